@@ -1,0 +1,35 @@
+# TinyXML and wxWidgets base as Debian installs them. wx-config is asked for
+# the flags; a cross build points LOGPI_WX_CONFIG at its architecture's one.
+
+set(LOGPI_WX_CONFIG "wx-config" CACHE FILEPATH "wx-config of the target architecture")
+
+find_path(TINYXML_INCLUDE_DIR tinyxml.h REQUIRED)
+find_library(TINYXML_LIBRARY tinyxml REQUIRED)
+add_library(logpi::tinyxml INTERFACE IMPORTED)
+# Debian's library is built with standard-library strings; the header must agree.
+target_compile_definitions(logpi::tinyxml INTERFACE TIXML_USE_STL)
+target_include_directories(logpi::tinyxml SYSTEM INTERFACE ${TINYXML_INCLUDE_DIR})
+target_link_libraries(logpi::tinyxml INTERFACE ${TINYXML_LIBRARY})
+
+execute_process(COMMAND ${LOGPI_WX_CONFIG} --cxxflags base
+  OUTPUT_VARIABLE WX_CXXFLAGS OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE wx_status)
+if(NOT wx_status EQUAL 0)
+  message(FATAL_ERROR "${LOGPI_WX_CONFIG} failed; run scripts/install-deps.sh")
+endif()
+execute_process(COMMAND ${LOGPI_WX_CONFIG} --libs base
+  OUTPUT_VARIABLE WX_LIBS OUTPUT_STRIP_TRAILING_WHITESPACE)
+separate_arguments(WX_CXXFLAGS UNIX_COMMAND "${WX_CXXFLAGS}")
+separate_arguments(WX_LIBS UNIX_COMMAND "${WX_LIBS}")
+set(wx_includes "")
+set(wx_options "")
+foreach(flag IN LISTS WX_CXXFLAGS)
+  if(flag MATCHES "^-I(.*)")
+    list(APPEND wx_includes "${CMAKE_MATCH_1}")
+  else()
+    list(APPEND wx_options "${flag}")
+  endif()
+endforeach()
+add_library(logpi::wxbase INTERFACE IMPORTED)
+target_include_directories(logpi::wxbase SYSTEM INTERFACE ${wx_includes})
+target_compile_options(logpi::wxbase INTERFACE ${wx_options})
+target_link_libraries(logpi::wxbase INTERFACE ${WX_LIBS})

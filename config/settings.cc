@@ -1,0 +1,7 @@
+#include "config/settings.h"
+
+namespace logpi {
+
+void LoadSettings(Settings&, Env&) {}
+
+}  // namespace logpi

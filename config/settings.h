@@ -1,0 +1,45 @@
+// The six settings, held for the life of the plug-in state, and logpi.xml.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "modules/module_directory.h"
+
+class TiXmlDocument;
+
+namespace logpi {
+
+class Env;
+
+inline constexpr const char* kSettingsFileName = "logpi.xml";
+
+struct Settings {
+    ModuleDirectory moduleDirectory;
+    std::string logSubdirectory = "logs";
+    int32_t maximumLogAge = 90;
+    int32_t logThreshhold = 1;
+    int32_t defaultLevel = 50;
+    int32_t maxSearchResultSize = 4096;
+    uint64_t minimumFreeBytes = 104857600;
+};
+
+// Defaults, then logpi.xml, then the file written back in its normal form.
+void LoadSettings(Settings& settings, Env& env);
+// Replaces logpi.xml atomically; a failed save leaves the old file.
+void SaveSettings(const Settings& settings, Env& env);
+// The file's bytes as SaveSettings writes them.
+std::string SettingsDocument(const Settings& settings, bool byteOrderMark = false);
+
+int32_t ReadIntSetting(const TiXmlDocument& document, const char* key, int32_t fallback);
+uint64_t ReadByteCountSetting(const TiXmlDocument& document, const char* key,
+                              const char* secondKey, uint64_t fallback);
+bool ReadTextSetting(const TiXmlDocument& document, const char* key, char* buffer,
+                     size_t capacity);
+
+// A scanned byte count as the unsigned 64-bit setting: truncated toward zero;
+// negative and NaN give 0, too large gives the maximum.
+uint64_t ToByteCount(double value);
+
+}  // namespace logpi

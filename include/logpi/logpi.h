@@ -1,0 +1,236 @@
+/*
+ * logpi.h - the binary boundary between the core and the log manager plug-in.
+ *
+ * The core loads liblogpi.so, resolves the eight entry points below by name
+ * and calls them one at a time, never concurrently. Every entry point takes
+ * two record pointers and returns a signed 32-bit status. The plug-in calls
+ * back into the core through the CoreCallback it receives at Load.
+ *
+ * Layout: the records are plain C structs. On the 32-bit little-endian
+ * target (4-byte pointers) every offset and size equals the core's binary
+ * interface and is checked at compile time at the end of this header. On a
+ * 64-bit target the same structs take their natural layout.
+ *
+ * Fields the plug-in neither reads nor writes are named reserved*; the
+ * plug-in never touches the first two words (size, version) of a record
+ * that it fills in for the core.
+ */
+#ifndef LOGPI_LOGPI_H
+#define LOGPI_LOGPI_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Module identifier of the log manager; also the source of its messages. */
+#define LOGPI_MODULE_ID 0x80000u
+
+/* Result codes. 0 is success; each entry point names the codes it reports. */
+#define LOGPI_OK 0
+#define LOGPI_OPEN_FAILED (-2)     /* Open: log directory or day file not prepared */
+#define LOGPI_NOT_SUPPORTED (-4)   /* Seek always; Read, Write: request not servable */
+#define LOGPI_CONTROL_FAILED (-6)  /* IOCTL: the control request raised an error */
+#define LOGPI_NO_MEMORY (-7)       /* Load: the plug-in state could not be allocated */
+
+/* Type word bits of a LogRequest and of every CoreMessage. */
+#define LOGPI_TYPE_XML 0x10u
+#define LOGPI_TYPE_TEXT 0x2u
+
+/* IOCTL request kind of an XML control message; no other kind is handled. */
+#define LOGPI_CONTROL_XML 2u
+
+struct CoreMessage;
+struct CoreReply;
+
+/*
+ * The core's message function. Called synchronously from inside Open, IOCTL
+ * or Read; both records and the text live only until it returns, so the core
+ * copies what it keeps. Returns 0 when the core accepts the message.
+ */
+typedef int32_t (*CoreCallback)(struct CoreMessage* message, struct CoreReply* reply);
+
+/* First argument of Load. Owned by the core; read once during Load. */
+typedef struct CoreRecord {
+    uint32_t size;
+    uint32_t version;
+    uint32_t reserved8;
+    CoreCallback callback; /* offset 12: valid from Load until Unload */
+} CoreRecord;
+
+/* Second argument of Load. Owned by the core; filled in during Load. */
+typedef struct ModuleDescriptor {
+    uint32_t size;          /* 0: not touched */
+    uint32_t version;       /* 4: not touched */
+    uint32_t moduleId;      /* 8: LOGPI_MODULE_ID */
+    uint32_t reserved12[6]; /* 12..35: zeroed */
+    uint32_t typeFlags;     /* 36: 0x6000012 */
+    uint32_t reserved40;    /* 40: zeroed */
+    uint32_t coreOwned44[2]; /* 44..51: not touched */
+    uint8_t flags52[6];     /* 52..57: 0, 0, 1, 1, 0, 0 */
+    uint8_t coreOwned58[2]; /* 58, 59: not touched */
+    int32_t status;         /* 60: LOGPI_OK or LOGPI_NO_MEMORY */
+} ModuleDescriptor;
+
+/*
+ * Second argument of every entry point but Load. Owned by the core; the
+ * status sits at an offset of its own for each entry point:
+ * statusA for Unload, Close, Seek (and 0 from Open and Close),
+ * statusB for Open and IOCTL, statusC for Read, Write (and 0 from IOCTL).
+ */
+typedef struct CallResult {
+    uint32_t size;
+    uint32_t version;
+    int32_t statusA; /* 8 */
+    int32_t statusB; /* 12 */
+    int32_t statusC; /* 16 */
+    uint32_t count;  /* 20: Write sets it to 0 */
+} CallResult;
+
+/* First argument of IOCTL. Owned by the core; read during the call only. */
+typedef struct ControlRequest {
+    uint32_t size;
+    uint32_t version;
+    uint32_t kind; /* 8: LOGPI_CONTROL_XML, others are ignored */
+    uint32_t reserved12;
+    uint32_t reserved16;
+    uint32_t length;  /* 20: bytes of text */
+    const char* text; /* 24: need not end in a zero byte */
+} ControlRequest;
+
+/* First argument of Read and Write. Owned by the core; read during the call only. */
+typedef struct LogRequest {
+    uint32_t size;
+    uint32_t version;
+    uint32_t reserved8;
+    uint8_t readFlag; /* 12: 0 for Write, non-zero for Read */
+    uint8_t reserved13[3];
+    uint32_t length;   /* 16: bytes of text; Write takes 0xFFFFFFFF as "up to the zero byte" */
+    const char* text;  /* 20: need not end in a zero byte */
+    uint32_t moduleId; /* 24: the sender */
+    uint32_t reserved28;
+    uint32_t reserved32;
+    uint32_t typeFlags; /* 36: LOGPI_TYPE_XML or LOGPI_TYPE_TEXT */
+} LogRequest;
+
+/* A message to the core. Owned by the plug-in; lives only during the callback. */
+typedef struct CoreMessage {
+    uint32_t size;     /* 0: sizeof(CoreMessage), 184 on the 32-bit target */
+    uint32_t version;  /* 4: 1 */
+    uint32_t length;   /* 8: bytes of text, without the terminating zero */
+    const char* text;  /* 12: an XML document followed by a zero byte */
+    uint32_t sourceId; /* 16: LOGPI_MODULE_ID */
+    uint32_t destinationId; /* 20: 0 for the core, else the asking module */
+    uint32_t messageClass;  /* 24: 0x100 or 0x40 */
+    uint32_t typeFlags;     /* 28: 0x1000010 or 0x4000010 */
+    uint32_t reserved32[38]; /* 32..183: zeroed */
+} CoreMessage;
+
+/* The core's answer to a message. Owned by the plug-in; lives only during the callback. */
+typedef struct CoreReply {
+    uint32_t size;    /* 0: 12 */
+    uint32_t version; /* 4: 1 */
+    int32_t status;   /* 8: preset to 0; the core leaves 0 when it accepts */
+} CoreReply;
+
+/* The eight entry points, exported with C linkage. */
+#if defined(__GNUC__)
+#define LOGPI_EXPORT __attribute__((visibility("default")))
+#else
+#define LOGPI_EXPORT
+#endif
+
+LOGPI_EXPORT int32_t Load(CoreRecord* core, ModuleDescriptor* descriptor);
+LOGPI_EXPORT int32_t Unload(void* unused, CallResult* result);
+LOGPI_EXPORT int32_t Open(void* unused, CallResult* result);
+LOGPI_EXPORT int32_t Close(void* unused, CallResult* result);
+LOGPI_EXPORT int32_t Read(LogRequest* request, CallResult* result);
+LOGPI_EXPORT int32_t Write(LogRequest* request, CallResult* result);
+LOGPI_EXPORT int32_t Seek(void* unused, CallResult* result);
+LOGPI_EXPORT int32_t IOCTL(ControlRequest* request, CallResult* result);
+
+/* Function types of the entry points, for a core that resolves them by name. */
+typedef int32_t (*LoadFunction)(CoreRecord*, ModuleDescriptor*);
+typedef int32_t (*RecordFunction)(void*, CallResult*);
+typedef int32_t (*LogRequestFunction)(LogRequest*, CallResult*);
+typedef int32_t (*ControlFunction)(ControlRequest*, CallResult*);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+/* The core's binary interface, checked where it is defined: the 32-bit target. */
+#if defined(__i386__) || (defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4)
+#ifdef __cplusplus
+#include <cstddef>
+#define LOGPI_CHECK(cond, what) static_assert(cond, what)
+#else
+#include <stddef.h>
+#define LOGPI_CHECK(cond, what) _Static_assert(cond, what)
+#endif
+#define LOGPI_AT(type, field, offset) \
+    LOGPI_CHECK(offsetof(type, field) == (offset), #type "." #field " at " #offset)
+#define LOGPI_WIDTH(type, field, width) \
+    LOGPI_CHECK(sizeof(((type*)0)->field) == (width), #type "." #field " is " #width " bytes")
+
+LOGPI_AT(CoreRecord, callback, 12);
+LOGPI_WIDTH(CoreRecord, callback, 4);
+
+LOGPI_AT(ModuleDescriptor, moduleId, 8);
+LOGPI_AT(ModuleDescriptor, reserved12, 12);
+LOGPI_WIDTH(ModuleDescriptor, reserved12, 24);
+LOGPI_AT(ModuleDescriptor, typeFlags, 36);
+LOGPI_AT(ModuleDescriptor, reserved40, 40);
+LOGPI_AT(ModuleDescriptor, coreOwned44, 44);
+LOGPI_WIDTH(ModuleDescriptor, coreOwned44, 8);
+LOGPI_AT(ModuleDescriptor, flags52, 52);
+LOGPI_WIDTH(ModuleDescriptor, flags52, 6);
+LOGPI_AT(ModuleDescriptor, coreOwned58, 58);
+LOGPI_AT(ModuleDescriptor, status, 60);
+LOGPI_WIDTH(ModuleDescriptor, status, 4);
+LOGPI_CHECK(sizeof(ModuleDescriptor) == 64, "ModuleDescriptor is 64 bytes");
+
+LOGPI_AT(CallResult, statusA, 8);
+LOGPI_AT(CallResult, statusB, 12);
+LOGPI_AT(CallResult, statusC, 16);
+LOGPI_AT(CallResult, count, 20);
+LOGPI_CHECK(sizeof(CallResult) == 24, "CallResult is 24 bytes");
+
+LOGPI_AT(ControlRequest, kind, 8);
+LOGPI_AT(ControlRequest, length, 20);
+LOGPI_AT(ControlRequest, text, 24);
+LOGPI_WIDTH(ControlRequest, text, 4);
+LOGPI_CHECK(sizeof(ControlRequest) == 28, "ControlRequest is 28 bytes");
+
+LOGPI_AT(LogRequest, readFlag, 12);
+LOGPI_WIDTH(LogRequest, readFlag, 1);
+LOGPI_AT(LogRequest, length, 16);
+LOGPI_AT(LogRequest, text, 20);
+LOGPI_WIDTH(LogRequest, text, 4);
+LOGPI_AT(LogRequest, moduleId, 24);
+LOGPI_AT(LogRequest, typeFlags, 36);
+LOGPI_CHECK(sizeof(LogRequest) == 40, "LogRequest is 40 bytes");
+
+LOGPI_AT(CoreMessage, size, 0);
+LOGPI_AT(CoreMessage, version, 4);
+LOGPI_AT(CoreMessage, length, 8);
+LOGPI_AT(CoreMessage, text, 12);
+LOGPI_WIDTH(CoreMessage, text, 4);
+LOGPI_AT(CoreMessage, sourceId, 16);
+LOGPI_AT(CoreMessage, destinationId, 20);
+LOGPI_AT(CoreMessage, messageClass, 24);
+LOGPI_AT(CoreMessage, typeFlags, 28);
+LOGPI_AT(CoreMessage, reserved32, 32);
+LOGPI_WIDTH(CoreMessage, reserved32, 152);
+LOGPI_CHECK(sizeof(CoreMessage) == 184, "CoreMessage is 184 bytes");
+
+LOGPI_AT(CoreReply, status, 8);
+LOGPI_CHECK(sizeof(CoreReply) == 12, "CoreReply is 12 bytes");
+
+#undef LOGPI_WIDTH
+#undef LOGPI_AT
+#undef LOGPI_CHECK
+#endif /* 32-bit target */
+
+#endif /* LOGPI_LOGPI_H */

@@ -1,0 +1,177 @@
+// The real clock and file system. Paths go to the C library as bytes: wxString
+// would convert them through the locale's character set, and in the "C"
+// locale of a host process a path with one non-ASCII byte becomes empty.
+// The day file is written through wxFFileOutputStream over a FILE* opened here.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <ctime>
+
+#include <wx/utils.h>
+#include <wx/wfstream.h>
+
+#include "plugin/env.h"
+
+namespace logpi {
+namespace {
+
+class StreamFile final : public WritableFile {
+  public:
+    explicit StreamFile(FILE* file) : stream_(file), ok_(file != nullptr && stream_.IsOk()) {}
+
+    bool ok() const override { return ok_; }
+
+    bool Append(std::string_view bytes) override {
+        if (!ok_) return false;
+        stream_.Write(bytes.data(), bytes.size());
+        ok_ = stream_.LastWrite() == bytes.size();
+        return ok_;
+    }
+
+    bool Flush() override {
+        if (!ok_) return false;
+        stream_.Sync();
+        ok_ = stream_.IsOk();
+        return ok_;
+    }
+
+    bool Sync() override {
+        if (!Flush()) return false;
+        FILE* file = stream_.GetFile()->fp();
+        ok_ = file != nullptr && fsync(fileno(file)) == 0;
+        return ok_;
+    }
+
+    bool Close() override {
+        const bool flushed = ok_ && Flush();
+        const bool closed = stream_.Close();
+        ok_ = false;
+        return flushed && closed;
+    }
+
+  private:
+    wxFFileOutputStream stream_;
+    bool ok_;
+};
+
+class PosixReadableFile final : public ReadableFile {
+  public:
+    explicit PosixReadableFile(FILE* file) : file_(file) {}
+    ~PosixReadableFile() override { fclose(file_); }
+
+    size_t Read(char* buffer, size_t capacity) override {
+        return fread(buffer, 1, capacity, file_);
+    }
+
+    bool SeekBack(size_t bytes) override {
+        if (bytes == 0) return true;
+        if (bytes > LONG_MAX) return false;
+        return fseek(file_, -static_cast<long>(bytes), SEEK_CUR) == 0;
+    }
+
+  private:
+    FILE* file_;
+};
+
+class DefaultEnv final : public Env {
+  public:
+    int64_t Now() override { return static_cast<int64_t>(time(nullptr)); }
+
+    void SleepMilliseconds(int milliseconds) override { wxMilliSleep(milliseconds); }
+
+    std::string CurrentDirectory() override {
+        std::string path(PATH_MAX, '\0');
+        while (getcwd(path.data(), path.size()) == nullptr) {
+            if (errno != ERANGE) return std::string();
+            path.resize(path.size() * 2);
+        }
+        path.resize(path.find('\0'));
+        return path;
+    }
+
+    bool DirectoryExists(const std::string& path) override {
+        struct stat info;
+        return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    }
+
+    bool CreateDirectory(const std::string& path) override {
+        return mkdir(path.c_str(), 0777) == 0;
+    }
+
+    bool ListDirectory(const std::string& path,
+                       const std::function<bool(std::string_view)>& visit) override {
+        DIR* directory = opendir(path.c_str());
+        if (directory == nullptr) return false;
+        while (const dirent* entry = readdir(directory)) {
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+                continue;
+            }
+            if (!visit(name)) break;
+        }
+        closedir(directory);
+        return true;
+    }
+
+    bool RemoveFile(const std::string& path) override { return unlink(path.c_str()) == 0; }
+
+    bool RenameFile(const std::string& from, const std::string& to) override {
+        return rename(from.c_str(), to.c_str()) == 0;
+    }
+
+    bool SyncDirectory(const std::string& path) override {
+        const int fd = open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool synced = fsync(fd) == 0;
+        close(fd);
+        return synced;
+    }
+
+    bool FreeDiskSpace(const std::string& path, uint64_t* bytes) override {
+        struct statvfs info;
+        if (statvfs(path.c_str(), &info) != 0) return false;
+        *bytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+        return true;
+    }
+
+    std::unique_ptr<WritableFile> OpenAppendFile(const std::string& path) override {
+        return std::make_unique<StreamFile>(fopen(path.c_str(), "a+e"));
+    }
+
+    std::unique_ptr<WritableFile> OpenTruncatedFile(const std::string& path) override {
+        return std::make_unique<StreamFile>(fopen(path.c_str(), "we"));
+    }
+
+    std::unique_ptr<ReadableFile> OpenReadableFile(const std::string& path) override {
+        FILE* file = fopen(path.c_str(), "rbe");
+        if (file == nullptr) return nullptr;
+        return std::make_unique<PosixReadableFile>(file);
+    }
+
+    bool ReadWholeFile(const std::string& path, std::string* content) override {
+        FILE* file = fopen(path.c_str(), "rbe");
+        if (file == nullptr) return false;
+        content->clear();
+        char buffer[8192];
+        size_t got;
+        while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) content->append(buffer, got);
+        const bool failed = ferror(file) != 0;
+        fclose(file);
+        return !failed;
+    }
+};
+
+}  // namespace
+
+Env& Env::Default() {
+    static DefaultEnv env;
+    return env;
+}
+
+}  // namespace logpi

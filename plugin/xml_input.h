@@ -1,0 +1,22 @@
+// The one way in for every incoming XML document.
+#pragma once
+
+#include <string_view>
+
+#include <tinyxml.h>
+
+namespace logpi {
+
+// TinyXML parses by recursion; deeper documents would overflow the stack.
+inline constexpr int kMaxXmlDepth = 256;
+
+// Parses `text` (read up to its first zero byte, as TinyXML does) into a
+// fresh `document`. Returns false, as for a document that is not well-formed,
+// when the parser reports an error or the text nests deeper than kMaxXmlDepth.
+bool ParseXml(std::string_view text, TiXmlEncoding encoding, TiXmlDocument* document);
+
+// Deepest element nesting of `text`, counted up to its first zero byte;
+// stops counting once `limit` is exceeded.
+int XmlNestingDepth(std::string_view text, int limit);
+
+}  // namespace logpi

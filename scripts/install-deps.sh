@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Installs every Debian package the builds, tests, benchmarks and fuzzers need, native and i386.
+# Idempotent: packages already present are skipped, so a prepared machine does nothing.
+set -euo pipefail
+
+native=(
+  build-essential cmake pkg-config ninja-build
+  libtinyxml-dev libwxgtk3.2-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libcli11-dev nlohmann-json3-dev libspdlog-dev
+  clang libclang-rt-14-dev valgrind
+  g++-multilib
+)
+i386=(
+  libtinyxml-dev:i386 libwxgtk3.2-dev:i386 libgtest-dev:i386 libgmock-dev:i386
+)
+
+installed() {
+  # An unqualified name means the native package, or the architecture-independent one.
+  local name=$1
+  [[ $name == *:* ]] || name="$name:$(dpkg --print-architecture)"
+  dpkg-query -W -f='${Status}\n' "$name" 2>/dev/null | grep -qx 'install ok installed' ||
+    { [[ $1 != *:* ]] && dpkg-query -W -f='${Status}\n' "$1:all" 2>/dev/null | grep -qx 'install ok installed'; } ||
+    { [[ $1 != *:* ]] && dpkg-query -W -f='${Architecture} ${Status}\n' "$1" 2>/dev/null | grep -qx 'all install ok installed'; }
+}
+
+missing=()
+for pkg in "${native[@]}" "${i386[@]}"; do
+  installed "$pkg" || missing+=("$pkg")
+done
+
+if [[ ${#missing[@]} -eq 0 ]]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+sudo=""
+if [[ $(id -u) -ne 0 ]]; then
+  if command -v sudo >/dev/null 2>&1; then
+    sudo="sudo"
+  else
+    echo "install-deps: not root and no sudo; please install as root:" >&2
+    echo "  dpkg --add-architecture i386 && apt-get update && apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+
+echo "install-deps: installing ${missing[*]}"
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
+export DEBIAN_FRONTEND=noninteractive
+if ! $sudo apt-get update -q || ! $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"; then
+  echo "install-deps: apt-get failed; these packages are needed: ${missing[*]}" >&2
+  exit 1
+fi

@@ -1,0 +1,211 @@
+#include "tests/test_support.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace logpi::testing {
+namespace {
+
+void RemoveTree(const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) return;
+    if (S_ISDIR(info.st_mode)) {
+        if (DIR* directory = opendir(path.c_str())) {
+            while (const dirent* entry = readdir(directory)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..") RemoveTree(path + "/" + name);
+            }
+            closedir(directory);
+        }
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+// Fails a file's calls as the owning TestEnv's hook says.
+class FaultyFile final : public WritableFile {
+  public:
+    FaultyFile(TestEnv& env, std::string path, std::unique_ptr<WritableFile> file)
+        : env_(env), path_(std::move(path)), file_(std::move(file)) {}
+    bool ok() const override { return !failed_ && file_->ok(); }
+    bool Append(std::string_view bytes) override {
+        if (failed_ || env_.Fails(IoCall::kWrite, path_)) return failed_ = true, false;
+        return file_->Append(bytes);
+    }
+    bool Flush() override {
+        if (failed_ || env_.Fails(IoCall::kFlush, path_)) return failed_ = true, false;
+        return file_->Flush();
+    }
+    bool Sync() override {
+        if (failed_ || env_.Fails(IoCall::kSync, path_)) return failed_ = true, false;
+        return file_->Sync();
+    }
+    bool Close() override { return file_->Close() && !failed_; }
+
+  private:
+    TestEnv& env_;
+    std::string path_;
+    std::unique_ptr<WritableFile> file_;
+    bool failed_ = false;
+};
+
+class ClosedFile final : public WritableFile {
+  public:
+    bool ok() const override { return false; }
+    bool Append(std::string_view) override { return false; }
+    bool Flush() override { return false; }
+    bool Sync() override { return false; }
+    bool Close() override { return false; }
+};
+
+}  // namespace
+
+ScratchDirectory::ScratchDirectory() {
+    char pattern[] = "/tmp/logpi-test-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    char previous[4096];
+    if (getcwd(previous, sizeof previous) != nullptr) previous_ = previous;
+    if (chdir(path_.c_str()) != 0) throw std::runtime_error("chdir failed");
+}
+
+ScratchDirectory::~ScratchDirectory() {
+    if (!previous_.empty() && chdir(previous_.c_str()) != 0) std::perror("chdir");
+    RemoveTree(path_);
+}
+
+TestEnv::TestEnv() : real_(Env::Default()) {}
+
+bool TestEnv::Fails(IoCall call, const std::string& path) {
+    if (!fault) return false;
+    const int error = fault(call, path);
+    if (error == 0) return false;
+    errno = error;
+    return true;
+}
+
+std::string TestEnv::CurrentDirectory() { return real_.CurrentDirectory(); }
+
+bool TestEnv::DirectoryExists(const std::string& path) { return real_.DirectoryExists(path); }
+
+bool TestEnv::CreateDirectory(const std::string& path) {
+    return !Fails(IoCall::kMkdir, path) && real_.CreateDirectory(path);
+}
+
+bool TestEnv::ListDirectory(const std::string& path,
+                            const std::function<bool(std::string_view)>& visit) {
+    return !Fails(IoCall::kList, path) && real_.ListDirectory(path, visit);
+}
+
+bool TestEnv::RemoveFile(const std::string& path) {
+    if (Fails(IoCall::kRemove, path) || !real_.RemoveFile(path)) return false;
+    removed.push_back(path);
+    if (onRemove) onRemove(path);
+    return true;
+}
+
+bool TestEnv::RenameFile(const std::string& from, const std::string& to) {
+    return !Fails(IoCall::kRename, to) && real_.RenameFile(from, to);
+}
+
+bool TestEnv::SyncDirectory(const std::string& path) {
+    return !Fails(IoCall::kSync, path) && real_.SyncDirectory(path);
+}
+
+bool TestEnv::FreeDiskSpace(const std::string& path, uint64_t* bytes) {
+    if (Fails(IoCall::kFreeSpace, path)) return false;
+    if (freeSpace) {
+        *bytes = *freeSpace;
+        return true;
+    }
+    return real_.FreeDiskSpace(path, bytes);
+}
+
+std::unique_ptr<WritableFile> TestEnv::OpenAppendFile(const std::string& path) {
+    if (Fails(IoCall::kOpen, path)) return std::make_unique<ClosedFile>();
+    return std::make_unique<FaultyFile>(*this, path, real_.OpenAppendFile(path));
+}
+
+std::unique_ptr<WritableFile> TestEnv::OpenTruncatedFile(const std::string& path) {
+    if (Fails(IoCall::kOpen, path)) return std::make_unique<ClosedFile>();
+    return std::make_unique<FaultyFile>(*this, path, real_.OpenTruncatedFile(path));
+}
+
+std::unique_ptr<ReadableFile> TestEnv::OpenReadableFile(const std::string& path) {
+    if (Fails(IoCall::kOpen, path)) return nullptr;
+    return real_.OpenReadableFile(path);
+}
+
+bool TestEnv::ReadWholeFile(const std::string& path, std::string* content) {
+    return !Fails(IoCall::kRead, path) && real_.ReadWholeFile(path, content);
+}
+
+ScopedTimeZone::ScopedTimeZone(const char* zone) {
+    if (const char* current = std::getenv("TZ")) previous_ = current;
+    setenv("TZ", zone, 1);
+    tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+    if (previous_) {
+        setenv("TZ", previous_->c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+}
+
+int64_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    return static_cast<int64_t>(mktime(&local));
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+bool FileExists(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> ListNames(const std::string& directory) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(directory.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace logpi::testing
