@@ -1,21 +1,43 @@
 // logcore: drives liblogpi.so from a shell.
 #include <cstdio>
-#include <string>
+#include <ctime>
+#include <exception>
 
-#include "host/reference_core.h"
+#include "host/logcore_cli.h"
+#include "host/logcore_commands.h"
 
 int main(int argc, char** argv) {
-    std::string path = argc > 1 ? argv[1] : LOGPI_DEFAULT_PLUGIN_NAME;
-    std::string error;
-    auto library = logpi::host::PluginLibrary::Open(path, &error);
-    if (!library) {
-        std::fprintf(stderr, "logcore: %s\n", error.c_str());
+    using namespace logpi::logcore;
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    try {
+        const CommandLine line = ParseCommandLine(argc, argv, now);
+        switch (line.command) {
+            case Command::kHelp:
+                break;
+            case Command::kVersion:
+                RunVersion(line.setup);
+                break;
+            case Command::kWrite:
+                RunWrite(line.setup, line.write);
+                break;
+            case Command::kSearch:
+                RunSearch(line.setup, line.search);
+                break;
+            case Command::kConfig:
+                RunConfig(line.setup, line.config);
+                break;
+            case Command::kDemo:
+                RunDemo(line.setup, line.demo, now);
+                break;
+        }
+    } catch (const CommandError& error) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "logcore: %s\n", error.what());
+        return error.exitStatus();
+    } catch (const std::exception& error) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "logcore: %s\n", error.what());
         return 1;
     }
-    logpi::host::ReferenceCore core(*library);
-    core.Load();
-    const ModuleDescriptor& d = core.descriptor();
-    std::printf("module 0x%x, type flags 0x%x, status %d\n", d.moduleId, d.typeFlags, d.status);
-    core.Unload();
-    return 0;
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }

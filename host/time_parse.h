@@ -1,0 +1,20 @@
+// Times as a person types them on a command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace logpi::host {
+
+// Seconds since 1970 for `text`, or nothing when it is no time. Accepted:
+// epoch seconds ("1704445503"); a local ISO 8601 date with an optional time
+// of day ("2024-01-05", "2024-01-05T09:05", "2024-01-05 09:05:03"); "now";
+// "today" and "yesterday" (their local midnights); and a span back from `now`
+// ("-45s", "-30m", "-2h", "-7d", "-1w"). Local means the process's time zone.
+std::optional<int64_t> ParseTime(std::string_view text, int64_t now);
+
+// The local midnight that starts the day of `time`, `daysBack` calendar days earlier.
+int64_t LocalMidnight(int64_t time, int daysBack = 0);
+
+}  // namespace logpi::host
