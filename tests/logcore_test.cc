@@ -1,0 +1,418 @@
+// logcore end to end: the built executable with the real liblogpi.so, each
+// test in a scratch working directory; and the parsers it shares with the host.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <tinyxml.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/level_names.h"
+#include "host/number_parse.h"
+#include "host/time_parse.h"
+#include "tests/test_support.h"
+
+extern char** environ;
+
+namespace logpi {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// ---- The parsers ---------------------------------------------------------
+
+struct TimeCase {
+    const char* zone;
+    const char* text;
+    std::optional<int64_t> expected;
+};
+
+TEST(TimeParse, AcceptsTheDocumentedFormsAndNothingElse) {
+    const int64_t noonUtc = 1704456000;  // 2024-01-05 12:00:00 UTC
+    const TimeCase cases[] = {
+        {"UTC0", "1704445503", 1704445503},
+        {"UTC0", "0", 0},
+        {"UTC0", "2024-01-05", 1704412800},
+        {"UTC0", "2024-01-05T09:05", 1704445500},
+        {"UTC0", "2024-01-05 09:05:03", 1704445503},
+        {"UTC0", "2024-02-29", 1709164800},
+        {"UTC0", "now", noonUtc},
+        {"UTC0", "NOW", noonUtc},
+        {"UTC0", "today", 1704412800},
+        {"UTC0", "yesterday", 1704326400},
+        {"UTC0", "-2h", noonUtc - 7200},
+        {"UTC0", "-30m", noonUtc - 1800},
+        {"UTC0", "-7d", noonUtc - 7 * 86400},
+        {"UTC0", "-45s", noonUtc - 45},
+        // Local means the zone's offset and rules.
+        {"Europe/Berlin", "2024-07-01", 1719784800},
+        {"Europe/Berlin", "2024-01-05T09:05", 1704441900},
+        {"UTC0", "", std::nullopt},
+        {"UTC0", "bogus", std::nullopt},
+        {"UTC0", "2024-13-01", std::nullopt},
+        {"UTC0", "2023-02-29", std::nullopt},
+        {"UTC0", "2024-01-00", std::nullopt},
+        {"UTC0", "2024-01-05T24:00", std::nullopt},
+        {"UTC0", "2024-01-05T09", std::nullopt},
+        {"UTC0", "2024-01-05T09:60", std::nullopt},
+        {"UTC0", "2024-01-05T09:05:03Z", std::nullopt},
+        {"UTC0", "2024-1-5", std::nullopt},
+        {"UTC0", "-2x", std::nullopt},
+        {"UTC0", "-h", std::nullopt},
+        {"UTC0", "+2h", std::nullopt},
+        {"UTC0", "12abc", std::nullopt},
+    };
+    for (const TimeCase& c : cases) {
+        testing::ScopedTimeZone zone(c.zone);
+        EXPECT_EQ(host::ParseTime(c.text, noonUtc), c.expected) << c.zone << " " << c.text;
+    }
+}
+
+TEST(TimeParse, TodayAndYesterdayAreLocalMidnightsAcrossADaylightSavingChange) {
+    testing::ScopedTimeZone zone("Europe/Berlin");
+    const int64_t noon = 1711879200;  // 2024-03-31 12:00 CEST, the day clocks went forward
+    EXPECT_EQ(host::ParseTime("today", noon), 1711839600);      // 00:00 CET
+    EXPECT_EQ(host::ParseTime("yesterday", noon), 1711753200);  // 24 h earlier, also CET
+}
+
+TEST(ValueParse, LevelsModuleIdsAndByteCounts) {
+    EXPECT_EQ(host::ParseLevel("Warning"), 50);
+    EXPECT_EQ(host::ParseLevel("critical"), 100);
+    EXPECT_EQ(host::ParseLevel("VERBOSE"), 25);
+    EXPECT_EQ(host::ParseLevel("error"), 75);
+    EXPECT_EQ(host::ParseLevel("60"), 60);
+    EXPECT_EQ(host::ParseLevel("-3"), -3);
+    EXPECT_EQ(host::ParseLevel("loud"), std::nullopt);
+    EXPECT_EQ(host::ParseLevel("12abc"), std::nullopt);
+    EXPECT_EQ(host::ParseLevel("4294967296"), std::nullopt);
+    EXPECT_EQ(host::ParseLevel(""), std::nullopt);
+    EXPECT_STREQ(host::LevelName(75), "Error");
+    EXPECT_EQ(host::LevelName(60), nullptr);
+
+    EXPECT_EQ(host::ParseModuleId("0x70000"), 0x70000u);
+    EXPECT_EQ(host::ParseModuleId("0XFFFFFFFB"), 0xFFFFFFFBu);
+    EXPECT_EQ(host::ParseModuleId("196608"), 0x30000u);
+    EXPECT_EQ(host::ParseModuleId("0x100000000"), std::nullopt);
+    EXPECT_EQ(host::ParseModuleId("4294967296"), std::nullopt);
+    EXPECT_EQ(host::ParseModuleId("0x"), std::nullopt);
+    EXPECT_EQ(host::ParseModuleId("-5"), std::nullopt);
+    EXPECT_EQ(host::ParseModuleId("12abc"), std::nullopt);
+
+    const std::pair<const char*, std::optional<uint64_t>> bytes[] = {
+        {"104857600", 104857600}, {"500M", 500ull << 20},
+        {"2G", 2ull << 30},       {"2g", 2ull << 30},
+        {"1.5GiB", 3ull << 29},   {"64KB", 64ull << 10},
+        {"1T", 1ull << 40},       {"0", 0},
+        {"15E", 15ull << 60},     {"16E", std::nullopt},
+        {"1.5", std::nullopt},    {"lots", std::nullopt},
+        {"", std::nullopt},       {"-1M", std::nullopt},
+        {"5Q", std::nullopt},     {"1.2.3G", std::nullopt},
+        {"M", std::nullopt},      {"1Mx", std::nullopt},
+    };
+    for (const auto& [text, expected] : bytes) {
+        EXPECT_EQ(host::ParseByteCount(text), expected) << text;
+    }
+}
+
+// ---- logcore itself ------------------------------------------------------
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs logcore with `arguments` and `input` on standard input, NO_COLOR set.
+Outcome RunLogcore(const std::vector<std::string>& arguments, const std::string& input = "",
+                   const std::vector<std::string>& extraEnvironment = {}) {
+    char pattern[] = "/tmp/logcore-run-XXXXXX";
+    const std::string folder = mkdtemp(pattern);
+    const std::string in = folder + "/in", out = folder + "/out", err = folder + "/err";
+    testing::WriteFile(in, input);
+
+    std::vector<std::string> argv{LOGCORE_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+
+    std::vector<std::string> environment{"NO_COLOR=1"};
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::string(*e).rfind("NO_COLOR=", 0) != 0) environment.push_back(*e);
+    }
+    std::vector<char*> env;
+    for (std::string& e : environment) env.push_back(e.data());
+    env.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    Outcome run;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data()) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = testing::ReadFile(out);
+    run.err = testing::ReadFile(err);
+    unlink(in.c_str());
+    unlink(out.c_str());
+    unlink(err.c_str());
+    rmdir(folder.c_str());
+    return run;
+}
+
+std::string Describe(const Outcome& run) {
+    return "exit " + std::to_string(run.status) + "\nstdout:\n" + run.out + "\nstderr:\n" + run.err;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+class Logcore : public ::testing::Test {
+  protected:
+    // logcore in the scratch directory.
+    Outcome In(std::vector<std::string> arguments, const std::string& input = "") {
+        arguments.insert(arguments.begin(), {"--dir", scratch_.path()});
+        return RunLogcore(arguments, input);
+    }
+    Outcome Ok(std::vector<std::string> arguments, const std::string& input = "") {
+        Outcome run = In(std::move(arguments), input);
+        EXPECT_EQ(run.status, 0) << Describe(run);
+        return run;
+    }
+    std::vector<nlohmann::json> SearchJson(std::vector<std::string> arguments = {}) {
+        arguments.insert(arguments.begin(), {"search", "--format", "jsonl"});
+        std::vector<nlohmann::json> entries;
+        for (const std::string& line : Lines(Ok(arguments).out)) {
+            entries.push_back(nlohmann::json::parse(line));  // throws on bad JSON
+        }
+        return entries;
+    }
+
+    testing::ScratchDirectory scratch_;
+};
+
+const nlohmann::json* FindText(const std::vector<nlohmann::json>& entries,
+                               const std::string& text) {
+    for (const nlohmann::json& entry : entries) {
+        if (entry.at("text") == text) return &entry;
+    }
+    return nullptr;
+}
+
+TEST_F(Logcore, AWrittenMessageIsFoundInEveryFormat) {
+    Ok({"write", "--module", "0x30000", "--level", "error", "--xml", "disk < full & 90%"});
+    Ok({"write", "plain text, the default level"});
+
+    // jsonl: one JSON object per entry.
+    const auto entries = SearchJson({"--module-name", "0x30000=Storage"});
+    const nlohmann::json* disk = FindText(entries, "disk < full & 90%");
+    ASSERT_NE(disk, nullptr);
+    EXPECT_EQ(disk->at("module"), "Storage");
+    EXPECT_EQ(disk->at("level"), 75);
+    EXPECT_EQ(disk->at("level_name"), "Error");
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    EXPECT_NEAR(disk->at("epoch").get<double>(), static_cast<double>(now), 120);
+    const nlohmann::json* plain = FindText(entries, "plain text, the default level");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->at("module"), "logcore");
+    EXPECT_EQ(plain->at("level"), 50);
+    EXPECT_NE(FindText(entries, "Starting Log Manager 8.2.2.108683."), nullptr);
+
+    // xml: every line a document as the plug-in sent it.
+    const Outcome xml = Ok({"search", "--format", "xml", "--module-name", "196608=Storage"});
+    bool found = false;
+    const auto documents = Lines(xml.out);
+    ASSERT_FALSE(documents.empty());
+    for (const std::string& line : documents) {
+        TiXmlDocument document;
+        document.Parse(line.c_str());
+        ASSERT_FALSE(document.Error()) << line;
+        const TiXmlElement* logs = document.FirstChildElement("Tuka")->FirstChildElement("Logs");
+        ASSERT_NE(logs, nullptr) << line;
+        for (const TiXmlElement* e = logs->FirstChildElement("Storage"); e;
+             e = e->NextSiblingElement("Storage")) {
+            found = found || (e->GetText() && std::string(e->GetText()) == "disk < full & 90%");
+        }
+    }
+    EXPECT_TRUE(found) << xml.out;
+    EXPECT_EQ(documents.back(), R"(<?xml version="1.0" encoding="UTF-8" standalone="yes" ?>)"
+                                R"(<Tuka><Logs ID="524288"></Logs></Tuka>)");
+
+    // table: aligned columns with the level's name.
+    const Outcome table = Ok({"search", "--module-name", "0x30000=Storage"});
+    const auto rows = Lines(table.out);
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_THAT(rows[0], HasSubstr("LEVEL"));
+    std::string row;
+    for (const std::string& r : rows) {
+        if (r.find("disk < full") != std::string::npos) row = r;
+    }
+    EXPECT_THAT(row,
+                ::testing::MatchesRegex(
+                    "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}  Error +Storage +disk < full & 90%"));
+    EXPECT_EQ(row.find("Storage"), rows[0].find("MODULE"));
+    EXPECT_EQ(row.find("disk"), rows[0].find("TEXT"));
+}
+
+TEST_F(Logcore, WriteTakesOneMessagePerArgumentOrPerInputLine) {
+    Ok({"write", "--module", "12", "first", "second"});
+    Ok({"write", "--module", "12", "--level", "Verbose"}, "third\nfourth\n\nfifth");
+    Ok({"write", "--module", "12", "two\nlines"});
+    std::vector<std::pair<std::string, int>> found;
+    for (const auto& entry : SearchJson({"--module-name", "12=Twelve"})) {
+        if (entry.at("module") == "Twelve") found.emplace_back(entry.at("text"), entry.at("level"));
+    }
+    const std::vector<std::pair<std::string, int>> expected{{"first", 50}, {"second", 50},
+                                                            {"third", 25}, {"fourth", 25},
+                                                            {"fifth", 25}, {"two lines", 50}};
+    EXPECT_EQ(found, expected);
+}
+
+TEST_F(Logcore, WriteTimeAndSearchRangeAndLevel) {
+    const int64_t midnight = host::LocalMidnight(static_cast<int64_t>(std::time(nullptr)));
+    Ok({"write", "--time", "today", "--level", "100", "at midnight"});
+    Ok({"write", "--level", "25", "quiet"});
+
+    auto entries =
+        SearchJson({"--since", std::to_string(midnight), "--until", std::to_string(midnight)});
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].at("text"), "at midnight");
+    EXPECT_EQ(entries[0].at("epoch"), midnight);
+    EXPECT_EQ(entries[0].at("level_name"), "Critical");
+
+    entries = SearchJson({"--level", "Warning"});
+    EXPECT_NE(FindText(entries, "at midnight"), nullptr);
+    EXPECT_EQ(FindText(entries, "quiet"), nullptr);
+    EXPECT_NE(FindText(SearchJson(), "quiet"), nullptr);
+
+    const Outcome none = Ok({"search", "--since", "yesterday", "--until", "-1d"});
+    EXPECT_EQ(none.out, "No entries.\n");
+}
+
+TEST_F(Logcore, BytesThatAreNoUtf8PassThroughAndStayValidJson) {
+    const std::string text = "caf\xc3\xa9 \xff\xfe end";
+    Ok({"write", "--module", "0x30000", text});
+    EXPECT_THAT(Ok({"search"}).out, HasSubstr(text));
+    const nlohmann::json* entry =
+        FindText(SearchJson(), "caf\xc3\xa9 \xef\xbf\xbd\xef\xbf\xbd end");
+    EXPECT_NE(entry, nullptr);
+}
+
+TEST_F(Logcore, ConfigPrintsChangesAndKeepsThem) {
+    Outcome run = Ok({"config"});
+    EXPECT_THAT(run.out, HasSubstr("Maximum log age:     90 days"));
+    EXPECT_THAT(run.out, HasSubstr("104857600 bytes (100 MiB)"));
+    EXPECT_THAT(run.out, HasSubstr("Verbose 25, Warning 50, Error 75, Critical 100"));
+
+    run = Ok({"config", "--max-age", "30", "--min-free", "500M"});
+    EXPECT_THAT(run.out, HasSubstr("Maximum log age:     30 days"));
+    EXPECT_THAT(run.out, HasSubstr("524288000 bytes (500 MiB)"));
+    EXPECT_THAT(testing::ReadFile(scratch_ / "logpi.xml"),
+                HasSubstr(R"(<MaximumLogAge value="30" />)"));
+
+    run = Ok({"config", "--min-free", "1.5G"});
+    EXPECT_THAT(run.out, HasSubstr("Maximum log age:     30 days"));
+    EXPECT_THAT(run.out, HasSubstr("1610612736 bytes (1.50 GiB)"));
+    EXPECT_THAT(Ok({"config"}).out, HasSubstr("1610612736 bytes"));
+}
+
+TEST_F(Logcore, VersionComesFromThePlugInsRegistration) {
+    EXPECT_EQ(Ok({"--version"}).out, "LogPI 8.2.2.108683\n");
+}
+
+TEST_F(Logcore, DemoRunsInAFreshFolderAndShowsItsFiles) {
+    const Outcome run = RunLogcore({"demo"}, "", {"TMPDIR=" + scratch_.path()});
+    ASSERT_EQ(run.status, 0) << Describe(run);
+    const auto names = testing::ListNames(scratch_.path());
+    ASSERT_EQ(names.size(), 1u);
+    const std::string folder = scratch_ / names[0];
+    EXPECT_THAT(run.out, HasSubstr("Working in " + folder));
+    EXPECT_THAT(run.out, HasSubstr("Maximum log age:     30 days"));
+    EXPECT_THAT(run.out, HasSubstr("Critical  Sensors"));
+    EXPECT_THAT(run.out, HasSubstr("Update check failed: <https://updates.example.net/>"));
+    EXPECT_THAT(run.out, Not(HasSubstr("eth0: link up")));  // Verbose, below the search's level
+    EXPECT_THAT(run.out, HasSubstr("TM="));
+    EXPECT_THAT(run.out, HasSubstr("Settings file " + folder + "/logpi.xml"));
+    EXPECT_THAT(run.out, HasSubstr(R"(<MaximumLogAge value="30" />)"));
+    EXPECT_TRUE(testing::FileExists(folder + "/logpi.xml"));
+}
+
+struct BadCall {
+    std::vector<std::string> arguments;
+    int status;
+    const char* message;
+};
+
+TEST_F(Logcore, BadArgumentsAreNamed) {
+    const BadCall calls[] = {
+        {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
+        {{}, 2, "a command is needed"},
+        {{"write", "--level", "loud", "x"}, 2, "--level: 'loud' is no level"},
+        {{"write", "--module", "0x1g", "x"}, 2, "--module: '0x1g'"},
+        {{"write", "--time", "soon", "x"}, 2, "--time: 'soon' is no time"},
+        {{"search", "--since", "2024-13-45"}, 2, "--since: '2024-13-45' is no time"},
+        {{"search", "--until", "2100-01-01"}, 2, "--until: '2100-01-01' lies outside"},
+        {{"search", "--format", "html"}, 2, "--format: 'html'"},
+        {{"search", "--module-name", "0x30000=Bad Name"}, 2, "--module-name: 'Bad Name'"},
+        {{"search", "--module-name", "Storage"}, 2, "--module-name: 'Storage' is not of the form"},
+        {{"config", "--min-free", "lots"}, 2, "--min-free: 'lots' is no byte count"},
+        {{"config", "--max-age", "-3"}, 2, "--max-age: '-3'"},
+        {{"write", "--bogus"}, 2, "--bogus"},
+        {{"--plugin", "/nonexistent/liblogpi.so", "config"}, 1, "cannot load /nonexistent"},
+        {{"--dir", "/nonexistent/dir", "config"}, 2, "--dir: cannot enter /nonexistent/dir"},
+    };
+    for (const BadCall& call : calls) {
+        const Outcome run = RunLogcore(call.arguments);
+        EXPECT_EQ(run.status, call.status) << Describe(run);
+        EXPECT_THAT(run.err, HasSubstr(call.message)) << Describe(run);
+        EXPECT_EQ(Lines(run.err).size(), 1u) << Describe(run);
+    }
+    EXPECT_TRUE(testing::ListNames(scratch_.path()).empty());
+}
+
+TEST_F(Logcore, APlugInFailureNamesTheEntryPointAndItsStatus) {
+    // A log directory whose parent is missing cannot be prepared.
+    testing::WriteFile(scratch_ / "logpi.xml",
+                       "<Options><LogSubdirectory value=\"missing/logs\" /></Options>");
+    const Outcome run = In({"write", "lost?"});
+    EXPECT_EQ(run.status, 1) << Describe(run);
+    EXPECT_EQ(
+        run.err,
+        "logcore: Open failed: -2, the log directory or today's file could not be prepared\n");
+}
+
+TEST_F(Logcore, EveryCommandHasHelp) {
+    for (const char* command : {"write", "search", "config", "demo"}) {
+        const Outcome run = RunLogcore({command, "--help"});
+        EXPECT_EQ(run.status, 0) << Describe(run);
+        EXPECT_THAT(run.out, HasSubstr(std::string("Usage: logcore ") + command)) << command;
+    }
+    EXPECT_THAT(RunLogcore({"--help"}).out, HasSubstr("Subcommands:"));
+}
+
+}  // namespace
+}  // namespace logpi
