@@ -45,7 +45,12 @@ class TablePrinter final : public ResultPrinter {
     void Document(const std::string&, const std::vector<Entry>& entries) override {
         entries_.insert(entries_.end(), entries.begin(), entries.end());
     }
-    void Finish() override { PrintTable(out_, entries_, levels_, color_); }
+    // In time order: a message may carry a time earlier than the lines before it.
+    void Finish() override {
+        std::stable_sort(entries_.begin(), entries_.end(),
+                         [](const Entry& a, const Entry& b) { return a.time < b.time; });
+        PrintTable(out_, entries_, levels_, color_);
+    }
 
   private:
     FILE* out_;

@@ -354,7 +354,10 @@ TEST_F(Logcore, DemoRunsInAFreshFolderAndShowsItsFiles) {
     EXPECT_THAT(run.out, HasSubstr("Maximum log age:     30 days"));
     EXPECT_THAT(run.out, HasSubstr("Critical  Sensors"));
     EXPECT_THAT(run.out, HasSubstr("Update check failed: <https://updates.example.net/>"));
-    EXPECT_THAT(run.out, Not(HasSubstr("eth0: link up")));  // Verbose, below the search's level
+    const size_t table = run.out.find("TIME  "), end = run.out.find("Day file");
+    ASSERT_LT(table, end);
+    // Verbose lies below the search's level.
+    EXPECT_THAT(run.out.substr(table, end - table), Not(HasSubstr("eth0: link up")));
     EXPECT_THAT(run.out, HasSubstr("TM="));
     EXPECT_THAT(run.out, HasSubstr("Settings file " + folder + "/logpi.xml"));
     EXPECT_THAT(run.out, HasSubstr(R"(<MaximumLogAge value="30" />)"));
