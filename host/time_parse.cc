@@ -53,6 +53,16 @@ int DaysInMonth(int year, int month) {
     return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t yearOfEra = year - era * 400;
+    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
 std::optional<int64_t> LocalDateTime(std::string_view text) {
     size_t at = 0;
     auto year = Field(text, &at, 4);
@@ -90,7 +100,11 @@ std::optional<int64_t> LocalDateTime(std::string_view text) {
     broken.tm_sec = second;
     broken.tm_isdst = -1;  // the zone's rules decide
     const time_t seconds = std::mktime(&broken);
-    if (seconds == static_cast<time_t>(-1) && broken.tm_year != 69) return std::nullopt;
+    if (seconds == static_cast<time_t>(-1) && *year != 1969) {
+        // Beyond a 32-bit time_t: near enough, the zone's offset aside, for the
+        // caller to see that the time lies outside what it can use.
+        return DaysFromCivil(*year, *month, *day) * 86400 + hour * 3600 + minute * 60 + second;
+    }
     return static_cast<int64_t>(seconds);
 }
 

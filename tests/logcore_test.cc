@@ -44,6 +44,7 @@ TEST(TimeParse, AcceptsTheDocumentedFormsAndNothingElse) {
         {"UTC0", "2024-01-05T09:05", 1704445500},
         {"UTC0", "2024-01-05 09:05:03", 1704445503},
         {"UTC0", "2024-02-29", 1709164800},
+        {"UTC0", "2100-01-01", 4102444800},  // beyond 32 bits, yet a time
         {"UTC0", "now", noonUtc},
         {"UTC0", "NOW", noonUtc},
         {"UTC0", "today", 1704412800},
