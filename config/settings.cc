@@ -1,11 +1,11 @@
 #include "config/settings.h"
 
+#include <tinyxml.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-
-#include <tinyxml.h>
 
 #include "plugin/env.h"
 #include "plugin/xml_input.h"
@@ -144,8 +144,8 @@ int32_t ReadIntSetting(const TiXmlDocument& document, const char* key, int32_t f
     return value;
 }
 
-uint64_t ReadByteCountSetting(const TiXmlDocument& document, const char* key,
-                              const char* secondKey, uint64_t fallback) {
+uint64_t ReadByteCountSetting(const TiXmlDocument& document, const char* key, const char* secondKey,
+                              uint64_t fallback) {
     const TiXmlElement* element = SettingElement(document, key);
     if (element == nullptr) element = SettingElement(document, secondKey);
     double value = 0;

@@ -35,10 +35,9 @@ void SaveSettings(const Settings& settings, Env& env);
 std::string SettingsDocument(const Settings& settings, bool byteOrderMark = false);
 
 int32_t ReadIntSetting(const TiXmlDocument& document, const char* key, int32_t fallback);
-uint64_t ReadByteCountSetting(const TiXmlDocument& document, const char* key,
-                              const char* secondKey, uint64_t fallback);
-bool ReadTextSetting(const TiXmlDocument& document, const char* key, char* buffer,
-                     size_t capacity);
+uint64_t ReadByteCountSetting(const TiXmlDocument& document, const char* key, const char* secondKey,
+                              uint64_t fallback);
+bool ReadTextSetting(const TiXmlDocument& document, const char* key, char* buffer, size_t capacity);
 
 // A byte count as it stands in XML: the nearest double, printed with "%f".
 std::string ByteCountText(uint64_t bytes);

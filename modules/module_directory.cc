@@ -1,8 +1,8 @@
 #include "modules/module_directory.h"
 
-#include <cstring>
-
 #include <tinyxml.h>
+
+#include <cstring>
 
 #include "plugin/identity.h"
 

@@ -1,8 +1,8 @@
 #include "plugin/control_dispatch.h"
 
-#include <string_view>
-
 #include <tinyxml.h>
+
+#include <string_view>
 
 #include "config/configuration_exchange.h"
 #include "plugin/plugin_state.h"
@@ -22,9 +22,9 @@ int32_t HandleControl(PluginState& state, const ControlRequest* request, CallRes
         return LOGPI_CONTROL_FAILED;
     }
     try {
-        const std::string_view text =
-            request->length != 0 ? std::string_view(request->text, request->length)
-                                 : std::string_view();
+        const std::string_view text = request->length != 0
+                                          ? std::string_view(request->text, request->length)
+                                          : std::string_view();
         TiXmlDocument document;
         const TiXmlElement* root = nullptr;
         if (ParseXml(text, TIXML_ENCODING_UNKNOWN, &document)) {

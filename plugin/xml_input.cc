@@ -220,11 +220,10 @@ int DepthScanner::Scan() {
             std::string_view name;
             const Outcome outcome = ReadStartTag(&name);
             if (outcome == Outcome::kFailed) break;
-            if (outcome == Outcome::kOpened) {
-                open.push_back(name);
-                if (static_cast<int>(open.size()) > deepest) deepest = static_cast<int>(open.size());
-                if (deepest > limit_) break;
-            }
+            const int depth = static_cast<int>(open.size()) + 1;
+            if (depth > deepest) deepest = depth;
+            if (deepest > limit_) break;
+            if (outcome == Outcome::kOpened) open.push_back(name);
         }
         SkipWhiteSpace();
     }

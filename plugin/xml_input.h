@@ -1,9 +1,9 @@
 // The one way in for every incoming XML document.
 #pragma once
 
-#include <string_view>
-
 #include <tinyxml.h>
+
+#include <string_view>
 
 namespace logpi {
 
