@@ -25,8 +25,9 @@ int CompareIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() < b.size() ? -1 : 1;
 }
 
-// Writes the purge line, then removes the entry. A directory or a symbolic
-// link named like a day file survives: removal unlinks the name only.
+// Writes the purge line, then removes the entry. Removal unlinks the name
+// only: a directory named like a day file stays, a symbolic link goes
+// without its target.
 void Purge(PluginState& state, int32_t level, std::string_view name, std::string* scratch) {
     scratch->assign("Purging log file ");
     scratch->append(name.data(), name.size());

@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "logging/retention.h"
 #include "plugin/plugin_state.h"
@@ -28,10 +31,13 @@ TEST_F(LoggingTest, LogDirectoryIsAlwaysBelowTheWorkingDirectory) {
         std::string directory;  // relative to the working directory
     };
     const Case cases[] = {
-        {"logs", true, "/logs/"},          {"/data", true, "/data/"}, {"", true, "/"},
-        {"trailing/", true, "/trailing/"}, {"a/b", false, "/a/b"},  // missing parent: one level
-                                                                    // only
-        {"logs", true, "/logs/"},                                   // already there
+        {"logs", true, "/logs/"},
+        {"/data", true, "/data/"},
+        {"", true, "/"},
+        {"trailing/", true, "/trailing/"},
+        {"a/b", false, "/a/b"},    // missing parent: one level
+                                   // only
+        {"logs", true, "/logs/"},  // already there
     };
     for (const Case& c : cases) {
         state_.settings.logSubdirectory = c.subdirectory;
@@ -47,6 +53,60 @@ TEST_F(LoggingTest, LogDirectoryThatCannotBeCreated) {
     };
     EXPECT_FALSE(PrepareLogDirectory(state_));
     EXPECT_FALSE(testing::FileExists(scratch_ / "logs"));
+}
+
+// The real file system, but no working directory to be had.
+class NoWorkingDirectoryEnv final : public Env {
+  public:
+    explicit NoWorkingDirectoryEnv(Env& real) : real_(real) {}
+    int64_t Now() override { return real_.Now(); }
+    void SleepMilliseconds(int milliseconds) override { real_.SleepMilliseconds(milliseconds); }
+    std::string CurrentDirectory() override { return std::string(); }
+    bool DirectoryExists(const std::string& path) override { return real_.DirectoryExists(path); }
+    bool CreateDirectory(const std::string& path) override {
+        created.push_back(path);
+        return false;
+    }
+    bool ListDirectory(const std::string& path,
+                       const std::function<bool(std::string_view)>& visit) override {
+        return real_.ListDirectory(path, visit);
+    }
+    bool RemoveFile(const std::string& path) override { return real_.RemoveFile(path); }
+    bool RenameFile(const std::string& from, const std::string& to) override {
+        return real_.RenameFile(from, to);
+    }
+    bool SyncDirectory(const std::string& path) override { return real_.SyncDirectory(path); }
+    bool FreeDiskSpace(const std::string& path, uint64_t* bytes) override {
+        return real_.FreeDiskSpace(path, bytes);
+    }
+    std::unique_ptr<WritableFile> OpenAppendFile(const std::string& path) override {
+        return real_.OpenAppendFile(path);
+    }
+    std::unique_ptr<WritableFile> OpenTruncatedFile(const std::string& path) override {
+        return real_.OpenTruncatedFile(path);
+    }
+    std::unique_ptr<ReadableFile> OpenReadableFile(const std::string& path) override {
+        return real_.OpenReadableFile(path);
+    }
+    bool ReadWholeFile(const std::string& path, std::string* content) override {
+        return real_.ReadWholeFile(path, content);
+    }
+
+    std::vector<std::string> created;
+
+  private:
+    Env& real_;
+};
+
+TEST_F(LoggingTest, WithoutAWorkingDirectoryNothingIsPreparedAtTheRoot) {
+    NoWorkingDirectoryEnv env(env_);
+    PluginState state(env);
+    // "/tmp" exists: taken as it stands it would pass for a log directory.
+    state.settings.logSubdirectory = "/tmp";
+    EXPECT_FALSE(PrepareLogDirectory(state));
+    state.settings.logSubdirectory = "logs";
+    EXPECT_FALSE(PrepareLogDirectory(state));
+    EXPECT_TRUE(env.created.empty());
 }
 
 TEST_F(LoggingTest, DayFileNameCountsDaysOf86400Seconds) {
