@@ -7,9 +7,9 @@ namespace {
 
 constexpr std::string_view kConversions = "diouxXeEfFgGaAcspnmCS";
 
-// Length of the specification that starts with the "%" at `at`, 0 when the
+// Length of the directive that starts with the "%" at `at`, 0 when the
 // format ends before its conversion character.
-size_t SpecificationLength(std::string_view format, size_t at) {
+size_t DirectiveLength(std::string_view format, size_t at) {
     for (size_t i = at + 1; i < format.size(); ++i) {
         const char c = format[i];
         if (c == '%' && i == at + 1) return 2;
@@ -18,16 +18,16 @@ size_t SpecificationLength(std::string_view format, size_t at) {
     return 0;
 }
 
-// The next specification from `*at` on, "%%" skipped; empty at the end.
+// The next directive from `*at` on, "%%" skipped; empty at the end.
 // `*broken` is set when the format ends inside one.
-std::string_view NextSpecification(std::string_view format, size_t* at, bool* broken) {
+std::string_view NextDirective(std::string_view format, size_t* at, bool* broken) {
     while (true) {
         const size_t percent = format.find('%', *at);
         if (percent == std::string_view::npos) {
             *at = format.size();
             return {};
         }
-        const size_t length = SpecificationLength(format, percent);
+        const size_t length = DirectiveLength(format, percent);
         if (length == 0) {
             *broken = true;
             *at = format.size();
@@ -80,8 +80,8 @@ bool SameConversions(std::string_view format, std::string_view original) {
     size_t b = 0;
     bool broken = false;
     while (true) {
-        const std::string_view left = NextSpecification(format, &a, &broken);
-        const std::string_view right = NextSpecification(original, &b, &broken);
+        const std::string_view left = NextDirective(format, &a, &broken);
+        const std::string_view right = NextDirective(original, &b, &broken);
         if (broken || left != right) return false;
         if (left.empty()) return true;
     }
@@ -98,31 +98,31 @@ void AppendFormatted(std::string* out, std::string_view format, const FormatArgu
             return;
         }
         out->append(format.data() + i, percent - i);
-        const size_t length = SpecificationLength(format, percent);
+        const size_t length = DirectiveLength(format, percent);
         if (length == 0) {
             out->append(format.data() + percent, format.size() - percent);
             return;
         }
         i = percent + length;
-        const std::string_view spec = format.substr(percent, length);
-        if (spec == "%%") {
+        const std::string_view directive = format.substr(percent, length);
+        if (directive == "%%") {
             out->push_back('%');
             continue;
         }
         size_t p = 1;
         char pad = ' ';
-        if (spec[p] == '0') {
+        if (directive[p] == '0') {
             pad = '0';
             ++p;
         }
         size_t width = 0;
-        while (spec[p] >= '0' && spec[p] <= '9')
-            width = width * 10 + static_cast<size_t>(spec[p++] - '0');
-        const char conversion = spec[p];
-        const bool known =
-            p + 1 == spec.size() && (conversion == 'd' || conversion == 'x' || conversion == 's');
+        while (directive[p] >= '0' && directive[p] <= '9')
+            width = width * 10 + static_cast<size_t>(directive[p++] - '0');
+        const char conversion = directive[p];
+        const bool known = p + 1 == directive.size() &&
+                           (conversion == 'd' || conversion == 'x' || conversion == 's');
         if (!known || used == count) {
-            out->append(spec.data(), spec.size());
+            out->append(directive.data(), directive.size());
             continue;
         }
         const FormatArgument& arg = args[used++];

@@ -22,9 +22,9 @@ struct FormatArgument {
     bool dashSemicolons = false;
 };
 
-// True when both formats hold the same conversion specifications, spelled
+// True when both formats hold the same conversions, spelled
 // alike and in the same order; "%%" counts as text. A format that ends inside
-// a specification matches nothing.
+// a directive matches nothing.
 bool SameConversions(std::string_view format, std::string_view original);
 
 // Appends `format` to `out`, "%%" as "%" and each conversion filled from the
