@@ -28,7 +28,7 @@ struct DemoMessage {
 
 const DemoMessage kMessages[] = {
     {0x20000, 48, 25, "Bootloader 2.4.1: image slot B verified"},
-    {0x20000, 47, 50, "Running image 5.12.3 from slot B; slot A marked bad after 3 failed boots"},
+    {0x20000, 47, 50, "Running image 5.12.3 from slot B, slot A marked bad after 3 failed boots"},
     {0x10000, 45, 25, "eth0: link up, 1000 Mb/s full duplex"},
     {0x10000, 44, 25, "WAN: DHCP lease 203.0.113.47/24 via 203.0.113.1 for 86400 s"},
     {0x30000, 40, 25,
@@ -47,7 +47,7 @@ const DemoMessage kMessages[] = {
     {0x30000, 9, 100,
      "Board temperature 86.5 \xC2\xB0"
      "C above the shutdown limit of 85 \xC2\xB0"
-     "C; "
+     "C, "
      "radio throttled"},
     {0x40000, 6, 75, "Certificate for gateway.local expires in 3 days"},
     {0x10000, 3, 25, "WAN: carrier back on eth0, leaving the LTE backup"},

@@ -18,21 +18,6 @@ std::string Print(const TiXmlNode& node) {
 
 std::string Decimal(int64_t value) { return std::to_string(value); }
 
-// TinyXML prints "&#x" in a text as it stands, which a reader takes for a
-// character reference; "&#x26;" keeps the ampersand an ampersand.
-std::string ProtectHexReferences(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text.compare(i, 3, "&#x") == 0) {
-            out += "&#x26;";
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 // Keeps the texts of search results byte for byte while they are parsed; the
 // plug-in parses its own input with the library's default, condensing.
 class KeepWhiteSpace {
@@ -59,7 +44,7 @@ std::string LogMessageDocument(const std::string& text, std::optional<int32_t> l
     TiXmlElement message("log_msg");
     if (level) message.SetAttribute("level", *level);
     if (time) message.SetAttribute("Time", *time);
-    message.InsertEndChild(TiXmlText(ProtectHexReferences(text)));
+    message.InsertEndChild(TiXmlText(text));
     TiXmlElement root("Tuka");
     root.InsertEndChild(message);
     return Print(root);
