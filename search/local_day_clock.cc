@@ -34,7 +34,9 @@ int32_t ToTicks(int64_t seconds) {
 
 // mktime of a local time with daylight saving left to the zone. glibc moves a
 // time that falls in a spring gap by the gap's direction; the date library
-// always moves it forward by an hour, so the same is done here.
+// always moves it forward by an hour, so the same is done here. The date
+// library takes any change of the hour for such a move, so a leap second at
+// minute 59 also lands an hour later.
 int64_t Mktime(int year, int month, int day, int hour, int minute, int second) {
     std::tm wanted{};
     wanted.tm_year = year - 1900;
@@ -98,7 +100,8 @@ int32_t LocalDayClock::SecondsOf(uint16_t hour, uint16_t minute, uint16_t second
             return -1;
         case Mode::kUniform:
             if (!IsPossibleClock(hour, minute, second)) return -1;
-            return ToTicks(midnight_ + hour * 3600 + minute * 60 + second);
+            return ToTicks(midnight_ + hour * 3600 + minute * 60 + second +
+                           (minute == 59 && second >= 60 ? 3600 : 0));
         case Mode::kFull:
             break;
     }
