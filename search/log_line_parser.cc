@@ -1,5 +1,7 @@
 #include "search/log_line_parser.h"
 
+#include <cstddef>
+#include <cstring>
 #include <limits>
 
 namespace logpi {
@@ -15,27 +17,22 @@ int HexValue(char c) {
 }
 
 // Skips white space and one sign; returns whether the sign was a minus.
-bool SkipSpaceAndSign(std::string_view text, size_t* at) {
-    size_t i = 0;
-    while (i < text.size() && IsSpace(text[i])) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    *at = i;
-    return negative;
+bool SkipSpaceAndSign(const char*& p, const char* end) {
+    while (p != end && IsSpace(*p)) ++p;
+    if (p != end && (*p == '+' || *p == '-')) return *p++ == '-';
+    return false;
 }
 
-}  // namespace
-
-int32_t ReadDecimal(std::string_view digits) {
-    size_t i;
-    const bool negative = SkipSpaceAndSign(digits, &i);
+int32_t DecimalAt(const char* p, const char* end, const char** stop = nullptr) {
+    const bool negative = SkipSpaceAndSign(p, end);
     // Magnitudes up to 2^31 fit; anything larger saturates like strtol on 32 bits.
     constexpr uint64_t kLimit = uint64_t{1} << 31;
     uint64_t magnitude = 0;
-    for (; i < digits.size() && digits[i] >= '0' && digits[i] <= '9'; ++i) {
-        magnitude = magnitude * 10 + static_cast<uint64_t>(digits[i] - '0');
+    for (; p != end && *p >= '0' && *p <= '9'; ++p) {
+        magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
         if (magnitude > kLimit) magnitude = kLimit + 1;
     }
+    if (stop != nullptr) *stop = p;
     if (negative) {
         return magnitude >= kLimit ? std::numeric_limits<int32_t>::min()
                                    : -static_cast<int32_t>(magnitude);
@@ -44,41 +41,65 @@ int32_t ReadDecimal(std::string_view digits) {
                                : static_cast<int32_t>(magnitude);
 }
 
-uint32_t ReadHex(std::string_view digits) {
-    size_t i;
-    const bool negative = SkipSpaceAndSign(digits, &i);
-    if (i + 1 < digits.size() && digits[i] == '0' && (digits[i + 1] | 0x20) == 'x') i += 2;
+uint32_t HexAt(const char* p, const char* end, const char** stop = nullptr) {
+    const bool negative = SkipSpaceAndSign(p, end);
+    if (end - p >= 2 && p[0] == '0' && (p[1] | 0x20) == 'x') p += 2;
     constexpr uint64_t kLimit = std::numeric_limits<uint32_t>::max();
     uint64_t value = 0;
     bool overflow = false;
-    for (int digit; i < digits.size() && (digit = HexValue(digits[i])) >= 0; ++i) {
+    for (int digit; p != end && (digit = HexValue(*p)) >= 0; ++p) {
         value = value * 16 + static_cast<uint64_t>(digit);
         if (value > kLimit) {
             overflow = true;
-            value = kLimit;
+            value = 0;
         }
     }
+    if (stop != nullptr) *stop = p;
     if (overflow) return static_cast<uint32_t>(kLimit);
     const auto result = static_cast<uint32_t>(value);
     return negative ? 0u - result : result;
 }
 
+// The first `marker` at or after `from`; null when there is none. The markers
+// stand a few bytes apart, too close for memchr and memcmp to pay their calls.
+const char* Find(const char* from, const char* end, std::string_view marker) {
+    const auto span = static_cast<std::ptrdiff_t>(marker.size());
+    for (const char* p = from; end - p >= span; ++p) {
+        if (*p == marker[0] && std::memcmp(p, marker.data(), marker.size()) == 0) return p;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int32_t ReadDecimal(std::string_view digits) {
+    return DecimalAt(digits.data(), digits.data() + digits.size());
+}
+
+uint32_t ReadHex(std::string_view digits) {
+    return HexAt(digits.data(), digits.data() + digits.size());
+}
+
 bool ParseLogLine(std::string_view line, ParsedLine* parsed) {
-    const size_t tm = line.find("TM=");
-    if (tm == std::string_view::npos) return false;
-    const size_t lv = line.find(";LV=", tm);
-    if (lv == std::string_view::npos) return false;
-    const size_t pi = line.find(";PI=", lv);
-    if (pi == std::string_view::npos) return false;
-    const size_t tx = line.find(";TX=", pi);
-    if (tx == std::string_view::npos) return false;
+    const char* const end = line.data() + line.size();
+    const char* const tm = Find(line.data(), end, "TM=");
+    if (tm == nullptr) return false;
+    // No marker holds a ";" but at its start, and a number read after a marker
+    // stops at the first ";", so each search may go on from where the number ended.
+    const char* const lv = Find(tm + 3, end, ";LV=");
+    if (lv == nullptr) return false;
+    const char* at;
+    parsed->level = DecimalAt(lv + 4, end, &at);
+    const char* const pi = Find(at, end, ";PI=");
+    if (pi == nullptr) return false;
+    parsed->moduleId = HexAt(pi + 4, end, &at);
+    const char* const tx = Find(at, end, ";TX=");
+    if (tx == nullptr) return false;
     // The markers cannot overlap, so the line runs at least 15 bytes past "TM=".
-    parsed->hour = static_cast<uint16_t>(ReadDecimal(line.substr(tm + 3)));
-    parsed->minute = static_cast<uint16_t>(ReadDecimal(line.substr(tm + 6)));
-    parsed->second = static_cast<uint16_t>(ReadDecimal(line.substr(tm + 9)));
-    parsed->level = ReadDecimal(line.substr(lv + 4));
-    parsed->moduleId = ReadHex(line.substr(pi + 4));
-    parsed->text = line.substr(tx + 4);
+    parsed->hour = static_cast<uint16_t>(DecimalAt(tm + 3, end));
+    parsed->minute = static_cast<uint16_t>(DecimalAt(tm + 6, end));
+    parsed->second = static_cast<uint16_t>(DecimalAt(tm + 9, end));
+    parsed->text = std::string_view(tx + 4, static_cast<size_t>(end - tx - 4));
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "search/search_reply.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "plugin/core_channel.h"
 #include "plugin/identity.h"
@@ -13,59 +14,78 @@ constexpr std::string_view kHeader =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?><Tuka><Logs ID=\"";
 constexpr std::string_view kTrailer = "</Logs></Tuka>";
 
-void AppendDecimal(std::string& out, int32_t value) {
-    char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, static_cast<size_t>(end - digits));
+// Bytes the escaped form of `c` takes.
+constexpr int EscapedWidth(unsigned char c) {
+    return c == '&' ? 5 : (c == '<' || c == '>') ? 4 : 1;
 }
 
-// Copies runs of plain bytes whole; only the three markup characters are replaced.
-void AppendEscaped(std::string& out, std::string_view text) {
-    size_t run = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char* entity;
-        switch (text[i]) {
+char* Put(char* out, std::string_view bytes) {
+    std::memcpy(out, bytes.data(), bytes.size());
+    return out + bytes.size();
+}
+
+char* PutEscaped(char* out, std::string_view text) {
+    for (const char c : text) {
+        switch (c) {
             case '&':
-                entity = "&amp;";
+                out = Put(out, "&amp;");
                 break;
             case '<':
-                entity = "&lt;";
+                out = Put(out, "&lt;");
                 break;
             case '>':
-                entity = "&gt;";
+                out = Put(out, "&gt;");
                 break;
             default:
-                continue;
+                *out++ = c;
         }
-        out.append(text.data() + run, i - run);
-        out.append(entity);
-        run = i + 1;
     }
-    out.append(text.data() + run, text.size() - run);
+    return out;
 }
 
 }  // namespace
 
 void BeginDocument(SearchReply& reply) {
     reply.text.assign(kHeader);
-    AppendDecimal(reply.text, static_cast<int32_t>(kModuleId));
+    reply.text.append(std::to_string(kModuleId));
     reply.text.append("\">");
 }
 
+// Sized once and written in place: a search of every line adds an entry per line.
 void AddEntry(SearchReply& reply, const std::string& moduleName, int32_t level, int32_t time,
               std::string_view text) {
-    std::string& out = reply.text;
-    out.push_back('<');
-    out.append(moduleName);
-    out.append(" Level=\"");
-    AppendDecimal(out, level);
-    out.append("\" Time=\"");
-    AppendDecimal(out, time);
-    out.append("\">");
-    AppendEscaped(out, text);
-    out.append("</");
-    out.append(moduleName);
-    out.push_back('>');
+    char levelDigits[12], timeDigits[12];
+    const std::string_view levelText(
+        levelDigits,
+        static_cast<size_t>(
+            std::to_chars(levelDigits, levelDigits + sizeof levelDigits, level).ptr - levelDigits));
+    const std::string_view timeText(
+        timeDigits,
+        static_cast<size_t>(std::to_chars(timeDigits, timeDigits + sizeof timeDigits, time).ptr -
+                            timeDigits));
+    size_t textBytes = 0;
+    for (const char c : text)
+        textBytes += static_cast<size_t>(EscapedWidth(static_cast<unsigned char>(c)));
+    constexpr std::string_view kLevel = " Level=\"", kTime = "\" Time=\"", kOpenEnd = "\">";
+    const size_t entryBytes = 1 + moduleName.size() + kLevel.size() + levelText.size() +
+                              kTime.size() + timeText.size() + kOpenEnd.size() + textBytes + 2 +
+                              moduleName.size() + 1;
+
+    std::string& document = reply.text;
+    const size_t at = document.size();
+    document.resize(at + entryBytes);
+    char* out = &document[at];
+    *out++ = '<';
+    out = Put(out, moduleName);
+    out = Put(out, kLevel);
+    out = Put(out, levelText);
+    out = Put(out, kTime);
+    out = Put(out, timeText);
+    out = Put(out, kOpenEnd);
+    out = textBytes == text.size() ? Put(out, text) : PutEscaped(out, text);
+    out = Put(out, "</");
+    out = Put(out, moduleName);
+    *out = '>';
 }
 
 bool SendDocument(SearchReply& reply) {
