@@ -1,9 +1,11 @@
 // The walk over the day files: which files, which lines, which documents.
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "modules/module_directory.h"
 #include "search/day_file_walk.h"
 #include "search/search_reply.h"
 #include "tests/search_fixture.h"
@@ -61,14 +63,20 @@ TEST_F(SearchWalkTest, LinesAreParsedNamedAndEscaped) {
                                 "no markers at all\n"
                                 "TM=24:00:00;LV=7;PI=80000;TX=impossible clock\n"
                                 "TM=00:00:05;LV=7;PI=80000;TX=a;TX=b\r\n" +
+                                Line(0, 0, 6, 7, 0x60000, "stream") +
+                                Line(0, 0, 7, 7, 0xfffffffb, "negative id") +
                                 Line(23, 59, 59, 2147483647, 0x80000, "\xff\xfe bytes \xc3"));
     const std::string entries =
         Entry("invalid", 25, kJan5, "a &lt; b &amp; c &gt; d") +
         Entry("invalid", -3, kJan5 + 1, "") + Entry("LogPI", 7, kJan5 + 2, "junk before") +
         Entry("invalid", 7, kJan5 + 3, "no hex digit") + Entry("LogPI", 7, kJan5 + 4, "first") +
-        Entry("LogPI", 7, kJan5 + 5, "a;TX=b\r");
+        Entry("LogPI", 7, kJan5 + 5, "a;TX=b\r") + Entry("StreamPI", 7, kJan5 + 6, "stream") +
+        Entry("Minus5", 7, kJan5 + 7, "negative id");
     const std::string last = Entry("LogPI", 2147483647, kJan5 + kDay - 1, "\xff\xfe bytes \xc3");
 
+    TiXmlDocument modules;
+    modules.Parse("<Tuka><Modules><Module Name=\"Minus5\" ID=\"-5\"/></Modules></Tuka>");
+    state.settings.moduleDirectory.ApplyModules(modules.RootElement());
     Walk(kJan5, kJan5 + kDay - 1);
     EXPECT_EQ(Texts(), (std::vector<std::string>{Document(entries + last), Document()}));
 
