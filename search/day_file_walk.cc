@@ -62,18 +62,35 @@ struct ScanFilter {
     uint32_t level;
 };
 
+// Most lines of a file come from a few modules, often one after another.
+// The directory never drops an entry, so a name it returned stays valid.
+class NameCache {
+  public:
+    explicit NameCache(const ModuleDirectory& directory) : directory_(directory) {}
+    const std::string& NameFor(uint32_t moduleId) {
+        if (name_ == nullptr || moduleId != moduleId_) {
+            moduleId_ = moduleId;
+            name_ = &directory_.NameFor(static_cast<int32_t>(moduleId));
+        }
+        return *name_;
+    }
+
+  private:
+    const ModuleDirectory& directory_;
+    uint32_t moduleId_ = 0;
+    const std::string* name_ = nullptr;
+};
+
 // Filters one parsed line into the document; true when it was added. The
 // level is tested first: it is cheap and rejects most lines of a narrow search.
 bool TakeLine(SearchReply& reply, std::string_view line, const ScanFilter& filter,
-              const LocalDayClock& clock) {
+              const LocalDayClock& clock, NameCache& names) {
     ParsedLine parsed;
     if (!ParseLogLine(line, &parsed)) return false;
     if (static_cast<uint32_t>(parsed.level) < filter.level) return false;
     const int32_t time = clock.SecondsOf(parsed.hour, parsed.minute, parsed.second);
     if (time < filter.start || time > filter.end) return false;
-    const std::string& name =
-        reply.state.settings.moduleDirectory.NameFor(static_cast<int32_t>(parsed.moduleId));
-    AddEntry(reply, name, parsed.level, time, parsed.text);
+    AddEntry(reply, names.NameFor(parsed.moduleId), parsed.level, time, parsed.text);
     return true;
 }
 
@@ -109,6 +126,7 @@ bool ScanDayFile(SearchReply& reply, const std::string& name, int32_t start, int
 
     BeginDocument(reply);
     const LocalDayClock clock(year, month, day);
+    NameCache names(reply.state.settings.moduleDirectory);
     const ScanFilter filter{start, end, static_cast<uint32_t>(level)};
     char block[kBlockBytes];
     // Inside a line longer than the block: its bytes are passed over up to its line feed.
@@ -130,7 +148,7 @@ bool ScanDayFile(SearchReply& reply, const std::string& name, int32_t start, int
         while (const auto* feed = static_cast<const char*>(
                    std::memchr(lineStart, '\n', static_cast<size_t>(blockEnd - lineStart)))) {
             const std::string_view line(lineStart, static_cast<size_t>(feed - lineStart));
-            matched = TakeLine(reply, line, filter, clock) || matched;
+            matched = TakeLine(reply, line, filter, clock, names) || matched;
             lineStart = feed + 1;
         }
 

@@ -60,6 +60,17 @@ uint32_t HexAt(const char* p, const char* end, const char** stop = nullptr) {
     return negative ? 0u - result : result;
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A field of "hh:mm:ss": the writer's two digits are read directly, anything
+// else the way atoi reads it.
+uint16_t ClockField(const char* p, const char* end) {
+    if (end - p >= 3 && IsDigit(p[0]) && IsDigit(p[1]) && !IsDigit(p[2])) {
+        return static_cast<uint16_t>((p[0] - '0') * 10 + (p[1] - '0'));
+    }
+    return static_cast<uint16_t>(DecimalAt(p, end));
+}
+
 // The first `marker` at or after `from`; null when there is none. The markers
 // stand a few bytes apart, too close for memchr and memcmp to pay their calls.
 const char* Find(const char* from, const char* end, std::string_view marker) {
@@ -96,9 +107,9 @@ bool ParseLogLine(std::string_view line, ParsedLine* parsed) {
     const char* const tx = Find(at, end, ";TX=");
     if (tx == nullptr) return false;
     // The markers cannot overlap, so the line runs at least 15 bytes past "TM=".
-    parsed->hour = static_cast<uint16_t>(DecimalAt(tm + 3, end));
-    parsed->minute = static_cast<uint16_t>(DecimalAt(tm + 6, end));
-    parsed->second = static_cast<uint16_t>(DecimalAt(tm + 9, end));
+    parsed->hour = ClockField(tm + 3, end);
+    parsed->minute = ClockField(tm + 6, end);
+    parsed->second = ClockField(tm + 9, end);
     parsed->text = std::string_view(tx + 4, static_cast<size_t>(end - tx - 4));
     return true;
 }

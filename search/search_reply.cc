@@ -14,9 +14,20 @@ constexpr std::string_view kHeader =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?><Tuka><Logs ID=\"";
 constexpr std::string_view kTrailer = "</Logs></Tuka>";
 
-// Bytes the escaped form of `c` takes.
-constexpr int EscapedWidth(unsigned char c) {
-    return c == '&' ? 5 : (c == '<' || c == '>') ? 4 : 1;
+// Bytes that escaping adds to `text`. Most texts hold none of the three
+// characters, which memchr rules out fastest.
+size_t EscapeGrowth(std::string_view text) {
+    const char* const begin = text.data();
+    const size_t size = text.size();
+    if (std::memchr(begin, '&', size) == nullptr && std::memchr(begin, '<', size) == nullptr &&
+        std::memchr(begin, '>', size) == nullptr) {
+        return 0;
+    }
+    size_t growth = 0;
+    for (const char c : text) {
+        growth += static_cast<size_t>((c == '&') * 4 + (c == '<') * 3 + (c == '>') * 3);
+    }
+    return growth;
 }
 
 char* Put(char* out, std::string_view bytes) {
@@ -63,9 +74,7 @@ void AddEntry(SearchReply& reply, const std::string& moduleName, int32_t level, 
         timeDigits,
         static_cast<size_t>(std::to_chars(timeDigits, timeDigits + sizeof timeDigits, time).ptr -
                             timeDigits));
-    size_t textBytes = 0;
-    for (const char c : text)
-        textBytes += static_cast<size_t>(EscapedWidth(static_cast<unsigned char>(c)));
+    const size_t textBytes = text.size() + EscapeGrowth(text);
     constexpr std::string_view kLevel = " Level=\"", kTime = "\" Time=\"", kOpenEnd = "\">";
     const size_t entryBytes = 1 + moduleName.size() + kLevel.size() + levelText.size() +
                               kTime.size() + timeText.size() + kOpenEnd.size() + textBytes + 2 +
