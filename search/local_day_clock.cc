@@ -100,6 +100,8 @@ int32_t LocalDayClock::SecondsOf(uint16_t hour, uint16_t minute, uint16_t second
             return -1;
         case Mode::kUniform:
             if (!IsPossibleClock(hour, minute, second)) return -1;
+            // A leap second at minute 59 changes the hour, which the date
+            // library answers with its one-hour move.
             return ToTicks(midnight_ + hour * 3600 + minute * 60 + second +
                            (minute == 59 && second >= 60 ? 3600 : 0));
         case Mode::kFull:

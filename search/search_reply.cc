@@ -19,6 +19,7 @@ constexpr std::string_view kTrailer = "</Logs></Tuka>";
 size_t EscapeGrowth(std::string_view text) {
     const char* const begin = text.data();
     const size_t size = text.size();
+    if (size == 0) return 0;
     if (std::memchr(begin, '&', size) == nullptr && std::memchr(begin, '<', size) == nullptr &&
         std::memchr(begin, '>', size) == nullptr) {
         return 0;
@@ -31,6 +32,7 @@ size_t EscapeGrowth(std::string_view text) {
 }
 
 char* Put(char* out, std::string_view bytes) {
+    if (bytes.empty()) return out;
     std::memcpy(out, bytes.data(), bytes.size());
     return out + bytes.size();
 }
