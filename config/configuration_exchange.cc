@@ -26,18 +26,6 @@ TiXmlElement LogsElement(const Settings& settings) {
     return logs;
 }
 
-std::string WrapLogs(const TiXmlElement& logs) {
-    TiXmlElement root("Tuka");
-    root.SetAttribute("Delta", 0);
-    root.InsertEndChild(logs);
-    TiXmlDocument document;
-    document.InsertEndChild(TiXmlDeclaration("", "", ""));
-    document.InsertEndChild(root);
-    std::string text;
-    text << document;
-    return text;
-}
-
 }  // namespace
 
 bool ApplyConfiguration(Settings& settings, Env& env, const TiXmlElement* root) {
@@ -64,7 +52,7 @@ bool ApplyConfiguration(Settings& settings, Env& env, const TiXmlElement* root) 
 }
 
 std::string ConfigurationDocument(const Settings& settings) {
-    return WrapLogs(LogsElement(settings));
+    return SelfDescription(LogsElement(settings));
 }
 
 void BroadcastConfiguration(const PluginState& state) {
@@ -72,7 +60,8 @@ void BroadcastConfiguration(const PluginState& state) {
 }
 
 void SendConfiguration(const PluginState& state, const TiXmlElement& logs) {
-    const CoreAnswer answer = SendToCore(state, WrapLogs(logs), 0, kClassControl, kTypeControl);
+    const CoreAnswer answer =
+        SendToCore(state, SelfDescription(logs), 0, kClassControl, kTypeControl);
     if (answer.result != 0 || answer.replyStatus != 0) {
         wxLogError("LogPI: Failed to broadcast configuration to core.");
     }

@@ -36,7 +36,10 @@ bool PrepareLogDirectory(PluginState& state) {
 std::string DayFileName(Env& env, int64_t daysBack) {
     if (daysBack > kDaysBackLimit) daysBack = kDaysBackLimit;
     if (daysBack < -kDaysBackLimit) daysBack = -kDaysBackLimit;
-    const std::tm local = LocalCalendar(env.Now() - daysBack * 86400);
+    return DayFileNameOf(LocalCalendar(env.Now() - daysBack * 86400));
+}
+
+std::string DayFileNameOf(const std::tm& local) {
     char name[32];
     std::snprintf(name, sizeof name, "%04d%02d%02d.txt", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday);

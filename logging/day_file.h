@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace logpi {
@@ -13,6 +14,8 @@ struct PluginState;
 bool PrepareLogDirectory(PluginState& state);
 // "YYYYMMDD.txt" of the local date `daysBack` days of 86400 s before now.
 std::string DayFileName(Env& env, int64_t daysBack);
+// "YYYYMMDD.txt" of a broken-down local date.
+std::string DayFileNameOf(const std::tm& local);
 // Opens logDirectory + name for appending as logStream; null on failure.
 void OpenDayFile(PluginState& state, const std::string& name);
 void CloseDayFile(PluginState& state);

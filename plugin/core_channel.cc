@@ -44,9 +44,13 @@ std::string RegistrationDocument() {
     module.SetAttribute("Version", version);
     TiXmlElement modules("Modules");
     modules.InsertEndChild(module);
+    return SelfDescription(modules);
+}
+
+std::string SelfDescription(const TiXmlElement& content) {
     TiXmlElement root("Tuka");
     root.SetAttribute("Delta", 0);
-    root.InsertEndChild(modules);
+    root.InsertEndChild(content);
     TiXmlDocument document;
     document.InsertEndChild(TiXmlDeclaration("", "", ""));
     document.InsertEndChild(root);

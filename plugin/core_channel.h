@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+class TiXmlElement;
+
 namespace logpi {
 
 struct PluginState;
@@ -22,6 +24,10 @@ struct CoreAnswer {
 // A state without a callback gets a refusal: result and status -1.
 CoreAnswer SendToCore(const PluginState& state, const std::string& text, uint32_t destination,
                       uint32_t messageClass, uint32_t type);
+
+// `content` inside the root that documents about the plug-in itself carry,
+// <Tuka Delta="0">, printed compact after a bare declaration.
+std::string SelfDescription(const TiXmlElement& content);
 
 // The registration document, byte for byte.
 std::string RegistrationDocument();

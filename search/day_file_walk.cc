@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "logging/day_file.h"
 #include "modules/module_directory.h"
 #include "plugin/env.h"
 #include "plugin/plugin_state.h"
@@ -24,10 +25,7 @@ std::string RangeName(int32_t seconds) {
     const time_t moment = seconds;
     std::tm local{};
     localtime_r(&moment, &local);
-    char name[32];
-    std::snprintf(name, sizeof name, "%04d%02d%02d.txt", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday);
-    return name;
+    return DayFileNameOf(local);
 }
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
