@@ -121,7 +121,7 @@ int RunCallgrindPart(const Options& options, const std::string& part) {
         });
     }
     LineFixture line(options.workDirectory);
-    if (line.problem().empty()) {
+    if (line.problem().empty() && line.CompareLastLines().empty()) {
         Measured("line_ours", [&] {
             for (int i = 0; i < kCalls; ++i) line.WriteOurs();
         });
