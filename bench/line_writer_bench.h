@@ -1,0 +1,11 @@
+#pragma once
+
+#include "bench/options.h"
+#include "bench/report.h"
+
+namespace logpi::bench {
+
+// WriteLogLine on the real Env against spdlog's flushed single-threaded file sink.
+void RunLineWriterBench(const Options& options, Report& report);
+
+}  // namespace logpi::bench

@@ -1,0 +1,55 @@
+// The set-up of the Write measurements: a working directory with 90 day
+// files, the real plug-in loaded and opened through the reference core, and
+// the syscall floor over the same directory.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "bench/syscall_floor.h"
+#include "bench/workspace.h"
+#include "host/reference_core.h"
+
+namespace logpi::bench {
+
+class WriteFixture {
+  public:
+    WriteFixture(const std::string& workDirectory, const std::string& pluginPath);
+    ~WriteFixture();
+
+    // Empty when Write works and keeps all files; otherwise why not.
+    const std::string& problem() const { return problem_; }
+
+    void WriteXml();
+    void WriteText();
+    SyscallFloor& floor() { return *floor_; }
+
+  private:
+    Workspace workspace_;
+    std::unique_ptr<host::PluginLibrary> library_;
+    std::unique_ptr<host::ReferenceCore> core_;
+    std::unique_ptr<SyscallFloor> floor_;
+    std::string problem_;
+    bool opened_ = false;
+};
+
+// WriteLogLine on the real Env beside spdlog's flushed file sink, both
+// writing the same line.
+class LineFixture {
+  public:
+    explicit LineFixture(const std::string& workDirectory);
+    ~LineFixture();
+    const std::string& problem() const { return problem_; }
+    void WriteOurs();
+    void WriteTheirs();
+    // Empty when the two files end with the same line, else both lines.
+    std::string CompareLastLines() const;
+
+  private:
+    struct Parts;
+    Workspace workspace_;
+    std::unique_ptr<Parts> parts_;
+    std::string problem_;
+};
+
+}  // namespace logpi::bench
