@@ -1,0 +1,83 @@
+// What every fuzz target shares: a plug-in state over the real file system in
+// a scratch working directory, with a fixed clock and no sleeping, and a core
+// that accepts every message and keeps the last few.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "logpi/logpi.h"
+#include "plugin/plugin_state.h"
+#include "tests/test_support.h"
+
+namespace logpi::fuzz {
+
+// Ends the run with a message; libFuzzer then saves the input.
+[[noreturn]] inline void Fail(const char* what) {
+    std::fprintf(stderr, "fuzz check failed: %s\n", what);
+    std::abort();
+}
+
+inline void Check(bool condition, const char* what) {
+    if (!condition) Fail(what);
+}
+
+class Session {
+  public:
+    // 2024-01-05 12:00:00 UTC, in the zone UTC.
+    static constexpr int64_t kNow = 1704456000;
+
+    Session();
+    ~Session();
+
+    PluginState& state() { return *state_; }
+    testing::TestEnv& env() { return env_; }
+    const std::string& directory() const { return scratch_.path(); }
+
+    // A fresh state as after Load, then OpenLogging; the log directory emptied first.
+    void Restart(bool open = true);
+    std::string DayFilePath() const;
+
+    // Messages the core received during the current input.
+    std::vector<std::string> documents;
+
+  private:
+    static int32_t Receive(CoreMessage* message, CoreReply* reply);
+
+    testing::ScopedTimeZone zone_{"UTC0"};
+    testing::ScratchDirectory scratch_;
+    testing::TestEnv env_;
+    std::unique_ptr<PluginState> state_;
+};
+
+// The one session of the process, built at the first input.
+Session& TheSession();
+
+inline LogRequest MakeLogRequest(bool read, uint32_t sender, uint32_t type, const char* text,
+                                 uint32_t length) {
+    LogRequest request{};
+    request.size = sizeof request;
+    request.version = 1;
+    request.readFlag = read ? 1 : 0;
+    request.length = length;
+    request.text = text;
+    request.moduleId = sender;
+    request.typeFlags = type;
+    return request;
+}
+
+inline CallResult FreshResult() {
+    CallResult result{};
+    result.size = sizeof result;
+    result.version = 1;
+    result.statusA = result.statusB = result.statusC = 0x5A5A5A5A;
+    result.count = 0xA5A5A5A5u;
+    return result;
+}
+
+}  // namespace logpi::fuzz

@@ -1,0 +1,43 @@
+// The settings file read at Load. Whatever it held, Load leaves it in its
+// normal form for the values in force, and a second Load reads those values.
+#include <cstdint>
+#include <string>
+
+#include "config/settings.h"
+#include "fuzz/fuzz_session.h"
+
+namespace {
+
+using logpi::fuzz::Check;
+
+constexpr size_t kMaxFile = 1 << 16;
+
+bool SameSettings(const logpi::Settings& a, const logpi::Settings& b) {
+    return a.logSubdirectory == b.logSubdirectory && a.maximumLogAge == b.maximumLogAge &&
+           a.logThreshhold == b.logThreshhold && a.defaultLevel == b.defaultLevel &&
+           a.maxSearchResultSize == b.maxSearchResultSize &&
+           a.minimumFreeBytes == b.minimumFreeBytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > kMaxFile) return 0;
+    logpi::fuzz::Session& session = logpi::fuzz::TheSession();
+    const std::string path = session.directory() + "/" + logpi::kSettingsFileName;
+    logpi::testing::WriteFile(path, std::string(reinterpret_cast<const char*>(data), size));
+
+    logpi::Settings first;
+    logpi::LoadSettings(first, session.env());
+    Check(first.logSubdirectory.size() <= 99, "LogSubdirectory is cut to 99 bytes");
+    const std::string written = logpi::testing::ReadFile(path);
+    Check(written == logpi::SettingsDocument(first, false) ||
+              written == logpi::SettingsDocument(first, true),
+          "Load leaves logpi.xml in its normal form");
+
+    logpi::Settings second;
+    logpi::LoadSettings(second, session.env());
+    Check(SameSettings(first, second), "the rewritten file reads back as the same settings");
+    Check(logpi::testing::ReadFile(path) == written, "a second Load writes the same bytes");
+    return 0;
+}
