@@ -1,10 +1,10 @@
 #include "plugin/core_channel.h"
 
+#include <tinyxml.h>
+
 #include <cstdio>
 #include <cstring>
 #include <sstream>
-
-#include <tinyxml.h>
 
 #include "plugin/identity.h"
 #include "plugin/plugin_state.h"

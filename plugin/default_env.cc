@@ -7,14 +7,13 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <wx/utils.h>
+#include <wx/wfstream.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <ctime>
-
-#include <wx/utils.h>
-#include <wx/wfstream.h>
 
 #include "plugin/env.h"
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "plugin/core_channel.h"
+
+#include <gtest/gtest.h>
 
 namespace logpi {
 namespace {

@@ -27,7 +27,18 @@ class ScratchDirectory {
 };
 
 // The I/O calls a fault can be injected into.
-enum class IoCall { kOpen, kWrite, kFlush, kSync, kRename, kRemove, kList, kFreeSpace, kRead, kMkdir };
+enum class IoCall {
+    kOpen,
+    kWrite,
+    kFlush,
+    kSync,
+    kRename,
+    kRemove,
+    kList,
+    kFreeSpace,
+    kRead,
+    kMkdir
+};
 
 // The real file system with a settable clock and free space, and a hook that
 // can fail any I/O call.
@@ -35,9 +46,9 @@ class TestEnv final : public Env {
   public:
     TestEnv();
 
-    int64_t now = 1704456000;  // 2024-01-05 12:00:00 UTC
+    int64_t now = 1704456000;           // 2024-01-05 12:00:00 UTC
     std::optional<uint64_t> freeSpace;  // unset: the real figure
-    std::vector<std::string> removed;  // paths removed, in order
+    std::vector<std::string> removed;   // paths removed, in order
     int sleeps = 0;
     // Returns an errno value to fail the call with, or 0 to let it run.
     std::function<int(IoCall, const std::string& path)> fault;

@@ -29,10 +29,10 @@ extern "C" {
 
 /* Result codes. 0 is success; each entry point names the codes it reports. */
 #define LOGPI_OK 0
-#define LOGPI_OPEN_FAILED (-2)     /* Open: log directory or day file not prepared */
-#define LOGPI_NOT_SUPPORTED (-4)   /* Seek always; Read, Write: request not servable */
-#define LOGPI_CONTROL_FAILED (-6)  /* IOCTL: the control request raised an error */
-#define LOGPI_NO_MEMORY (-7)       /* Load: the plug-in state could not be allocated */
+#define LOGPI_OPEN_FAILED (-2)    /* Open: log directory or day file not prepared */
+#define LOGPI_NOT_SUPPORTED (-4)  /* Seek always; Read, Write: request not servable */
+#define LOGPI_CONTROL_FAILED (-6) /* IOCTL: the control request raised an error */
+#define LOGPI_NO_MEMORY (-7)      /* Load: the plug-in state could not be allocated */
 
 /* Type word bits of a LogRequest and of every CoreMessage. */
 #define LOGPI_TYPE_XML 0x10u
@@ -61,16 +61,16 @@ typedef struct CoreRecord {
 
 /* Second argument of Load. Owned by the core; filled in during Load. */
 typedef struct ModuleDescriptor {
-    uint32_t size;          /* 0: not touched */
-    uint32_t version;       /* 4: not touched */
-    uint32_t moduleId;      /* 8: LOGPI_MODULE_ID */
-    uint32_t reserved12[6]; /* 12..35: zeroed */
-    uint32_t typeFlags;     /* 36: 0x6000012 */
-    uint32_t reserved40;    /* 40: zeroed */
+    uint32_t size;           /* 0: not touched */
+    uint32_t version;        /* 4: not touched */
+    uint32_t moduleId;       /* 8: LOGPI_MODULE_ID */
+    uint32_t reserved12[6];  /* 12..35: zeroed */
+    uint32_t typeFlags;      /* 36: 0x6000012 */
+    uint32_t reserved40;     /* 40: zeroed */
     uint32_t coreOwned44[2]; /* 44..51: not touched */
-    uint8_t flags52[6];     /* 52..57: 0, 0, 1, 1, 0, 0 */
-    uint8_t coreOwned58[2]; /* 58, 59: not touched */
-    int32_t status;         /* 60: LOGPI_OK or LOGPI_NO_MEMORY */
+    uint8_t flags52[6];      /* 52..57: 0, 0, 1, 1, 0, 0 */
+    uint8_t coreOwned58[2];  /* 58, 59: not touched */
+    int32_t status;          /* 60: LOGPI_OK or LOGPI_NO_MEMORY */
 } ModuleDescriptor;
 
 /*
@@ -116,14 +116,14 @@ typedef struct LogRequest {
 
 /* A message to the core. Owned by the plug-in; lives only during the callback. */
 typedef struct CoreMessage {
-    uint32_t size;     /* 0: sizeof(CoreMessage), 184 on the 32-bit target */
-    uint32_t version;  /* 4: 1 */
-    uint32_t length;   /* 8: bytes of text, without the terminating zero */
-    const char* text;  /* 12: an XML document followed by a zero byte */
-    uint32_t sourceId; /* 16: LOGPI_MODULE_ID */
-    uint32_t destinationId; /* 20: 0 for the core, else the asking module */
-    uint32_t messageClass;  /* 24: 0x100 or 0x40 */
-    uint32_t typeFlags;     /* 28: 0x1000010 or 0x4000010 */
+    uint32_t size;           /* 0: sizeof(CoreMessage), 184 on the 32-bit target */
+    uint32_t version;        /* 4: 1 */
+    uint32_t length;         /* 8: bytes of text, without the terminating zero */
+    const char* text;        /* 12: an XML document followed by a zero byte */
+    uint32_t sourceId;       /* 16: LOGPI_MODULE_ID */
+    uint32_t destinationId;  /* 20: 0 for the core, else the asking module */
+    uint32_t messageClass;   /* 24: 0x100 or 0x40 */
+    uint32_t typeFlags;      /* 28: 0x1000010 or 0x4000010 */
     uint32_t reserved32[38]; /* 32..183: zeroed */
 } CoreMessage;
 
