@@ -1,7 +1,169 @@
 #include "config/settings.h"
 
-namespace logpi {
+#include <tinyxml.h>
 
-void LoadSettings(Settings&, Env&) {}
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "plugin/env.h"
+#include "plugin/xml_input.h"
+
+namespace logpi {
+namespace {
+
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+const TiXmlElement* SettingElement(const TiXmlDocument& document, const char* key) {
+    const TiXmlElement* options = document.FirstChildElement("Options");
+    return options != nullptr ? options->FirstChildElement(key) : nullptr;
+}
+
+// What TinyXML's file loader does to line ends before it parses; like the
+// parser, it stops at the first zero byte.
+std::string NormaliseLineEnds(const std::string& content) {
+    std::string text;
+    text.reserve(content.size());
+    for (size_t i = 0; i < content.size() && content[i] != '\0'; ++i) {
+        if (content[i] != '\r') {
+            text += content[i];
+            continue;
+        }
+        text += '\n';
+        if (i + 1 < content.size() && content[i + 1] == '\n') ++i;
+    }
+    return text;
+}
+
+// A power cut leaves the old file or the new one, never a torn one.
+bool ReplaceSettingsFile(Env& env, const std::string& bytes) {
+    std::unique_ptr<WritableFile> file = env.OpenTruncatedFile(kSettingsTempFileName);
+    bool written = file->ok() && file->Append(bytes) && file->Sync();
+    written = file->Close() && written;
+    if (!written || !env.RenameFile(kSettingsTempFileName, kSettingsFileName)) {
+        env.RemoveFile(kSettingsTempFileName);
+        return false;
+    }
+    env.SyncDirectory(".");
+    return true;
+}
+
+void AddSetting(TiXmlElement& options, const char* key, const std::string& value) {
+    TiXmlElement element(key);
+    element.SetAttribute("value", value);
+    options.InsertEndChild(element);
+}
+
+void AddSetting(TiXmlElement& options, const char* key, int32_t value) {
+    TiXmlElement element(key);
+    element.SetAttribute("value", value);
+    options.InsertEndChild(element);
+}
+
+}  // namespace
+
+std::string ByteCountText(uint64_t bytes) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", static_cast<double>(bytes));
+    return text;
+}
+
+uint64_t ToByteCount(double value) {
+    // A cast of a value outside the range of uint64_t is undefined.
+    if (!(value > 0)) return 0;
+    if (value >= 18446744073709551616.0) return UINT64_MAX;
+    return static_cast<uint64_t>(value);
+}
+
+std::string SettingsDocument(const Settings& settings, bool byteOrderMark) {
+    TiXmlElement options("Options");
+    AddSetting(options, "LogSubdirectory", settings.logSubdirectory);
+    AddSetting(options, "MaximumLogAge", settings.maximumLogAge);
+    AddSetting(options, "LogThreshhold", settings.logThreshhold);
+    AddSetting(options, "DefaultLevel", settings.defaultLevel);
+    AddSetting(options, "MaxSearchResultSize", settings.maxSearchResultSize);
+    // SetDoubleAttribute prints with "%g", which would lose the six decimals.
+    AddSetting(options, "MinimumFreeBytes", ByteCountText(settings.minimumFreeBytes));
+
+    TiXmlDocument document;
+    document.InsertEndChild(TiXmlDeclaration("", "", ""));
+    document.InsertEndChild(options);
+    // The same bytes as TiXmlDocument::SaveFile, but into memory, so that the
+    // file can be written through Env and replaced atomically.
+    TiXmlPrinter printer;
+    printer.SetIndent("    ");
+    printer.SetLineBreak("\n");
+    document.Accept(&printer);
+    return (byteOrderMark ? std::string(kByteOrderMark) : std::string()) + printer.Str();
+}
+
+void SaveSettings(const Settings& settings, Env& env) {
+    ReplaceSettingsFile(env, SettingsDocument(settings));
+}
+
+void LoadSettings(Settings& settings, Env& env) {
+    settings.logSubdirectory = "logs";
+    settings.maximumLogAge = 90;
+    settings.logThreshhold = 1;
+    settings.defaultLevel = 50;
+    settings.maxSearchResultSize = 4096;
+    settings.minimumFreeBytes = 104857600;
+
+    bool byteOrderMark = false;
+    std::string content;
+    if (env.ReadWholeFile(kSettingsFileName, &content)) {
+        const std::string text = NormaliseLineEnds(content);
+        byteOrderMark = text.compare(0, 3, kByteOrderMark) == 0;
+        TiXmlDocument document;
+        if (!text.empty() && ParseXml(text, TIXML_ENCODING_UNKNOWN, &document)) {
+            char subdirectory[100];
+            if (ReadTextSetting(document, "LogSubdirectory", subdirectory, sizeof subdirectory)) {
+                settings.logSubdirectory = subdirectory;
+            }
+            settings.maximumLogAge =
+                ReadIntSetting(document, "MaximumLogAge", settings.maximumLogAge);
+            settings.logThreshhold =
+                ReadIntSetting(document, "LogThreshhold", settings.logThreshhold);
+            settings.defaultLevel = ReadIntSetting(document, "DefaultLevel", settings.defaultLevel);
+            settings.maxSearchResultSize =
+                ReadIntSetting(document, "MaxSearchResultSize", settings.maxSearchResultSize);
+            settings.minimumFreeBytes = ReadByteCountSetting(
+                document, "MinimumFreeBytes", "MinimumFreeDiskSpace", settings.minimumFreeBytes);
+        }
+    }
+    ReplaceSettingsFile(env, SettingsDocument(settings, byteOrderMark));
+}
+
+int32_t ReadIntSetting(const TiXmlDocument& document, const char* key, int32_t fallback) {
+    const TiXmlElement* element = SettingElement(document, key);
+    int value = 0;
+    if (element == nullptr || element->QueryIntAttribute("value", &value) != TIXML_SUCCESS) {
+        return fallback;
+    }
+    return value;
+}
+
+uint64_t ReadByteCountSetting(const TiXmlDocument& document, const char* key, const char* secondKey,
+                              uint64_t fallback) {
+    const TiXmlElement* element = SettingElement(document, key);
+    if (element == nullptr) element = SettingElement(document, secondKey);
+    double value = 0;
+    if (element == nullptr || element->QueryDoubleAttribute("value", &value) != TIXML_SUCCESS) {
+        return fallback;
+    }
+    return ToByteCount(value);
+}
+
+bool ReadTextSetting(const TiXmlDocument& document, const char* key, char* buffer,
+                     size_t capacity) {
+    const TiXmlElement* element = SettingElement(document, key);
+    const char* value = element != nullptr ? element->Attribute("value") : nullptr;
+    if (value == nullptr || capacity == 0) return false;
+    const size_t length = std::min(std::strlen(value), capacity - 1);
+    std::memcpy(buffer, value, length);
+    buffer[length] = '\0';
+    return true;
+}
 
 }  // namespace logpi

@@ -14,6 +14,8 @@ namespace logpi {
 class Env;
 
 inline constexpr const char* kSettingsFileName = "logpi.xml";
+// Written in full, then renamed over kSettingsFileName.
+inline constexpr const char* kSettingsTempFileName = "logpi.xml.tmp";
 
 struct Settings {
     ModuleDirectory moduleDirectory;
@@ -33,10 +35,12 @@ void SaveSettings(const Settings& settings, Env& env);
 std::string SettingsDocument(const Settings& settings, bool byteOrderMark = false);
 
 int32_t ReadIntSetting(const TiXmlDocument& document, const char* key, int32_t fallback);
-uint64_t ReadByteCountSetting(const TiXmlDocument& document, const char* key,
-                              const char* secondKey, uint64_t fallback);
-bool ReadTextSetting(const TiXmlDocument& document, const char* key, char* buffer,
-                     size_t capacity);
+uint64_t ReadByteCountSetting(const TiXmlDocument& document, const char* key, const char* secondKey,
+                              uint64_t fallback);
+bool ReadTextSetting(const TiXmlDocument& document, const char* key, char* buffer, size_t capacity);
+
+// A byte count as it stands in XML: the nearest double, printed with "%f".
+std::string ByteCountText(uint64_t bytes);
 
 // A scanned byte count as the unsigned 64-bit setting: truncated toward zero;
 // negative and NaN give 0, too large gives the maximum.

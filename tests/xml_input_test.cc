@@ -1,0 +1,110 @@
+// The depth guard in front of TinyXML, which parses by recursion.
+#include "plugin/xml_input.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace logpi {
+namespace {
+
+std::string Nested(int levels, const std::string& inner = "") {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += "<a>";
+    text += inner;
+    for (int i = 0; i < levels; ++i) text += "</a>";
+    return text;
+}
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+TEST(XmlNestingDepth, CountsWhatTinyXmlRecursesInto) {
+    struct Case {
+        std::string text;
+        int depth;
+    } const cases[] = {
+        {"", 0},
+        {"<a/>", 1},
+        {"<a><b/><c></c></a>", 2},
+        {"<?xml version=\"1.0\"?><a><b x='1'>t</b></a>", 2},
+        {"<a><!-- <b><c> --><![CDATA[<d><e>]]></a>", 1},
+        {"<a x=\"<b><c>\" y='<d>'></a>", 1},
+        {"<!DOCTYPE a><a><b></b></a>", 2},
+        // TinyXML ends a processing instruction at its first '>'.
+        {"<?pi ><a><a></a></a> ?>", 2},
+        // In UTF-8 a lead byte takes the closing quote with it, so the
+        // value runs on to the next quote.
+        {kBom + "<r a=\"\xE0\"<!--\"><a></a>-->", 2},
+        {"<r a=\"\xE0\"<!--\"><a></a>-->", 0},
+        {std::string("<a>\0<b><c>", 10), 1},
+        {Nested(256), 256},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(XmlNestingDepth(c.text, kMaxXmlDepth), c.depth) << c.text;
+    }
+}
+
+// The scanner's model of TinyXML, checked against TinyXML itself.
+TEST(ParseXml, ScannerReadsTrickyTextAsTinyXmlDoes) {
+    const struct {
+        std::string text;
+        const char* outer;
+        const char* inner;
+    } cases[] = {
+        {"<?pi ><a><b/></a>", "a", "b"},
+        {kBom + "<r a=\"\xE0\"<!--\"><a></a></r>", "r", "a"},
+        {"<r a=\"<!--\"><a></a></r>", "r", "a"},
+    };
+    for (const auto& c : cases) {
+        TiXmlDocument document;
+        ASSERT_TRUE(ParseXml(c.text, TIXML_ENCODING_UNKNOWN, &document)) << c.text;
+        const TiXmlElement* outer = document.FirstChildElement(c.outer);
+        ASSERT_NE(outer, nullptr) << c.text;
+        EXPECT_NE(outer->FirstChildElement(c.inner), nullptr) << c.text;
+        EXPECT_EQ(XmlNestingDepth(c.text, kMaxXmlDepth), 2) << c.text;
+    }
+}
+
+TEST(ParseXml, TakesTheLimitAndRejectsOneLevelMore) {
+    TiXmlDocument accepted;
+    EXPECT_TRUE(ParseXml(Nested(kMaxXmlDepth), TIXML_ENCODING_UNKNOWN, &accepted));
+    TiXmlDocument rejected;
+    EXPECT_FALSE(ParseXml(Nested(kMaxXmlDepth + 1), TIXML_ENCODING_UNKNOWN, &rejected));
+    EXPECT_TRUE(rejected.Error());
+    EXPECT_EQ(rejected.FirstChild(), nullptr);
+}
+
+// Each prefix puts the scanner where a simpler reading would lose track of
+// the elements that TinyXML then descends into.
+TEST(ParseXml, RejectsVeryDeepDocumentsWithoutRecursing) {
+    const std::string prefixes[] = {
+        "",
+        "<?pi >",
+        "<!DOCTYPE x \"y>",
+        "<!-- x --><![CDATA[ ]]>",
+        kBom + "<r a=\"\xE0\"<!--\">",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r a=\"\xE0\"<!--\">",
+        "<r a='\"'>",
+    };
+    const std::string deep = Nested(100000);
+    for (const std::string& prefix : prefixes) {
+        const std::string text = prefix + deep;
+        EXPECT_GT(XmlNestingDepth(text, kMaxXmlDepth), kMaxXmlDepth) << prefix;
+        TiXmlDocument document;
+        EXPECT_FALSE(ParseXml(text, TIXML_ENCODING_UNKNOWN, &document)) << prefix;
+    }
+}
+
+TEST(ParseXml, ReadsUpToTheFirstZeroByte) {
+    const std::string text("<Tuka/>\0<broken", 15);
+    TiXmlDocument document;
+    ASSERT_TRUE(ParseXml(text, TIXML_ENCODING_UNKNOWN, &document));
+    EXPECT_NE(document.FirstChildElement("Tuka"), nullptr);
+    TiXmlDocument broken;
+    EXPECT_FALSE(ParseXml("<Tuka/><broken", TIXML_ENCODING_UNKNOWN, &broken));
+    TiXmlDocument empty;
+    EXPECT_FALSE(ParseXml("", TIXML_ENCODING_UNKNOWN, &empty));
+}
+
+}  // namespace
+}  // namespace logpi
