@@ -20,7 +20,7 @@ constexpr int kInputsPerSession = 4000;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kMaxText) return 0;
-    logpi::fuzz::Session& session = logpi::fuzz::TheSession();
+    logpi::fuzz::Session& session = logpi::fuzz::TheSession(false);
     static int inputs = 0;
     if (++inputs % kInputsPerSession == 0) session.Restart(false);
     session.documents.clear();

@@ -13,12 +13,12 @@ Session* active = nullptr;
 
 }  // namespace
 
-Session::Session() {
+Session::Session(bool open) {
     env_.now = kNow;
     // Retention's free-space pass stays out of the way; the age pass still runs.
     env_.freeSpace = std::numeric_limits<uint64_t>::max();
     active = this;
-    Restart();
+    Restart(open);
 }
 
 Session::~Session() {
@@ -63,8 +63,8 @@ int32_t Session::Receive(CoreMessage* message, CoreReply* reply) {
     return 0;
 }
 
-Session& TheSession() {
-    static Session session;
+Session& TheSession(bool open) {
+    static Session session(open);
     return session;
 }
 

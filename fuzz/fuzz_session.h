@@ -32,7 +32,7 @@ class Session {
     // 2024-01-05 12:00:00 UTC, in the zone UTC.
     static constexpr int64_t kNow = 1704456000;
 
-    Session();
+    explicit Session(bool open);
     ~Session();
 
     PluginState& state() { return *state_; }
@@ -55,8 +55,8 @@ class Session {
     std::unique_ptr<PluginState> state_;
 };
 
-// The one session of the process, built at the first input.
-Session& TheSession();
+// The one session of the process, built at the first input; `open` as in Restart.
+Session& TheSession(bool open = true);
 
 inline LogRequest MakeLogRequest(bool read, uint32_t sender, uint32_t type, const char* text,
                                  uint32_t length) {

@@ -23,7 +23,7 @@ bool SameSettings(const logpi::Settings& a, const logpi::Settings& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kMaxFile) return 0;
-    logpi::fuzz::Session& session = logpi::fuzz::TheSession();
+    logpi::fuzz::Session& session = logpi::fuzz::TheSession(false);
     const std::string path = session.directory() + "/" + logpi::kSettingsFileName;
     logpi::testing::WriteFile(path, std::string(reinterpret_cast<const char*>(data), size));
 
@@ -37,7 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     logpi::Settings second;
     logpi::LoadSettings(second, session.env());
-    Check(SameSettings(first, second), "the rewritten file reads back as the same settings");
+    if (!SameSettings(first, second)) {
+        std::fprintf(stderr, "first LogSubdirectory (%zu bytes): %s\nsecond (%zu bytes): %s\n",
+                     first.logSubdirectory.size(), first.logSubdirectory.c_str(),
+                     second.logSubdirectory.size(), second.logSubdirectory.c_str());
+        logpi::fuzz::Fail("the rewritten file reads back as the same settings");
+    }
     Check(logpi::testing::ReadFile(path) == written, "a second Load writes the same bytes");
     return 0;
 }

@@ -20,13 +20,15 @@ esac
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
-out=build/fuzz
+# The targets change their working directory (the settings file lives there),
+# so every path handed to them is absolute.
+out=$PWD/build/fuzz
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 pids=()
 for target in "${targets[@]}"; do
   binary=$out/fuzz/fuzz_$target
-  seeds=fuzz/corpus/$target
+  seeds=$PWD/fuzz/corpus/$target
   findings=$out/findings/$target
   mkdir -p "$findings"
   if [[ $mode == long ]]; then

@@ -21,5 +21,5 @@ errors=$(cat "$log".* | sed -n 's/.*ERROR SUMMARY: \([0-9]*\) errors.*/\1/p' | s
 lost=$(cat "$log".* | sed -n 's/.*definitely lost: \([0-9,]*\) bytes.*/\1/p' | tr -d , | sort -n | tail -n 1)
 echo "valgrind: exit $status, at most ${errors:-0} errors and ${lost:-0} bytes definitely lost" \
   "per process, $(( $(date +%s) - start )) s"
-rm -f "$log".*
+[[ $status -ne 0 ]] || rm -f "$log".*
 exit $status
