@@ -11,21 +11,39 @@ namespace {
 
 Session* active = nullptr;
 
+// Sync stops at the operating system's buffers.
+class UnsyncedFile final : public WritableFile {
+  public:
+    explicit UnsyncedFile(std::unique_ptr<WritableFile> file) : file_(std::move(file)) {}
+    bool ok() const override { return file_->ok(); }
+    bool Append(std::string_view bytes) override { return file_->Append(bytes); }
+    bool Flush() override { return file_->Flush(); }
+    bool Sync() override { return file_->Flush(); }
+    bool Close() override { return file_->Close(); }
+
+  private:
+    std::unique_ptr<WritableFile> file_;
+};
+
 }  // namespace
+
+std::unique_ptr<WritableFile> FastEnv::OpenAppendFile(const std::string& path) {
+    return std::make_unique<UnsyncedFile>(real_.OpenAppendFile(path));
+}
+
+std::unique_ptr<WritableFile> FastEnv::OpenTruncatedFile(const std::string& path) {
+    return std::make_unique<UnsyncedFile>(real_.OpenTruncatedFile(path));
+}
 
 Session::Session(bool open) {
     env_.now = kNow;
-    // Retention's free-space pass stays out of the way; the age pass still runs.
-    env_.freeSpace = std::numeric_limits<uint64_t>::max();
     active = this;
     Restart(open);
 }
 
+// Runs among the exit handlers, after the plug-in's own statics may be gone:
+// no Close here, the stream just goes with the state.
 Session::~Session() {
-    if (state_ && state_->logStream) {
-        CallResult result = FreshResult();
-        CloseLogging(*state_, &result);
-    }
     state_.reset();
     active = nullptr;
 }

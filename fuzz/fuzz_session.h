@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,43 @@ inline void Check(bool condition, const char* what) {
     if (!condition) Fail(what);
 }
 
+// The real file system without fsync: durability is not what the targets
+// look at, and a sync per settings save would dominate their time. The clock
+// stands still, sleeps return at once and the free space is unbounded.
+class FastEnv final : public Env {
+  public:
+    int64_t now = 0;
+    int64_t Now() override { return now; }
+    void SleepMilliseconds(int) override {}
+    std::string CurrentDirectory() override { return real_.CurrentDirectory(); }
+    bool DirectoryExists(const std::string& path) override { return real_.DirectoryExists(path); }
+    bool CreateDirectory(const std::string& path) override { return real_.CreateDirectory(path); }
+    bool ListDirectory(const std::string& path,
+                       const std::function<bool(std::string_view)>& visit) override {
+        return real_.ListDirectory(path, visit);
+    }
+    bool RemoveFile(const std::string& path) override { return real_.RemoveFile(path); }
+    bool RenameFile(const std::string& from, const std::string& to) override {
+        return real_.RenameFile(from, to);
+    }
+    bool SyncDirectory(const std::string&) override { return true; }
+    bool FreeDiskSpace(const std::string&, uint64_t* bytes) override {
+        *bytes = UINT64_MAX;
+        return true;
+    }
+    std::unique_ptr<WritableFile> OpenAppendFile(const std::string& path) override;
+    std::unique_ptr<WritableFile> OpenTruncatedFile(const std::string& path) override;
+    std::unique_ptr<ReadableFile> OpenReadableFile(const std::string& path) override {
+        return real_.OpenReadableFile(path);
+    }
+    bool ReadWholeFile(const std::string& path, std::string* content) override {
+        return real_.ReadWholeFile(path, content);
+    }
+
+  private:
+    Env& real_ = Env::Default();
+};
+
 class Session {
   public:
     // 2024-01-05 12:00:00 UTC, in the zone UTC.
@@ -36,7 +74,7 @@ class Session {
     ~Session();
 
     PluginState& state() { return *state_; }
-    testing::TestEnv& env() { return env_; }
+    Env& env() { return env_; }
     const std::string& directory() const { return scratch_.path(); }
 
     // A fresh state as after Load, then OpenLogging; the log directory emptied first.
@@ -51,7 +89,7 @@ class Session {
 
     testing::ScopedTimeZone zone_{"UTC0"};
     testing::ScratchDirectory scratch_;
-    testing::TestEnv env_;
+    FastEnv env_;
     std::unique_ptr<PluginState> state_;
 };
 

@@ -19,6 +19,25 @@ bool SameSettings(const logpi::Settings& a, const logpi::Settings& b) {
            a.minimumFreeBytes == b.minimumFreeBytes;
 }
 
+// The XML library takes a UTF-8 lead byte with the bytes after it, markup
+// included, so a file that is not valid UTF-8 need not read back the same.
+bool IsValidUtf8(const uint8_t* data, size_t size) {
+    for (size_t i = 0; i < size;) {
+        const uint8_t lead = data[i];
+        size_t length = lead < 0x80         ? 1
+                        : (lead >> 5) == 6  ? 2
+                        : (lead >> 4) == 14 ? 3
+                        : (lead >> 3) == 30 ? 4
+                                            : 0;
+        if (length == 0 || i + length > size) return false;
+        for (size_t k = 1; k < length; ++k) {
+            if ((data[i + k] & 0xC0) != 0x80) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -35,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               written == logpi::SettingsDocument(first, true),
           "Load leaves logpi.xml in its normal form");
 
+    if (!IsValidUtf8(data, size)) return 0;
     logpi::Settings second;
     logpi::LoadSettings(second, session.env());
     if (!SameSettings(first, second)) {

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 #include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct ClockCase {
     const char* zone;
     std::vector<int64_t> instants;  // UTC seconds, in the order the clock shows them
 };
+
+void PrintTo(const ClockCase& value, std::ostream* out) { *out << value.name; }
 
 constexpr int64_t kDay = 86400;
 constexpr int64_t k20240105Noon = 1704456000;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ struct Damage {
     std::string content;
     int intactLines;  // "intact 0" to "intact n-1" each stand whole in the content
 };
+
+void PrintTo(const Damage& value, std::ostream* out) { *out << value.name; }
 
 std::vector<Damage> Damages() {
     std::string boundary;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct Layout {
     const char* subdirectory;  // LogSubdirectory
     const char* prefix;        // the log directory, relative to the working directory
 };
+
+void PrintTo(const Layout& value, std::ostream* out) { *out << value.subdirectory; }
 
 class ReliabilityDeletion : public ::testing::TestWithParam<Layout> {};
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "host/reference_core.h"
@@ -21,6 +22,8 @@ struct Hostile {
     const char* name;
     std::string text;
 };
+
+void PrintTo(const Hostile& value, std::ostream* out) { *out << value.name; }
 
 std::string Repeat(const std::string& part, size_t times) {
     std::string out;
