@@ -94,23 +94,38 @@ class ReliabilityHostileDocuments : public ::testing::TestWithParam<Hostile> {
     std::unique_ptr<ReferenceCore> core_;
 };
 
+// One call may hold up the core this long; the sanitizers slow it down.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kSlowCall = 5.0;
+#else
+constexpr double kSlowCall = 1.0;
+#endif
+
 TEST_P(ReliabilityHostileDocuments, AnsweredWithTheDefinedStatus) {
     const Hostile& hostile = GetParam();
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(core_->WriteXml(0x30000, hostile.text), 0);
+    double seconds[3];
+    auto timed = [](double* spent, auto call) {
+        const auto started = std::chrono::steady_clock::now();
+        const int32_t status = call();
+        *spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return status;
+    };
+    EXPECT_EQ(timed(&seconds[0], [&] { return core_->WriteXml(0x30000, hostile.text); }), 0);
     EXPECT_EQ(core_->lastResult().statusC, 0);
-    EXPECT_EQ(core_->Control(hostile.text), 0);
+    EXPECT_EQ(timed(&seconds[1], [&] { return core_->Control(hostile.text); }), 0);
     EXPECT_EQ(core_->lastResult().statusB, 0);
     core_->ClearMessages();
-    EXPECT_EQ(core_->Read(0x30000, hostile.text), 0);
+    EXPECT_EQ(timed(&seconds[2], [&] { return core_->Read(0x30000, hostile.text); }), 0);
     EXPECT_EQ(core_->lastResult().statusC, 0);
     if (!core_->messages().empty()) {
         EXPECT_EQ(core_->messages().back().text, reliability::kClosingDocument);
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("hostile %s (%zu bytes): Write, IOCTL, Read in %.3f s\n", hostile.name,
-                hostile.text.size(), seconds);
+    std::printf("hostile %s (%zu bytes): Write %.3f s, IOCTL %.3f s, Read %.3f s\n", hostile.name,
+                hostile.text.size(), seconds[0], seconds[1], seconds[2]);
+    const char* names[3] = {"Write", "IOCTL", "Read"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_LT(seconds[i], kSlowCall) << names[i] << " holds up the core";
+    }
 
     // Still working.
     EXPECT_EQ(core_->WriteText(0x30000, "still alive"), 0);
