@@ -5,6 +5,7 @@
 #   scripts/run-fuzz.sh long [s]    the long run: s seconds per target (default 3600), all in
 #                                   parallel, growing build/fuzz/corpus/<target>.
 #   LOGPI_FUZZ_TARGETS="a b"        only these targets.
+#   LOGPI_FUZZ_FORKS=n              long run: n processes per target (libFuzzer -fork).
 # A crash, a leak, an input slower than 1 s or a failed check stops with the input saved
 # under build/fuzz/findings/<target>/ and a non-zero exit.
 set -euo pipefail
@@ -28,6 +29,12 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 pids=()
 for target in "${targets[@]}"; do
   binary=$out/fuzz/fuzz_$target
+  if [[ $mode == long ]]; then
+    # A copy, so that a rebuild does not pull the binary from under the run.
+    mkdir -p "$out/long"
+    cp "$binary" "$out/long/"
+    binary=$out/long/fuzz_$target
+  fi
   seeds=$PWD/fuzz/corpus/$target
   findings=$out/findings/$target
   mkdir -p "$findings"
@@ -40,7 +47,11 @@ for target in "${targets[@]}"; do
   log=$out/fuzz-$target.log
   (
     "$binary" -runs=0 -timeout=1 "$seeds" >"$log" 2>&1 || { echo "replay failed" >>"$log"; exit 1; }
-    "$binary" -max_total_time="$seconds" -timeout=1 -print_final_stats=1 \
+    extra=()
+    if [[ $mode == long && ${LOGPI_FUZZ_FORKS:-1} -gt 1 ]]; then
+      extra=(-fork="$LOGPI_FUZZ_FORKS")
+    fi
+    "$binary" "${extra[@]}" -max_total_time="$seconds" -timeout=1 -print_final_stats=1 \
       -artifact_prefix="$findings/" "$work" "$seeds" >>"$log" 2>&1
     status=$?
     [[ $mode == long ]] || rm -rf "$work"
@@ -55,9 +66,11 @@ for i in "${!targets[@]}"; do
   log=$out/fuzz-$target.log
   if wait "${pids[$i]}"; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
+    [[ -n $runs ]] || runs=$(sed -n 's/^#\([0-9]*\):* .*/\1/p' "$log" | tail -n 1)
+    rate=$(( ${runs:-0} / seconds ))
+    slowest=$(sed -n 's/^stat::slowest_unit_time_sec: *//p' "$log" | tail -n 1)
     cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1)
-    echo "fuzz $target: ok, $runs runs in ${seconds}s ($rate/s), $cov"
+    echo "fuzz $target: ok, $runs runs in ${seconds}s ($rate/s), $cov, slowest input ${slowest:-?}s"
   else
     echo "fuzz $target: FAILED (log $log)"
     tail -n 40 "$log"
