@@ -48,6 +48,7 @@ void OpenDayFile(PluginState& state, const std::string& name) {
     std::unique_ptr<WritableFile> file = state.env.OpenAppendFile(state.logDirectory + name);
     if (file == nullptr || !file->ok()) return;
     state.logStream = std::move(file);
+    state.logLineCut = false;
     std::string line = "Opened log file ";
     line += name;
     line += '.';

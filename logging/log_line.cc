@@ -37,10 +37,13 @@ void WriteLogLine(PluginState& state, uint32_t moduleId, int32_t level, int32_t 
     // The plug-in is single-threaded; one buffer serves every line.
     static std::string line;
     line.clear();
+    // A line cut short by a failed write is ended first, so that the fault
+    // damages that line alone and not the one written after it.
+    if (state.logLineCut) line.push_back('\n');
     FormatLogLine(&line, LocalCalendar(moment), level, moduleId, text);
     // Write and flush failures are not reported: the line is lost.
-    state.logStream->Append(line);
-    state.logStream->Flush();
+    const bool written = state.logStream->Append(line) && state.logStream->Flush();
+    state.logLineCut = !written;
     if (line.capacity() > kKeptCapacity) std::string().swap(line);
 }
 

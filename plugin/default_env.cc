@@ -20,43 +20,48 @@
 namespace logpi {
 namespace {
 
+// A failed call loses its own bytes only: the error is cleared, so that the
+// next line is tried again once the disk has room.
 class StreamFile final : public WritableFile {
   public:
-    explicit StreamFile(FILE* file) : stream_(file), ok_(file != nullptr && stream_.IsOk()) {}
+    explicit StreamFile(FILE* file) : stream_(file), open_(file != nullptr && stream_.IsOk()) {}
 
-    bool ok() const override { return ok_; }
+    bool ok() const override { return open_; }
 
     bool Append(std::string_view bytes) override {
-        if (!ok_) return false;
+        if (!open_) return false;
         stream_.Write(bytes.data(), bytes.size());
-        ok_ = stream_.LastWrite() == bytes.size();
-        return ok_;
+        return Succeeded(stream_.LastWrite() == bytes.size());
     }
 
     bool Flush() override {
-        if (!ok_) return false;
+        if (!open_) return false;
         stream_.Sync();
-        ok_ = stream_.IsOk();
-        return ok_;
+        return Succeeded(true);
     }
 
     bool Sync() override {
         if (!Flush()) return false;
-        FILE* file = stream_.GetFile()->fp();
-        ok_ = file != nullptr && fsync(fileno(file)) == 0;
-        return ok_;
+        return fsync(fileno(stream_.GetFile()->fp())) == 0;
     }
 
     bool Close() override {
-        const bool flushed = ok_ && Flush();
-        const bool closed = stream_.Close();
-        ok_ = false;
-        return flushed && closed;
+        if (!open_) return false;
+        const bool flushed = Flush();
+        open_ = false;
+        return stream_.Close() && flushed;
     }
 
   private:
+    bool Succeeded(bool complete) {
+        if (complete && stream_.IsOk()) return true;
+        clearerr(stream_.GetFile()->fp());
+        stream_.Reset();
+        return false;
+    }
+
     wxFFileOutputStream stream_;
-    bool ok_;
+    bool open_;
 };
 
 class PosixReadableFile final : public ReadableFile {
@@ -140,7 +145,11 @@ class DefaultEnv final : public Env {
     }
 
     std::unique_ptr<WritableFile> OpenAppendFile(const std::string& path) override {
-        return std::make_unique<StreamFile>(fopen(path.c_str(), "a+e"));
+        FILE* file = fopen(path.c_str(), "a+e");
+        // Unbuffered: each line goes out in one write(2), and a failed write
+        // leaves nothing behind in a buffer to resurface after the next line.
+        if (file != nullptr) setvbuf(file, nullptr, _IONBF, 0);
+        return std::make_unique<StreamFile>(file);
     }
 
     std::unique_ptr<WritableFile> OpenTruncatedFile(const std::string& path) override {

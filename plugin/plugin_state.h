@@ -16,6 +16,8 @@ struct PluginState {
     CoreCallback callback = nullptr;
     // Null whenever no log file is open.
     std::unique_ptr<WritableFile> logStream;
+    // The last write to logStream failed and may have left a partial line.
+    bool logLineCut = false;
     // Day-file name of the file logStream writes to.
     std::string logFileName;
     // Absolute, ending in "/" once prepared.

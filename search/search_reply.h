@@ -1,6 +1,7 @@
 // The result documents of one search, built as text and sent through the core.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,8 +10,12 @@ namespace logpi {
 
 struct PluginState;
 
+// Room reserved once per search; documents are rebuilt in it without reallocating.
+inline constexpr size_t kSearchReplyReserve = 1048576;
+
 struct SearchReply {
-    SearchReply(const PluginState& owner, uint32_t destinationId);
+    SearchReply(const PluginState& owner, uint32_t destinationId)
+        : state(owner), destination(destinationId) {}
 
     const PluginState& state;
     uint32_t destination;
@@ -18,6 +23,7 @@ struct SearchReply {
 };
 
 void BeginDocument(SearchReply& reply);
+// The text goes in as bytes; only "&", "<" and ">" are escaped.
 void AddEntry(SearchReply& reply, const std::string& moduleName, int32_t level, int32_t time,
               std::string_view text);
 // Closes, sends and begins the next document; true when the requester accepted it.

@@ -6,6 +6,7 @@
 #include <wx/arrstr.h>
 #include <wx/translation.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -151,6 +152,29 @@ TEST_F(LoggingTest, BytesReachTheFileUnchanged) {
     const std::vector<std::string> lines = Lines("20240105.txt");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "TM=12:00:00;LV=50;PI=30000;TX=" + text);
+}
+
+// A write that fails half-way (a full disk) damages its own line only: the
+// lines after it are whole again once the disk has room.
+TEST_F(LoggingTest, AFailedWriteDamagesOnlyItsOwnLine) {
+    OpenToday();
+    bool failNext = false;
+    env_.fault = [&failNext](testing::IoCall call, const std::string&) {
+        if (call != testing::IoCall::kWrite || !failNext) return 0;
+        failNext = false;
+        return ENOSPC;
+    };
+    WriteLogLine(state_, 0x30000, 50, 0, "before");
+    failNext = true;
+    WriteLogLine(state_, 0x30000, 50, 0, "cut short by the full disk");
+    WriteLogLine(state_, 0x30000, 50, 0, "after");
+    WriteLogLine(state_, 0x30000, 50, 0, "and on");
+    const std::vector<std::string> lines = Lines("20240105.txt");
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[1], "TM=12:00:00;LV=50;PI=30000;TX=before");
+    EXPECT_EQ(lines[2], "TM=12:00:00;LV=50;PI=30000;T");
+    EXPECT_EQ(lines[3], "TM=12:00:00;LV=50;PI=30000;TX=after");
+    EXPECT_EQ(lines[4], "TM=12:00:00;LV=50;PI=30000;TX=and on");
 }
 
 TEST(SameConversions, OnlyTheOriginalsConversionsInItsOrder) {

@@ -33,31 +33,28 @@ void RemoveTree(const std::string& path) {
     }
 }
 
-// Fails a file's calls as the owning TestEnv's hook says.
+// Fails a file's calls as the owning TestEnv's hook says. A failed write
+// stores the first half of its bytes, as a disk that fills up mid-write does.
 class FaultyFile final : public WritableFile {
   public:
     FaultyFile(TestEnv& env, std::string path, std::unique_ptr<WritableFile> file)
         : env_(env), path_(std::move(path)), file_(std::move(file)) {}
-    bool ok() const override { return !failed_ && file_->ok(); }
+    bool ok() const override { return file_->ok(); }
     bool Append(std::string_view bytes) override {
-        if (failed_ || env_.Fails(IoCall::kWrite, path_)) return failed_ = true, false;
+        if (env_.Fails(IoCall::kWrite, path_)) {
+            file_->Append(bytes.substr(0, bytes.size() / 2));
+            return false;
+        }
         return file_->Append(bytes);
     }
-    bool Flush() override {
-        if (failed_ || env_.Fails(IoCall::kFlush, path_)) return failed_ = true, false;
-        return file_->Flush();
-    }
-    bool Sync() override {
-        if (failed_ || env_.Fails(IoCall::kSync, path_)) return failed_ = true, false;
-        return file_->Sync();
-    }
-    bool Close() override { return file_->Close() && !failed_; }
+    bool Flush() override { return !env_.Fails(IoCall::kFlush, path_) && file_->Flush(); }
+    bool Sync() override { return !env_.Fails(IoCall::kSync, path_) && file_->Sync(); }
+    bool Close() override { return file_->Close(); }
 
   private:
     TestEnv& env_;
     std::string path_;
     std::unique_ptr<WritableFile> file_;
-    bool failed_ = false;
 };
 
 class ClosedFile final : public WritableFile {
