@@ -38,6 +38,7 @@ struct FaultPlan {
     int error = 0;
     int calls = 0;
     bool fired = false;
+    int failedWrites = 0;  // writes and flushes of a file
 };
 
 struct Outcome {
@@ -45,12 +46,27 @@ struct Outcome {
     std::vector<std::string> found;  // message texts the search returned
 };
 
-bool OwnLine(const std::string& line) {
-    static const std::regex own(
-        "TM=\\d\\d:\\d\\d:\\d\\d;LV=(25|50);PI=80000;TX=(Opened log file 202401\\d\\d\\.txt\\."
-        "|Starting Log Manager 8\\.2\\.2\\.108683\\.|Stopping Log Manager\\."
-        "|Purging log file \\d{8}\\.txt\\.|Failed to open directory to purge old log files\\.)");
-    return std::regex_match(line, own);
+// The plug-in's own lines as they may stand in the day files at `now`.
+void AddOwnLines(int64_t now, std::set<std::string>* lines) {
+    char stamp[16];
+    std::snprintf(stamp, sizeof stamp, "TM=%02d:%02d:%02d", static_cast<int>(now / 3600 % 24),
+                  static_cast<int>(now / 60 % 60), static_cast<int>(now % 60));
+    for (const char* text :
+         {"Opened log file 20240105.txt.", "Opened log file 20240106.txt.",
+          "Starting Log Manager 8.2.2.108683.", "Stopping Log Manager.",
+          "Purging log file 20231001.txt.", "Failed to open directory to purge old log files."}) {
+        for (const char* level : {"25", "50"}) {
+            lines->insert(std::string(stamp) + ";LV=" + level + ";PI=80000;TX=" + text);
+        }
+    }
+}
+
+// A line cut short: the start of a line the session may write, or nothing.
+bool IsCutLine(const std::string& line, const std::set<std::string>& whole) {
+    for (const std::string& candidate : whole) {
+        if (candidate.compare(0, line.size(), line) == 0) return true;
+    }
+    return false;
 }
 
 // Runs the session once; the checks that hold under every fault are made here.
@@ -64,10 +80,11 @@ Outcome RunSession(FaultPlan& plan) {
     testing::TestEnv env;
     env.freeSpace = uint64_t{1} << 40;
     env.now = testing::LocalTime(2024, 1, 5, 23, 59, 0);
-    env.fault = [&plan](testing::IoCall, const std::string&) {
+    env.fault = [&plan](testing::IoCall call, const std::string&) {
         const int n = ++plan.calls;
         if (plan.failAt == 0 || n < plan.failAt || (n > plan.failAt && !plan.fromThenOn)) return 0;
         plan.fired = true;
+        if (call == testing::IoCall::kWrite || call == testing::IoCall::kFlush) ++plan.failedWrites;
         return plan.error;
     };
     RecordingCore::Reset();
@@ -83,6 +100,7 @@ Outcome RunSession(FaultPlan& plan) {
         settingsBefore = file;
     };
 
+    AddOwnLines(env.now, &expectedLines);
     auto state = std::make_unique<PluginState>(env);
     LoadSettings(state->settings, env);
     state->callback = &RecordingCore::Receive;
@@ -107,6 +125,7 @@ Outcome RunSession(FaultPlan& plan) {
                           static_cast<int>(env.now / 60 % 60), static_cast<int>(second),
                           text.c_str());
             expectedLines.insert(line);
+            AddOwnLines(env.now, &expectedLines);
             const bool wasOpen = state->logStream != nullptr;
             const bool dayChanges = i == 0 && day == 1;
             LogRequest request = reliability::MakeRequest(false, 0x30000, LOGPI_TYPE_TEXT, text);
@@ -125,6 +144,7 @@ Outcome RunSession(FaultPlan& plan) {
         }
     }
 
+    AddOwnLines(env.now, &expectedLines);
     const std::string change =
         "<Tuka Delta=\"1\"><Logs ID=\"524288\" MaximumLogAge=\"30\"/></Tuka>";
     ControlRequest control = reliability::MakeControl(change);
@@ -163,6 +183,7 @@ Outcome RunSession(FaultPlan& plan) {
     checkSettingsFile(Settings(), "Unload");
 
     std::set<std::string> seen;
+    int damaged = 0;
     for (const char* name : {"20240105.txt", "20240106.txt"}) {
         bool lastIsWhole = true;
         const auto lines =
@@ -170,8 +191,14 @@ Outcome RunSession(FaultPlan& plan) {
         for (size_t i = 0; i < lines.size(); ++i) {
             const std::string& line = lines[i];
             if (i + 1 == lines.size() && !lastIsWhole) continue;
-            if (OwnLine(line)) continue;
-            EXPECT_TRUE(expectedLines.count(line)) << name << " holds a damaged line: " << line;
+            if (!expectedLines.count(line)) {
+                // Each write that failed may have left its line cut short.
+                ++damaged;
+                EXPECT_TRUE(IsCutLine(line, expectedLines))
+                    << name << " holds a foreign line: " << line;
+                EXPECT_LE(damaged, plan.failedWrites) << name << " holds a damaged line: " << line;
+                continue;
+            }
             EXPECT_TRUE(seen.insert(line).second) << name << " holds a line twice: " << line;
         }
     }
