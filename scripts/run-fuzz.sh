@@ -44,7 +44,7 @@ for target in "${targets[@]}"; do
     work=$(mktemp -d "${TMPDIR:-/tmp}/logpi-fuzz-$target-XXXXXX")
   fi
   mkdir -p "$work"
-  log=$out/fuzz-$target.log
+  log=$out/$mode-$target.log
   (
     "$binary" -runs=0 -timeout=1 "$seeds" >"$log" 2>&1 || { echo "replay failed" >>"$log"; exit 1; }
     extra=()
@@ -63,7 +63,7 @@ done
 failed=0
 for i in "${!targets[@]}"; do
   target=${targets[$i]}
-  log=$out/fuzz-$target.log
+  log=$out/$mode-$target.log
   if wait "${pids[$i]}"; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
     [[ -n $runs ]] || runs=$(sed -n 's/^#\([0-9]*\):* .*/\1/p' "$log" | tail -n 1)
