@@ -17,3 +17,8 @@ for preset in "${presets[@]}"; do
   fi
   tail -n 3 "$log"
 done
+# Short fuzzing pass: replay the seed corpora and fuzz each target briefly.
+if [[ -z ${LOGPI_PRESETS:-} ]]; then
+  echo "== fuzz"
+  bash scripts/run-fuzz.sh
+fi

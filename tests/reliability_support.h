@@ -1,0 +1,134 @@
+// Shared by the reliability tests that drive the plug-in from inside: request
+// records, a core that keeps what it is sent, and day-file line checks.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tinyxml.h>
+
+#include "config/settings.h"
+#include "logpi/logpi.h"
+
+namespace logpi::reliability {
+
+// The callback carries no context, so the recording core is process-wide.
+struct RecordingCore {
+    static std::vector<std::string>& texts() {
+        static std::vector<std::string> all;
+        return all;
+    }
+    // Runs after a message was kept, inside the callback.
+    static std::function<void(const std::string&)>& onMessage() {
+        static std::function<void(const std::string&)> hook;
+        return hook;
+    }
+    static int32_t Receive(CoreMessage* message, CoreReply*) {
+        texts().emplace_back(message->text, message->length);
+        if (onMessage()) onMessage()(texts().back());
+        return 0;
+    }
+    static void Reset() {
+        texts().clear();
+        onMessage() = nullptr;
+    }
+};
+
+inline CallResult FreshResult() {
+    CallResult result{};
+    result.size = sizeof result;
+    result.version = 1;
+    result.statusA = result.statusB = result.statusC = 0x5A5A5A5A;
+    result.count = 0xA5A5A5A5u;
+    return result;
+}
+
+inline LogRequest MakeRequest(bool read, uint32_t sender, uint32_t type, std::string_view text) {
+    LogRequest request{};
+    request.size = sizeof request;
+    request.version = 1;
+    request.readFlag = read ? 1 : 0;
+    request.length = static_cast<uint32_t>(text.size());
+    request.text = text.data();
+    request.moduleId = sender;
+    request.typeFlags = type;
+    return request;
+}
+
+inline ControlRequest MakeControl(std::string_view text) {
+    ControlRequest request{};
+    request.size = sizeof request;
+    request.version = 1;
+    request.kind = LOGPI_CONTROL_XML;
+    request.length = static_cast<uint32_t>(text.size());
+    request.text = text.data();
+    return request;
+}
+
+inline std::string SearchRequest(int64_t start, int64_t end, int level = 0) {
+    char text[160];
+    std::snprintf(
+        text, sizeof text,
+        "<Tuka Type=\"0\" Start=\"%lld\" End=\"%lld\"><Logs ID=\"524288\" Level=\"%d\"/></Tuka>",
+        static_cast<long long>(start), static_cast<long long>(end), level);
+    return text;
+}
+
+inline constexpr char kClosingDocument[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?><Tuka><Logs "
+    "ID=\"524288\"></Logs></Tuka>";
+
+// The lines of a file; the last one keeps no line feed and may be partial.
+inline std::vector<std::string> Lines(const std::string& content, bool* lastIsWhole = nullptr) {
+    std::vector<std::string> lines;
+    size_t begin = 0;
+    while (begin < content.size()) {
+        const size_t end = content.find('\n', begin);
+        if (end == std::string::npos) {
+            lines.push_back(content.substr(begin));
+            if (lastIsWhole) *lastIsWhole = false;
+            return lines;
+        }
+        lines.push_back(content.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    if (lastIsWhole) *lastIsWhole = true;
+    return lines;
+}
+
+inline size_t CountOf(const std::string& haystack, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + needle.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// A settings file as a save leaves it: every setting present, with the values of `expected`.
+inline bool IsCompleteSettingsFile(const std::string& content, const Settings& expected) {
+    TiXmlDocument document;
+    document.Parse(content.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+    if (document.Error()) return false;
+    const TiXmlElement* options = document.FirstChildElement("Options");
+    if (options == nullptr) return false;
+    auto value = [options](const char* key) -> std::string {
+        const TiXmlElement* element = options->FirstChildElement(key);
+        const char* text = element != nullptr ? element->Attribute("value") : nullptr;
+        return text != nullptr ? text : "\x01missing";
+    };
+    char bytes[64];
+    std::snprintf(bytes, sizeof bytes, "%f", static_cast<double>(expected.minimumFreeBytes));
+    return value("LogSubdirectory") == expected.logSubdirectory &&
+           value("MaximumLogAge") == std::to_string(expected.maximumLogAge) &&
+           value("LogThreshhold") == std::to_string(expected.logThreshhold) &&
+           value("DefaultLevel") == std::to_string(expected.defaultLevel) &&
+           value("MaxSearchResultSize") == std::to_string(expected.maxSearchResultSize) &&
+           value("MinimumFreeBytes") == bytes && content.back() == '\n';
+}
+
+}  // namespace logpi::reliability
