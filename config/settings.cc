@@ -160,7 +160,16 @@ bool ReadTextSetting(const TiXmlDocument& document, const char* key, char* buffe
     const TiXmlElement* element = SettingElement(document, key);
     const char* value = element != nullptr ? element->Attribute("value") : nullptr;
     if (value == nullptr || capacity == 0) return false;
-    const size_t length = std::min(std::strlen(value), capacity - 1);
+    size_t length = std::strlen(value);
+    if (length >= capacity) {
+        // A sequence cut short would swallow the closing quote when the saved
+        // file is read again, and that file would be rejected whole.
+        size_t whole = 0;
+        while (whole + TinyXmlCharLength(static_cast<unsigned char>(value[whole])) < capacity) {
+            whole += TinyXmlCharLength(static_cast<unsigned char>(value[whole]));
+        }
+        length = whole;
+    }
     std::memcpy(buffer, value, length);
     buffer[length] = '\0';
     return true;

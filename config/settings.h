@@ -37,6 +37,8 @@ std::string SettingsDocument(const Settings& settings, bool byteOrderMark = fals
 int32_t ReadIntSetting(const TiXmlDocument& document, const char* key, int32_t fallback);
 uint64_t ReadByteCountSetting(const TiXmlDocument& document, const char* key, const char* secondKey,
                               uint64_t fallback);
+// Copies the value into `buffer`, cut to fit `capacity` with its zero byte;
+// the cut never splits a character as TinyXML reads UTF-8.
 bool ReadTextSetting(const TiXmlDocument& document, const char* key, char* buffer, size_t capacity);
 
 // A byte count as it stands in XML: the nearest double, printed with "%f".

@@ -1,22 +1,22 @@
 #include "plugin/xml_input.h"
 
+#include <algorithm>
 #include <cctype>
+#include <limits>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace logpi {
-namespace {
 
-// TinyXML steps over a UTF-8 lead byte and its continuation bytes without
-// looking at them, so its idea of where a quote or a '<' stands depends on
-// the encoding.
-int Utf8Length(unsigned char lead) {
+int TinyXmlCharLength(unsigned char lead) {
     if (lead >= 0xC2 && lead <= 0xDF) return 2;
     if (lead >= 0xE0 && lead <= 0xEF) return 3;
     if (lead >= 0xF0 && lead <= 0xF4) return 4;
     return 1;
 }
+
+namespace {
 
 bool IsWhiteSpace(unsigned char c) { return std::isspace(c) != 0 || c == '\n' || c == '\r'; }
 bool IsAlpha(unsigned char c) { return c < 127 ? std::isalpha(c) != 0 : true; }
@@ -29,11 +29,11 @@ bool IsAlphaNum(unsigned char c) { return c < 127 ? std::isalnum(c) != 0 : true;
 // the scanner stops too.
 class DepthScanner {
   public:
-    DepthScanner(std::string_view text, int limit, TiXmlEncoding encoding,
+    DepthScanner(std::string_view text, XmlShape limits, TiXmlEncoding encoding,
                  TiXmlEncoding afterDeclaration)
-        : text_(text), limit_(limit), encoding_(encoding), afterDeclaration_(afterDeclaration) {}
+        : text_(text), limits_(limits), encoding_(encoding), afterDeclaration_(afterDeclaration) {}
 
-    int Scan();
+    XmlShape Scan();
     bool switchedEncoding() const { return switched_; }
 
   private:
@@ -45,7 +45,7 @@ class DepthScanner {
     bool Utf8() const { return encoding_ == TIXML_ENCODING_UTF8; }
     bool Equal(std::string_view tag, bool ignoreCase = false) const;
     void SkipWhiteSpace();
-    void StepChar() { pos_ += Utf8() ? static_cast<size_t>(Utf8Length(At(pos_))) : 1; }
+    void StepChar() { pos_ += Utf8() ? static_cast<size_t>(TinyXmlCharLength(At(pos_))) : 1; }
     bool ReadName(std::string_view* name);
     bool ReadAttribute();
     bool ReadText();
@@ -55,7 +55,8 @@ class DepthScanner {
 
     std::string_view text_;
     size_t pos_ = 0;
-    int limit_;
+    XmlShape limits_;
+    int widest_ = 0;
     TiXmlEncoding encoding_;
     TiXmlEncoding afterDeclaration_;
     bool switched_ = false;
@@ -160,6 +161,7 @@ DepthScanner::Outcome DepthScanner::ReadStartTag(std::string_view* name) {
     ++pos_;
     SkipWhiteSpace();
     if (!ReadName(name)) return Outcome::kFailed;
+    int attributes = 0;
     while (At(pos_) != 0) {
         SkipWhiteSpace();
         if (At(pos_) == 0) return Outcome::kFailed;
@@ -174,11 +176,13 @@ DepthScanner::Outcome DepthScanner::ReadStartTag(std::string_view* name) {
             return Outcome::kOpened;
         }
         if (!ReadAttribute() || At(pos_) == 0) return Outcome::kFailed;
+        if (++attributes > widest_) widest_ = attributes;
+        if (widest_ > limits_.attributes) return Outcome::kFailed;
     }
     return Outcome::kFailed;
 }
 
-int DepthScanner::Scan() {
+XmlShape DepthScanner::Scan() {
     if (encoding_ == TIXML_ENCODING_UNKNOWN && At(0) == 0xEF && At(1) == 0xBB && At(2) == 0xBF) {
         encoding_ = TIXML_ENCODING_UTF8;
     }
@@ -222,33 +226,42 @@ int DepthScanner::Scan() {
             if (outcome == Outcome::kFailed) break;
             const int depth = static_cast<int>(open.size()) + 1;
             if (depth > deepest) deepest = depth;
-            if (deepest > limit_) break;
+            if (deepest > limits_.depth) break;
             if (outcome == Outcome::kOpened) open.push_back(name);
         }
         SkipWhiteSpace();
     }
-    return deepest;
+    return XmlShape{deepest, widest_};
+}
+
+bool Within(XmlShape shape, XmlShape limits) {
+    return shape.depth <= limits.depth && shape.attributes <= limits.attributes;
 }
 
 }  // namespace
 
-int XmlNestingDepth(std::string_view text, int limit, TiXmlEncoding encoding) {
+XmlShape MeasureXml(std::string_view text, XmlShape limits, TiXmlEncoding encoding) {
     const size_t zero = text.find('\0');
     if (zero != std::string_view::npos) text = text.substr(0, zero);
     // Without a byte-order mark the first declaration decides the encoding;
-    // rather than read its value as TinyXML would, take the deeper reading.
-    DepthScanner utf8(text, limit, encoding, TIXML_ENCODING_UTF8);
-    const int depth = utf8.Scan();
-    if (!utf8.switchedEncoding() || depth > limit) return depth;
-    DepthScanner legacy(text, limit, encoding, TIXML_ENCODING_LEGACY);
-    const int other = legacy.Scan();
-    return other > depth ? other : depth;
+    // rather than read its value as TinyXML would, take the larger reading.
+    DepthScanner utf8(text, limits, encoding, TIXML_ENCODING_UTF8);
+    const XmlShape shape = utf8.Scan();
+    if (!utf8.switchedEncoding() || !Within(shape, limits)) return shape;
+    DepthScanner legacy(text, limits, encoding, TIXML_ENCODING_LEGACY);
+    const XmlShape other = legacy.Scan();
+    return XmlShape{std::max(shape.depth, other.depth), std::max(shape.attributes, other.attributes)};
+}
+
+int XmlNestingDepth(std::string_view text, int limit, TiXmlEncoding encoding) {
+    return MeasureXml(text, XmlShape{limit, std::numeric_limits<int>::max()}, encoding).depth;
 }
 
 bool ParseXml(std::string_view text, TiXmlEncoding encoding, TiXmlDocument* document) {
     const size_t zero = text.find('\0');
     if (zero != std::string_view::npos) text = text.substr(0, zero);
-    if (XmlNestingDepth(text, kMaxXmlDepth, encoding) > kMaxXmlDepth) {
+    const XmlShape limits{kMaxXmlDepth, kMaxXmlAttributes};
+    if (!Within(MeasureXml(text, limits, encoding), limits)) {
         document->Parse("", nullptr, encoding);  // leaves the document empty, in error
         return false;
     }

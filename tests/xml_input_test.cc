@@ -74,6 +74,27 @@ TEST(ParseXml, TakesTheLimitAndRejectsOneLevelMore) {
     EXPECT_EQ(rejected.FirstChild(), nullptr);
 }
 
+std::string Attributes(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    return text;
+}
+
+// The limit holds per element: a document may carry many more in all.
+TEST(ParseXml, TakesTheAttributeLimitPerElementAndRejectsOneMore) {
+    const std::string full = Attributes(kMaxXmlAttributes);
+    TiXmlDocument accepted;
+    EXPECT_TRUE(ParseXml("<r" + full + "><e" + full + "/><e" + full + "/></r>",
+                         TIXML_ENCODING_UNKNOWN, &accepted));
+    const std::string over = "<r><e" + Attributes(kMaxXmlAttributes + 1) + "/></r>";
+    EXPECT_EQ(MeasureXml(over, XmlShape{kMaxXmlDepth, kMaxXmlAttributes}).attributes,
+              kMaxXmlAttributes + 1);
+    TiXmlDocument rejected;
+    EXPECT_FALSE(ParseXml(over, TIXML_ENCODING_UNKNOWN, &rejected));
+    EXPECT_TRUE(rejected.Error());
+    EXPECT_EQ(rejected.FirstChild(), nullptr);
+}
+
 // Each prefix puts the scanner where a simpler reading would lose track of
 // the elements that TinyXML then descends into.
 TEST(ParseXml, RejectsVeryDeepDocumentsWithoutRecursing) {
