@@ -130,5 +130,38 @@ TEST_F(ReliabilityDamagedDayFile, FilesDeletedDuringTheSearch) {
     EXPECT_GT(deleted, 0);
 }
 
+// Another program appends to the day file while it is searched: the lines
+// that were there are found once each, and the search still ends.
+TEST_F(ReliabilityDamagedDayFile, FileGrowingDuringTheSearch) {
+    std::string content;
+    int lines = 0;
+    while (content.size() < 4 * 65536) content += Intact(lines++);
+    const std::string path = scratch_ / "logs/20240104.txt";
+    testing::WriteFile(path, content);
+    int grown = 0;
+    RecordingCore::onMessage() = [&](const std::string&) {
+        std::FILE* file = std::fopen(path.c_str(), "ab");
+        ASSERT_NE(file, nullptr);
+        for (int i = 0; i < 20; ++i, ++grown) {
+            std::fprintf(file, "TM=23:00:00;LV=50;PI=30000;TX=grown %d\n", grown);
+        }
+        std::fclose(file);
+    };
+    int32_t status = -1;
+    const std::string answer = Search(&status);
+    EXPECT_EQ(status, 0);
+    ASSERT_FALSE(RecordingCore::texts().empty());
+    EXPECT_EQ(RecordingCore::texts().back(), reliability::kClosingDocument);
+    EXPECT_GT(grown, 0);
+    for (int i = 0; i < lines; ++i) {
+        EXPECT_EQ(reliability::CountOf(answer, ">intact " + std::to_string(i) + "<"), 1u)
+            << "intact " << i;
+    }
+    for (int i = 0; i < grown; ++i) {
+        EXPECT_LE(reliability::CountOf(answer, ">grown " + std::to_string(i) + "<"), 1u)
+            << "grown " << i;
+    }
+}
+
 }  // namespace
 }  // namespace logpi
