@@ -90,7 +90,7 @@ int32_t ReferenceCore::Read(uint32_t senderId, std::string_view text) {
     return CallRead(&request, &result_);
 }
 
-int32_t ReferenceCore::Control(std::string_view text, uint32_t kind) {
+ControlRequest ReferenceCore::MakeControlRequest(std::string_view text, uint32_t kind) {
     ControlRequest request;
     std::memset(&request, 0, sizeof request);
     request.size = sizeof request;
@@ -98,6 +98,11 @@ int32_t ReferenceCore::Control(std::string_view text, uint32_t kind) {
     request.kind = kind;
     request.length = static_cast<uint32_t>(text.size());
     request.text = text.data();
+    return request;
+}
+
+int32_t ReferenceCore::Control(std::string_view text, uint32_t kind) {
+    ControlRequest request = MakeControlRequest(text, kind);
     result_ = FreshResult();
     return CallControl(&request, &result_);
 }

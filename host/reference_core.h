@@ -79,6 +79,8 @@ class ReferenceCore {
     static CallResult FreshResult();
     static LogRequest MakeLogRequest(bool read, uint32_t senderId, uint32_t typeFlags,
                                      std::string_view text);
+    static ControlRequest MakeControlRequest(std::string_view text,
+                                             uint32_t kind = LOGPI_CONTROL_XML);
 
   private:
     static int32_t Dispatch(CoreMessage* message, CoreReply* reply);

@@ -17,8 +17,11 @@ for preset in "${presets[@]}"; do
   fi
   tail -n 3 "$log"
 done
-# Short fuzzing pass: replay the seed corpora and fuzz each target briefly.
+# Then a short fuzzing pass (the seed corpora replayed, each target fuzzed
+# briefly) and the default preset's suite under valgrind memcheck.
 if [[ -z ${LOGPI_PRESETS:-} ]]; then
   echo "== fuzz"
   bash scripts/run-fuzz.sh
+  echo "== valgrind"
+  bash scripts/run-valgrind.sh
 fi

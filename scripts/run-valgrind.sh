@@ -7,12 +7,16 @@ cd "$(dirname "$0")/.."
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)"
 log=build/default/valgrind.log
+rm -f "$log".*
 start=$(date +%s)
 status=0
+# The load-failure test brings its own operator new; valgrind must leave it in
+# place (it still sees every block through malloc).
 # The kill test's children die by SIGKILL and report nothing; those that exit
 # on their own are checked like the parent.
 valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
   --errors-for-leak-kinds=definite --show-leak-kinds=definite --track-origins=yes \
+  --soname-synonyms=somalloc=nouseroverride --suppressions=scripts/valgrind.supp \
   --child-silent-after-fork=no --log-file="$log.%p" \
   build/default/tests/logpi_tests --gtest_filter="${LOGPI_VALGRIND_FILTER:-*}" \
   >build/default/valgrind-tests.log 2>&1 || status=$?

@@ -33,7 +33,7 @@ class SmallDisk {
             return;
         }
         if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
             std::printf("full disk: no private mount namespace (%s); mounting in the current one\n",
                         std::strerror(errno));
         }

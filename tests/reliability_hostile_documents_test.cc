@@ -7,6 +7,9 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 
 #include "host/reference_core.h"
 #include "tests/reliability_support.h"
@@ -94,12 +97,18 @@ class ReliabilityHostileDocuments : public ::testing::TestWithParam<Hostile> {
     std::unique_ptr<ReferenceCore> core_;
 };
 
-// One call may hold up the core this long; the sanitizers slow it down.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double kSlowCall = 5.0;
-#else
-constexpr double kSlowCall = 1.0;
+// One call may hold up the core this long; the sanitizers and valgrind slow
+// it down.
+double SlowCall() {
+#if __has_include(<valgrind/valgrind.h>)
+    if (RUNNING_ON_VALGRIND) return 60.0;
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+    return 5.0;
+#else
+    return 1.0;
+#endif
+}
 
 TEST_P(ReliabilityHostileDocuments, AnsweredWithTheDefinedStatus) {
     const Hostile& hostile = GetParam();
@@ -124,7 +133,7 @@ TEST_P(ReliabilityHostileDocuments, AnsweredWithTheDefinedStatus) {
                 hostile.text.size(), seconds[0], seconds[1], seconds[2]);
     const char* names[3] = {"Write", "IOCTL", "Read"};
     for (int i = 0; i < 3; ++i) {
-        EXPECT_LT(seconds[i], kSlowCall) << names[i] << " holds up the core";
+        EXPECT_LT(seconds[i], SlowCall()) << names[i] << " holds up the core";
     }
 
     // Still working.

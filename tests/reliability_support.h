@@ -12,6 +12,7 @@
 #include <tinyxml.h>
 
 #include "config/settings.h"
+#include "host/reference_core.h"
 #include "logpi/logpi.h"
 
 namespace logpi::reliability {
@@ -38,35 +39,14 @@ struct RecordingCore {
     }
 };
 
-inline CallResult FreshResult() {
-    CallResult result{};
-    result.size = sizeof result;
-    result.version = 1;
-    result.statusA = result.statusB = result.statusC = 0x5A5A5A5A;
-    result.count = 0xA5A5A5A5u;
-    return result;
-}
+inline CallResult FreshResult() { return host::ReferenceCore::FreshResult(); }
 
 inline LogRequest MakeRequest(bool read, uint32_t sender, uint32_t type, std::string_view text) {
-    LogRequest request{};
-    request.size = sizeof request;
-    request.version = 1;
-    request.readFlag = read ? 1 : 0;
-    request.length = static_cast<uint32_t>(text.size());
-    request.text = text.data();
-    request.moduleId = sender;
-    request.typeFlags = type;
-    return request;
+    return host::ReferenceCore::MakeLogRequest(read, sender, type, text);
 }
 
 inline ControlRequest MakeControl(std::string_view text) {
-    ControlRequest request{};
-    request.size = sizeof request;
-    request.version = 1;
-    request.kind = LOGPI_CONTROL_XML;
-    request.length = static_cast<uint32_t>(text.size());
-    request.text = text.data();
-    return request;
+    return host::ReferenceCore::MakeControlRequest(text);
 }
 
 inline std::string SearchRequest(int64_t start, int64_t end, int level = 0) {
