@@ -21,6 +21,11 @@ esac
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
+# The targets work in scratch directories; on tmpfs they run several times as fast.
+if [[ -z ${TMPDIR:-} && -d /dev/shm && -w /dev/shm ]]; then
+  export TMPDIR=/dev/shm
+fi
+
 # The targets change their working directory (the settings file lives there),
 # so every path handed to them is absolute.
 out=$PWD/build/fuzz

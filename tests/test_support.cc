@@ -69,8 +69,10 @@ class ClosedFile final : public WritableFile {
 }  // namespace
 
 ScratchDirectory::ScratchDirectory() {
-    char pattern[] = "/tmp/logpi-test-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
+                          "/logpi-test-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
     char previous[4096];
     if (getcwd(previous, sizeof previous) != nullptr) previous_ = previous;
