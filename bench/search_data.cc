@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "bench/workspace.h"
+#include "logging/day_file.h"
 
 namespace logpi::bench {
 namespace {
@@ -112,10 +113,7 @@ std::string DayName(int index) {
     const time_t when = timegm(&date);
     tm normal;
     gmtime_r(&when, &normal);
-    char name[32];
-    snprintf(name, sizeof name, "%04d%02d%02d.txt", normal.tm_year + 1900, normal.tm_mon + 1,
-             normal.tm_mday);
-    return name;
+    return DayFileNameOf(normal);
 }
 
 std::string ManifestLine(const SearchData& data) {

@@ -12,6 +12,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "logging/day_file.h"
+
 namespace logpi::bench {
 namespace {
 
@@ -59,10 +61,7 @@ std::string LocalDayFileName(int daysBack) {
     const time_t when = time(nullptr) - static_cast<time_t>(daysBack) * 86400;
     tm local;
     localtime_r(&when, &local);
-    char name[32];
-    snprintf(name, sizeof name, "%04d%02d%02d.txt", local.tm_year + 1900, local.tm_mon + 1,
-             local.tm_mday);
-    return name;
+    return DayFileNameOf(local);
 }
 
 Workspace::Workspace(const std::string& root, const std::string& prefix)
