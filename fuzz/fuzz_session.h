@@ -60,6 +60,7 @@ class FastEnv final : public Env {
     bool ReadWholeFile(const std::string& path, std::string* content) override {
         return real_.ReadWholeFile(path, content);
     }
+    int LastByte(const std::string& path) override { return real_.LastByte(path); }
 
   private:
     Env& real_ = Env::Default();

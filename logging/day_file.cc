@@ -48,10 +48,14 @@ std::string DayFileNameOf(const std::tm& local) {
 
 void OpenDayFile(PluginState& state, const std::string& name) {
     CloseDayFile(state);
-    std::unique_ptr<WritableFile> file = state.env.OpenAppendFile(state.logDirectory + name);
+    const std::string path = state.logDirectory + name;
+    // A line that a crash or a power cut left unfinished must not swallow the
+    // first line written now.
+    const int last = state.env.LastByte(path);
+    std::unique_ptr<WritableFile> file = state.env.OpenAppendFile(path);
     if (file == nullptr || !file->ok()) return;
     state.logStream = std::move(file);
-    state.logLineCut = false;
+    state.logLineCut = last >= 0 && last != '\n';
     std::string line = "Opened log file ";
     line += name;
     line += '.';

@@ -162,6 +162,17 @@ class DefaultEnv final : public Env {
         return std::make_unique<PosixReadableFile>(file);
     }
 
+    int LastByte(const std::string& path) override {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return -1;
+        struct stat info;
+        unsigned char last = 0;
+        const bool read = fstat(fd, &info) == 0 && info.st_size > 0 &&
+                          pread(fd, &last, 1, info.st_size - 1) == 1;
+        close(fd);
+        return read ? last : -1;
+    }
+
     bool ReadWholeFile(const std::string& path, std::string* content) override {
         FILE* file = fopen(path.c_str(), "rbe");
         if (file == nullptr) return false;

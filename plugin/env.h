@@ -75,6 +75,8 @@ class Env {
     virtual std::unique_ptr<ReadableFile> OpenReadableFile(const std::string& path) = 0;
     // The whole content of a file; false when it cannot be read.
     virtual bool ReadWholeFile(const std::string& path, std::string* content) = 0;
+    // The last byte of a file (0 to 255), or -1 when it is empty or cannot be read.
+    virtual int LastByte(const std::string& path) = 0;
 };
 
 }  // namespace logpi

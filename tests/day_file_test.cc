@@ -91,6 +91,7 @@ class NoWorkingDirectoryEnv final : public Env {
     bool ReadWholeFile(const std::string& path, std::string* content) override {
         return real_.ReadWholeFile(path, content);
     }
+    int LastByte(const std::string& path) override { return real_.LastByte(path); }
 
     std::vector<std::string> created;
 
@@ -148,13 +149,26 @@ TEST_F(LoggingTest, DayFileNameAcrossADaylightSavingChange) {
     EXPECT_EQ(DayFileName(env_, 1), "20240330.txt");
 }
 
+// A file that a crash or a power cut left ending mid-line keeps its bytes;
+// the first new line starts on a line of its own.
 TEST_F(LoggingTest, OpeningAnExistingDayFileAppends) {
+    const std::string opened = "TM=12:00:00;LV=25;PI=80000;TX=Opened log file 20240105.txt.\n";
+    const struct {
+        std::string before;
+        std::string separator;
+    } cases[] = {
+        {"", ""},
+        {"TM=08:00:00;LV=50;PI=1;TX=earlier\n", ""},
+        {"TM=08:00:00;LV=50;PI=1;TX=earlier\nTM=09:00:00;LV=50;PI=1;TX=cut", "\n"},
+        {"TM=08:00:00;LV=50;PI=1;TX=earlier\n" + std::string(4096, '\0'), "\n"},
+    };
     ASSERT_EQ(mkdir((scratch_ / "logs").c_str(), 0777), 0);
-    testing::WriteFile(scratch_ / "logs/20240105.txt", "TM=08:00:00;LV=50;PI=1;TX=earlier\n");
-    OpenToday();
-    EXPECT_EQ(Content("20240105.txt"),
-              "TM=08:00:00;LV=50;PI=1;TX=earlier\n"
-              "TM=12:00:00;LV=25;PI=80000;TX=Opened log file 20240105.txt.\n");
+    for (const auto& c : cases) {
+        testing::WriteFile(scratch_ / "logs/20240105.txt", c.before);
+        OpenToday();
+        EXPECT_EQ(Content("20240105.txt"), c.before + c.separator + opened) << c.before;
+        CloseDayFile(state_);
+    }
 }
 
 TEST_F(LoggingTest, OpenedLineFollowsTheThreshold) {

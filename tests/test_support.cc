@@ -150,6 +150,10 @@ bool TestEnv::ReadWholeFile(const std::string& path, std::string* content) {
     return !Fails(IoCall::kRead, path) && real_.ReadWholeFile(path, content);
 }
 
+int TestEnv::LastByte(const std::string& path) {
+    return Fails(IoCall::kRead, path) ? -1 : real_.LastByte(path);
+}
+
 ScopedTimeZone::ScopedTimeZone(const char* zone) {
     if (const char* current = std::getenv("TZ")) previous_ = current;
     setenv("TZ", zone, 1);

@@ -70,6 +70,7 @@ class TestEnv final : public Env {
     std::unique_ptr<WritableFile> OpenTruncatedFile(const std::string& path) override;
     std::unique_ptr<ReadableFile> OpenReadableFile(const std::string& path) override;
     bool ReadWholeFile(const std::string& path, std::string* content) override;
+    int LastByte(const std::string& path) override;
 
     bool Fails(IoCall call, const std::string& path);
 
