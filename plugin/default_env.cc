@@ -167,8 +167,8 @@ class DefaultEnv final : public Env {
         if (fd < 0) return -1;
         struct stat info;
         unsigned char last = 0;
-        const bool read = fstat(fd, &info) == 0 && info.st_size > 0 &&
-                          pread(fd, &last, 1, info.st_size - 1) == 1;
+        const bool read =
+            fstat(fd, &info) == 0 && info.st_size > 0 && pread(fd, &last, 1, info.st_size - 1) == 1;
         close(fd);
         return read ? last : -1;
     }

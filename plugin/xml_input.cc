@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -250,7 +250,8 @@ XmlShape MeasureXml(std::string_view text, XmlShape limits, TiXmlEncoding encodi
     if (!utf8.switchedEncoding() || !Within(shape, limits)) return shape;
     DepthScanner legacy(text, limits, encoding, TIXML_ENCODING_LEGACY);
     const XmlShape other = legacy.Scan();
-    return XmlShape{std::max(shape.depth, other.depth), std::max(shape.attributes, other.attributes)};
+    return XmlShape{std::max(shape.depth, other.depth),
+                    std::max(shape.attributes, other.attributes)};
 }
 
 int XmlNestingDepth(std::string_view text, int limit, TiXmlEncoding encoding) {

@@ -5,8 +5,8 @@
 
 #include <ctime>
 #include <memory>
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 

@@ -2,14 +2,14 @@
 // records, a core that keeps what it is sent, and day-file line checks.
 #pragma once
 
+#include <tinyxml.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <tinyxml.h>
 
 #include "config/settings.h"
 #include "host/reference_core.h"

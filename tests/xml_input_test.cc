@@ -76,7 +76,8 @@ TEST(ParseXml, TakesTheLimitAndRejectsOneLevelMore) {
 
 std::string Attributes(int count) {
     std::string text;
-    for (int i = 0; i < count; ++i) text += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    for (int i = 0; i < count; ++i)
+        text += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
     return text;
 }
 
