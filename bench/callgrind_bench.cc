@@ -13,7 +13,7 @@
 #include "bench/search_data.h"
 #include "bench/workspace.h"
 #include "bench/write_fixture.h"
-#include "host/reference_core.h"
+#include "host/core/reference_core.h"
 
 namespace logpi::bench {
 namespace {

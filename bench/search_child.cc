@@ -14,7 +14,7 @@
 #include "bench/search_data.h"
 #include "bench/sleep_counter.h"
 #include "bench/workspace.h"
-#include "host/reference_core.h"
+#include "host/core/reference_core.h"
 
 namespace logpi::bench {
 namespace {

@@ -7,8 +7,8 @@
 #include <ctime>
 #include <memory>
 
+#include "base/local_calendar.h"
 #include "bench/workspace.h"
-#include "logging/day_file.h"
 
 namespace logpi::bench {
 namespace {

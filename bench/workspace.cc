@@ -12,7 +12,7 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "logging/day_file.h"
+#include "base/local_calendar.h"
 
 namespace logpi::bench {
 namespace {

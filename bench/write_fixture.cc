@@ -6,8 +6,8 @@
 
 #include <fstream>
 
+#include "base/env.h"
 #include "logging/log_line.h"
-#include "plugin/env.h"
 #include "plugin/plugin_state.h"
 
 namespace logpi::bench {
@@ -86,6 +86,7 @@ void WriteFixture::WriteText() { core_->WriteText(kSender, kText); }
 
 struct LineFixture::Parts {
     explicit Parts(Env& env) : state(env) {}
+    // The line writer alone: a day log with its file open, outside any log directory.
     PluginState state;
     std::string ours, theirs;
     std::unique_ptr<spdlog::logger> logger;
@@ -95,8 +96,7 @@ LineFixture::LineFixture(const std::string& workDirectory)
     : workspace_(workDirectory, "line"), parts_(std::make_unique<Parts>(Env::Default())) {
     parts_->ours = workspace_.path() + "/logpi-line.txt";
     parts_->theirs = workspace_.path() + "/spdlog-line.txt";
-    parts_->state.logStream = Env::Default().OpenAppendFile(parts_->ours);
-    if (!parts_->state.logStream->ok()) problem_ = "cannot open " + parts_->ours;
+    if (!parts_->state.log.OpenDayFile(parts_->ours)) problem_ = "cannot open " + parts_->ours;
     auto sink = std::make_shared<spdlog::sinks::basic_file_sink_st>(parts_->theirs, true);
     parts_->logger = std::make_unique<spdlog::logger>("bench", sink);
     // The same line: the clock by the pattern, the rest by the message.
@@ -109,11 +109,9 @@ LineFixture::LineFixture(const std::string& workDirectory)
     }
 }
 
-LineFixture::~LineFixture() {
-    if (parts_->state.logStream) parts_->state.logStream->Close();
-}
+LineFixture::~LineFixture() { parts_->state.log.CloseDayFile(); }
 
-void LineFixture::WriteOurs() { WriteLogLine(parts_->state, kSender, kLevel, 0, kText); }
+void LineFixture::WriteOurs() { parts_->state.log.WriteLogLine(kSender, kLevel, 0, kText); }
 
 void LineFixture::WriteTheirs() {
     parts_->logger->info("LV={};PI={:x};TX={}", kLevel, kSender, kText);

@@ -8,7 +8,7 @@
 
 #include "bench/syscall_floor.h"
 #include "bench/workspace.h"
-#include "host/reference_core.h"
+#include "host/core/reference_core.h"
 
 namespace logpi::bench {
 

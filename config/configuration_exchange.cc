@@ -3,26 +3,27 @@
 #include <tinyxml.h>
 #include <wx/log.h>
 
+#include "base/core_channel.h"
 #include "config/settings.h"
-#include "plugin/core_channel.h"
-#include "plugin/identity.h"
-#include "plugin/plugin_state.h"
 
 namespace logpi {
 namespace {
 
 TiXmlElement LogsElement(const Settings& settings) {
     TiXmlElement logs("Logs");
-    logs.SetAttribute("ID", static_cast<int>(kModuleId));
+    logs.SetAttribute("ID", static_cast<int>(LOGPI_MODULE_ID));
     logs.SetAttribute("MaximumLogAge", settings.maximumLogAge);
     // SetDoubleAttribute prints with "%g"; the core reads six decimals.
     logs.SetAttribute("MinimumFreeBytes", ByteCountText(settings.minimumFreeBytes));
-    for (const NamedLevel& level : kNamedLevels) {
+    const auto addLevel = [&logs](const char* name, int value) {
         TiXmlElement element("Level");
-        element.SetAttribute("Name", level.name);
-        element.SetAttribute("Value", level.value);
+        element.SetAttribute("Name", name);
+        element.SetAttribute("Value", value);
         logs.InsertEndChild(element);
-    }
+    };
+#define LOGPI_ADD_LEVEL(name, value) addLevel(name, value);
+    LOGPI_NAMED_LEVELS(LOGPI_ADD_LEVEL)
+#undef LOGPI_ADD_LEVEL
     return logs;
 }
 
@@ -35,7 +36,8 @@ bool ApplyConfiguration(Settings& settings, Env& env, const TiXmlElement* root) 
     const TiXmlElement* logs = root->FirstChildElement("Logs");
     if (logs == nullptr) return false;
     int id = 0;
-    if (logs->QueryIntAttribute("ID", &id) != TIXML_SUCCESS || id != static_cast<int>(kModuleId)) {
+    if (logs->QueryIntAttribute("ID", &id) != TIXML_SUCCESS ||
+        id != static_cast<int>(LOGPI_MODULE_ID)) {
         return false;
     }
     int age = 0;
@@ -55,13 +57,9 @@ std::string ConfigurationDocument(const Settings& settings) {
     return SelfDescription(LogsElement(settings));
 }
 
-void BroadcastConfiguration(const PluginState& state) {
-    SendConfiguration(state, LogsElement(state.settings));
-}
-
-void SendConfiguration(const PluginState& state, const TiXmlElement& logs) {
-    const CoreAnswer answer =
-        SendToCore(state, SelfDescription(logs), 0, kClassControl, kTypeControl);
+void BroadcastConfiguration(const Settings& settings, const CoreChannel& core) {
+    const CoreAnswer answer = core.SendToCore(ConfigurationDocument(settings), 0,
+                                              LOGPI_CLASS_CONTROL, LOGPI_TYPE_CONTROL);
     if (answer.result != 0 || answer.replyStatus != 0) {
         wxLogError("LogPI: Failed to broadcast configuration to core.");
     }

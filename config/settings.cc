@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
-#include "plugin/env.h"
-#include "plugin/xml_input.h"
+#include "base/env.h"
+#include "base/xml_input.h"
 
 namespace logpi {
 namespace {
@@ -39,7 +40,8 @@ std::string NormaliseLineEnds(const std::string& content) {
 // A power cut leaves the old file or the new one, never a torn one.
 bool ReplaceSettingsFile(Env& env, const std::string& bytes) {
     std::unique_ptr<WritableFile> file = env.OpenTruncatedFile(kSettingsTempFileName);
-    bool written = file->ok() && file->Append(bytes) && file->Sync();
+    if (file == nullptr) return false;
+    bool written = file->Append(bytes) && file->Sync();
     written = file->Close() && written;
     if (!written || !env.RenameFile(kSettingsTempFileName, kSettingsFileName)) {
         env.RemoveFile(kSettingsTempFileName);
@@ -59,6 +61,48 @@ void AddSetting(TiXmlElement& options, const char* key, int32_t value) {
     TiXmlElement element(key);
     element.SetAttribute("value", value);
     options.InsertEndChild(element);
+}
+
+int32_t ReadIntSetting(const TiXmlDocument& document, const char* key, int32_t fallback) {
+    const TiXmlElement* element = SettingElement(document, key);
+    int value = 0;
+    if (element == nullptr || element->QueryIntAttribute("value", &value) != TIXML_SUCCESS) {
+        return fallback;
+    }
+    return value;
+}
+
+uint64_t ReadByteCountSetting(const TiXmlDocument& document, const char* key, const char* secondKey,
+                              uint64_t fallback) {
+    const TiXmlElement* element = SettingElement(document, key);
+    if (element == nullptr) element = SettingElement(document, secondKey);
+    double value = 0;
+    if (element == nullptr || element->QueryDoubleAttribute("value", &value) != TIXML_SUCCESS) {
+        return fallback;
+    }
+    return ToByteCount(value);
+}
+
+// Copies the value into `buffer`, cut to fit `capacity` with its zero byte;
+// the cut never splits a character as TinyXML reads UTF-8.
+bool ReadTextSetting(const TiXmlDocument& document, const char* key, char* buffer,
+                     size_t capacity) {
+    const TiXmlElement* element = SettingElement(document, key);
+    const char* value = element != nullptr ? element->Attribute("value") : nullptr;
+    if (value == nullptr || capacity == 0) return false;
+    size_t length = std::strlen(value);
+    if (length >= capacity) {
+        // A sequence cut short would swallow the closing quote when the saved
+        // file is read again, and that file would be rejected whole.
+        size_t whole = 0;
+        while (whole + TinyXmlCharLength(static_cast<unsigned char>(value[whole])) < capacity) {
+            whole += TinyXmlCharLength(static_cast<unsigned char>(value[whole]));
+        }
+        length = whole;
+    }
+    std::memcpy(buffer, value, length);
+    buffer[length] = '\0';
+    return true;
 }
 
 }  // namespace
@@ -103,12 +147,9 @@ void SaveSettings(const Settings& settings, Env& env) {
 }
 
 void LoadSettings(Settings& settings, Env& env) {
-    settings.logSubdirectory = "logs";
-    settings.maximumLogAge = 90;
-    settings.logThreshhold = 1;
-    settings.defaultLevel = 50;
-    settings.maxSearchResultSize = 4096;
-    settings.minimumFreeBytes = 104857600;
+    Settings defaults;
+    defaults.moduleDirectory = std::move(settings.moduleDirectory);
+    settings = std::move(defaults);
 
     bool byteOrderMark = false;
     std::string content;
@@ -133,46 +174,6 @@ void LoadSettings(Settings& settings, Env& env) {
         }
     }
     ReplaceSettingsFile(env, SettingsDocument(settings, byteOrderMark));
-}
-
-int32_t ReadIntSetting(const TiXmlDocument& document, const char* key, int32_t fallback) {
-    const TiXmlElement* element = SettingElement(document, key);
-    int value = 0;
-    if (element == nullptr || element->QueryIntAttribute("value", &value) != TIXML_SUCCESS) {
-        return fallback;
-    }
-    return value;
-}
-
-uint64_t ReadByteCountSetting(const TiXmlDocument& document, const char* key, const char* secondKey,
-                              uint64_t fallback) {
-    const TiXmlElement* element = SettingElement(document, key);
-    if (element == nullptr) element = SettingElement(document, secondKey);
-    double value = 0;
-    if (element == nullptr || element->QueryDoubleAttribute("value", &value) != TIXML_SUCCESS) {
-        return fallback;
-    }
-    return ToByteCount(value);
-}
-
-bool ReadTextSetting(const TiXmlDocument& document, const char* key, char* buffer,
-                     size_t capacity) {
-    const TiXmlElement* element = SettingElement(document, key);
-    const char* value = element != nullptr ? element->Attribute("value") : nullptr;
-    if (value == nullptr || capacity == 0) return false;
-    size_t length = std::strlen(value);
-    if (length >= capacity) {
-        // A sequence cut short would swallow the closing quote when the saved
-        // file is read again, and that file would be rejected whole.
-        size_t whole = 0;
-        while (whole + TinyXmlCharLength(static_cast<unsigned char>(value[whole])) < capacity) {
-            whole += TinyXmlCharLength(static_cast<unsigned char>(value[whole]));
-        }
-        length = whole;
-    }
-    std::memcpy(buffer, value, length);
-    buffer[length] = '\0';
-    return true;
 }
 
 }  // namespace logpi

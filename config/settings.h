@@ -7,8 +7,6 @@
 
 #include "modules/module_directory.h"
 
-class TiXmlDocument;
-
 namespace logpi {
 
 class Env;
@@ -17,6 +15,7 @@ inline constexpr const char* kSettingsFileName = "logpi.xml";
 // Written in full, then renamed over kSettingsFileName.
 inline constexpr const char* kSettingsTempFileName = "logpi.xml.tmp";
 
+// The defaults are the initialisers below, and nowhere else.
 struct Settings {
     ModuleDirectory moduleDirectory;
     std::string logSubdirectory = "logs";
@@ -27,19 +26,13 @@ struct Settings {
     uint64_t minimumFreeBytes = 104857600;
 };
 
-// Defaults, then logpi.xml, then the file written back in its normal form.
+// The six settings back at their defaults, then those of logpi.xml, then the
+// file written back in its normal form. The module directory is kept.
 void LoadSettings(Settings& settings, Env& env);
 // Replaces logpi.xml atomically; a failed save leaves the old file.
 void SaveSettings(const Settings& settings, Env& env);
 // The file's bytes as SaveSettings writes them.
 std::string SettingsDocument(const Settings& settings, bool byteOrderMark = false);
-
-int32_t ReadIntSetting(const TiXmlDocument& document, const char* key, int32_t fallback);
-uint64_t ReadByteCountSetting(const TiXmlDocument& document, const char* key, const char* secondKey,
-                              uint64_t fallback);
-// Copies the value into `buffer`, cut to fit `capacity` with its zero byte;
-// the cut never splits a character as TinyXML reads UTF-8.
-bool ReadTextSetting(const TiXmlDocument& document, const char* key, char* buffer, size_t capacity);
 
 // A byte count as it stands in XML: the nearest double, printed with "%f".
 std::string ByteCountText(uint64_t bytes);

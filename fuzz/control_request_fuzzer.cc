@@ -7,6 +7,7 @@
 #include "config/settings.h"
 #include "fuzz/fuzz_session.h"
 #include "plugin/control_dispatch.h"
+#include "tests/scoped_state.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.length = static_cast<uint32_t>(text.size());
     request.text = text.data();
     CallResult result = logpi::fuzz::FreshResult();
-    const int32_t status = logpi::HandleControl(session.state(), &request, &result);
+    const int32_t status = logpi::testing::CallControl(session.state(), &request, &result);
 
     Check(status == 0 && result.statusB == 0 && result.statusC == 0,
           "a control message reports 0 at offsets 12 and 16");

@@ -5,6 +5,7 @@
 #include "fuzz/fuzz_session.h"
 #include "fuzz/search_check.h"
 #include "search/search_request.h"
+#include "tests/scoped_state.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LogRequest request = logpi::fuzz::MakeLogRequest(true, 0x30000, LOGPI_TYPE_XML, kRequest.data(),
                                                      static_cast<uint32_t>(kRequest.size()));
     CallResult result = logpi::fuzz::FreshResult();
-    const int32_t status = logpi::HandleRead(session.state(), &request, &result);
+    const int32_t status = logpi::testing::CallRead(session.state(), &request, &result);
 
     Check(status == 0 && result.statusC == 0, "a search reports 0");
     Check(!session.documents.empty(), "a listable log directory gives the closing document");

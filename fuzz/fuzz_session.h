@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/core_recorder.h"
 #include "logpi/logpi.h"
 #include "plugin/plugin_state.h"
 #include "tests/test_support.h"
@@ -36,7 +37,7 @@ class FastEnv final : public Env {
     int64_t now = 0;
     int64_t Now() override { return now; }
     void SleepMilliseconds(int) override {}
-    std::string CurrentDirectory() override { return real_.CurrentDirectory(); }
+    bool CurrentDirectory(std::string* path) override { return real_.CurrentDirectory(path); }
     bool DirectoryExists(const std::string& path) override { return real_.DirectoryExists(path); }
     bool CreateDirectory(const std::string& path) override { return real_.CreateDirectory(path); }
     bool ListDirectory(const std::string& path,
@@ -60,7 +61,9 @@ class FastEnv final : public Env {
     bool ReadWholeFile(const std::string& path, std::string* content) override {
         return real_.ReadWholeFile(path, content);
     }
-    int LastByte(const std::string& path) override { return real_.LastByte(path); }
+    bool LastByte(const std::string& path, char* last) override {
+        return real_.LastByte(path, last);
+    }
 
   private:
     Env& real_ = Env::Default();
@@ -78,7 +81,7 @@ class Session {
     Env& env() { return env_; }
     const std::string& directory() const { return scratch_.path(); }
 
-    // A fresh state as after Load, then OpenLogging; the log directory emptied first.
+    // A fresh state as after Load, then Open; the log directory emptied first.
     void Restart(bool open = true);
     std::string DayFilePath() const;
 
@@ -86,11 +89,10 @@ class Session {
     std::vector<std::string> documents;
 
   private:
-    static int32_t Receive(CoreMessage* message, CoreReply* reply);
-
     testing::ScopedTimeZone zone_{"UTC0"};
     testing::ScratchDirectory scratch_;
     FastEnv env_;
+    host::CoreRecorder core_;
     std::unique_ptr<PluginState> state_;
 };
 

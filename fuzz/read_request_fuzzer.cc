@@ -6,6 +6,7 @@
 #include "fuzz/fuzz_session.h"
 #include "fuzz/search_check.h"
 #include "search/search_request.h"
+#include "tests/scoped_state.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LogRequest request = logpi::fuzz::MakeLogRequest(true, 0x30000, LOGPI_TYPE_XML, text.data(),
                                                      static_cast<uint32_t>(text.size()));
     CallResult result = logpi::fuzz::FreshResult();
-    const int32_t status = logpi::HandleRead(session.state(), &request, &result);
+    const int32_t status = logpi::testing::CallRead(session.state(), &request, &result);
 
     const int32_t expected = size == 0 ? -4 : 0;
     Check(status == expected && result.statusC == expected,

@@ -9,6 +9,7 @@
 
 #include "fuzz/fuzz_session.h"
 #include "logging/write_request.h"
+#include "tests/scoped_state.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LogRequest request =
         logpi::fuzz::MakeLogRequest(read, 0x30000 | mode, type, text.c_str(), length);
     CallResult result = logpi::fuzz::FreshResult();
-    const int32_t status = logpi::HandleWrite(session.state(), &request, &result);
+    const int32_t status = logpi::testing::CallWrite(session.state(), &request, &result);
 
     if (read) {
         Check(status == -4 && result.statusC == -4, "a read request is refused with -4");
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Check(status == 0 && result.statusC == 0 && result.count == 0,
           "a write on an open day file reports 0 and count 0");
-    Check(session.state().logStream != nullptr, "the day file stays open");
+    Check(session.state().log.IsOpen(), "the day file stays open");
 
     if (type == LOGPI_TYPE_TEXT) {
         std::string stored = toZero ? std::string(text.c_str()) : text;

@@ -1,4 +1,4 @@
-// The single writer of log lines.
+// The form of one log line.
 #pragma once
 
 #include <cstdint>
@@ -8,16 +8,13 @@
 
 namespace logpi {
 
-struct PluginState;
+// The line format, as the translation catalogue knows it.
+inline constexpr const char* kLogLineFormat = "TM=%02d:%02d:%02d;LV=%d;PI=%x;TX=%s\n";
 
-// Appends "TM=hh:mm:ss;LV=level;PI=module;TX=text\n" to `out`, every ";" of
-// the text turned into "-", all other bytes as they are.
-void FormatLogLine(std::string* out, const std::tm& local, int32_t level, uint32_t moduleId,
-                   std::string_view text);
-
-// Stamps (0 = now), filters by LogThreshhold, appends to the open day file
-// and flushes. Does nothing without an open day file or with an empty text.
-void WriteLogLine(PluginState& state, uint32_t moduleId, int32_t level, int32_t timestamp,
-                  std::string_view text);
+// Appends the line that `format` (kLogLineFormat or its checked translation)
+// makes of the fields to `out`, every ";" of the text turned into "-", all
+// other bytes as they are.
+void FormatLogLine(std::string* out, std::string_view format, const std::tm& local, int32_t level,
+                   uint32_t moduleId, std::string_view text);
 
 }  // namespace logpi

@@ -1,100 +1,80 @@
 #include "logging/retention.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "config/configuration_exchange.h"
-#include "logging/day_file.h"
-#include "logging/log_line.h"
-#include "plugin/identity.h"
-#include "plugin/plugin_state.h"
+#include "base/local_calendar.h"
+#include "config/settings.h"
+#include "logging/day_log.h"
+#include "logpi/logpi.h"
 
 namespace logpi {
 namespace {
 
-int CompareIgnoringCase(std::string_view a, std::string_view b) {
-    const size_t common = std::min(a.size(), b.size());
-    for (size_t i = 0; i < common; ++i) {
-        const int x = std::tolower(static_cast<unsigned char>(a[i]));
-        const int y = std::tolower(static_cast<unsigned char>(b[i]));
-        if (x != y) return x < y ? -1 : 1;
-    }
-    if (a.size() == b.size()) return 0;
-    return a.size() < b.size() ? -1 : 1;
-}
-
 // Writes the purge line, then removes the entry. Removal unlinks the name
 // only: a directory named like a day file stays, a symbolic link goes
 // without its target.
-void Purge(PluginState& state, int32_t level, std::string_view name, std::string* scratch) {
+void Purge(DayLog& log, int32_t level, std::string_view name, std::string* scratch) {
     scratch->assign("Purging log file ");
     scratch->append(name.data(), name.size());
     scratch->push_back('.');
-    WriteLogLine(state, kModuleId, level, 0, *scratch);
-    scratch->assign(state.logDirectory);
+    log.WriteLogLine(LOGPI_MODULE_ID, level, 0, *scratch);
+    scratch->assign(log.directory());
     scratch->append(name.data(), name.size());
-    state.env.RemoveFile(*scratch);
+    log.env().RemoveFile(*scratch);
 }
 
 struct AgePass {
-    PluginState& state;
+    DayLog& log;
     std::string cutoff;
     std::string scratch;
 };
 
-bool FreeSpaceIsShort(PluginState& state, const std::string& directory) {
+bool FreeSpaceIsShort(DayLog& log, const std::string& directory, uint64_t floor) {
     uint64_t free = 0;
-    return state.env.FreeDiskSpace(directory, &free) && free < state.settings.minimumFreeBytes;
+    return log.env().FreeDiskSpace(directory, &free) && free < floor;
 }
 
 }  // namespace
 
-bool IsDayFileName(std::string_view name) {
-    if (name.size() != 12) return false;
-    for (size_t i = 0; i < 8; ++i) {
-        if (name[i] < '0' || name[i] > '9') return false;
-    }
-    return CompareIgnoringCase(name.substr(8), ".txt") == 0;
-}
-
-void PurgeLogFiles(PluginState& state) {
+void PurgeLogFiles(DayLog& log, const Settings& settings) {
+    Env& env = log.env();
     // The open file is spared in both passes: a negative age limit would
     // otherwise put today's file before the cutoff.
-    AgePass age{state, DayFileName(state.env, state.settings.maximumLogAge), std::string()};
+    AgePass age{log, log.DayFileName(settings.maximumLogAge), std::string()};
     // One pointer of capture keeps the callback free of heap allocation.
-    const bool listed = state.env.ListDirectory(state.logDirectory, [&age](std::string_view name) {
-        if (IsDayFileName(name) && CompareIgnoringCase(name, age.cutoff) < 0 &&
-            CompareIgnoringCase(name, age.state.logFileName) != 0) {
-            Purge(age.state, kLevelVerbose, name, &age.scratch);
+    const bool listed = env.ListDirectory(log.directory(), [&age](std::string_view name) {
+        if (IsDayFileName(name) && CompareNamesIgnoringCase(name, age.cutoff) < 0 &&
+            CompareNamesIgnoringCase(name, age.log.fileName()) != 0) {
+            Purge(age.log, LOGPI_LEVEL_VERBOSE, name, &age.scratch);
         }
         return true;
     });
     if (!listed) {
-        WriteLogLine(state, kModuleId, kLevelWarning, 0,
-                     "Failed to open directory to purge old log files.");
+        log.WriteLogLine(LOGPI_MODULE_ID, LOGPI_LEVEL_WARNING, 0,
+                         "Failed to open directory to purge old log files.");
         return;
     }
 
-    std::string directory = state.logDirectory;
+    std::string directory = log.directory();
     if (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-    if (!FreeSpaceIsShort(state, directory)) return;
+    if (!FreeSpaceIsShort(log, directory, settings.minimumFreeBytes)) return;
 
     std::vector<std::string> names;
-    const bool relisted =
-        state.env.ListDirectory(state.logDirectory, [&names, &state](std::string_view name) {
-            if (IsDayFileName(name) && CompareIgnoringCase(name, state.logFileName) != 0) {
-                names.emplace_back(name);
-            }
-            return true;
-        });
+    const bool relisted = env.ListDirectory(log.directory(), [&names, &log](std::string_view name) {
+        if (IsDayFileName(name) && CompareNamesIgnoringCase(name, log.fileName()) != 0) {
+            names.emplace_back(name);
+        }
+        return true;
+    });
     if (!relisted) return;
     std::sort(names.begin(), names.end());
     std::string scratch;
     for (const std::string& name : names) {
-        Purge(state, kLevelWarning, name, &scratch);
-        if (!FreeSpaceIsShort(state, directory)) return;
+        Purge(log, LOGPI_LEVEL_WARNING, name, &scratch);
+        if (!FreeSpaceIsShort(log, directory, settings.minimumFreeBytes)) return;
     }
 }
 

@@ -1,15 +1,13 @@
 // Keeps the log directory within its age limit and its free-space floor.
 #pragma once
 
-#include <string_view>
-
 namespace logpi {
 
-struct PluginState;
+class DayLog;
+struct Settings;
 
-// Eight decimal digits and ".txt" in any letter case: the only entries retention touches.
-bool IsDayFileName(std::string_view name);
-
-void PurgeLogFiles(PluginState& state);
+// Removes the day files older than MaximumLogAge days, then, oldest first,
+// day files while the free space is below MinimumFreeBytes; never the open one.
+void PurgeLogFiles(DayLog& log, const Settings& settings);
 
 }  // namespace logpi

@@ -7,8 +7,12 @@
 
 namespace logpi {
 
-struct PluginState;
+class DayLog;
+struct Settings;
 
-int32_t HandleWrite(PluginState& state, const LogRequest* request, CallResult* result);
+// Stores the messages of a write request (its read flag already checked):
+// moves to today's file, applies retention, then writes one line per message.
+// LOGPI_NOT_SUPPORTED while no day file is open, else LOGPI_OK.
+int32_t HandleWrite(DayLog& log, const Settings& settings, const LogRequest& request);
 
 }  // namespace logpi

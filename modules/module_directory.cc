@@ -4,11 +4,13 @@
 
 #include <cstring>
 
-#include "plugin/identity.h"
+#include "logpi/logpi.h"
 
 namespace logpi {
 
-ModuleDirectory::ModuleDirectory() { names_.emplace(static_cast<int32_t>(kModuleId), kModuleName); }
+ModuleDirectory::ModuleDirectory() {
+    names_.emplace(static_cast<int32_t>(LOGPI_MODULE_ID), LOGPI_MODULE_NAME);
+}
 
 const std::string& ModuleDirectory::NameFor(int32_t moduleId) const {
     static const std::string streamName = "StreamPI";

@@ -1,12 +1,14 @@
-// The eight exported entry points. Each one checks the state and its records,
-// then hands over to the subsystem that owns the work. No exception crosses
-// into the core: it is C, and an exception unwinding into it ends the process.
-#include <new>
+// The eight exported entry points: the only code that writes status words
+// into the core's records, and the only code that catches. Each one checks
+// the state and its records, hands over to the subsystem that owns the work
+// and writes what that returns where the records want it. No exception
+// crosses into the core: it is C, and an exception unwinding into it ends the
+// process.
+#include <cstdint>
 
 #include "logging/write_request.h"
 #include "logpi/logpi.h"
 #include "plugin/control_dispatch.h"
-#include "plugin/identity.h"
 #include "plugin/open_close.h"
 #include "plugin/plugin_state.h"
 #include "search/search_request.h"
@@ -17,12 +19,12 @@ using logpi::PluginState;
 namespace {
 
 void DescribeModule(ModuleDescriptor* descriptor) {
-    descriptor->moduleId = logpi::kModuleId;
+    static constexpr uint8_t kFlags[6] = LOGPI_DESCRIPTOR_FLAGS;
+    descriptor->moduleId = LOGPI_MODULE_ID;
     for (uint32_t& word : descriptor->reserved12) word = 0;
-    descriptor->typeFlags = 0x6000012;
+    descriptor->typeFlags = LOGPI_DESCRIPTOR_TYPE;
     descriptor->reserved40 = 0;
-    const uint8_t flags[6] = {0, 0, 1, 1, 0, 0};
-    for (int i = 0; i < 6; ++i) descriptor->flags52[i] = flags[i];
+    for (int i = 0; i < 6; ++i) descriptor->flags52[i] = kFlags[i];
     descriptor->status = LOGPI_OK;
 }
 
@@ -30,10 +32,10 @@ void DescribeModule(ModuleDescriptor* descriptor) {
 
 extern "C" {
 
-int32_t Load(CoreRecord* core, ModuleDescriptor* descriptor) {
+int32_t Load(CoreRecord* core, ModuleDescriptor* descriptor) noexcept {
     PluginState* state = nullptr;
     try {
-        state = new PluginState(logpi::Env::Default());
+        state = new PluginState(logpi::Env::Default(), core != nullptr ? core->callback : nullptr);
         LoadSettings(state->settings, state->env);
     } catch (...) {
         // Building the state needs memory and nothing else that can fail.
@@ -47,78 +49,95 @@ int32_t Load(CoreRecord* core, ModuleDescriptor* descriptor) {
         descriptor->status = LOGPI_NO_MEMORY;
         return 0;
     }
-    state->callback = core != nullptr ? core->callback : nullptr;
     DescribeModule(descriptor);
     return 0;
 }
 
-int32_t Unload(void*, CallResult* result) {
+int32_t Unload(void*, CallResult* result) noexcept {
     delete CurrentState();
     CurrentState() = nullptr;
     if (result != nullptr) result->statusA = LOGPI_OK;
     return LOGPI_OK;
 }
 
-int32_t Open(void*, CallResult* result) {
+int32_t Open(void*, CallResult* result) noexcept {
     PluginState* state = CurrentState();
     if (state == nullptr || result == nullptr) return LOGPI_OPEN_FAILED;
+    int32_t status = LOGPI_OPEN_FAILED;
     try {
-        return logpi::OpenLogging(*state, result);
+        status = logpi::OpenLogging(*state);
     } catch (...) {
-        result->statusA = 0;
-        result->statusB = LOGPI_OPEN_FAILED;
-        return LOGPI_OPEN_FAILED;
     }
+    result->statusA = LOGPI_OK;
+    result->statusB = status;
+    return status;
 }
 
-int32_t Close(void*, CallResult* result) {
+int32_t Close(void*, CallResult* result) noexcept {
     PluginState* state = CurrentState();
     if (state == nullptr || result == nullptr) return LOGPI_OK;
     try {
-        return logpi::CloseLogging(*state, result);
+        logpi::CloseLogging(*state);
     } catch (...) {
-        result->statusA = LOGPI_OK;
-        return LOGPI_OK;
     }
+    result->statusA = LOGPI_OK;
+    return LOGPI_OK;
 }
 
-int32_t Read(LogRequest* request, CallResult* result) {
+int32_t Read(LogRequest* request, CallResult* result) noexcept {
+    if (result == nullptr) return LOGPI_NOT_SUPPORTED;
     PluginState* state = CurrentState();
-    if (state == nullptr || request == nullptr || result == nullptr) {
-        if (result != nullptr) result->statusC = LOGPI_NOT_SUPPORTED;
-        return LOGPI_NOT_SUPPORTED;
+    int32_t status = LOGPI_NOT_SUPPORTED;
+    if (state != nullptr && request != nullptr) {
+        try {
+            status = logpi::HandleRead(state->log, state->settings.moduleDirectory, state->core,
+                                       *request);
+        } catch (...) {
+            status = LOGPI_NOT_SUPPORTED;
+        }
     }
-    try {
-        return logpi::HandleRead(*state, request, result);
-    } catch (...) {
+    result->statusC = status;
+    return status;
+}
+
+int32_t Write(LogRequest* request, CallResult* result) noexcept {
+    if (result == nullptr) return LOGPI_NOT_SUPPORTED;
+    PluginState* state = CurrentState();
+    // A read request is refused before anything else, and its count word kept.
+    if (state != nullptr && request != nullptr && request->readFlag != 0) {
         result->statusC = LOGPI_NOT_SUPPORTED;
         return LOGPI_NOT_SUPPORTED;
     }
+    int32_t status = LOGPI_NOT_SUPPORTED;
+    if (state != nullptr && request != nullptr) {
+        try {
+            status = logpi::HandleWrite(state->log, state->settings, *request);
+            result->count = 0;
+        } catch (...) {
+            status = LOGPI_NOT_SUPPORTED;
+        }
+    }
+    result->statusC = status;
+    return status;
 }
 
-int32_t Write(LogRequest* request, CallResult* result) {
-    PluginState* state = CurrentState();
-    if (state == nullptr || request == nullptr || result == nullptr) {
-        if (result != nullptr) result->statusC = LOGPI_NOT_SUPPORTED;
-        return LOGPI_NOT_SUPPORTED;
-    }
-    try {
-        return logpi::HandleWrite(*state, request, result);
-    } catch (...) {
-        result->statusC = LOGPI_NOT_SUPPORTED;
-        return LOGPI_NOT_SUPPORTED;
-    }
-}
-
-int32_t Seek(void*, CallResult* result) {
+int32_t Seek(void*, CallResult* result) noexcept {
     if (result != nullptr) result->statusA = LOGPI_NOT_SUPPORTED;
     return LOGPI_NOT_SUPPORTED;
 }
 
-int32_t IOCTL(ControlRequest* request, CallResult* result) {
+int32_t IOCTL(ControlRequest* request, CallResult* result) noexcept {
     PluginState* state = CurrentState();
     if (state == nullptr || request == nullptr || result == nullptr) return LOGPI_CONTROL_FAILED;
-    return logpi::HandleControl(*state, request, result);
+    int32_t status = LOGPI_CONTROL_FAILED;
+    try {
+        status = logpi::HandleControl(*state, *request);
+    } catch (...) {
+        status = LOGPI_CONTROL_FAILED;
+    }
+    result->statusC = 0;
+    result->statusB = status;
+    return status;
 }
 
 }  // extern "C"

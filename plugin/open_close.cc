@@ -1,65 +1,50 @@
 #include "plugin/open_close.h"
 
-#include <string>
-
 #include "config/configuration_exchange.h"
-#include "logging/day_file.h"
-#include "logging/log_line.h"
-#include "logging/message_format.h"
-#include "plugin/core_channel.h"
-#include "plugin/identity.h"
 #include "plugin/plugin_state.h"
 
 namespace logpi {
-namespace {
 
-std::string StartLine() {
-    static TranslatedFormat format("Starting Log Manager %d.%d.%d.%d.");
+LifecycleLines::LifecycleLines()
+    : start_("Starting Log Manager %d.%d.%d.%d."), stop_("Stopping Log Manager.") {}
+
+std::string LifecycleLines::Start() {
     FormatArgument args[4];
-    args[0].number = kVersionMajor;
-    args[1].number = kVersionMinor;
-    args[2].number = kVersionRevision;
-    args[3].number = kVersionBuild;
+    args[0].number = LOGPI_VERSION_MAJOR;
+    args[1].number = LOGPI_VERSION_MINOR;
+    args[2].number = LOGPI_VERSION_REVISION;
+    args[3].number = LOGPI_VERSION_BUILD;
     std::string line;
-    AppendFormatted(&line, format.Get(), args, 4);
+    AppendFormatted(&line, start_.Get(), args, 4);
     return line;
 }
 
-std::string StopLine() {
-    static TranslatedFormat format("Stopping Log Manager.");
+std::string LifecycleLines::Stop() {
     std::string line;
-    AppendFormatted(&line, format.Get(), nullptr, 0);
+    AppendFormatted(&line, stop_.Get(), nullptr, 0);
     return line;
 }
 
-}  // namespace
-
-int32_t OpenLogging(PluginState& state, CallResult* result) {
+int32_t OpenLogging(PluginState& state) {
+    DayLog& log = state.log;
     // A second Open starts afresh on today's file; the old one gets no stop line.
-    CloseDayFile(state);
+    log.CloseDayFile();
     int32_t status = LOGPI_OPEN_FAILED;
-    if (PrepareLogDirectory(state)) {
-        state.logFileName = DayFileName(state.env, 0);
-        OpenDayFile(state, state.logFileName);
-        if (state.logStream != nullptr) {
-            WriteLogLine(state, kModuleId, kLevelWarning, 0, StartLine());
-            status = LOGPI_OK;
-        }
+    if (log.PrepareDirectory() && log.OpenDayFile(log.DayFileName())) {
+        log.WriteLogLine(LOGPI_MODULE_ID, LOGPI_LEVEL_WARNING, 0, state.lines.Start());
+        status = LOGPI_OK;
     }
-    RegisterModule(state);
-    BroadcastConfiguration(state);
-    result->statusA = LOGPI_OK;
-    result->statusB = status;
+    RegisterModule(state.core);
+    BroadcastConfiguration(state.settings, state.core);
     return status;
 }
 
-int32_t CloseLogging(PluginState& state, CallResult* result) {
-    if (state.logStream != nullptr && ApplyDayChange(state)) {
-        WriteLogLine(state, kModuleId, kLevelWarning, 0, StopLine());
-        CloseDayFile(state);
+void CloseLogging(PluginState& state) {
+    DayLog& log = state.log;
+    if (log.IsOpen() && log.ApplyDayChange()) {
+        log.WriteLogLine(LOGPI_MODULE_ID, LOGPI_LEVEL_WARNING, 0, state.lines.Stop());
+        log.CloseDayFile();
     }
-    result->statusA = LOGPI_OK;
-    return LOGPI_OK;
 }
 
 }  // namespace logpi

@@ -1,29 +1,24 @@
 // The one state that every entry point shares, from Load to Unload.
 #pragma once
 
-#include <memory>
-#include <string>
-
+#include "base/core_channel.h"
+#include "base/env.h"
 #include "config/settings.h"
-#include "logpi/logpi.h"
-#include "plugin/env.h"
+#include "logging/day_log.h"
+#include "plugin/open_close.h"
 
 namespace logpi {
 
 struct PluginState {
-    explicit PluginState(Env& environment) : env(environment) {}
+    explicit PluginState(Env& environment, CoreCallback callback = nullptr)
+        : env(environment), core(callback), log(environment, settings) {}
 
-    CoreCallback callback = nullptr;
-    // Null whenever no log file is open.
-    std::unique_ptr<WritableFile> logStream;
-    // The last write to logStream failed and may have left a partial line.
-    bool logLineCut = false;
-    // Day-file name of the file logStream writes to.
-    std::string logFileName;
-    // Absolute, ending in "/" once prepared.
-    std::string logDirectory;
-    Settings settings;
     Env& env;
+    CoreChannel core;
+    Settings settings;
+    // Reads its settings from `settings`, which is built before it.
+    DayLog log;
+    LifecycleLines lines;
 };
 
 // The process-wide pointer: null before Load and after Unload.

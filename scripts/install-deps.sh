@@ -6,7 +6,7 @@ set -euo pipefail
 native=(
   build-essential cmake pkg-config ninja-build
   libtinyxml-dev libwxgtk3.2-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest
   libcli11-dev nlohmann-json3-dev libspdlog-dev
   clang libclang-rt-14-dev valgrind
   g++-multilib

@@ -3,9 +3,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "plugin/core_channel.h"
-#include "plugin/identity.h"
-#include "plugin/plugin_state.h"
+#include "base/core_channel.h"
 
 namespace logpi {
 namespace {
@@ -60,7 +58,7 @@ char* PutEscaped(char* out, std::string_view text) {
 
 void BeginDocument(SearchReply& reply) {
     reply.text.assign(kHeader);
-    reply.text.append(std::to_string(kModuleId));
+    reply.text.append(std::to_string(LOGPI_MODULE_ID));
     reply.text.append("\">");
 }
 
@@ -101,8 +99,8 @@ void AddEntry(SearchReply& reply, const std::string& moduleName, int32_t level, 
 
 bool SendDocument(SearchReply& reply) {
     reply.text.append(kTrailer);
-    const CoreAnswer answer = SendToCore(reply.state, reply.text, reply.destination,
-                                         kClassSearchResult, kTypeSearchResult);
+    const CoreAnswer answer = reply.core.SendToCore(
+        reply.text, reply.destination, LOGPI_CLASS_SEARCH_RESULT, LOGPI_TYPE_SEARCH_RESULT);
     BeginDocument(reply);
     return answer.replyStatus == 0;
 }

@@ -8,18 +8,18 @@
 
 namespace logpi {
 
-struct PluginState;
+class CoreChannel;
 
 // Room reserved once per search; documents are rebuilt in it without reallocating.
 inline constexpr size_t kSearchReplyReserve = 1048576;
 
 struct SearchReply {
-    SearchReply(const PluginState& owner, uint32_t destinationId)
-        : state(owner), destination(destinationId) {}
+    SearchReply(const CoreChannel& channel, uint32_t destinationId)
+        : core(channel), destination(destinationId) {}
 
-    const PluginState& state;
-    uint32_t destination;
-    std::string text;
+    const CoreChannel& core;
+    uint32_t destination;  // the module that asked
+    std::string text;      // the document being built
 };
 
 void BeginDocument(SearchReply& reply);

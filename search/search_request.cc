@@ -4,9 +4,8 @@
 
 #include <string_view>
 
-#include "plugin/identity.h"
-#include "plugin/plugin_state.h"
-#include "plugin/xml_input.h"
+#include "base/xml_input.h"
+#include "logging/day_log.h"
 #include "search/day_file_walk.h"
 #include "search/search_reply.h"
 
@@ -21,7 +20,7 @@ bool ReadInt(const TiXmlElement& element, const char* name, int* value) {
 }
 
 // Runs the search a well-formed request asks for; ignores any other request.
-void Search(PluginState& state, const LogRequest& request) {
+void Search(const SearchSource& source, const CoreChannel& core, const LogRequest& request) {
     TiXmlDocument document;
     const std::string_view text(request.text, request.length);
     if (!ParseXml(text, TIXML_DEFAULT_ENCODING, &document)) return;
@@ -36,28 +35,25 @@ void Search(PluginState& state, const LogRequest& request) {
     if (logs == nullptr) return;
     int id;
     if (!ReadInt(*logs, "ID", &id)) return;
-    int targetPluginId = 0, level = 0;
-    ReadInt(*logs, "TargetPluginID", &targetPluginId);
+    // TargetPluginID names a module to search for, but every module's lines are answered.
+    int level = 0;
     ReadInt(*logs, "Level", &level);
-    if (id != static_cast<int>(kModuleId)) return;
+    if (id != static_cast<int>(LOGPI_MODULE_ID)) return;
 
-    SearchReply reply(state, request.moduleId);
+    SearchReply reply(core, request.moduleId);
     reply.text.reserve(kSearchReplyReserve);
-    WalkDayFiles(reply, start, end, targetPluginId, level);
+    WalkDayFiles(source, SearchFilter{start, end, level}, reply);
 }
 
 }  // namespace
 
-int32_t HandleRead(PluginState& state, const LogRequest* request, CallResult* result) {
-    int32_t status = LOGPI_OK;
-    if (request->readFlag == 0 || request->length == 0 || request->text == nullptr ||
-        state.logStream == nullptr) {
-        status = LOGPI_NOT_SUPPORTED;
-    } else {
-        Search(state, *request);
+int32_t HandleRead(const DayLog& log, const ModuleDirectory& modules, const CoreChannel& core,
+                   const LogRequest& request) {
+    if (request.readFlag == 0 || request.length == 0 || request.text == nullptr || !log.IsOpen()) {
+        return LOGPI_NOT_SUPPORTED;
     }
-    result->statusC = status;
-    return status;
+    Search(SearchSource{log.env(), log.directory(), modules}, core, request);
+    return LOGPI_OK;
 }
 
 }  // namespace logpi

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "config/configuration_exchange.h"
-#include "host/reference_core.h"
+#include "host/core/reference_core.h"
 #include "plugin/plugin_state.h"
+#include "tests/scoped_state.h"
 #include "tests/test_support.h"
 
 namespace logpi {
@@ -35,32 +36,6 @@ std::string Message(const std::string& logsAttributes, const std::string& rest =
     return "<Tuka Delta=\"1\"><Logs ID=\"524288\"" + logsAttributes + "/>" + rest + "</Tuka>";
 }
 
-// What the fake core saw: each message, and the name the directory gave the
-// plug-in itself at that moment.
-struct Delivery {
-    CoreMessage record;
-    std::string text;
-    std::string ownName;
-};
-
-struct FakeCore {
-    static int32_t Receive(CoreMessage* message, CoreReply* reply) {
-        FakeCore& core = *active;
-        core.deliveries.push_back({*message, std::string(message->text, message->length),
-                                   core.state->settings.moduleDirectory.NameFor(524288)});
-        if (core.raise) throw std::runtime_error("core failed");
-        reply->status = core.replyStatus;
-        return core.result;
-    }
-    static FakeCore* active;
-    PluginState* state = nullptr;
-    std::vector<Delivery> deliveries;
-    int32_t result = 0;
-    int32_t replyStatus = 0;
-    bool raise = false;
-};
-FakeCore* FakeCore::active = nullptr;
-
 class CapturedLog : public wxLog {
   public:
     std::vector<std::pair<wxLogLevel, std::string>> records;
@@ -73,20 +48,18 @@ class CapturedLog : public wxLog {
 
 class ControlDispatch : public ::testing::Test {
   protected:
-    ControlDispatch() : state_(env_) {
-        FakeCore::active = &core_;
-        core_.state = &state_;
-        state_.callback = &FakeCore::Receive;
+    ControlDispatch() {
+        // The name the directory gives the plug-in itself as each message arrives.
+        core_.onMessage = [this](const host::RecordedMessage&) {
+            ownNames_.push_back(state_.settings.moduleDirectory.NameFor(524288));
+        };
         env_.fault = [this](IoCall call, const std::string& path) {
             if (call == IoCall::kRename && path == kSettingsFileName) ++saves_;
             return 0;
         };
         previousLog_ = wxLog::SetActiveTarget(&log_);
     }
-    ~ControlDispatch() override {
-        wxLog::SetActiveTarget(previousLog_);
-        FakeCore::active = nullptr;
-    }
+    ~ControlDispatch() override { wxLog::SetActiveTarget(previousLog_); }
 
     int32_t Control(const std::string& text, uint32_t kind = LOGPI_CONTROL_XML) {
         return ControlRaw(text.data(), static_cast<uint32_t>(text.size()), kind);
@@ -97,7 +70,7 @@ class ControlDispatch : public ::testing::Test {
         request.length = length;
         request.text = text;
         result_ = {24, 1, 77, 77, 77, 77};
-        const int32_t status = HandleControl(state_, &request, &result_);
+        const int32_t status = ::IOCTL(&request, &result_);
         EXPECT_EQ(result_.statusB, status);
         EXPECT_EQ(result_.statusC, 0);
         EXPECT_EQ(result_.statusA, 77);
@@ -107,8 +80,10 @@ class ControlDispatch : public ::testing::Test {
 
     testing::ScratchDirectory scratch_;
     testing::TestEnv env_;
-    PluginState state_;
-    FakeCore core_;
+    host::CoreRecorder core_;
+    std::vector<std::string> ownNames_;
+    PluginState state_{env_, &host::CoreRecorder::Callback};
+    testing::ScopedCurrentState current_{state_};
     CapturedLog log_;
     wxLog* previousLog_ = nullptr;
     CallResult result_{};
@@ -125,14 +100,14 @@ TEST_F(ControlDispatch, OtherKindsReadNothing) {
     for (uint32_t kind : {0u, 1u, 3u, 0xFFFFFFFFu}) {
         EXPECT_EQ(ControlRaw(bogus, 100, kind), 0) << kind;
     }
-    EXPECT_TRUE(core_.deliveries.empty());
+    EXPECT_TRUE(core_.messages().empty());
 }
 
 TEST_F(ControlDispatch, MissingTextIsAnErrorOnlyWhenItHasALength) {
     EXPECT_EQ(ControlRaw(nullptr, 10), LOGPI_CONTROL_FAILED);
     EXPECT_EQ(ControlRaw(nullptr, 0), 0);
     EXPECT_EQ(Control(""), 0);
-    EXPECT_TRUE(core_.deliveries.empty());
+    EXPECT_TRUE(core_.messages().empty());
     EXPECT_FALSE(FileExists(kSettingsFileName));
 }
 
@@ -170,7 +145,7 @@ TEST_F(ControlDispatch, AppliesConfigurationMessagesForThisPlugin) {
     };
     for (const auto& c : cases) {
         state_.settings = Settings{};
-        core_.deliveries.clear();
+        core_.ClearMessages();
         saves_ = 0;
         std::remove(kSettingsFileName);
         EXPECT_EQ(Control(c.text), 0) << c.what;
@@ -181,9 +156,9 @@ TEST_F(ControlDispatch, AppliesConfigurationMessagesForThisPlugin) {
         if (c.saves > 0) {
             EXPECT_EQ(ReadFile(kSettingsFileName), SettingsDocument(state_.settings)) << c.what;
         }
-        ASSERT_EQ(core_.deliveries.size(), c.accepted ? 1u : 0u) << c.what;
+        ASSERT_EQ(core_.messages().size(), c.accepted ? 1u : 0u) << c.what;
         if (!c.accepted) continue;
-        const Delivery& d = core_.deliveries[0];
+        const host::RecordedMessage& d = core_.messages()[0];
         EXPECT_EQ(d.text, ConfigurationDocument(state_.settings)) << c.what;
         EXPECT_EQ(d.record.length, d.text.size());
         EXPECT_EQ(d.record.sourceId, 0x80000u);
@@ -198,15 +173,17 @@ TEST_F(ControlDispatch, BroadcastsBeforeTakingInTheModules) {
     EXPECT_EQ(Control(Message(" MaximumLogAge=\"30\" MinimumFreeBytes=\"2e2\"",
                               "<Modules><Module Name=\"Renamed\" ID=\"524288\"/></Modules>")),
               0);
-    ASSERT_EQ(core_.deliveries.size(), 1u);
-    EXPECT_EQ(core_.deliveries[0].ownName, "LogPI");
-    EXPECT_NE(core_.deliveries[0].text.find("MaximumLogAge=\"30\" MinimumFreeBytes=\"200.000000\""),
+    ASSERT_EQ(core_.messages().size(), 1u);
+    EXPECT_EQ(ownNames_.back(), "LogPI");
+    EXPECT_NE(core_.messages()[0].text.find("MaximumLogAge=\"30\" MinimumFreeBytes=\"200.000000\""),
               std::string::npos);
     EXPECT_EQ(state_.settings.moduleDirectory.NameFor(524288), "Renamed");
 }
 
 TEST_F(ControlDispatch, ExceptionIsReportedAndTheSavedChangeStays) {
-    core_.raise = true;
+    core_.judge = [](const host::RecordedMessage&) -> host::CoreVerdict {
+        throw std::runtime_error("core failed");
+    };
     EXPECT_EQ(Control(Message(" MaximumLogAge=\"30\"",
                               "<Modules><Module Name=\"Late\" ID=\"7\"/></Modules>")),
               LOGPI_CONTROL_FAILED);
@@ -234,11 +211,12 @@ TEST_F(ControlDispatch, RefusedBroadcastIsLoggedOnce) {
     } refusals[] = {{1, 0}, {0, -1}, {-5, 3}};
     for (const auto& r : refusals) {
         log_.records.clear();
-        core_.deliveries.clear();
-        core_.result = r.result;
-        core_.replyStatus = r.replyStatus;
+        core_.ClearMessages();
+        core_.judge = [&r](const host::RecordedMessage&) {
+            return host::CoreVerdict{r.result, r.replyStatus};
+        };
         EXPECT_EQ(Control(Message(" MaximumLogAge=\"12\"")), 0);
-        EXPECT_EQ(core_.deliveries.size(), 1u);
+        EXPECT_EQ(core_.messages().size(), 1u);
         ASSERT_EQ(log_.records.size(), 1u);
         EXPECT_EQ(log_.records[0].first, wxLOG_Error);
         EXPECT_EQ(log_.records[0].second, kBroadcastFailed);

@@ -1,4 +1,4 @@
-#include "plugin/core_channel.h"
+#include "base/core_channel.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "host/reference_core.h"
+#include "host/core/reference_core.h"
 #include "tests/test_support.h"
 
 namespace logpi {

@@ -54,7 +54,7 @@ TEST(FormatLogLine, FieldsAndText) {
     };
     for (const Case& c : cases) {
         std::string out = "kept";
-        FormatLogLine(&out, c.local, c.level, c.moduleId, c.text);
+        FormatLogLine(&out, kLogLineFormat, c.local, c.level, c.moduleId, c.text);
         EXPECT_EQ(out, "kept" + c.line);
     }
 }
@@ -63,7 +63,6 @@ TEST(FormatLogLine, FieldsAndText) {
 class RecordingFile final : public WritableFile {
   public:
     explicit RecordingFile(std::vector<std::string>* calls) : calls_(calls) {}
-    bool ok() const override { return true; }
     bool Append(std::string_view bytes) override {
         calls_->push_back("append " + std::string(bytes));
         return true;
@@ -87,13 +86,19 @@ class RecordingFile final : public WritableFile {
 
 class WriteLogLineTest : public LoggingTest {
   protected:
-    void SetUp() override { state_.logStream = std::make_unique<RecordingFile>(&calls_); }
+    void SetUp() override {
+        env_.appendFile = [this](const std::string&) {
+            return std::make_unique<RecordingFile>(&calls_);
+        };
+        OpenToday();
+        calls_.clear();
+    }
     std::vector<std::string> calls_;
 };
 
 TEST_F(WriteLogLineTest, OneAppendAndOneFlushPerLine) {
-    WriteLogLine(state_, 0x30000, 50, 0, "first");
-    WriteLogLine(state_, 0x30000, 50, 0, "second");
+    log_.WriteLogLine(0x30000, 50, 0, "first");
+    log_.WriteLogLine(0x30000, 50, 0, "second");
     EXPECT_EQ(calls_,
               (std::vector<std::string>{"append TM=12:00:00;LV=50;PI=30000;TX=first\n", "flush",
                                         "append TM=12:00:00;LV=50;PI=30000;TX=second\n", "flush"}));
@@ -113,25 +118,25 @@ TEST_F(WriteLogLineTest, ThresholdComparesAsUnsigned) {
     for (const Case& c : cases) {
         calls_.clear();
         state_.settings.logThreshhold = c.threshold;
-        WriteLogLine(state_, 0x30000, c.level, 0, "text");
+        log_.WriteLogLine(0x30000, c.level, 0, "text");
         EXPECT_EQ(calls_.size(), c.written ? 2u : 0u)
             << "threshold " << c.threshold << " level " << c.level;
     }
 }
 
 TEST_F(WriteLogLineTest, EmptyTextWritesNothingAtAnyLevel) {
-    WriteLogLine(state_, 0x30000, 100, 0, "");
+    log_.WriteLogLine(0x30000, 100, 0, "");
     EXPECT_TRUE(calls_.empty());
 }
 
 TEST_F(WriteLogLineTest, TimestampIsTheLocalTimeOfDayAndZeroIsNow) {
     env_.now = 1704456000 + 3 * 3600 + 4 * 60 + 5;  // 15:04:05 UTC
-    WriteLogLine(state_, 1, 50, 0, "now");
+    log_.WriteLogLine(1, 50, 0, "now");
     // 23:59:59 on the day before: stored with its own time of day.
-    WriteLogLine(state_, 1, 50, static_cast<int32_t>(LocalTime(2024, 1, 4, 23, 59, 59)), "late");
+    log_.WriteLogLine(1, 50, static_cast<int32_t>(LocalTime(2024, 1, 4, 23, 59, 59)), "late");
     {
         testing::ScopedTimeZone berlin("Europe/Berlin");
-        WriteLogLine(state_, 1, 50, 0, "berlin");
+        log_.WriteLogLine(1, 50, 0, "berlin");
     }
     EXPECT_EQ(calls_[0], "append TM=15:04:05;LV=50;PI=1;TX=now\n");
     EXPECT_EQ(calls_[2], "append TM=23:59:59;LV=50;PI=1;TX=late\n");
@@ -139,8 +144,8 @@ TEST_F(WriteLogLineTest, TimestampIsTheLocalTimeOfDayAndZeroIsNow) {
 }
 
 TEST_F(LoggingTest, WithoutAnOpenFileNothingHappens) {
-    WriteLogLine(state_, 0x30000, 100, 0, "lost");
-    EXPECT_EQ(state_.logStream, nullptr);
+    log_.WriteLogLine(0x30000, 100, 0, "lost");
+    EXPECT_FALSE(log_.IsOpen());
 }
 
 TEST_F(LoggingTest, BytesReachTheFileUnchanged) {
@@ -148,7 +153,7 @@ TEST_F(LoggingTest, BytesReachTheFileUnchanged) {
     const std::string text =
         "Gr\xc3\xb6\xc3\x9f"
         "e \xff\xc0\0 end\r"s;
-    WriteLogLine(state_, 0x30000, 50, 0, text);
+    log_.WriteLogLine(0x30000, 50, 0, text);
     const std::vector<std::string> lines = Lines("20240105.txt");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "TM=12:00:00;LV=50;PI=30000;TX=" + text);
@@ -164,11 +169,11 @@ TEST_F(LoggingTest, AFailedWriteDamagesOnlyItsOwnLine) {
         failNext = false;
         return ENOSPC;
     };
-    WriteLogLine(state_, 0x30000, 50, 0, "before");
+    log_.WriteLogLine(0x30000, 50, 0, "before");
     failNext = true;
-    WriteLogLine(state_, 0x30000, 50, 0, "cut short by the full disk");
-    WriteLogLine(state_, 0x30000, 50, 0, "after");
-    WriteLogLine(state_, 0x30000, 50, 0, "and on");
+    log_.WriteLogLine(0x30000, 50, 0, "cut short by the full disk");
+    log_.WriteLogLine(0x30000, 50, 0, "after");
+    log_.WriteLogLine(0x30000, 50, 0, "and on");
     const std::vector<std::string> lines = Lines("20240105.txt");
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[1], "TM=12:00:00;LV=50;PI=30000;TX=before");
@@ -273,11 +278,11 @@ class CatalogueTest : public WriteLogLineTest {
 TEST_F(CatalogueTest, ASafeTranslationIsUsedAndAnUnsafeOneIsNot) {
     const std::string format = "TM=%02d:%02d:%02d;LV=%d;PI=%x;TX=%s\n";
     Install({{format, "Zeit=%02d:%02d:%02d;LV=%d;PI=%x;TX=%s\n"}});
-    WriteLogLine(state_, 1, 50, 0, "a");
+    log_.WriteLogLine(1, 50, 0, "a");
     Install({{format, "TM=%s;LV=%s%s%s%n;TX=%s\n"}});
-    WriteLogLine(state_, 1, 50, 0, "b");
+    log_.WriteLogLine(1, 50, 0, "b");
     wxTranslations::Set(nullptr);
-    WriteLogLine(state_, 1, 50, 0, "c");
+    log_.WriteLogLine(1, 50, 0, "c");
     ASSERT_EQ(calls_.size(), 6u);
     EXPECT_EQ(calls_[0], "append Zeit=12:00:00;LV=50;PI=1;TX=a\n");
     EXPECT_EQ(calls_[2], "append TM=12:00:00;LV=50;PI=1;TX=b\n");

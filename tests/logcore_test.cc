@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "host/level_names.h"
-#include "host/number_parse.h"
-#include "host/time_parse.h"
+#include "host/logcore/level_names.h"
+#include "host/logcore/number_parse.h"
+#include "host/logcore/time_parse.h"
 #include "tests/test_support.h"
 
 extern char** environ;

@@ -1,5 +1,5 @@
 // A plug-in state over a TestEnv in a scratch working directory, in UTC, at
-// noon on 5 January 2024, for the tests of log recording.
+// noon on 5 January 2024, with a recording core, for the tests of log recording.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "logging/day_file.h"
+#include "host/core/core_recorder.h"
+#include "logging/day_log.h"
 #include "plugin/plugin_state.h"
+#include "tests/scoped_state.h"
 #include "tests/test_support.h"
 
 namespace logpi::testing {
@@ -17,13 +19,11 @@ class LoggingTest : public ::testing::Test {
   protected:
     // Prepares "logs" and opens today's file as Open does, without the start line.
     void OpenToday() {
-        ASSERT_TRUE(PrepareLogDirectory(state_));
-        state_.logFileName = DayFileName(env_, 0);
-        OpenDayFile(state_, state_.logFileName);
-        ASSERT_NE(state_.logStream, nullptr);
+        ASSERT_TRUE(log_.PrepareDirectory());
+        ASSERT_TRUE(log_.OpenDayFile(log_.DayFileName()));
     }
 
-    std::string Path(const std::string& name) const { return state_.logDirectory + name; }
+    std::string Path(const std::string& name) const { return log_.directory() + name; }
     std::string Content(const std::string& name) const { return ReadFile(Path(name)); }
 
     // The lines of a day file, each without its line feed.
@@ -41,7 +41,11 @@ class LoggingTest : public ::testing::Test {
     ScopedTimeZone zone_{"UTC0"};
     ScratchDirectory scratch_;
     TestEnv env_;
-    PluginState state_{env_};
+    host::CoreRecorder core_;
+    PluginState state_{env_, &host::CoreRecorder::Callback};
+    DayLog& log_ = state_.log;
+    // The entry points serve state_, so that tests can call them as a core does.
+    ScopedCurrentState current_{state_};
 };
 
 }  // namespace logpi::testing

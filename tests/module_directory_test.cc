@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "plugin/xml_input.h"
+#include "base/xml_input.h"
 
 namespace logpi {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/reference_core.h"
-#include "plugin/core_channel.h"
+#include "base/core_channel.h"
+#include "host/core/reference_core.h"
 #include "plugin/plugin_state.h"
 #include "tests/logging_fixture.h"
 #include "tests/test_support.h"
@@ -22,22 +22,9 @@ using testing::IoCall;
 using testing::LocalTime;
 using Names = std::vector<std::string>;
 
-std::vector<std::string>& Received() {
-    static std::vector<std::string> texts;
-    return texts;
-}
-
-int32_t RecordMessage(CoreMessage* message, CoreReply*) {
-    Received().emplace_back(message->text, message->length);
-    return 0;
-}
-
 class OpenCloseTest : public testing::LoggingTest {
   protected:
-    void SetUp() override {
-        Received().clear();
-        state_.callback = &RecordMessage;
-    }
+    std::vector<std::string> Received() const { return core_.texts(); }
 
     CallResult result_ = {11, 22, 33, 44, 55, 66};
 };
@@ -47,40 +34,38 @@ const char* const kStart = "TM=12:00:00;LV=50;PI=80000;TX=Starting Log Manager 8
 const char* const kStop = "TM=12:00:00;LV=50;PI=80000;TX=Stopping Log Manager.";
 
 TEST_F(OpenCloseTest, OpenWritesItsLinesThenRegisters) {
-    EXPECT_EQ(OpenLogging(state_, &result_), 0);
+    EXPECT_EQ(::Open(nullptr, &result_), 0);
     EXPECT_EQ(result_.statusA, 0);
     EXPECT_EQ(result_.statusB, 0);
     EXPECT_EQ(result_.statusC, 55);
     EXPECT_EQ(result_.size, 11u);
-    EXPECT_EQ(state_.logFileName, "20240105.txt");
+    EXPECT_EQ(log_.fileName(), "20240105.txt");
     EXPECT_EQ(Lines("20240105.txt"), (Names{kOpened, kStart}));
     ASSERT_FALSE(Received().empty());
     EXPECT_EQ(Received()[0], RegistrationDocument());
 
-    EXPECT_EQ(CloseLogging(state_, &result_), 0);
+    EXPECT_EQ(::Close(nullptr, &result_), 0);
     EXPECT_EQ(result_.statusA, 0);
-    EXPECT_EQ(state_.logStream, nullptr);
+    EXPECT_FALSE(log_.IsOpen());
     EXPECT_EQ(Lines("20240105.txt"), (Names{kOpened, kStart, kStop}));
 }
 
 TEST_F(OpenCloseTest, OpenFailures) {
     struct Case {
         IoCall failing;
-        const char* logFileName;
     };
-    const Case cases[] = {{IoCall::kMkdir, ""}, {IoCall::kOpen, "20240105.txt"}};
+    const Case cases[] = {{IoCall::kMkdir}, {IoCall::kOpen}};
     for (const Case& c : cases) {
         testing::ScratchDirectory fresh;
-        Received().clear();
-        state_.logFileName.clear();
+        core_.ClearMessages();
         env_.fault = [&c](IoCall call, const std::string&) {
             return call == c.failing ? EACCES : 0;
         };
-        EXPECT_EQ(OpenLogging(state_, &result_), -2);
+        EXPECT_EQ(::Open(nullptr, &result_), -2);
         EXPECT_EQ(result_.statusA, 0);
         EXPECT_EQ(result_.statusB, -2);
-        EXPECT_EQ(state_.logStream, nullptr);
-        EXPECT_EQ(state_.logFileName, c.logFileName);
+        EXPECT_FALSE(log_.IsOpen());
+        EXPECT_EQ(log_.fileName(), "");
         EXPECT_EQ(testing::ListNames(fresh.path()).size(), c.failing == IoCall::kMkdir ? 0u : 1u);
         ASSERT_FALSE(Received().empty());
         EXPECT_EQ(Received()[0], RegistrationDocument());
@@ -88,7 +73,7 @@ TEST_F(OpenCloseTest, OpenFailures) {
 }
 
 TEST_F(OpenCloseTest, CloseWithoutAnOpenFileWritesNothing) {
-    EXPECT_EQ(CloseLogging(state_, &result_), 0);
+    EXPECT_EQ(::Close(nullptr, &result_), 0);
     EXPECT_EQ(result_.statusA, 0);
     EXPECT_EQ(result_.statusB, 44);
     EXPECT_TRUE(testing::ListNames(scratch_.path()).empty());
@@ -96,35 +81,32 @@ TEST_F(OpenCloseTest, CloseWithoutAnOpenFileWritesNothing) {
 }
 
 TEST_F(OpenCloseTest, CloseOnALaterDayStopsInTheNewDaysFile) {
-    OpenLogging(state_, &result_);
-    Received().clear();
+    ::Open(nullptr, &result_);
+    core_.ClearMessages();
     env_.now = LocalTime(2024, 1, 7, 8, 0, 0);
-    EXPECT_EQ(CloseLogging(state_, &result_), 0);
-    EXPECT_EQ(state_.logFileName, "20240107.txt");
+    EXPECT_EQ(::Close(nullptr, &result_), 0);
     EXPECT_EQ(Lines("20240105.txt"), (Names{kOpened, kStart}));
     EXPECT_EQ(Lines("20240107.txt"),
               (Names{"TM=08:00:00;LV=25;PI=80000;TX=Opened log file 20240107.txt.",
                      "TM=08:00:00;LV=50;PI=80000;TX=Stopping Log Manager."}));
-    EXPECT_EQ(state_.logStream, nullptr);
+    EXPECT_FALSE(log_.IsOpen());
     EXPECT_TRUE(Received().empty());
 }
 
 TEST_F(OpenCloseTest, CloseWhenTheNewDaysFileFailsToOpen) {
-    OpenLogging(state_, &result_);
+    ::Open(nullptr, &result_);
     env_.now += 86400;
     env_.fault = [](IoCall call, const std::string&) { return call == IoCall::kOpen ? EACCES : 0; };
-    EXPECT_EQ(CloseLogging(state_, &result_), 0);
+    EXPECT_EQ(::Close(nullptr, &result_), 0);
     EXPECT_EQ(result_.statusA, 0);
-    EXPECT_EQ(state_.logStream, nullptr);
+    EXPECT_FALSE(log_.IsOpen());
     EXPECT_EQ(Lines("20240105.txt"), (Names{kOpened, kStart}));
 }
 
 TEST_F(OpenCloseTest, SecondOpenStartsAfreshWithoutAStopLine) {
-    OpenLogging(state_, &result_);
-    WritableFile* first = state_.logStream.get();
-    EXPECT_EQ(OpenLogging(state_, &result_), 0);
-    EXPECT_NE(state_.logStream.get(), nullptr);
-    EXPECT_NE(state_.logStream.get(), first);
+    ::Open(nullptr, &result_);
+    EXPECT_EQ(::Open(nullptr, &result_), 0);
+    EXPECT_TRUE(log_.IsOpen());
     EXPECT_EQ(Lines("20240105.txt"), (Names{kOpened, kStart, kOpened, kStart}));
 }
 

@@ -15,6 +15,7 @@
 #include "plugin/open_close.h"
 #include "plugin/plugin_state.h"
 #include "tests/reliability_support.h"
+#include "tests/scoped_state.h"
 #include "tests/test_support.h"
 
 namespace logpi {
@@ -83,12 +84,12 @@ TEST_P(ReliabilityClock, LinesAndRetentionFollowTheLocalDate) {
         }
     }
 
-    auto state = std::make_unique<PluginState>(env);
+    auto state = std::make_unique<PluginState>(env, &host::CoreRecorder::Callback);
     LoadSettings(state->settings, env);
     ASSERT_EQ(state->settings.maximumLogAge, 1);
     CallResult result = FreshResult();
-    ASSERT_EQ(OpenLogging(*state, &result), 0);
-    ASSERT_EQ(state->logFileName, Local(env.now, "%Y%m%d.txt"));
+    ASSERT_EQ(testing::CallOpen(*state, &result), 0);
+    ASSERT_EQ(state->log.fileName(), Local(env.now, "%Y%m%d.txt"));
 
     for (size_t step = 0; step < clock.instants.size(); ++step) {
         const int64_t when = clock.instants[step];
@@ -99,10 +100,10 @@ TEST_P(ReliabilityClock, LinesAndRetentionFollowTheLocalDate) {
         const std::string text = "step " + std::to_string(step);
         LogRequest request = reliability::MakeRequest(false, 0x30000, LOGPI_TYPE_TEXT, text);
         result = FreshResult();
-        ASSERT_EQ(HandleWrite(*state, &request, &result), 0);
+        ASSERT_EQ(testing::CallWrite(*state, &request, &result), 0);
 
         const std::string day = Local(when, "%Y%m%d.txt");
-        EXPECT_EQ(state->logFileName, day);
+        EXPECT_EQ(state->log.fileName(), day);
         const std::string line = Local(when, "TM=%H:%M:%S") + ";LV=50;PI=30000;TX=" + text + "\n";
         EXPECT_EQ(reliability::CountOf(testing::ReadFile(scratch / "logs/" + day), line), 1u)
             << "no " << line << "in " << day;
@@ -117,7 +118,7 @@ TEST_P(ReliabilityClock, LinesAndRetentionFollowTheLocalDate) {
         }
     }
     result = FreshResult();
-    EXPECT_EQ(CloseLogging(*state, &result), 0);
+    EXPECT_EQ(testing::CallClose(*state, &result), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, ReliabilityClock, ::testing::ValuesIn(Cases()),

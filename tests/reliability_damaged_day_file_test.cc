@@ -13,13 +13,13 @@
 #include "plugin/plugin_state.h"
 #include "search/search_request.h"
 #include "tests/reliability_support.h"
+#include "tests/scoped_state.h"
 #include "tests/test_support.h"
 
 namespace logpi {
 namespace {
 
 using reliability::FreshResult;
-using reliability::RecordingCore;
 
 std::string Intact(int number) {
     char line[80];
@@ -58,17 +58,16 @@ class ReliabilityDamagedDayFile : public ::testing::TestWithParam<Damage> {
   protected:
     void SetUp() override {
         env_.now = testing::LocalTime(2024, 1, 5, 12);
-        state_ = std::make_unique<PluginState>(env_);
+        state_ = std::make_unique<PluginState>(env_, &host::CoreRecorder::Callback);
         LoadSettings(state_->settings, env_);
-        state_->callback = &RecordingCore::Receive;
         CallResult result = FreshResult();
-        ASSERT_EQ(OpenLogging(*state_, &result), 0);
-        RecordingCore::Reset();
+        ASSERT_EQ(testing::CallOpen(*state_, &result), 0);
+        core_.ClearMessages();
     }
     void TearDown() override {
         CallResult result = FreshResult();
-        CloseLogging(*state_, &result);
-        RecordingCore::Reset();
+        testing::CallClose(*state_, &result);
+        core_.ClearMessages();
     }
 
     // Searches 4 January; every document of the answer, joined.
@@ -77,15 +76,16 @@ class ReliabilityDamagedDayFile : public ::testing::TestWithParam<Damage> {
             testing::LocalTime(2024, 1, 4), testing::LocalTime(2024, 1, 4, 23, 59, 59));
         LogRequest request = reliability::MakeRequest(true, 0x30000, LOGPI_TYPE_XML, text);
         CallResult result = FreshResult();
-        *status = HandleRead(*state_, &request, &result);
+        *status = testing::CallRead(*state_, &request, &result);
         std::string all;
-        for (const auto& document : RecordingCore::texts()) all += document;
+        for (const auto& document : core_.texts()) all += document;
         return all;
     }
 
     testing::ScratchDirectory scratch_;
     testing::ScopedTimeZone zone_{"UTC0"};
     testing::TestEnv env_;
+    host::CoreRecorder core_;
     std::unique_ptr<PluginState> state_;
 };
 
@@ -95,8 +95,8 @@ TEST_P(ReliabilityDamagedDayFile, EveryIntactLineIsFoundOnce) {
     int32_t status = -1;
     const std::string answer = Search(&status);
     EXPECT_EQ(status, 0);
-    ASSERT_FALSE(RecordingCore::texts().empty());
-    EXPECT_EQ(RecordingCore::texts().back(), reliability::kClosingDocument);
+    ASSERT_FALSE(core_.texts().empty());
+    EXPECT_EQ(core_.texts().back(), reliability::kClosingDocument);
     for (int i = 0; i < damage.intactLines; ++i) {
         EXPECT_EQ(reliability::CountOf(answer, ">intact " + std::to_string(i) + "<"), 1u)
             << "intact " << i;
@@ -114,7 +114,7 @@ TEST_F(ReliabilityDamagedDayFile, FilesDeletedDuringTheSearch) {
         testing::WriteFile(scratch_ / "logs/" + name, content);
     }
     int deleted = 0;
-    RecordingCore::onMessage() = [&](const std::string&) {
+    core_.onMessage = [&](const host::RecordedMessage&) {
         if (deleted++ == 0) {
             std::remove((scratch_ / "logs/20240103.txt").c_str());
             std::remove((scratch_ / "logs/20240104.txt").c_str());
@@ -124,9 +124,9 @@ TEST_F(ReliabilityDamagedDayFile, FilesDeletedDuringTheSearch) {
                                                         testing::LocalTime(2024, 1, 4, 23, 59, 59));
     LogRequest request = reliability::MakeRequest(true, 0x30000, LOGPI_TYPE_XML, text);
     CallResult result = FreshResult();
-    EXPECT_EQ(HandleRead(*state_, &request, &result), 0);
-    ASSERT_FALSE(RecordingCore::texts().empty());
-    EXPECT_EQ(RecordingCore::texts().back(), reliability::kClosingDocument);
+    EXPECT_EQ(testing::CallRead(*state_, &request, &result), 0);
+    ASSERT_FALSE(core_.texts().empty());
+    EXPECT_EQ(core_.texts().back(), reliability::kClosingDocument);
     EXPECT_GT(deleted, 0);
 }
 
@@ -139,7 +139,7 @@ TEST_F(ReliabilityDamagedDayFile, FileGrowingDuringTheSearch) {
     const std::string path = scratch_ / "logs/20240104.txt";
     testing::WriteFile(path, content);
     int grown = 0;
-    RecordingCore::onMessage() = [&](const std::string&) {
+    core_.onMessage = [&](const host::RecordedMessage&) {
         std::FILE* file = std::fopen(path.c_str(), "ab");
         ASSERT_NE(file, nullptr);
         for (int i = 0; i < 20; ++i, ++grown) {
@@ -150,8 +150,8 @@ TEST_F(ReliabilityDamagedDayFile, FileGrowingDuringTheSearch) {
     int32_t status = -1;
     const std::string answer = Search(&status);
     EXPECT_EQ(status, 0);
-    ASSERT_FALSE(RecordingCore::texts().empty());
-    EXPECT_EQ(RecordingCore::texts().back(), reliability::kClosingDocument);
+    ASSERT_FALSE(core_.texts().empty());
+    EXPECT_EQ(core_.texts().back(), reliability::kClosingDocument);
     EXPECT_GT(grown, 0);
     for (int i = 0; i < lines; ++i) {
         EXPECT_EQ(reliability::CountOf(answer, ">intact " + std::to_string(i) + "<"), 1u)

@@ -14,6 +14,7 @@
 #include "plugin/open_close.h"
 #include "plugin/plugin_state.h"
 #include "tests/reliability_support.h"
+#include "tests/scoped_state.h"
 #include "tests/test_support.h"
 
 namespace logpi {
@@ -70,18 +71,18 @@ TEST_P(ReliabilityDeletion, OnlyDayFilesAreRemoved) {
     testing::TestEnv env;
     env.now = testing::LocalTime(2024, 1, 5, 12);
     env.freeSpace = 0;  // the free-space pass runs and never has enough
-    auto state = std::make_unique<PluginState>(env);
+    auto state = std::make_unique<PluginState>(env, &host::CoreRecorder::Callback);
     LoadSettings(state->settings, env);
     ASSERT_EQ(state->settings.maximumLogAge, 0);
     CallResult result = FreshResult();
-    ASSERT_EQ(OpenLogging(*state, &result), 0);
+    ASSERT_EQ(testing::CallOpen(*state, &result), 0);
     for (int i = 0; i < 2; ++i) {
         LogRequest request = reliability::MakeRequest(false, 0x30000, LOGPI_TYPE_TEXT, "purge");
         result = FreshResult();
-        EXPECT_EQ(HandleWrite(*state, &request, &result), 0);
+        EXPECT_EQ(testing::CallWrite(*state, &request, &result), 0);
     }
     result = FreshResult();
-    CloseLogging(*state, &result);
+    testing::CallClose(*state, &result);
     state.reset();
 
     int wrong = 0;

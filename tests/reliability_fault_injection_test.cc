@@ -19,13 +19,13 @@
 #include "plugin/plugin_state.h"
 #include "search/search_request.h"
 #include "tests/reliability_support.h"
+#include "tests/scoped_state.h"
 #include "tests/test_support.h"
 
 namespace logpi {
 namespace {
 
 using reliability::FreshResult;
-using reliability::RecordingCore;
 
 constexpr char kOldSettings[] =
     "<?xml ?>\n<Options>\n    <LogSubdirectory value=\"logs\" />\n"
@@ -87,7 +87,7 @@ Outcome RunSession(FaultPlan& plan) {
         if (call == testing::IoCall::kWrite || call == testing::IoCall::kFlush) ++plan.failedWrites;
         return plan.error;
     };
-    RecordingCore::Reset();
+    host::CoreRecorder core;
 
     // Everything a line of the session may read, message lines by their text.
     std::set<std::string> expectedLines;
@@ -101,17 +101,16 @@ Outcome RunSession(FaultPlan& plan) {
     };
 
     AddOwnLines(env.now, &expectedLines);
-    auto state = std::make_unique<PluginState>(env);
+    auto state = std::make_unique<PluginState>(env, &host::CoreRecorder::Callback);
     LoadSettings(state->settings, env);
-    state->callback = &RecordingCore::Receive;
     checkSettingsFile(state->settings, "Load");
 
     CallResult result = FreshResult();
-    const int32_t opened = OpenLogging(*state, &result);
+    const int32_t opened = testing::CallOpen(*state, &result);
     EXPECT_TRUE(opened == 0 || opened == -2) << opened;
     EXPECT_EQ(result.statusA, 0);
     EXPECT_EQ(result.statusB, opened);
-    EXPECT_EQ(opened == 0, state->logStream != nullptr);
+    EXPECT_EQ(opened == 0, state->log.IsOpen());
 
     int number = 0;
     for (int day = 0; day < 2; ++day) {
@@ -126,18 +125,18 @@ Outcome RunSession(FaultPlan& plan) {
                           text.c_str());
             expectedLines.insert(line);
             AddOwnLines(env.now, &expectedLines);
-            const bool wasOpen = state->logStream != nullptr;
+            const bool wasOpen = state->log.IsOpen();
             const bool dayChanges = i == 0 && day == 1;
             LogRequest request = reliability::MakeRequest(false, 0x30000, LOGPI_TYPE_TEXT, text);
             result = FreshResult();
-            const int32_t status = HandleWrite(*state, &request, &result);
+            const int32_t status = testing::CallWrite(*state, &request, &result);
             EXPECT_EQ(result.statusC, status);
             EXPECT_EQ(result.count, 0u);
             if (!wasOpen) {
                 EXPECT_EQ(status, -4) << text;
             } else if (dayChanges) {
                 EXPECT_TRUE(status == 0 || status == -4) << text << ": " << status;
-                EXPECT_EQ(status == 0, state->logStream != nullptr) << text;
+                EXPECT_EQ(status == 0, state->log.IsOpen()) << text;
             } else {
                 EXPECT_EQ(status, 0) << text;
             }
@@ -149,26 +148,26 @@ Outcome RunSession(FaultPlan& plan) {
         "<Tuka Delta=\"1\"><Logs ID=\"524288\" MaximumLogAge=\"30\"/></Tuka>";
     ControlRequest control = reliability::MakeControl(change);
     result = FreshResult();
-    EXPECT_EQ(HandleControl(*state, &control, &result), 0);
+    EXPECT_EQ(testing::CallControl(*state, &control, &result), 0);
     EXPECT_EQ(result.statusB, 0);
     EXPECT_EQ(state->settings.maximumLogAge, 30);
     checkSettingsFile(state->settings, "IOCTL");
 
-    RecordingCore::texts().clear();
+    core.ClearMessages();
     const std::string search = reliability::SearchRequest(
         testing::LocalTime(2024, 1, 5), testing::LocalTime(2024, 1, 6, 23, 59, 59));
     LogRequest read = reliability::MakeRequest(true, 0x30000, LOGPI_TYPE_XML, search);
-    const bool openForRead = state->logStream != nullptr;
+    const bool openForRead = state->log.IsOpen();
     result = FreshResult();
-    const int32_t searched = HandleRead(*state, &read, &result);
+    const int32_t searched = testing::CallRead(*state, &read, &result);
     EXPECT_EQ(searched, openForRead ? 0 : -4);
     EXPECT_EQ(result.statusC, searched);
     Outcome outcome;
-    if (!RecordingCore::texts().empty()) {
-        EXPECT_EQ(RecordingCore::texts().back(), reliability::kClosingDocument);
+    if (!core.texts().empty()) {
+        EXPECT_EQ(core.texts().back(), reliability::kClosingDocument);
     }
     static const std::regex entry(">(message \\d+)</invalid>");
-    for (const std::string& document : RecordingCore::texts()) {
+    for (const std::string& document : core.texts()) {
         for (std::sregex_iterator it(document.begin(), document.end(), entry), end; it != end;
              ++it) {
             outcome.found.push_back((*it)[1]);
@@ -176,9 +175,9 @@ Outcome RunSession(FaultPlan& plan) {
     }
 
     result = FreshResult();
-    EXPECT_EQ(CloseLogging(*state, &result), 0);
+    EXPECT_EQ(testing::CallClose(*state, &result), 0);
     EXPECT_EQ(result.statusA, 0);
-    EXPECT_EQ(state->logStream, nullptr);
+    EXPECT_FALSE(state->log.IsOpen());
     state.reset();
     checkSettingsFile(Settings(), "Unload");
 
@@ -206,7 +205,6 @@ Outcome RunSession(FaultPlan& plan) {
         EXPECT_EQ(std::count(outcome.found.begin(), outcome.found.end(), text), 1)
             << "the search returned " << text << " more than once";
     }
-    RecordingCore::Reset();
     outcome.calls = plan.calls;
     return outcome;
 }

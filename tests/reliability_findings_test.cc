@@ -10,6 +10,7 @@
 #include "plugin/open_close.h"
 #include "plugin/plugin_state.h"
 #include "tests/reliability_support.h"
+#include "tests/scoped_state.h"
 #include "tests/test_support.h"
 
 namespace logpi {
@@ -44,7 +45,7 @@ TEST(ReliabilityFindings, LoggingResumesAfterOneFailedWrite) {
     PluginState state(env);
     LoadSettings(state.settings, env);
     CallResult result = reliability::FreshResult();
-    ASSERT_EQ(OpenLogging(state, &result), 0);
+    ASSERT_EQ(testing::CallOpen(state, &result), 0);
 
     bool failNext = true;
     env.fault = [&failNext](testing::IoCall call, const std::string&) {
@@ -55,13 +56,13 @@ TEST(ReliabilityFindings, LoggingResumesAfterOneFailedWrite) {
     for (const char* text : {"lost to the full disk", "after the disk was cleared"}) {
         LogRequest request = reliability::MakeRequest(false, 0x30000, LOGPI_TYPE_TEXT, text);
         result = reliability::FreshResult();
-        EXPECT_EQ(HandleWrite(state, &request, &result), 0);
+        EXPECT_EQ(testing::CallWrite(state, &request, &result), 0);
     }
-    EXPECT_EQ(reliability::CountOf(testing::ReadFile(scratch / ("logs/" + state.logFileName)),
+    EXPECT_EQ(reliability::CountOf(testing::ReadFile(scratch / ("logs/" + state.log.fileName())),
                                    ";TX=after the disk was cleared\n"),
               1u);
     result = reliability::FreshResult();
-    CloseLogging(state, &result);
+    testing::CallClose(state, &result);
 }
 
 }  // namespace

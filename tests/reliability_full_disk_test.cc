@@ -17,6 +17,7 @@
 #include "plugin/open_close.h"
 #include "plugin/plugin_state.h"
 #include "tests/reliability_support.h"
+#include "tests/scoped_state.h"
 #include "tests/test_support.h"
 
 namespace logpi {
@@ -85,11 +86,11 @@ TEST(ReliabilityFullDisk, OldestDayFilesGoFirstAndLoggingResumes) {
     ASSERT_TRUE(env.FreeDiskSpace(scratch.path(), &free));
     ASSERT_LT(free, 600u * 1024) << "the tmpfs is larger than asked for";
 
-    auto state = std::make_unique<PluginState>(env);
+    auto state = std::make_unique<PluginState>(env, &host::CoreRecorder::Callback);
     LoadSettings(state->settings, env);
     ASSERT_EQ(state->settings.minimumFreeBytes, 262144u);
     CallResult result = FreshResult();
-    ASSERT_EQ(OpenLogging(*state, &result), 0);
+    ASSERT_EQ(testing::CallOpen(*state, &result), 0);
 
     const std::string day = scratch / "logs/20240105.txt";
     const std::string padding(3980, 'y');
@@ -99,7 +100,7 @@ TEST(ReliabilityFullDisk, OldestDayFilesGoFirstAndLoggingResumes) {
         const std::string text = "message " + std::to_string(written++) + " " + padding;
         LogRequest request = reliability::MakeRequest(false, 0x30000, LOGPI_TYPE_TEXT, text);
         result = FreshResult();
-        ASSERT_EQ(HandleWrite(*state, &request, &result), 0) << text.substr(0, 12);
+        ASSERT_EQ(testing::CallWrite(*state, &request, &result), 0) << text.substr(0, 12);
         stalled = testing::ReadFile(day).size() > before ? 0 : stalled + 1;
     }
     ASSERT_EQ(stalled, 5) << "the disk never filled";
@@ -116,11 +117,11 @@ TEST(ReliabilityFullDisk, OldestDayFilesGoFirstAndLoggingResumes) {
     const std::string back = "message after the space returned";
     LogRequest request = reliability::MakeRequest(false, 0x30000, LOGPI_TYPE_TEXT, back);
     result = FreshResult();
-    EXPECT_EQ(HandleWrite(*state, &request, &result), 0);
+    EXPECT_EQ(testing::CallWrite(*state, &request, &result), 0);
     EXPECT_EQ(reliability::CountOf(testing::ReadFile(day), ";TX=" + back + "\n"), 1u)
         << "logging does not resume once space has returned";
     result = FreshResult();
-    EXPECT_EQ(CloseLogging(*state, &result), 0);
+    EXPECT_EQ(testing::CallClose(*state, &result), 0);
     state.reset();
 
     static const std::regex line(

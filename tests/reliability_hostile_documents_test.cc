@@ -11,7 +11,7 @@
 #include <valgrind/valgrind.h>
 #endif
 
-#include "host/reference_core.h"
+#include "host/core/reference_core.h"
 #include "tests/reliability_support.h"
 #include "tests/test_support.h"
 

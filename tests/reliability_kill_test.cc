@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/reference_core.h"
+#include "host/core/reference_core.h"
 #include "tests/reliability_support.h"
 #include "tests/test_support.h"
 

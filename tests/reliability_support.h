@@ -1,5 +1,5 @@
 // Shared by the reliability tests that drive the plug-in from inside: request
-// records, a core that keeps what it is sent, and day-file line checks.
+// records, the recording core, and day-file line checks.
 #pragma once
 
 #include <tinyxml.h>
@@ -12,32 +12,11 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "host/reference_core.h"
+#include "host/core/core_recorder.h"
+#include "host/core/reference_core.h"
 #include "logpi/logpi.h"
 
 namespace logpi::reliability {
-
-// The callback carries no context, so the recording core is process-wide.
-struct RecordingCore {
-    static std::vector<std::string>& texts() {
-        static std::vector<std::string> all;
-        return all;
-    }
-    // Runs after a message was kept, inside the callback.
-    static std::function<void(const std::string&)>& onMessage() {
-        static std::function<void(const std::string&)> hook;
-        return hook;
-    }
-    static int32_t Receive(CoreMessage* message, CoreReply*) {
-        texts().emplace_back(message->text, message->length);
-        if (onMessage()) onMessage()(texts().back());
-        return 0;
-    }
-    static void Reset() {
-        texts().clear();
-        onMessage() = nullptr;
-    }
-};
 
 inline CallResult FreshResult() { return host::ReferenceCore::FreshResult(); }
 

@@ -44,7 +44,7 @@ class RetentionTest : public testing::LoggingTest {
 
 TEST_F(RetentionTest, AgePassRemovesWhatSortsBeforeTheCutoff) {
     Make({"20231006.txt", "20231006.TXT", "20231007.txt", "20240104.txt", "20240110.txt"});
-    PurgeLogFiles(state_);  // MaximumLogAge 90: the cutoff is 20231007.txt
+    PurgeLogFiles(log_, state_.settings);  // MaximumLogAge 90: the cutoff is 20231007.txt
     EXPECT_EQ(Remaining(), (Names{"20231007.txt", "20240104.txt", "20240105.txt", "20240110.txt"}));
     Names written = Written();
     std::sort(written.begin(), written.end());
@@ -69,10 +69,10 @@ TEST_F(RetentionTest, AgeLimits) {
     for (const Case& c : cases) {
         Make(all);
         state_.settings.maximumLogAge = c.maximumLogAge;
-        PurgeLogFiles(state_);
+        PurgeLogFiles(log_, state_.settings);
         EXPECT_EQ(Remaining(), c.remaining) << c.maximumLogAge;
     }
-    EXPECT_TRUE(state_.logStream->ok());
+    EXPECT_TRUE(log_.IsOpen());
 }
 
 TEST_F(RetentionTest, EntriesThatAreNotDayFilesAreNeverTouched) {
@@ -84,7 +84,7 @@ TEST_F(RetentionTest, EntriesThatAreNotDayFilesAreNeverTouched) {
     ASSERT_EQ(symlink((scratch_ / "target").c_str(), Path("20231002.txt").c_str()), 0);
     state_.settings.maximumLogAge = std::numeric_limits<int32_t>::min();
     env_.freeSpace = 0;
-    PurgeLogFiles(state_);
+    PurgeLogFiles(log_, state_.settings);
     Names expected = others;
     expected.push_back("20231001.txt");  // a directory is not unlinked
     expected.push_back("20240105.txt");
@@ -96,11 +96,11 @@ TEST_F(RetentionTest, EntriesThatAreNotDayFilesAreNeverTouched) {
 TEST_F(RetentionTest, WorkingDirectoryAsLogDirectoryKeepsTheSettingsFile) {
     testing::WriteFile(scratch_ / "logpi.xml", "<Settings/>");
     state_.settings.logSubdirectory = "";
-    CloseDayFile(state_);
+    log_.CloseDayFile();
     OpenToday();
     state_.settings.maximumLogAge = -1;
     env_.freeSpace = 0;
-    PurgeLogFiles(state_);
+    PurgeLogFiles(log_, state_.settings);
     EXPECT_TRUE(testing::FileExists(scratch_ / "logpi.xml"));
 }
 
@@ -109,7 +109,7 @@ TEST_F(RetentionTest, FreeSpacePassRemovesOldestFirstUntilThereIsEnough) {
     state_.settings.minimumFreeBytes = 1000;
     env_.freeSpace = 300;
     env_.onRemove = [this](const std::string&) { *env_.freeSpace += 400; };
-    PurgeLogFiles(state_);
+    PurgeLogFiles(log_, state_.settings);
     EXPECT_EQ(Remaining(), (Names{"20231215.txt", "20240104.txt", "20240105.txt"}));
     EXPECT_EQ(Written(), (Names{"TM=12:00:00;LV=50;PI=80000;TX=Purging log file 20231101.txt.",
                                 "TM=12:00:00;LV=50;PI=80000;TX=Purging log file 20231201.txt."}));
@@ -118,10 +118,10 @@ TEST_F(RetentionTest, FreeSpacePassRemovesOldestFirstUntilThereIsEnough) {
 TEST_F(RetentionTest, FreeSpacePassNeverRemovesTheOpenFile) {
     Make({"20231215.txt", "20240104.txt"});
     env_.freeSpace = 0;
-    PurgeLogFiles(state_);
+    PurgeLogFiles(log_, state_.settings);
     EXPECT_EQ(Remaining(), Names{"20240105.txt"});
     EXPECT_EQ(Written().size(), 2u);
-    PurgeLogFiles(state_);  // nothing more to remove
+    PurgeLogFiles(log_, state_.settings);  // nothing more to remove
     EXPECT_EQ(Written().size(), 2u);
 }
 
@@ -129,7 +129,7 @@ TEST_F(RetentionTest, EnoughFreeSpaceRemovesNothing) {
     Make({"20231215.txt"});
     state_.settings.minimumFreeBytes = 1000;
     env_.freeSpace = 1000;
-    PurgeLogFiles(state_);
+    PurgeLogFiles(log_, state_.settings);
     EXPECT_EQ(Remaining(), (Names{"20231215.txt", "20240105.txt"}));
     EXPECT_TRUE(Written().empty());
 }
@@ -142,7 +142,7 @@ TEST_F(RetentionTest, FreeSpaceIsAskedOfTheDirectoryWithoutItsSlash) {
     };
     Make({"20231215.txt"});
     env_.freeSpace = 0;
-    PurgeLogFiles(state_);
+    PurgeLogFiles(log_, state_.settings);
     EXPECT_EQ(asked, Names{scratch_ / "logs"});
     EXPECT_EQ(Remaining(), (Names{"20231215.txt", "20240105.txt"}));
 }
@@ -155,24 +155,14 @@ TEST_F(RetentionTest, UnlistableDirectoryWritesTheFailureLineAndStops) {
         return call == IoCall::kList ? EACCES : 0;
     };
     env_.freeSpace = 0;
-    PurgeLogFiles(state_);
-    PurgeLogFiles(state_);
+    PurgeLogFiles(log_, state_.settings);
+    PurgeLogFiles(log_, state_.settings);
     EXPECT_EQ(
         Written(),
         (Names{"TM=12:00:00;LV=50;PI=80000;TX=Failed to open directory to purge old log files.",
                "TM=12:00:00;LV=50;PI=80000;TX=Failed to open directory to purge old log files."}));
     EXPECT_EQ(freeSpaceQueries, 0);
     EXPECT_EQ(Remaining(), (Names{"20231006.txt", "20240105.txt"}));
-}
-
-TEST(IsDayFileName, EightDigitsAndTxtInAnyCase) {
-    for (const char* name : {"20240105.txt", "20240105.TXT", "00000000.tXt", "99999999.txT"}) {
-        EXPECT_TRUE(IsDayFileName(name)) << name;
-    }
-    for (const char* name : {"", "2024010.txt", "202401051.txt", "2024O105.txt", "20240105.txt ",
-                             "20240105_txt", "20240105.txt.old", "20240105.log", "-2024010.txt"}) {
-        EXPECT_FALSE(IsDayFileName(name)) << name;
-    }
 }
 
 }  // namespace

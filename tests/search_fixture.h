@@ -1,5 +1,5 @@
-// A plug-in state over a scratch log directory, a fixed zone and a callback
-// that records every document; shared by the search tests.
+// A plug-in state over a scratch log directory, a fixed zone and a core that
+// records every document; shared by the search tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,36 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "host/core/core_recorder.h"
 #include "logpi/logpi.h"
 #include "plugin/plugin_state.h"
+#include "search/day_file_walk.h"
 #include "tests/test_support.h"
 
 namespace logpi::testing {
-
-struct SentDocument {
-    CoreMessage record;
-    std::string text;
-};
-
-// The callback carries no context, so the recorder is one per process.
-struct SearchRecorder {
-    inline static std::vector<SentDocument> sent;
-    // Index of the document whose reply status is set to -1; negative: none.
-    inline static int refuse = -1;
-    // What the callback returns, which the search does not examine.
-    inline static int32_t result = 0;
-
-    static int32_t Callback(CoreMessage* message, CoreReply* reply) {
-        if (refuse == static_cast<int>(sent.size())) reply->status = -1;
-        sent.push_back({*message, std::string(message->text, message->length)});
-        return result;
-    }
-    static void Reset() {
-        sent.clear();
-        refuse = -1;
-        result = 0;
-    }
-};
 
 inline constexpr const char* kDocumentHead =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?><Tuka><Logs ID=\"524288\">";
@@ -61,25 +38,23 @@ inline std::string Line(int hour, int minute, int second, int32_t level, uint32_
     return head + text + "\n";
 }
 
+// The log directory is "logs" below the scratch directory. The open file
+// "open.txt" in it sorts after every day-file name, so no search reads it.
 class SearchTest : public ::testing::Test {
   protected:
-    SearchTest() : zone_("UTC0"), state(env) {
-        SearchRecorder::Reset();
-        logDirectory = scratch_ / "logs";
-        env.CreateDirectory(logDirectory);
-        state.logDirectory = logDirectory + "/";
-        state.callback = &SearchRecorder::Callback;
-        state.logStream = env.OpenAppendFile(scratch_ / "open.txt");
+    SearchTest() : zone_("UTC0") {
+        state.log.PrepareDirectory();
+        state.log.OpenDayFile("open.txt");
+        logDirectory = state.log.directory();
     }
-    ~SearchTest() override { SearchRecorder::Reset(); }
 
     void DayFile(const std::string& name, const std::string& content) {
-        WriteFile(state.logDirectory + name, content);
+        WriteFile(logDirectory + name, content);
     }
-    static std::vector<std::string> Texts() {
-        std::vector<std::string> texts;
-        for (const SentDocument& document : SearchRecorder::sent) texts.push_back(document.text);
-        return texts;
+    std::vector<std::string> Texts() const { return core.texts(); }
+    // What the walk reads: the log directory, named after the state's modules.
+    SearchSource Source() {
+        return SearchSource{env, logDirectory, state.settings.moduleDirectory};
     }
 
   private:
@@ -88,8 +63,9 @@ class SearchTest : public ::testing::Test {
 
   protected:
     TestEnv env;
-    PluginState state;
-    std::string logDirectory;
+    host::CoreRecorder core;
+    PluginState state{env, &host::CoreRecorder::Callback};
+    std::string logDirectory;  // ending in "/"
 };
 
 }  // namespace logpi::testing

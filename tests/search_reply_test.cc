@@ -3,22 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include "base/core_channel.h"
 #include "tests/search_fixture.h"
 
 namespace logpi {
 namespace {
 
 using testing::Document;
-using testing::SearchRecorder;
 
 class SearchReplyTest : public testing::SearchTest {};
 
 TEST_F(SearchReplyTest, TheClosingDocumentIsTheHeaderAndTrailerAlone) {
-    SearchReply reply(state, 0x30000);
+    SearchReply reply(state.core, 0x30000);
     BeginDocument(reply);
     EXPECT_TRUE(SendDocument(reply));
-    ASSERT_EQ(SearchRecorder::sent.size(), 1u);
-    const testing::SentDocument& sent = SearchRecorder::sent[0];
+    ASSERT_EQ(core.messages().size(), 1u);
+    const host::RecordedMessage& sent = core.messages()[0];
     EXPECT_EQ(sent.text,
               "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>"
               "<Tuka><Logs ID=\"524288\"></Logs></Tuka>");
@@ -53,31 +53,30 @@ TEST_F(SearchReplyTest, EntriesCarryNameLevelTimeAndEscapedBytes) {
              "</LogPI>"},
     };
     for (const auto& c : cases) {
-        SearchRecorder::Reset();
-        SearchReply reply(state, 7);
+        core.ClearMessages();
+        SearchReply reply(state.core, 7);
         BeginDocument(reply);
         AddEntry(reply, c.name, c.level, c.time, c.text);
         EXPECT_TRUE(SendDocument(reply));
-        ASSERT_EQ(SearchRecorder::sent.size(), 1u);
-        EXPECT_EQ(SearchRecorder::sent[0].text, Document(c.entry)) << c.entry;
+        ASSERT_EQ(core.messages().size(), 1u);
+        EXPECT_EQ(core.messages()[0].text, Document(c.entry)) << c.entry;
     }
 }
 
 TEST_F(SearchReplyTest, OnlyTheReplyStatusDecidesAcceptance) {
-    SearchReply reply(state, 7);
+    SearchReply reply(state.core, 7);
     BeginDocument(reply);
     AddEntry(reply, "LogPI", 1, 1, "dropped with the refused document");
-    SearchRecorder::refuse = 0;
+    core.Refuse(core.messageCount() + 0, {0, -1});
     EXPECT_FALSE(SendDocument(reply));
     // A refused document is not carried into the next one.
     EXPECT_EQ(reply.text, Document().substr(0, 80));
 
-    SearchRecorder::refuse = -1;
-    SearchRecorder::result = -9;
+    core.judge = [](const host::RecordedMessage&) { return host::CoreVerdict{-9, 0}; };
     EXPECT_TRUE(SendDocument(reply));
-    EXPECT_EQ(SearchRecorder::sent.back().text, Document());
+    EXPECT_EQ(core.messages().back().text, Document());
 
-    state.callback = nullptr;
+    state.core = CoreChannel();
     EXPECT_FALSE(SendDocument(reply));
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "tests/scoped_state.h"
 #include "tests/search_fixture.h"
 
 namespace logpi {
@@ -13,7 +14,6 @@ namespace {
 using testing::Document;
 using testing::Entry;
 using testing::Line;
-using testing::SearchRecorder;
 
 constexpr int32_t kJan5 = 1704412800;  // 2024-01-05 00:00:00 UTC
 
@@ -29,11 +29,13 @@ class SearchRequestTest : public testing::SearchTest {
         request.typeFlags = LOGPI_TYPE_XML;
         return request;
     }
-    // Calls Read on a result whose fields all hold a marker value.
-    int32_t Read(const LogRequest& request, CallResult* result) {
+    // Calls the entry point Read on a result whose fields all hold a marker value.
+    int32_t Read(LogRequest request, CallResult* result) {
         std::memset(result, 0x5A, sizeof *result);
-        return HandleRead(state, &request, result);
+        return ::Read(&request, result);
     }
+
+    testing::ScopedCurrentState current_{state};
 };
 
 TEST_F(SearchRequestTest, EveryRequestGetsItsStatusAndOnlyWellFormedOnesAnAnswer) {
@@ -63,7 +65,7 @@ TEST_F(SearchRequestTest, EveryRequestGetsItsStatusAndOnlyWellFormedOnesAnAnswer
         {"<tuka Type=\"0\"" + range + "><Logs ID=\"524288\"/></tuka>", false},
     };
     for (const auto& c : cases) {
-        SearchRecorder::Reset();
+        core.ClearMessages();
         CallResult result;
         EXPECT_EQ(Read(Request(c.text), &result), 0) << c.text;
         EXPECT_EQ(result.statusC, 0);
@@ -92,10 +94,10 @@ TEST_F(SearchRequestTest, UnservableRequestsAreNotSupported) {
     request.text = nullptr;
     EXPECT_EQ(Read(request, &result), -4);
 
-    state.logStream.reset();
+    state.log.CloseDayFile();
     EXPECT_EQ(Read(Request(text), &result), -4);
     EXPECT_EQ(result.statusC, -4);
-    EXPECT_TRUE(SearchRecorder::sent.empty());
+    EXPECT_TRUE(core.messages().empty());
 }
 
 TEST_F(SearchRequestTest, TheRequestNamesRangeLevelAndDestination) {
@@ -112,10 +114,10 @@ TEST_F(SearchRequestTest, TheRequestNamesRangeLevelAndDestination) {
     request.moduleId = 0x12345;
     CallResult result;
     EXPECT_EQ(Read(request, &result), 0);
-    ASSERT_EQ(SearchRecorder::sent.size(), 2u);
-    EXPECT_EQ(SearchRecorder::sent[0].text, Document(Entry("LogPI", 50, kJan5 + 7200, "warning")));
-    EXPECT_EQ(SearchRecorder::sent[0].record.destinationId, 0x12345u);
-    EXPECT_EQ(SearchRecorder::sent[1].record.destinationId, 0x12345u);
+    ASSERT_EQ(core.messages().size(), 2u);
+    EXPECT_EQ(core.messages()[0].text, Document(Entry("LogPI", 50, kJan5 + 7200, "warning")));
+    EXPECT_EQ(core.messages()[0].record.destinationId, 0x12345u);
+    EXPECT_EQ(core.messages()[1].record.destinationId, 0x12345u);
 }
 
 }  // namespace

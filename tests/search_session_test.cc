@@ -4,7 +4,7 @@
 #include <ctime>
 #include <sstream>
 
-#include "host/reference_core.h"
+#include "host/core/reference_core.h"
 #include "tests/search_fixture.h"
 #include "tests/test_support.h"
 

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <sstream>
 
-#include "host/reference_core.h"
+#include "host/core/reference_core.h"
 #include "tests/test_support.h"
 
 namespace logpi {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace logpi::testing {
 namespace {
@@ -39,7 +40,6 @@ class FaultyFile final : public WritableFile {
   public:
     FaultyFile(TestEnv& env, std::string path, std::unique_ptr<WritableFile> file)
         : env_(env), path_(std::move(path)), file_(std::move(file)) {}
-    bool ok() const override { return file_->ok(); }
     bool Append(std::string_view bytes) override {
         if (env_.Fails(IoCall::kWrite, path_)) {
             file_->Append(bytes.substr(0, bytes.size() / 2));
@@ -57,13 +57,22 @@ class FaultyFile final : public WritableFile {
     std::unique_ptr<WritableFile> file_;
 };
 
-class ClosedFile final : public WritableFile {
+// Fails a file's reads and seeks as the owning TestEnv's hook says.
+class FaultyReadableFile final : public ReadableFile {
   public:
-    bool ok() const override { return false; }
-    bool Append(std::string_view) override { return false; }
-    bool Flush() override { return false; }
-    bool Sync() override { return false; }
-    bool Close() override { return false; }
+    FaultyReadableFile(TestEnv& env, std::string path, std::unique_ptr<ReadableFile> file)
+        : env_(env), path_(std::move(path)), file_(std::move(file)) {}
+    bool Read(char* buffer, size_t capacity, size_t* got) override {
+        return !env_.Fails(IoCall::kRead, path_) && file_->Read(buffer, capacity, got);
+    }
+    bool SeekBack(size_t bytes) override {
+        return !env_.Fails(IoCall::kSeek, path_) && file_->SeekBack(bytes);
+    }
+
+  private:
+    TestEnv& env_;
+    std::string path_;
+    std::unique_ptr<ReadableFile> file_;
 };
 
 }  // namespace
@@ -94,7 +103,7 @@ bool TestEnv::Fails(IoCall call, const std::string& path) {
     return true;
 }
 
-std::string TestEnv::CurrentDirectory() { return real_.CurrentDirectory(); }
+bool TestEnv::CurrentDirectory(std::string* path) { return real_.CurrentDirectory(path); }
 
 bool TestEnv::DirectoryExists(const std::string& path) { return real_.DirectoryExists(path); }
 
@@ -132,26 +141,33 @@ bool TestEnv::FreeDiskSpace(const std::string& path, uint64_t* bytes) {
 }
 
 std::unique_ptr<WritableFile> TestEnv::OpenAppendFile(const std::string& path) {
-    if (Fails(IoCall::kOpen, path)) return std::make_unique<ClosedFile>();
-    return std::make_unique<FaultyFile>(*this, path, real_.OpenAppendFile(path));
+    if (Fails(IoCall::kOpen, path)) return nullptr;
+    if (appendFile) return appendFile(path);
+    std::unique_ptr<WritableFile> file = real_.OpenAppendFile(path);
+    if (file == nullptr) return nullptr;
+    return std::make_unique<FaultyFile>(*this, path, std::move(file));
 }
 
 std::unique_ptr<WritableFile> TestEnv::OpenTruncatedFile(const std::string& path) {
-    if (Fails(IoCall::kOpen, path)) return std::make_unique<ClosedFile>();
-    return std::make_unique<FaultyFile>(*this, path, real_.OpenTruncatedFile(path));
+    if (Fails(IoCall::kOpen, path)) return nullptr;
+    std::unique_ptr<WritableFile> file = real_.OpenTruncatedFile(path);
+    if (file == nullptr) return nullptr;
+    return std::make_unique<FaultyFile>(*this, path, std::move(file));
 }
 
 std::unique_ptr<ReadableFile> TestEnv::OpenReadableFile(const std::string& path) {
     if (Fails(IoCall::kOpen, path)) return nullptr;
-    return real_.OpenReadableFile(path);
+    std::unique_ptr<ReadableFile> file = real_.OpenReadableFile(path);
+    if (file == nullptr) return nullptr;
+    return std::make_unique<FaultyReadableFile>(*this, path, std::move(file));
 }
 
 bool TestEnv::ReadWholeFile(const std::string& path, std::string* content) {
     return !Fails(IoCall::kRead, path) && real_.ReadWholeFile(path, content);
 }
 
-int TestEnv::LastByte(const std::string& path) {
-    return Fails(IoCall::kRead, path) ? -1 : real_.LastByte(path);
+bool TestEnv::LastByte(const std::string& path, char* last) {
+    return !Fails(IoCall::kRead, path) && real_.LastByte(path, last);
 }
 
 ScopedTimeZone::ScopedTimeZone(const char* zone) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/env.h"
+#include "base/env.h"
 
 namespace logpi::testing {
 
@@ -36,7 +36,8 @@ enum class IoCall {
     kRemove,
     kList,
     kFreeSpace,
-    kRead,
+    kRead,  // a whole-file read, a last-byte read, or a block of a readable file
+    kSeek,  // a readable file's step back
     kMkdir
 };
 
@@ -54,10 +55,12 @@ class TestEnv final : public Env {
     std::function<int(IoCall, const std::string& path)> fault;
     // Called after each successful removal, e.g. to raise freeSpace.
     std::function<void(const std::string& path)> onRemove;
+    // Set: opens the files appended to in place of the real file system.
+    std::function<std::unique_ptr<WritableFile>(const std::string& path)> appendFile;
 
     int64_t Now() override { return now; }
     void SleepMilliseconds(int) override { ++sleeps; }
-    std::string CurrentDirectory() override;
+    bool CurrentDirectory(std::string* path) override;
     bool DirectoryExists(const std::string& path) override;
     bool CreateDirectory(const std::string& path) override;
     bool ListDirectory(const std::string& path,
@@ -70,7 +73,7 @@ class TestEnv final : public Env {
     std::unique_ptr<WritableFile> OpenTruncatedFile(const std::string& path) override;
     std::unique_ptr<ReadableFile> OpenReadableFile(const std::string& path) override;
     bool ReadWholeFile(const std::string& path, std::string* content) override;
-    int LastByte(const std::string& path) override;
+    bool LastByte(const std::string& path, char* last) override;
 
     bool Fails(IoCall call, const std::string& path);
 

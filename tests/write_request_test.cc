@@ -42,16 +42,17 @@ class WriteTest : public testing::LoggingTest {
         };
     }
 
-    int32_t Write(const LogRequest& request) {
+    // Calls the entry point, as the core does.
+    int32_t Write(LogRequest request) {
         result_ = CallResult{};
         result_.statusC = static_cast<int32_t>(kUntouched);
         result_.count = kUntouched;
-        return HandleWrite(state_, &request, &result_);
+        return ::Write(&request, &result_);
     }
 
     // Lines after the "Opened log file" line of today's file.
     Names Written() {
-        Names lines = Lines(state_.logFileName);
+        Names lines = Lines(log_.fileName());
         lines.erase(lines.begin());
         return lines;
     }
@@ -83,7 +84,7 @@ TEST_F(WriteTest, StatusAndCountWords) {
     }
     EXPECT_TRUE(Written().empty());
 
-    CloseDayFile(state_);
+    log_.CloseDayFile();
     EXPECT_EQ(Write(Request(LOGPI_TYPE_TEXT, "text")), -4);
     EXPECT_EQ(result_.statusC, -4);
     EXPECT_EQ(result_.count, 0u);
@@ -96,7 +97,7 @@ TEST_F(WriteTest, FailedDayChangeStopsLoggingUntilTheNextOpen) {
         EXPECT_EQ(Write(Request(LOGPI_TYPE_TEXT, "lost")), -4);
         EXPECT_EQ(result_.statusC, -4);
         EXPECT_EQ(result_.count, 0u);
-        EXPECT_EQ(state_.logStream, nullptr);
+        EXPECT_FALSE(log_.IsOpen());
     }
     env_.fault = nullptr;
     EXPECT_EQ(Write(Request(LOGPI_TYPE_TEXT, "still lost")), -4);
@@ -186,7 +187,7 @@ TEST_F(WriteTest, FirstWriteAfterMidnightGoesToTheNewDay) {
     Write(Request(LOGPI_TYPE_TEXT, "before"));
     env_.now = LocalTime(2024, 1, 6, 0, 0, 5);
     Write(Request(LOGPI_TYPE_TEXT, "after"));
-    EXPECT_EQ(state_.logFileName, "20240106.txt");
+    EXPECT_EQ(log_.fileName(), "20240106.txt");
     EXPECT_EQ(Lines("20240106.txt"),
               (Names{"TM=00:00:05;LV=25;PI=80000;TX=Opened log file 20240106.txt.",
                      "TM=00:00:05;LV=25;PI=80000;TX=Purging log file 20240105.txt.",

@@ -1,5 +1,5 @@
 // The depth guard in front of TinyXML, which parses by recursion.
-#include "plugin/xml_input.h"
+#include "base/xml_input.h"
 
 #include <gtest/gtest.h>
 

@@ -1,19 +1,49 @@
 /*
- * logpi.h - the binary boundary between the core and the log manager plug-in.
+ * logpi.h - the binary boundary between a core and the log manager plug-in.
  *
- * The core loads liblogpi.so, resolves the eight entry points below by name
- * and calls them one at a time, never concurrently. Every entry point takes
- * two record pointers and returns a signed 32-bit status. The plug-in calls
- * back into the core through the CoreCallback it receives at Load.
+ * Included by a core, the host process that loads liblogpi.so with dlopen and
+ * resolves the eight entry points below by name, and by the plug-in, which
+ * implements them. Nothing else of the plug-in is exported.
  *
  * Layout: the records are plain C structs. On the 32-bit little-endian
  * target (4-byte pointers) every offset and size equals the core's binary
- * interface and is checked at compile time at the end of this header. On a
- * 64-bit target the same structs take their natural layout.
+ * interface and is checked at compile time at the end of this header; on a
+ * 64-bit target the same structs take their natural layout. The layout is
+ * append-only: fields named reserved* are neither read nor written by the
+ * plug-in (or zeroed where a comment says so), coreOwned* are the core's,
+ * and the plug-in never touches the first two words (size, version) of a
+ * record that the core passes in.
  *
- * Fields the plug-in neither reads nor writes are named reserved*; the
- * plug-in never touches the first two words (size, version) of a record
- * that it fills in for the core.
+ * Texts are byte strings: the plug-in stores and returns them unchanged,
+ * valid UTF-8 or not. Times are signed 32-bit counts of seconds since
+ * 1970-01-01 00:00 UTC; day files are named after the local date of the
+ * process's time zone (TZ, else the system's).
+ *
+ * Calling contract
+ * - Load first, Unload last, every other entry point in between. Calls come
+ *   one at a time, never concurrently; any thread may make them. The plug-in
+ *   starts no thread and takes no lock.
+ * - A second Load without Unload destroys the first state (an open day file
+ *   is closed without its stop line) and starts afresh.
+ * - Without a state (before Load, after Unload) Unload and Seek answer as
+ *   usual, Open returns LOGPI_OPEN_FAILED, Close LOGPI_OK, Read and Write
+ *   LOGPI_NOT_SUPPORTED and IOCTL LOGPI_CONTROL_FAILED.
+ * - Every entry point returns a status and also writes it into its second
+ *   record, at the offset given for that entry point. Load alone returns 0
+ *   and reports in ModuleDescriptor.status. No exception leaves the plug-in.
+ * - Blocking: every call runs to its end on the calling thread. Load reads
+ *   and rewrites logpi.xml in the working directory (with fsync). Open
+ *   creates the log directory and opens the day file. Write appends one line
+ *   per message and flushes it, lists the log directory and queries its free
+ *   space on every call, and may delete day files. IOCTL may rewrite
+ *   logpi.xml. Read scans the day files of its range in 65,536-byte blocks
+ *   and sleeps 5 ms before each block, so a search over many megabytes holds
+ *   the calling thread for seconds: give searches a thread of their own.
+ * - The callback: Open, IOCTL and Read call the CoreCallback handed over at
+ *   Load synchronously, from inside the core's own call. From inside its
+ *   callback the core may call Write and IOCTL. It must not call Load,
+ *   Unload, Open, Close or Read there: they would change or destroy state
+ *   that the running call still uses.
  */
 #ifndef LOGPI_LOGPI_H
 #define LOGPI_LOGPI_H
@@ -24,8 +54,13 @@
 extern "C" {
 #endif
 
-/* Module identifier of the log manager; also the source of its messages. */
+/* Who the plug-in is: the source of its messages and the PI of its own lines. */
 #define LOGPI_MODULE_ID 0x80000u
+#define LOGPI_MODULE_NAME "LogPI"
+#define LOGPI_VERSION_MAJOR 8
+#define LOGPI_VERSION_MINOR 2
+#define LOGPI_VERSION_REVISION 2
+#define LOGPI_VERSION_BUILD 108683
 
 /* Result codes. 0 is success; each entry point names the codes it reports. */
 #define LOGPI_OK 0
@@ -38,8 +73,35 @@ extern "C" {
 #define LOGPI_TYPE_XML 0x10u
 #define LOGPI_TYPE_TEXT 0x2u
 
+/* LogRequest.length of a Write whose text ends at its first zero byte. */
+#define LOGPI_LENGTH_UP_TO_ZERO 0xFFFFFFFFu
+
 /* IOCTL request kind of an XML control message; no other kind is handled. */
 #define LOGPI_CONTROL_XML 2u
+
+/* What the plug-in writes into the ModuleDescriptor at Load. */
+#define LOGPI_DESCRIPTOR_TYPE 0x6000012u /* bits 0x4000000, 0x2000000, 0x10, 0x2 */
+#define LOGPI_DESCRIPTOR_FLAGS \
+    { 0, 0, 1, 1, 0, 0 }
+
+/* CoreMessage classes and type words, and the version word of both records. */
+#define LOGPI_MESSAGE_VERSION 1u
+#define LOGPI_CLASS_CONTROL 0x100u /* registration, configuration broadcast */
+#define LOGPI_CLASS_SEARCH_RESULT 0x40u
+#define LOGPI_TYPE_CONTROL 0x1000010u
+#define LOGPI_TYPE_SEARCH_RESULT 0x4000010u
+
+/* The named levels; larger is more severe. */
+#define LOGPI_LEVEL_VERBOSE 25
+#define LOGPI_LEVEL_WARNING 50
+#define LOGPI_LEVEL_ERROR 75
+#define LOGPI_LEVEL_CRITICAL 100
+/* X(name, value) for each named level, in the order the configuration document lists them. */
+#define LOGPI_NAMED_LEVELS(X)         \
+    X("Verbose", LOGPI_LEVEL_VERBOSE) \
+    X("Warning", LOGPI_LEVEL_WARNING) \
+    X("Error", LOGPI_LEVEL_ERROR)     \
+    X("Critical", LOGPI_LEVEL_CRITICAL)
 
 struct CoreMessage;
 struct CoreReply;
@@ -65,10 +127,10 @@ typedef struct ModuleDescriptor {
     uint32_t version;        /* 4: not touched */
     uint32_t moduleId;       /* 8: LOGPI_MODULE_ID */
     uint32_t reserved12[6];  /* 12..35: zeroed */
-    uint32_t typeFlags;      /* 36: 0x6000012 */
+    uint32_t typeFlags;      /* 36: LOGPI_DESCRIPTOR_TYPE */
     uint32_t reserved40;     /* 40: zeroed */
     uint32_t coreOwned44[2]; /* 44..51: not touched */
-    uint8_t flags52[6];      /* 52..57: 0, 0, 1, 1, 0, 0 */
+    uint8_t flags52[6];      /* 52..57: LOGPI_DESCRIPTOR_FLAGS */
     uint8_t coreOwned58[2];  /* 58, 59: not touched */
     int32_t status;          /* 60: LOGPI_OK or LOGPI_NO_MEMORY */
 } ModuleDescriptor;
@@ -106,7 +168,7 @@ typedef struct LogRequest {
     uint32_t reserved8;
     uint8_t readFlag; /* 12: 0 for Write, non-zero for Read */
     uint8_t reserved13[3];
-    uint32_t length;   /* 16: bytes of text; Write takes 0xFFFFFFFF as "up to the zero byte" */
+    uint32_t length;   /* 16: bytes of text; Write also takes LOGPI_LENGTH_UP_TO_ZERO */
     const char* text;  /* 20: need not end in a zero byte */
     uint32_t moduleId; /* 24: the sender */
     uint32_t reserved28;
@@ -117,20 +179,20 @@ typedef struct LogRequest {
 /* A message to the core. Owned by the plug-in; lives only during the callback. */
 typedef struct CoreMessage {
     uint32_t size;           /* 0: sizeof(CoreMessage), 184 on the 32-bit target */
-    uint32_t version;        /* 4: 1 */
+    uint32_t version;        /* 4: LOGPI_MESSAGE_VERSION */
     uint32_t length;         /* 8: bytes of text, without the terminating zero */
     const char* text;        /* 12: an XML document followed by a zero byte */
     uint32_t sourceId;       /* 16: LOGPI_MODULE_ID */
     uint32_t destinationId;  /* 20: 0 for the core, else the asking module */
-    uint32_t messageClass;   /* 24: 0x100 or 0x40 */
-    uint32_t typeFlags;      /* 28: 0x1000010 or 0x4000010 */
+    uint32_t messageClass;   /* 24: LOGPI_CLASS_* */
+    uint32_t typeFlags;      /* 28: LOGPI_TYPE_CONTROL or LOGPI_TYPE_SEARCH_RESULT */
     uint32_t reserved32[38]; /* 32..183: zeroed */
 } CoreMessage;
 
 /* The core's answer to a message. Owned by the plug-in; lives only during the callback. */
 typedef struct CoreReply {
     uint32_t size;    /* 0: 12 */
-    uint32_t version; /* 4: 1 */
+    uint32_t version; /* 4: LOGPI_MESSAGE_VERSION */
     int32_t status;   /* 8: preset to 0; the core leaves 0 when it accepts */
 } CoreReply;
 
@@ -140,15 +202,44 @@ typedef struct CoreReply {
 #else
 #define LOGPI_EXPORT
 #endif
+#ifdef __cplusplus
+#define LOGPI_NOEXCEPT noexcept
+#else
+#define LOGPI_NOEXCEPT
+#endif
 
-LOGPI_EXPORT int32_t Load(CoreRecord* core, ModuleDescriptor* descriptor);
-LOGPI_EXPORT int32_t Unload(void* unused, CallResult* result);
-LOGPI_EXPORT int32_t Open(void* unused, CallResult* result);
-LOGPI_EXPORT int32_t Close(void* unused, CallResult* result);
-LOGPI_EXPORT int32_t Read(LogRequest* request, CallResult* result);
-LOGPI_EXPORT int32_t Write(LogRequest* request, CallResult* result);
-LOGPI_EXPORT int32_t Seek(void* unused, CallResult* result);
-LOGPI_EXPORT int32_t IOCTL(ControlRequest* request, CallResult* result);
+/* Creates the state, keeps core->callback, reads logpi.xml and writes it back
+ * in its normal form, fills the descriptor. Returns 0; the status is
+ * descriptor->status (LOGPI_OK or LOGPI_NO_MEMORY). */
+LOGPI_EXPORT int32_t Load(CoreRecord* core, ModuleDescriptor* descriptor) LOGPI_NOEXCEPT;
+/* Destroys the state; an open day file is closed without its stop line.
+ * statusA = LOGPI_OK. */
+LOGPI_EXPORT int32_t Unload(void* unused, CallResult* result) LOGPI_NOEXCEPT;
+/* Opens today's day file (closing one left open, without its stop line),
+ * writes the start line, then sends the registration and the configuration
+ * through the callback, also when no file could be opened.
+ * statusA = 0, statusB = LOGPI_OK or LOGPI_OPEN_FAILED. */
+LOGPI_EXPORT int32_t Open(void* unused, CallResult* result) LOGPI_NOEXCEPT;
+/* Writes the stop line into the file of the current day and closes it.
+ * statusA = LOGPI_OK. */
+LOGPI_EXPORT int32_t Close(void* unused, CallResult* result) LOGPI_NOEXCEPT;
+/* A search: request->text is the request document. The result documents go
+ * to request->moduleId through the callback, one per 65,536-byte block that
+ * matched and one closing document without entries, before Read returns.
+ * statusC = LOGPI_OK, or LOGPI_NOT_SUPPORTED while no day file is open. */
+LOGPI_EXPORT int32_t Read(LogRequest* request, CallResult* result) LOGPI_NOEXCEPT;
+/* Log messages from request->moduleId, an XML document (LOGPI_TYPE_XML) or a
+ * plain text (LOGPI_TYPE_TEXT). Moves to a new day file at local midnight and
+ * applies the age limit and the free-space floor first. statusC = LOGPI_OK,
+ * or LOGPI_NOT_SUPPORTED while no day file is open; count = 0 (not written
+ * for a request with readFlag set). */
+LOGPI_EXPORT int32_t Write(LogRequest* request, CallResult* result) LOGPI_NOEXCEPT;
+/* Not supported. statusA = LOGPI_NOT_SUPPORTED. */
+LOGPI_EXPORT int32_t Seek(void* unused, CallResult* result) LOGPI_NOEXCEPT;
+/* A control message: a configuration change (answered with the configuration
+ * through the callback) or a list of module names. Works with or without an
+ * open day file. statusC = 0, statusB = LOGPI_OK or LOGPI_CONTROL_FAILED. */
+LOGPI_EXPORT int32_t IOCTL(ControlRequest* request, CallResult* result) LOGPI_NOEXCEPT;
 
 /* Function types of the entry points, for a core that resolves them by name. */
 typedef int32_t (*LoadFunction)(CoreRecord*, ModuleDescriptor*);

@@ -1,0 +1,89 @@
+#include "logging/day_log.h"
+
+#include <utility>
+
+#include "base/local_calendar.h"
+#include "config/settings.h"
+#include "logging/log_line.h"
+#include "logpi/logpi.h"
+
+namespace logpi {
+namespace {
+
+// A line buffer that outgrows this is given back after the line.
+constexpr size_t kKeptCapacity = 64 * 1024;
+
+}  // namespace
+
+DayLog::DayLog(Env& env, const Settings& settings)
+    : env_(env), settings_(settings), lineFormat_(kLogLineFormat) {}
+
+bool DayLog::PrepareDirectory() {
+    const std::string& subdirectory = settings_.logSubdirectory;
+    std::string path;
+    // Without a working directory the path would start at the root.
+    if (!env_.CurrentDirectory(&path) || path.empty()) return false;
+    if (subdirectory.empty() || subdirectory[0] != '/') path += '/';
+    path += subdirectory;
+    directory_ = path;
+    if (!env_.DirectoryExists(path)) {
+        env_.CreateDirectory(path);
+        if (!env_.DirectoryExists(path)) return false;
+    }
+    if (path.back() != '/') directory_ += '/';
+    return true;
+}
+
+std::string DayLog::DayFileName(int64_t daysBack) const {
+    return logpi::DayFileName(env_.Now(), daysBack);
+}
+
+bool DayLog::OpenDayFile(const std::string& name) {
+    CloseDayFile();
+    const std::string path = directory_ + name;
+    // A line that a crash or a power cut left unfinished must not swallow the
+    // first line written now.
+    char last = '\n';
+    const bool cut = env_.LastByte(path, &last) && last != '\n';
+    stream_ = env_.OpenAppendFile(path);
+    if (stream_ == nullptr) return false;
+    fileName_ = name;
+    lineCut_ = cut;
+    std::string line = "Opened log file ";
+    line += name;
+    line += '.';
+    WriteLogLine(LOGPI_MODULE_ID, LOGPI_LEVEL_VERBOSE, 0, line);
+    return true;
+}
+
+void DayLog::CloseDayFile() {
+    if (stream_ == nullptr) return;
+    stream_->Close();
+    stream_.reset();
+    fileName_.clear();
+}
+
+bool DayLog::ApplyDayChange() {
+    const std::string today = DayFileName();
+    if (today != fileName_) OpenDayFile(today);
+    return IsOpen();
+}
+
+void DayLog::WriteLogLine(uint32_t moduleId, int32_t level, int32_t timestamp,
+                          std::string_view text) {
+    if (text.empty() || stream_ == nullptr) return;
+    if (static_cast<uint32_t>(level) < static_cast<uint32_t>(settings_.logThreshhold)) return;
+    const int64_t moment = timestamp != 0 ? timestamp : env_.Now();
+
+    line_.clear();
+    // A line cut short by a failed write is ended first, so that the fault
+    // damages that line alone and not the one written after it.
+    if (lineCut_) line_.push_back('\n');
+    FormatLogLine(&line_, lineFormat_.Get(), LocalCalendar(moment), level, moduleId, text);
+    // Write and flush failures are not reported: the line is lost.
+    const bool written = stream_->Append(line_) && stream_->Flush();
+    lineCut_ = !written;
+    if (line_.capacity() > kKeptCapacity) std::string().swap(line_);
+}
+
+}  // namespace logpi

@@ -1,0 +1,60 @@
+// The log directory and the file of the current local day, from the open of a
+// day's file to its close: the one writer of log lines.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/env.h"
+#include "logging/message_format.h"
+
+namespace logpi {
+
+struct Settings;
+
+class DayLog {
+  public:
+    // Reads LogSubdirectory and LogThreshhold from `settings` when it needs them.
+    DayLog(Env& env, const Settings& settings);
+    DayLog(const DayLog&) = delete;
+    DayLog& operator=(const DayLog&) = delete;
+
+    Env& env() const { return env_; }
+    bool IsOpen() const { return stream_ != nullptr; }
+    // Absolute, ending in "/"; empty until PrepareDirectory succeeds.
+    const std::string& directory() const { return directory_; }
+    // The day-file name of the open file; empty while none is open.
+    const std::string& fileName() const { return fileName_; }
+
+    // Builds the directory from the working directory and LogSubdirectory
+    // (an absolute one stands for itself) and creates it, one level.
+    bool PrepareDirectory();
+    // Today's day-file name, or that of `daysBack` days of 86400 s before.
+    std::string DayFileName(int64_t daysBack = 0) const;
+    // Closes the open file, opens `name` in the directory for appending and
+    // writes the "Opened log file" line into it; true when it is open.
+    bool OpenDayFile(const std::string& name);
+    void CloseDayFile();
+    // Moves to today's file when the local date has changed; true while a file is open.
+    bool ApplyDayChange();
+
+    // Stamps (0 = now), filters by LogThreshhold, appends to the open file and
+    // flushes. Does nothing without an open file or with an empty text.
+    void WriteLogLine(uint32_t moduleId, int32_t level, int32_t timestamp, std::string_view text);
+
+  private:
+    Env& env_;
+    const Settings& settings_;
+    std::string directory_;
+    std::string fileName_;
+    std::unique_ptr<WritableFile> stream_;
+    // The last write to stream_ failed and may have left a partial line.
+    bool lineCut_ = false;
+    TranslatedFormat lineFormat_;
+    // One buffer serves every line.
+    std::string line_;
+};
+
+}  // namespace logpi

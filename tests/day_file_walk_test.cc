@@ -1,0 +1,320 @@
+// The walk over the day files: which files, which lines, which documents.
+#include "search/day_file_walk.h"
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "modules/module_directory.h"
+#include "search/search_reply.h"
+#include "tests/search_fixture.h"
+
+namespace logpi {
+namespace {
+
+using testing::Document;
+using testing::Entry;
+using testing::Line;
+
+constexpr int32_t kJan1 = 1704067200;  // 2024-01-01 00:00:00 UTC
+constexpr int32_t kJan5 = 1704412800;
+constexpr int32_t kDay = 86400;
+
+class SearchWalkTest : public testing::SearchTest {
+  protected:
+    void Walk(int32_t start, int32_t end, int32_t level = 0) {
+        SearchReply reply(state.core, 0x30000);
+        reply.text.reserve(kSearchReplyReserve);
+        WalkDayFiles(Source(), SearchFilter{start, end, level}, reply);
+    }
+    // The texts of every entry sent, in the order sent.
+    std::vector<std::string> EntryTexts() const {
+        std::vector<std::string> texts;
+        for (const std::string& text : Texts()) {
+            for (size_t at = text.find("\" Time=\""); at != std::string::npos;
+                 at = text.find("\" Time=\"", at)) {
+                const size_t from = text.find("\">", at) + 2;
+                at = text.find("</", from);
+                texts.push_back(text.substr(from, at - from));
+            }
+        }
+        return texts;
+    }
+};
+
+TEST_F(SearchWalkTest, TheStartLineOfADayFile) {
+    DayFile("20240105.txt", Line(9, 5, 3, 50, 0x80000, "Starting Log Manager 8.2.2.108683."));
+    Walk(kJan5, kJan5 + kDay - 1);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{
+                           Document("<LogPI Level=\"50\" Time=\"1704445503\">Starting Log Manager "
+                                    "8.2.2.108683.</LogPI>"),
+                           Document()}));
+    EXPECT_EQ(core.messages()[0].record.destinationId, 0x30000u);
+    EXPECT_EQ(env.sleeps, 1);
+}
+
+TEST_F(SearchWalkTest, LinesAreParsedNamedAndEscaped) {
+    DayFile("20240105.txt", Line(0, 0, 0, 25, 0x1f, "a < b & c > d") + Line(0, 0, 1, -3, 0, "") +
+                                "junk before TM=00:00:02;LV=7;PI=80000;TX=junk before\n"
+                                "TM=00:00:03;LV=7;PI=;TX=no hex digit\n"
+                                "TM=00:00:04;LV=7;PI=80000;TX=first\nsecond part of a text\n"
+                                "no markers at all\n"
+                                "TM=24:00:00;LV=7;PI=80000;TX=impossible clock\n"
+                                "TM=00:00:05;LV=7;PI=80000;TX=a;TX=b\r\n" +
+                                Line(0, 0, 6, 7, 0x60000, "stream") +
+                                Line(0, 0, 7, 7, 0xfffffffb, "negative id") +
+                                Line(23, 59, 59, 2147483647, 0x80000, "\xff\xfe bytes \xc3"));
+    const std::string entries =
+        Entry("invalid", 25, kJan5, "a &lt; b &amp; c &gt; d") +
+        Entry("invalid", -3, kJan5 + 1, "") + Entry("LogPI", 7, kJan5 + 2, "junk before") +
+        Entry("invalid", 7, kJan5 + 3, "no hex digit") + Entry("LogPI", 7, kJan5 + 4, "first") +
+        Entry("LogPI", 7, kJan5 + 5, "a;TX=b\r") + Entry("StreamPI", 7, kJan5 + 6, "stream") +
+        Entry("Minus5", 7, kJan5 + 7, "negative id");
+    const std::string last = Entry("LogPI", 2147483647, kJan5 + kDay - 1, "\xff\xfe bytes \xc3");
+
+    TiXmlDocument modules;
+    modules.Parse("<Tuka><Modules><Module Name=\"Minus5\" ID=\"-5\"/></Modules></Tuka>");
+    state.settings.moduleDirectory.ApplyModules(modules.RootElement());
+    Walk(kJan5, kJan5 + kDay - 1);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{Document(entries + last), Document()}));
+
+    // An impossible clock reads as -1, found by a range that holds -1.
+    core.ClearMessages();
+    Walk(-1, kJan5 + 4);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{
+                           Document(entries.substr(0, entries.find("<LogPI Level=\"7\" Time=\"" +
+                                                                   std::to_string(kJan5 + 5))) +
+                                    Entry("LogPI", 7, -1, "impossible clock")),
+                           Document()}));
+}
+
+TEST_F(SearchWalkTest, TheLevelIsComparedUnsigned) {
+    const int32_t levels[] = {24, 25, 100, 0, -1, -3, -5, -2147483647 - 1};
+    std::string content;
+    for (int32_t level : levels) content += Line(1, 0, 0, level, 0x80000, std::to_string(level));
+    DayFile("20240105.txt", content);
+    const struct {
+        int32_t minimum;
+        std::vector<std::string> found;
+    } cases[] = {
+        {0, {"24", "25", "100", "0", "-1", "-3", "-5", "-2147483648"}},
+        {1, {"24", "25", "100", "-1", "-3", "-5", "-2147483648"}},
+        {25, {"25", "100", "-1", "-3", "-5", "-2147483648"}},
+        {101, {"-1", "-3", "-5", "-2147483648"}},
+        {-5, {"-1", "-3", "-5"}},
+        {-3, {"-1", "-3"}},
+        {-1, {"-1"}},
+    };
+    for (const auto& c : cases) {
+        core.ClearMessages();
+        Walk(kJan5, kJan5 + kDay - 1, c.minimum);
+        EXPECT_EQ(EntryTexts(), c.found) << "Level " << c.minimum;
+    }
+}
+
+TEST_F(SearchWalkTest, TheRangeSelectsFilesByNameAndLinesByTime) {
+    DayFile("20231231.txt", Line(12, 0, 0, 1, 0x80000, "1231 12:00"));
+    DayFile("20240101.txt",
+            Line(0, 0, 0, 1, 0x80000, "0101 00:00") + Line(23, 59, 59, 1, 0x80000, "0101 23:59"));
+    DayFile("20240101.txt.old", Line(12, 0, 0, 1, 0x80000, "old 0101 12:00"));
+    DayFile("20240102.txt",
+            Line(0, 0, 0, 1, 0x80000, "0102 00:00") + Line(12, 0, 0, 1, 0x80000, "0102 12:00"));
+    DayFile("20240103.TXT", Line(6, 0, 0, 1, 0x80000, "0103 06:00"));
+    DayFile("20240a05.txt", Line(6, 0, 0, 1, 0x80000, "no date in the name"));
+    DayFile("notes", Line(6, 0, 0, 1, 0x80000, "not a day file"));
+    env.CreateDirectory(logDirectory + "20240102.d");
+    const int32_t jan2 = kJan1 + kDay, jan3 = kJan1 + 2 * kDay;
+    const struct {
+        int32_t start, end;
+        std::vector<std::string> found;  // sorted
+    } cases[] = {
+        {kJan1, jan2 - 1, {"0101 00:00", "0101 23:59"}},
+        {kJan1 + 1, jan2 - 2, {}},
+        {jan2 - 1, jan2, {"0101 23:59", "0102 00:00"}},
+        {kJan1 + 12 * 3600,
+         jan3 + kDay - 1,
+         {"0101 23:59", "0102 00:00", "0102 12:00", "0103 06:00", "old 0101 12:00"}},
+        {kJan1,
+         1735689599,
+         {"0101 00:00", "0101 23:59", "0102 00:00", "0102 12:00", "0103 06:00", "old 0101 12:00"}},
+        {jan2 + 12 * 3600, kJan1 + 12 * 3600, {}},
+        {kJan1 + 13 * 3600, kJan1 + 11 * 3600, {}},
+    };
+    for (const auto& c : cases) {
+        core.ClearMessages();
+        Walk(c.start, c.end);
+        std::vector<std::string> found = EntryTexts();
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, c.found) << c.start << " to " << c.end;
+        ASSERT_FALSE(core.messages().empty());
+        EXPECT_EQ(core.messages().back().text, Document());
+        for (size_t i = 0; i + 1 < core.messages().size(); ++i) {
+            EXPECT_NE(core.messages()[i].text, Document());
+        }
+    }
+    // A reversed range across days opens no file at all.
+    env.sleeps = 0;
+    Walk(jan2, kJan1);
+    EXPECT_EQ(env.sleeps, 0);
+}
+
+// Builds a file of numbered lines of `width` bytes up to at least `bytes`.
+std::vector<std::string> NumberedLines(size_t bytes, size_t width, std::string* content) {
+    std::vector<std::string> texts;
+    while (content->size() < bytes) {
+        const std::string head = Line(1, 2, 3, 1, 0x80000, "");
+        std::string text = std::to_string(texts.size()) + " ";
+        text.append(width - head.size() - text.size(), 'x');
+        *content += Line(1, 2, 3, 1, 0x80000, text);
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+TEST_F(SearchWalkTest, OneDocumentPerBlockWithAMatch) {
+    std::string content;
+    const std::vector<std::string> texts = NumberedLines(100000, 100, &content);
+    DayFile("20240105.txt", content);
+    // Line 655 runs from byte 65,500 across the end of the first block.
+    ASSERT_LT(655 * 100, 65536);
+    ASSERT_GT(656 * 100, 65536);
+
+    Walk(kJan5, kJan5 + kDay - 1);
+    EXPECT_EQ(EntryTexts(), texts);
+    ASSERT_EQ(core.messages().size(), 3u);
+    EXPECT_EQ(core.messages()[1].text.find(Entry("LogPI", 1, kJan5 + 3723, texts[655])),
+              std::string(testing::kDocumentHead).size());
+    EXPECT_EQ(env.sleeps, 2);
+
+    // A block without a match sends nothing.
+    content.replace(content.find(";LV=1;", 70000), 6, ";LV=9;");
+    DayFile("20240105.txt", content);
+    core.ClearMessages();
+    env.sleeps = 0;
+    Walk(kJan5, kJan5 + kDay - 1, 9);
+    EXPECT_EQ(EntryTexts().size(), 1u);
+    EXPECT_EQ(core.messages().size(), 2u);
+    EXPECT_EQ(env.sleeps, 2);
+}
+
+TEST_F(SearchWalkTest, OverlongLinesAndUnendedTailsAreNotLines) {
+    const std::string a = Line(1, 0, 0, 1, 0x80000, "a");
+    const std::string b = Line(2, 0, 0, 1, 0x80000, "b");
+    const std::string c = Line(3, 0, 0, 1, 0x80000, "c");
+    const std::string tail = "TM=04:00:00;LV=1;PI=80000;TX=no line feed";
+    const std::string longest = Line(5, 0, 0, 1, 0x80000, std::string(65535 - 29, 'y'));
+    ASSERT_EQ(longest.size(), 65536u);
+    const struct {
+        std::string content;
+        std::vector<std::string> found;
+        size_t documents;  // the closing one included
+        int blocks;
+    } cases[] = {
+        {a + Line(9, 0, 0, 1, 0x80000, std::string(70000, 'z')) + b + c + tail,
+         {"a", "b", "c"},
+         3,
+         3},
+        {tail, {}, 1, 1},
+        {std::string(65536, 't'), {}, 1, 1},
+        {std::string(65536 * 2 + 10, 't') + "\n" + a + tail, {"a"}, 2, 3},
+        {longest + b, {std::string(65535 - 29, 'y'), "b"}, 3, 2},
+        {b + longest + c, {"b", std::string(65535 - 29, 'y'), "c"}, 4, 3},
+        {"", {}, 1, 0},
+    };
+    for (const auto& test : cases) {
+        core.ClearMessages();
+        env.sleeps = 0;
+        DayFile("20240105.txt", test.content);
+        Walk(kJan5, kJan5 + kDay - 1);
+        EXPECT_EQ(EntryTexts(), test.found) << test.content.size() << " bytes";
+        EXPECT_EQ(core.messages().size(), test.documents) << test.content.size() << " bytes";
+        EXPECT_EQ(env.sleeps, test.blocks) << test.content.size() << " bytes";
+    }
+}
+
+TEST_F(SearchWalkTest, ARefusalStopsTheWalkAndTheClosingDocumentFollows) {
+    for (const char* name : {"20240101.txt", "20240102.txt", "20240103.txt"}) {
+        DayFile(name, Line(1, 0, 0, 1, 0x80000, name));
+    }
+    std::vector<std::string> opened;
+    env.fault = [&](testing::IoCall call, const std::string& path) {
+        if (call == testing::IoCall::kOpen) opened.push_back(path);
+        return 0;
+    };
+    core.Refuse(core.messageCount() + 1, {0, -1});
+    Walk(kJan1, kJan1 + 3 * kDay - 1);
+    ASSERT_EQ(core.messages().size(), 3u);
+    EXPECT_EQ(core.messages()[2].text, Document());
+    EXPECT_EQ(opened.size(), 2u);
+
+    // Within a file: the blocks after the refused document are not read.
+    std::string content;
+    NumberedLines(200000, 100, &content);
+    DayFile("20240105.txt", content);
+    core.ClearMessages();
+    core.Refuse(core.messageCount() + 0, {0, -1});
+    env.sleeps = 0;
+    Walk(kJan5, kJan5 + kDay - 1);
+    EXPECT_EQ(core.messages().size(), 2u);
+    EXPECT_EQ(core.messages()[1].text, Document());
+    EXPECT_EQ(env.sleeps, 1);
+}
+
+TEST_F(SearchWalkTest, UnlistableDirectorySendsNothingAndUnopenableFilesAreSkipped) {
+    DayFile("20240101.txt", Line(1, 0, 0, 1, 0x80000, "one"));
+    DayFile("20240102.txt", Line(1, 0, 0, 1, 0x80000, "two"));
+    env.fault = [](testing::IoCall call, const std::string& path) {
+        if (call == testing::IoCall::kOpen && path.find("20240101") != std::string::npos) {
+            return EACCES;
+        }
+        return 0;
+    };
+    Walk(kJan1, kJan1 + 2 * kDay - 1);
+    EXPECT_EQ(EntryTexts(), std::vector<std::string>{"two"});
+    EXPECT_EQ(core.messages().back().text, Document());
+
+    core.ClearMessages();
+    env.fault = [](testing::IoCall call, const std::string&) {
+        return call == testing::IoCall::kList ? EACCES : 0;
+    };
+    Walk(kJan1, kJan1 + 2 * kDay - 1);
+    EXPECT_TRUE(core.messages().empty());
+
+    env.fault = nullptr;
+    logDirectory += "missing/";
+    Walk(kJan1, kJan1 + 2 * kDay - 1);
+    EXPECT_TRUE(core.messages().empty());
+}
+
+TEST_F(SearchWalkTest, AFailedReadOrStepBackEndsThatFileWithWhatItMatched) {
+    std::string content;
+    const std::vector<std::string> texts = NumberedLines(200000, 100, &content);
+    DayFile("20240104.txt", content);
+    DayFile("20240105.txt", Line(1, 0, 0, 1, 0x80000, "next day"));
+    // 655 lines of 100 bytes end inside each 65,536-byte block.
+    const struct {
+        testing::IoCall failing;
+        size_t linesSent;
+    } cases[] = {{testing::IoCall::kRead, 655}, {testing::IoCall::kSeek, 2 * 655}};
+    for (const auto& c : cases) {
+        int calls = 0;
+        env.fault = [&](testing::IoCall call, const std::string& path) {
+            const bool bigFile = path.find("20240104") != std::string::npos;
+            return call == c.failing && bigFile && ++calls == 2 ? EIO : 0;
+        };
+        core.ClearMessages();
+        Walk(kJan5 - kDay, kJan5 + kDay - 1);
+        std::vector<std::string> expected(texts.begin(), texts.begin() + c.linesSent);
+        expected.push_back("next day");
+        std::vector<std::string> found = EntryTexts();
+        std::sort(found.begin(), found.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(found, expected) << static_cast<int>(c.failing);
+        EXPECT_EQ(core.messages().back().text, Document());
+    }
+}
+
+}  // namespace
+}  // namespace logpi

@@ -1,0 +1,75 @@
+// The line parser reads numbers exactly as atoi and a "%x" scan do.
+#include "search/log_line_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace logpi {
+namespace {
+
+TEST(SearchLineParser, NumbersReadAsTheCLibraryReadsThem) {
+    const char* inputs[] = {"",       "7",    "42;LV", "-5",   "+12x",  " \t\v\f\r9",
+                            "- 5",    "abc",  "0",     "007",  "12abc", "fffffffb",
+                            "0x1F",   "0X",   "0xg",   "-0x5", "+ff",   "80000",
+                            " 60000", "FfFf", "-",     "+"};
+    for (const char* input : inputs) {
+        EXPECT_EQ(ReadDecimal(input), std::atoi(input)) << '"' << input << '"';
+        unsigned scanned = 0;
+        std::sscanf(input, "%x", &scanned);
+        EXPECT_EQ(ReadHex(input), scanned) << '"' << input << '"';
+    }
+    EXPECT_EQ(ReadDecimal("2147483647"), 2147483647);
+    EXPECT_EQ(ReadDecimal("-2147483648"), -2147483647 - 1);
+    // Beyond 32 bits both saturate, as the 32-bit target's C library does.
+    EXPECT_EQ(ReadDecimal("99999999999"), 2147483647);
+    EXPECT_EQ(ReadDecimal("-99999999999"), -2147483647 - 1);
+    EXPECT_EQ(ReadHex("123456789"), 0xffffffffu);
+    EXPECT_EQ(ReadHex("-123456789"), 0xffffffffu);
+    // A bounded view stops where the line ends, not at the next zero byte.
+    EXPECT_EQ(ReadDecimal(std::string_view("123", 2)), 12);
+    EXPECT_EQ(ReadHex(std::string_view("abc", 1)), 0xau);
+}
+
+TEST(SearchLineParser, LinesAndTheirFields) {
+    const struct {
+        const char* line;
+        bool parses;
+        uint16_t hour, minute, second;
+        int32_t level;
+        uint32_t module;
+        const char* text;
+    } cases[] = {
+        {"TM=09:05:03;LV=50;PI=80000;TX=Starting Log Manager 8.2.2.108683.", true, 9, 5, 3, 50,
+         0x80000, "Starting Log Manager 8.2.2.108683."},
+        {"junk TM=TM=23:59:59;LV=-3;PI=fffffffb;TX=", true, 0, 23, 59, -3, 0xfffffffb, ""},
+        {"junk;TM=23:59:59;LV=-3;PI=fffffffb;TX=a;TX=b", true, 23, 59, 59, -3, 0xfffffffb,
+         "a;TX=b"},
+        {"TM=01:02:03;LV=25;PI=;TX=no module", true, 1, 2, 3, 25, 0, "no module"},
+        {"TM=01:02:03;LV=25;PI=zz;TX=x", true, 1, 2, 3, 25, 0, "x"},
+        {"TM=1;LV=5;PI=1f;TX=short clock", true, 1, 0, 0, 5, 0x1f, "short clock"},
+        {"TM=-1:99:65536;LV=x;PI=60000;TX=", true, 65535, 99, 0, 0, 0x60000, ""},
+        {"TM=24:60:61;LV=2147483648;PI=0;TX=t", true, 24, 60, 61, 2147483647, 0, "t"},
+        {"LV=1;PI=1;TX=no clock", false, 0, 0, 0, 0, 0, ""},
+        {"TM=01:02:03;PI=1;LV=1;TX=markers out of order", false, 0, 0, 0, 0, 0, ""},
+        {"TM=01:02:03;LV=1;PI=1", false, 0, 0, 0, 0, 0, ""},
+        {"", false, 0, 0, 0, 0, 0, ""},
+        {"continuation of a text that held a line feed", false, 0, 0, 0, 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        ParsedLine parsed;
+        ASSERT_EQ(ParseLogLine(c.line, &parsed), c.parses) << c.line;
+        if (!c.parses) continue;
+        EXPECT_EQ(parsed.hour, c.hour) << c.line;
+        EXPECT_EQ(parsed.minute, c.minute) << c.line;
+        EXPECT_EQ(parsed.second, c.second) << c.line;
+        EXPECT_EQ(parsed.level, c.level) << c.line;
+        EXPECT_EQ(parsed.moduleId, c.module) << c.line;
+        EXPECT_EQ(parsed.text, c.text) << c.line;
+    }
+}
+
+}  // namespace
+}  // namespace logpi
