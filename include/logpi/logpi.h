@@ -26,8 +26,9 @@
  * - A second Load without Unload destroys the first state (an open day file
  *   is closed without its stop line) and starts afresh.
  * - Without a state (before Load, after Unload) Unload and Seek answer as
- *   usual, Open returns LOGPI_OPEN_FAILED, Close LOGPI_OK, Read and Write
- *   LOGPI_NOT_SUPPORTED and IOCTL LOGPI_CONTROL_FAILED.
+ *   usual; Open returns LOGPI_OPEN_FAILED, Close LOGPI_OK and IOCTL
+ *   LOGPI_CONTROL_FAILED without writing into their records; Read and Write
+ *   return and write LOGPI_NOT_SUPPORTED.
  * - Every entry point returns a status and also writes it into its second
  *   record, at the offset given for that entry point. Load alone returns 0
  *   and reports in ModuleDescriptor.status. No exception leaves the plug-in.
