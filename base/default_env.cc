@@ -27,6 +27,7 @@ namespace {
 class StreamFile final : public WritableFile {
   public:
     explicit StreamFile(FILE* file) : stream_(file), open_(stream_.IsOk()) {}
+    ~StreamFile() override { Close(); }
 
     bool ok() const { return open_; }
 
@@ -51,7 +52,10 @@ class StreamFile final : public WritableFile {
         if (!open_) return false;
         const bool flushed = Flush();
         open_ = false;
-        return stream_.Close() && flushed;
+        // fclose releases the stream even when it fails. wx would keep the
+        // pointer, close it a second time from its destructor and tell the
+        // host's standard error; the stream is taken from it instead.
+        return fclose(stream_.GetFile()->Detach()) == 0 && flushed;
     }
 
   private:

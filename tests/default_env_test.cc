@@ -1,0 +1,53 @@
+// The real environment where its calls fail below it, in the C library.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "base/env.h"
+#include "config/settings.h"
+#include "tests/syscall_faults.h"
+#include "tests/test_support.h"
+
+namespace logpi {
+namespace {
+
+using testing::FailNextClose;
+using testing::RepeatedCloses;
+
+// NFS and disk quotas report a write error at close; the stream is gone all the same.
+TEST(DefaultEnvFaults, AFailedCloseIsReportedOnceAndTheStreamNeverClosedAgain) {
+    testing::ScratchDirectory scratch;
+    Env& env = Env::Default();
+    for (const bool append : {true, false}) {
+        std::unique_ptr<WritableFile> file = append ? env.OpenAppendFile(scratch / "day.txt")
+                                                    : env.OpenTruncatedFile(scratch / "new.xml");
+        ASSERT_NE(file, nullptr);
+        ASSERT_TRUE(file->Append("line\n"));
+        FailNextClose(EIO);
+        EXPECT_FALSE(file->Close()) << append;
+        EXPECT_FALSE(file->Close()) << append;
+        EXPECT_FALSE(file->Append("after\n")) << append;
+        file.reset();
+        EXPECT_EQ(RepeatedCloses(), 0) << append;
+    }
+}
+
+TEST(DefaultEnvFaults, ASettingsSaveWhoseCloseFailsKeepsTheOldFile) {
+    testing::ScratchDirectory scratch;
+    Settings settings;
+    settings.maximumLogAge = 30;
+    SaveSettings(settings, Env::Default());
+    const std::string saved = testing::ReadFile(kSettingsFileName);
+
+    settings.maximumLogAge = 31;
+    FailNextClose(ENOSPC);
+    SaveSettings(settings, Env::Default());
+    EXPECT_EQ(RepeatedCloses(), 0);
+    EXPECT_EQ(testing::ReadFile(kSettingsFileName), saved);
+    EXPECT_FALSE(testing::FileExists(kSettingsTempFileName));
+}
+
+}  // namespace
+}  // namespace logpi
