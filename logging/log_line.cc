@@ -13,7 +13,7 @@ void FormatLogLine(std::string* out, std::string_view format, const std::tm& loc
     args[3].number = level;
     args[4].number = moduleId;
     args[5].text = text;
-    args[5].dashSemicolons = true;
+    args[5].lineField = true;
     AppendFormatted(out, format, args, 6);
 }
 

@@ -67,9 +67,10 @@ void AppendNumber(std::string* out, uint32_t value, bool negative, unsigned base
 void AppendText(std::string* out, const FormatArgument& arg) {
     const size_t start = out->size();
     out->append(arg.text.data(), arg.text.size());
-    if (!arg.dashSemicolons) return;
-    for (size_t i = out->find(';', start); i != std::string::npos; i = out->find(';', i + 1)) {
-        (*out)[i] = '-';
+    if (!arg.lineField) return;
+    for (size_t i = out->find_first_of(";\n", start); i != std::string::npos;
+         i = out->find_first_of(";\n", i + 1)) {
+        (*out)[i] = (*out)[i] == ';' ? '-' : ' ';
     }
 }
 

@@ -18,8 +18,10 @@ namespace logpi {
 struct FormatArgument {
     int64_t number = 0;
     std::string_view text;
-    // Every ";" of `text` goes out as "-".
-    bool dashSemicolons = false;
+    // `text` is a field of a log line: every ";" goes out as "-" and every
+    // line feed as a blank, so that one message stays one line that the
+    // search can read back.
+    bool lineField = false;
 };
 
 // True when both formats hold the same conversions, spelled

@@ -46,8 +46,9 @@ TEST(FormatLogLine, FieldsAndText) {
         {At(0, 0, 0), 25, 0x1F, "a;b;c", "TM=00:00:00;LV=25;PI=1f;TX=a-b-c\n"},
         {At(23, 59, 59), -5, 0, ";;", "TM=23:59:59;LV=-5;PI=0;TX=--\n"},
         {At(12, 0, 0), INT32_MIN, 0xFFFFFFFF, "x", "TM=12:00:00;LV=-2147483648;PI=ffffffff;TX=x\n"},
-        {At(1, 2, 3), 100, 0x30000, "line one\nline two\ttab",
-         "TM=01:02:03;LV=100;PI=30000;TX=line one\nline two\ttab\n"},
+        // A line feed would start a line that the search cannot read.
+        {At(1, 2, 3), 100, 0x30000, "line one\nline two\ttab\r\n",
+         "TM=01:02:03;LV=100;PI=30000;TX=line one line two\ttab\r \n"},
         // Invalid UTF-8, a NUL byte and a "%s" go out as they are.
         {At(1, 2, 3), 75, 0x30000, "\xff\xfe\0%s%n\xc3"s,
          "TM=01:02:03;LV=75;PI=30000;TX=\xff\xfe\0%s%n\xc3\n"s},

@@ -51,7 +51,8 @@ TEST(SearchSession, ReadFindsWhatTheSessionWrote) {
     EXPECT_EQ(core.lastResult().statusC, -4);
     ASSERT_EQ(core.Open(), 0);
     core.Control("<Tuka><Modules><Module Name=\"DiskPI\" ID=\"196608\"/></Modules></Tuka>");
-    ASSERT_EQ(core.WriteText(0x30000, "disk full <95%> & rising"), 0);
+    // A line feed inside a text must not split the message into lines.
+    ASSERT_EQ(core.WriteText(0x30000, "disk full\n<95%> & rising"), 0);
     ASSERT_EQ(core.WriteXml(0x1f,
                             "<Tuka><log_msg level=\"75\" Time=\"1704445503\">a;b &amp; c"
                             "</log_msg></Tuka>"),

@@ -167,7 +167,7 @@ TEST_F(WriteTest, PlainTexts) {
     Write(upToZero);
     EXPECT_EQ(Written(), (Names{"TM=09:05:03;LV=50;PI=30000;TX=disk full",
                                 "TM=09:05:03;LV=50;PI=30000;TX=abc\0def-"s,
-                                "TM=09:05:03;LV=50;PI=30000;TX=first", "second"}));
+                                "TM=09:05:03;LV=50;PI=30000;TX=first second"}));
 }
 
 TEST_F(WriteTest, XmlUpToTheZeroByte) {
