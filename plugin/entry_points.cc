@@ -18,6 +18,25 @@ using logpi::PluginState;
 
 namespace {
 
+// Entry-point calls under way: above 0, the core's callback is running inside
+// one of them, on the stack of the call that sends.
+int nesting = 0;
+// IOCTL answers a configuration change through the callback; a core that
+// answers that with another change would recurse without end.
+constexpr int kMaxControlNesting = 4;
+
+class CallScope {
+  public:
+    CallScope() { ++nesting; }
+    ~CallScope() { --nesting; }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+};
+
+// Load, Unload, Open and Close replace or tear down what the running call
+// uses; Read from inside a search would interleave two walks in one reply.
+bool InsideACall() { return nesting > 0; }
+
 void DescribeModule(ModuleDescriptor* descriptor) {
     static constexpr uint8_t kFlags[6] = LOGPI_DESCRIPTOR_FLAGS;
     descriptor->moduleId = LOGPI_MODULE_ID;
@@ -33,6 +52,10 @@ void DescribeModule(ModuleDescriptor* descriptor) {
 extern "C" {
 
 int32_t Load(CoreRecord* core, ModuleDescriptor* descriptor) noexcept {
+    if (InsideACall()) {
+        if (descriptor != nullptr) descriptor->status = LOGPI_NO_MEMORY;
+        return 0;
+    }
     PluginState* state = nullptr;
     try {
         state = new PluginState(logpi::Env::Default(), core != nullptr ? core->callback : nullptr);
@@ -54,6 +77,10 @@ int32_t Load(CoreRecord* core, ModuleDescriptor* descriptor) noexcept {
 }
 
 int32_t Unload(void*, CallResult* result) noexcept {
+    if (InsideACall()) {
+        if (result != nullptr) result->statusA = LOGPI_NOT_SUPPORTED;
+        return LOGPI_NOT_SUPPORTED;
+    }
     delete CurrentState();
     CurrentState() = nullptr;
     if (result != nullptr) result->statusA = LOGPI_OK;
@@ -63,6 +90,11 @@ int32_t Unload(void*, CallResult* result) noexcept {
 int32_t Open(void*, CallResult* result) noexcept {
     PluginState* state = CurrentState();
     if (state == nullptr || result == nullptr) return LOGPI_OPEN_FAILED;
+    if (InsideACall()) {
+        result->statusB = LOGPI_OPEN_FAILED;
+        return LOGPI_OPEN_FAILED;
+    }
+    const CallScope scope;
     int32_t status = LOGPI_OPEN_FAILED;
     try {
         status = logpi::OpenLogging(*state);
@@ -76,6 +108,11 @@ int32_t Open(void*, CallResult* result) noexcept {
 int32_t Close(void*, CallResult* result) noexcept {
     PluginState* state = CurrentState();
     if (state == nullptr || result == nullptr) return LOGPI_OK;
+    if (InsideACall()) {
+        result->statusA = LOGPI_NOT_SUPPORTED;
+        return LOGPI_NOT_SUPPORTED;
+    }
+    const CallScope scope;
     try {
         logpi::CloseLogging(*state);
     } catch (...) {
@@ -88,7 +125,8 @@ int32_t Read(LogRequest* request, CallResult* result) noexcept {
     if (result == nullptr) return LOGPI_NOT_SUPPORTED;
     PluginState* state = CurrentState();
     int32_t status = LOGPI_NOT_SUPPORTED;
-    if (state != nullptr && request != nullptr) {
+    if (state != nullptr && request != nullptr && !InsideACall()) {
+        const CallScope scope;
         try {
             status = logpi::HandleRead(state->log, state->settings.moduleDirectory, state->core,
                                        *request);
@@ -130,10 +168,13 @@ int32_t IOCTL(ControlRequest* request, CallResult* result) noexcept {
     PluginState* state = CurrentState();
     if (state == nullptr || request == nullptr || result == nullptr) return LOGPI_CONTROL_FAILED;
     int32_t status = LOGPI_CONTROL_FAILED;
-    try {
-        status = logpi::HandleControl(*state, *request);
-    } catch (...) {
-        status = LOGPI_CONTROL_FAILED;
+    if (nesting <= kMaxControlNesting) {
+        const CallScope scope;
+        try {
+            status = logpi::HandleControl(*state, *request);
+        } catch (...) {
+            status = LOGPI_CONTROL_FAILED;
+        }
     }
     result->statusC = 0;
     result->statusB = status;

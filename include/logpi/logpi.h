@@ -42,9 +42,12 @@
  *   the calling thread for seconds: give searches a thread of their own.
  * - The callback: Open, IOCTL and Read call the CoreCallback handed over at
  *   Load synchronously, from inside the core's own call. From inside its
- *   callback the core may call Write and IOCTL. It must not call Load,
- *   Unload, Open, Close or Read there: they would change or destroy state
- *   that the running call still uses.
+ *   callback the core may call Write and IOCTL (a core logs from its
+ *   callback); IOCTL nested more than four deep answers
+ *   LOGPI_CONTROL_FAILED. Load, Unload, Open, Close and Read called from
+ *   inside it change nothing and are refused: Load with descriptor status
+ *   LOGPI_NO_MEMORY, Open with LOGPI_OPEN_FAILED, Unload, Close and Read
+ *   with LOGPI_NOT_SUPPORTED.
  */
 #ifndef LOGPI_LOGPI_H
 #define LOGPI_LOGPI_H
