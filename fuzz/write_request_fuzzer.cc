@@ -79,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         for (char& c : stored) {
             if (c == ';') c = '-';
+            if (c == '\n') c = ' ';
         }
         char head[64];
         std::snprintf(head, sizeof head, "TM=12:00:00;LV=50;PI=%x;TX=", 0x30000u | mode);
