@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <wx/log.h>
 #include <wx/utils.h>
 #include <wx/wfstream.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -22,8 +24,39 @@
 namespace logpi {
 namespace {
 
+// Opens `path` only if it is a regular file. O_NONBLOCK keeps a FIFO from
+// blocking the open; it is cleared again for the regular file's I/O.
+int OpenRegular(const std::string& path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    const int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+FILE* OpenStream(int fd, const char* mode) {
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, mode);
+    if (file == nullptr) close(fd);
+    return file;
+}
+
 // A failed call loses its own bytes only: the error is cleared, so that the
-// next line is tried again once the disk has room.
+// next line is tried again once the disk has room. wx reports a failed call
+// on the host's standard error; the plug-in reports its own failures, so wx
+// is kept quiet.
 class StreamFile final : public WritableFile {
   public:
     explicit StreamFile(FILE* file) : stream_(file), open_(stream_.IsOk()) {}
@@ -33,19 +66,27 @@ class StreamFile final : public WritableFile {
 
     bool Append(std::string_view bytes) override {
         if (!open_) return false;
+        const wxLogNull quiet;
         stream_.Write(bytes.data(), bytes.size());
         return Succeeded(stream_.LastWrite() == bytes.size());
     }
 
+    // wx's own Sync drops the result of fflush, and glibc discards what a
+    // failed fflush held: the failure must be seen here or the bytes are lost
+    // unnoticed.
     bool Flush() override {
         if (!open_) return false;
-        stream_.Sync();
-        return Succeeded(true);
+        const wxLogNull quiet;
+        return Succeeded(stream_.GetFile()->Flush());
     }
 
     bool Sync() override {
         if (!Flush()) return false;
-        return fsync(fileno(stream_.GetFile()->fp())) == 0;
+        int synced;
+        do {
+            synced = fsync(fileno(stream_.GetFile()->fp()));
+        } while (synced != 0 && errno == EINTR);
+        return synced == 0;
     }
 
     bool Close() override {
@@ -53,8 +94,8 @@ class StreamFile final : public WritableFile {
         const bool flushed = Flush();
         open_ = false;
         // fclose releases the stream even when it fails. wx would keep the
-        // pointer, close it a second time from its destructor and tell the
-        // host's standard error; the stream is taken from it instead.
+        // pointer and close it a second time from its destructor; the stream is
+        // taken from it instead.
         return fclose(stream_.GetFile()->Detach()) == 0 && flushed;
     }
 
@@ -82,7 +123,16 @@ class PosixReadableFile final : public ReadableFile {
     explicit PosixReadableFile(FILE* file) : file_(file) {}
     ~PosixReadableFile() override { fclose(file_); }
 
+    bool Size(uint64_t* bytes) override {
+        struct stat info;
+        if (fstat(fileno(file_), &info) != 0) return false;
+        *bytes = static_cast<uint64_t>(info.st_size);
+        return true;
+    }
+
     bool Read(char* buffer, size_t capacity, size_t* got) override {
+        // The end of a file is not sticky here: a writer may append to it.
+        clearerr(file_);
         const size_t read = fread(buffer, 1, capacity, file_);
         if (read == 0 && ferror(file_) != 0) return false;
         *got = read;
@@ -119,6 +169,42 @@ class DefaultEnv final : public Env {
     bool DirectoryExists(const std::string& path) override {
         struct stat info;
         return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    }
+
+    FileType TypeOf(const std::string& path) override {
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0) return FileType::kMissing;
+        if (S_ISREG(info.st_mode)) return FileType::kRegular;
+        if (S_ISDIR(info.st_mode)) return FileType::kDirectory;
+        if (S_ISLNK(info.st_mode)) return FileType::kLink;
+        return FileType::kOther;
+    }
+
+    bool ResolveLinks(const std::string& path, std::string* resolved) override {
+        std::string current = path;
+        // As many links as the kernel itself follows in one path.
+        for (int hops = 0; hops < 40; ++hops) {
+            struct stat info;
+            if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+                *resolved = std::move(current);
+                return true;
+            }
+            std::string target(PATH_MAX, '\0');
+            const ssize_t length = readlink(current.c_str(), target.data(), target.size());
+            if (length < 0 || static_cast<size_t>(length) >= target.size()) return false;
+            target.resize(static_cast<size_t>(length));
+            const size_t slash = current.rfind('/');
+            if (target.empty() || target[0] == '/' || slash == std::string::npos) {
+                current = std::move(target);
+            } else {
+                current = current.substr(0, slash + 1) + target;
+            }
+        }
+        return false;
+    }
+
+    bool IsWritable(const std::string& path) override {
+        return access(path.empty() ? "." : path.c_str(), W_OK) == 0;
     }
 
     bool CreateDirectory(const std::string& path) override {
@@ -162,7 +248,7 @@ class DefaultEnv final : public Env {
     }
 
     std::unique_ptr<WritableFile> OpenAppendFile(const std::string& path) override {
-        FILE* file = fopen(path.c_str(), "a+e");
+        FILE* file = OpenStream(OpenRegular(path, O_WRONLY | O_CREAT | O_APPEND, 0666), "a");
         // Unbuffered: each line goes out in one write(2), and a failed write
         // leaves nothing behind in a buffer to resurface after the next line.
         if (file != nullptr) setvbuf(file, nullptr, _IONBF, 0);
@@ -170,17 +256,44 @@ class DefaultEnv final : public Env {
     }
 
     std::unique_ptr<WritableFile> OpenTruncatedFile(const std::string& path) override {
-        return WrapStream(fopen(path.c_str(), "we"));
+        return WrapStream(OpenStream(OpenRegular(path, O_WRONLY | O_TRUNC), "w"));
+    }
+
+    std::unique_ptr<WritableFile> CreateUniqueFile(const std::string& prefix,
+                                                   std::string* path) override {
+        // As mkstemp does, but with the mode a plain create gives (0666 less
+        // the umask), since the file is renamed over one made that way.
+        static const char kLetters[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        static uint64_t sequence = 0;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            uint64_t bits = (static_cast<uint64_t>(getpid()) << 32) ^
+                            static_cast<uint64_t>(time(nullptr)) ^
+                            (++sequence * 0x9E3779B97F4A7C15ull);
+            std::string name = prefix;
+            for (int i = 0; i < 6; ++i, bits /= 62) name += kLetters[bits % 62];
+            const int fd =
+                open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0 && errno == EEXIST) continue;
+            std::unique_ptr<WritableFile> stream = WrapStream(OpenStream(fd, "w"));
+            if (stream == nullptr) {
+                if (fd >= 0) unlink(name.c_str());
+                return nullptr;
+            }
+            *path = std::move(name);
+            return stream;
+        }
+        return nullptr;
     }
 
     std::unique_ptr<ReadableFile> OpenReadableFile(const std::string& path) override {
-        FILE* file = fopen(path.c_str(), "rbe");
+        FILE* file = OpenStream(OpenRegular(path, O_RDONLY), "rb");
         if (file == nullptr) return nullptr;
         return std::make_unique<PosixReadableFile>(file);
     }
 
     bool LastByte(const std::string& path, char* last) override {
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = OpenRegular(path, O_RDONLY);
         if (fd < 0) return false;
         struct stat info;
         const bool read =
@@ -189,15 +302,32 @@ class DefaultEnv final : public Env {
         return read;
     }
 
-    bool ReadWholeFile(const std::string& path, std::string* content) override {
-        FILE* file = fopen(path.c_str(), "rbe");
-        if (file == nullptr) return false;
+    bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string* content) override {
+        const int fd = OpenRegular(path, O_RDONLY);
+        if (fd < 0) return false;
+        struct stat info;
+        // The size is checked before anything is allocated for it.
+        if (fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_size) > maxBytes) {
+            close(fd);
+            return false;
+        }
         std::string bytes;
+        bytes.reserve(static_cast<size_t>(info.st_size));
         char buffer[8192];
-        size_t got;
-        while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
-        const bool failed = ferror(file) != 0;
-        fclose(file);
+        bool failed = false;
+        for (;;) {
+            const ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) failed = true;
+            if (got <= 0) break;
+            // A file that grows while it is read is held to the same limit.
+            if (bytes.size() + static_cast<size_t>(got) > maxBytes) {
+                failed = true;
+                break;
+            }
+            bytes.append(buffer, static_cast<size_t>(got));
+        }
+        close(fd);
         if (failed) return false;
         *content = std::move(bytes);
         return true;

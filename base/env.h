@@ -35,12 +35,19 @@ class WritableFile {
 class ReadableFile {
   public:
     virtual ~ReadableFile() = default;
+    // The size when it was opened.
+    virtual bool Size(uint64_t* bytes) = 0;
     // Reads up to `capacity` bytes into `buffer`; `*got` is 0 at the end of the file.
     virtual bool Read(char* buffer, size_t capacity, size_t* got) = 0;
     // Moves the position back by `bytes` from where it is.
     virtual bool SeekBack(size_t bytes) = 0;
 };
 
+// What stands at a path, the last link not followed.
+enum class FileType { kMissing, kRegular, kDirectory, kLink, kOther };
+
+// Files are opened only when they are regular files: a FIFO or a device at a
+// file's name would block an open or a read for ever.
 class Env {
   public:
     virtual ~Env() = default;
@@ -55,6 +62,12 @@ class Env {
 
     virtual bool CurrentDirectory(std::string* path) = 0;
     virtual bool DirectoryExists(const std::string& path) = 0;
+    virtual FileType TypeOf(const std::string& path) = 0;
+    // What `path` names once every symbolic link on its last part is
+    // followed; `path` itself when it is no link.
+    virtual bool ResolveLinks(const std::string& path, std::string* resolved) = 0;
+    // Whether this process may write to `path` (a file, or a directory's entries).
+    virtual bool IsWritable(const std::string& path) = 0;
     // Creates one directory level with mode 0777 (less the umask).
     virtual bool CreateDirectory(const std::string& path) = 0;
 
@@ -73,12 +86,71 @@ class Env {
     virtual bool FreeDiskSpace(const std::string& path, uint64_t* bytes) = 0;
 
     virtual std::unique_ptr<WritableFile> OpenAppendFile(const std::string& path) = 0;
+    // An existing regular file, emptied for writing afresh.
     virtual std::unique_ptr<WritableFile> OpenTruncatedFile(const std::string& path) = 0;
+    // A new file with a name of its own, `prefix` followed by six characters,
+    // created where no entry stands (a planted link is not followed); its path
+    // goes to `*path`.
+    virtual std::unique_ptr<WritableFile> CreateUniqueFile(const std::string& prefix,
+                                                           std::string* path) = 0;
     virtual std::unique_ptr<ReadableFile> OpenReadableFile(const std::string& path) = 0;
-    // The whole content of a file.
-    virtual bool ReadWholeFile(const std::string& path, std::string* content) = 0;
+    // The whole content of a file of at most `maxBytes`; a larger one is not read.
+    virtual bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string* content) = 0;
     // The last byte of a file; fails for an empty file too.
     virtual bool LastByte(const std::string& path, char* last) = 0;
+};
+
+// Hands every call on to another environment; a double derives from it and
+// overrides only the calls it changes.
+class EnvWrapper : public Env {
+  public:
+    explicit EnvWrapper(Env& target) : target_(target) {}
+    Env& target() const { return target_; }
+
+    int64_t Now() override { return target_.Now(); }
+    void SleepMilliseconds(int milliseconds) override { target_.SleepMilliseconds(milliseconds); }
+    bool CurrentDirectory(std::string* path) override { return target_.CurrentDirectory(path); }
+    bool DirectoryExists(const std::string& path) override { return target_.DirectoryExists(path); }
+    FileType TypeOf(const std::string& path) override { return target_.TypeOf(path); }
+    bool ResolveLinks(const std::string& path, std::string* resolved) override {
+        return target_.ResolveLinks(path, resolved);
+    }
+    bool IsWritable(const std::string& path) override { return target_.IsWritable(path); }
+    bool CreateDirectory(const std::string& path) override { return target_.CreateDirectory(path); }
+    bool ListDirectory(const std::string& path,
+                       const std::function<bool(std::string_view name)>& visit) override {
+        return target_.ListDirectory(path, visit);
+    }
+    bool RemoveFile(const std::string& path) override { return target_.RemoveFile(path); }
+    bool RenameFile(const std::string& from, const std::string& to) override {
+        return target_.RenameFile(from, to);
+    }
+    bool SyncDirectory(const std::string& path) override { return target_.SyncDirectory(path); }
+    bool FreeDiskSpace(const std::string& path, uint64_t* bytes) override {
+        return target_.FreeDiskSpace(path, bytes);
+    }
+    std::unique_ptr<WritableFile> OpenAppendFile(const std::string& path) override {
+        return target_.OpenAppendFile(path);
+    }
+    std::unique_ptr<WritableFile> OpenTruncatedFile(const std::string& path) override {
+        return target_.OpenTruncatedFile(path);
+    }
+    std::unique_ptr<WritableFile> CreateUniqueFile(const std::string& prefix,
+                                                   std::string* path) override {
+        return target_.CreateUniqueFile(prefix, path);
+    }
+    std::unique_ptr<ReadableFile> OpenReadableFile(const std::string& path) override {
+        return target_.OpenReadableFile(path);
+    }
+    bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string* content) override {
+        return target_.ReadWholeFile(path, maxBytes, content);
+    }
+    bool LastByte(const std::string& path, char* last) override {
+        return target_.LastByte(path, last);
+    }
+
+  private:
+    Env& target_;
 };
 
 }  // namespace logpi

@@ -37,18 +37,40 @@ std::string NormaliseLineEnds(const std::string& content) {
     return text;
 }
 
-// A power cut leaves the old file or the new one, never a torn one.
+bool WriteWhole(WritableFile& file, const std::string& bytes) {
+    const bool written = file.Append(bytes) && file.Sync();
+    return file.Close() && written;
+}
+
+// A power cut leaves the old file or the new one, never a torn one: the new
+// bytes go to a file of their own beside the old one, and only once every
+// byte is written, flushed, synced and closed is it renamed over it. A link
+// at logpi.xml is followed, so that the settings stay where it points.
 bool ReplaceSettingsFile(Env& env, const std::string& bytes) {
-    std::unique_ptr<WritableFile> file = env.OpenTruncatedFile(kSettingsTempFileName);
-    if (file == nullptr) return false;
-    bool written = file->Append(bytes) && file->Sync();
-    written = file->Close() && written;
-    if (!written || !env.RenameFile(kSettingsTempFileName, kSettingsFileName)) {
-        env.RemoveFile(kSettingsTempFileName);
+    std::string target;
+    if (!env.ResolveLinks(kSettingsFileName, &target)) return false;
+    const FileType type = env.TypeOf(target);
+    // A FIFO, a device or a directory at the name is not the plug-in's to replace.
+    if (type != FileType::kMissing && type != FileType::kRegular) return false;
+    const size_t slash = target.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+
+    std::string temporary;
+    if (std::unique_ptr<WritableFile> file = env.CreateUniqueFile(target + ".", &temporary)) {
+        if (WriteWhole(*file, bytes) && env.RenameFile(temporary, target)) {
+            env.SyncDirectory(directory);
+            return true;
+        }
+        env.RemoveFile(temporary);
         return false;
     }
-    env.SyncDirectory(".");
-    return true;
+    // No file can be made beside it, but the file itself may be written: the
+    // only way left is to rewrite it in place.
+    if (type != FileType::kRegular || env.IsWritable(directory) || !env.IsWritable(target)) {
+        return false;
+    }
+    std::unique_ptr<WritableFile> file = env.OpenTruncatedFile(target);
+    return file != nullptr && WriteWhole(*file, bytes);
 }
 
 void AddSetting(TiXmlElement& options, const char* key, const std::string& value) {
@@ -153,7 +175,8 @@ void LoadSettings(Settings& settings, Env& env) {
 
     bool byteOrderMark = false;
     std::string content;
-    if (env.ReadWholeFile(kSettingsFileName, &content)) {
+    // A larger file is none the plug-in wrote; it is taken as damaged.
+    if (env.ReadWholeFile(kSettingsFileName, kMaxSettingsFileBytes, &content)) {
         const std::string text = NormaliseLineEnds(content);
         byteOrderMark = text.compare(0, 3, kByteOrderMark) == 0;
         TiXmlDocument document;

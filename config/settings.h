@@ -12,8 +12,11 @@ namespace logpi {
 class Env;
 
 inline constexpr const char* kSettingsFileName = "logpi.xml";
-// Written in full, then renamed over kSettingsFileName.
-inline constexpr const char* kSettingsTempFileName = "logpi.xml.tmp";
+// Saves write a file of their own beside it, this name and six characters,
+// then rename it over the file.
+inline constexpr const char* kSettingsTempPrefix = "logpi.xml.";
+// A file above this size is not read at all, so its size costs no memory.
+inline constexpr size_t kMaxSettingsFileBytes = 1048576;
 
 // The defaults are the initialisers below, and nowhere else.
 struct Settings {
@@ -29,7 +32,8 @@ struct Settings {
 // The six settings back at their defaults, then those of logpi.xml, then the
 // file written back in its normal form. The module directory is kept.
 void LoadSettings(Settings& settings, Env& env);
-// Replaces logpi.xml atomically; a failed save leaves the old file.
+// Replaces logpi.xml atomically (in place, where only the file is writable);
+// a failed save leaves the old file and no file of its own behind.
 void SaveSettings(const Settings& settings, Env& env);
 // The file's bytes as SaveSettings writes them.
 std::string SettingsDocument(const Settings& settings, bool byteOrderMark = false);

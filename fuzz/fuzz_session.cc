@@ -30,11 +30,16 @@ std::unique_ptr<WritableFile> Unsynced(std::unique_ptr<WritableFile> file) {
 }  // namespace
 
 std::unique_ptr<WritableFile> FastEnv::OpenAppendFile(const std::string& path) {
-    return Unsynced(real_.OpenAppendFile(path));
+    return Unsynced(target().OpenAppendFile(path));
 }
 
 std::unique_ptr<WritableFile> FastEnv::OpenTruncatedFile(const std::string& path) {
-    return Unsynced(real_.OpenTruncatedFile(path));
+    return Unsynced(target().OpenTruncatedFile(path));
+}
+
+std::unique_ptr<WritableFile> FastEnv::CreateUniqueFile(const std::string& prefix,
+                                                        std::string* path) {
+    return Unsynced(target().CreateUniqueFile(prefix, path));
 }
 
 Session::Session(bool open) {

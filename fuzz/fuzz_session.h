@@ -32,22 +32,12 @@ inline void Check(bool condition, const char* what) {
 // The real file system without fsync: durability is not what the targets
 // look at, and a sync per settings save would dominate their time. The clock
 // stands still, sleeps return at once and the free space is unbounded.
-class FastEnv final : public Env {
+class FastEnv final : public EnvWrapper {
   public:
+    FastEnv() : EnvWrapper(Env::Default()) {}
     int64_t now = 0;
     int64_t Now() override { return now; }
     void SleepMilliseconds(int) override {}
-    bool CurrentDirectory(std::string* path) override { return real_.CurrentDirectory(path); }
-    bool DirectoryExists(const std::string& path) override { return real_.DirectoryExists(path); }
-    bool CreateDirectory(const std::string& path) override { return real_.CreateDirectory(path); }
-    bool ListDirectory(const std::string& path,
-                       const std::function<bool(std::string_view)>& visit) override {
-        return real_.ListDirectory(path, visit);
-    }
-    bool RemoveFile(const std::string& path) override { return real_.RemoveFile(path); }
-    bool RenameFile(const std::string& from, const std::string& to) override {
-        return real_.RenameFile(from, to);
-    }
     bool SyncDirectory(const std::string&) override { return true; }
     bool FreeDiskSpace(const std::string&, uint64_t* bytes) override {
         *bytes = UINT64_MAX;
@@ -55,18 +45,8 @@ class FastEnv final : public Env {
     }
     std::unique_ptr<WritableFile> OpenAppendFile(const std::string& path) override;
     std::unique_ptr<WritableFile> OpenTruncatedFile(const std::string& path) override;
-    std::unique_ptr<ReadableFile> OpenReadableFile(const std::string& path) override {
-        return real_.OpenReadableFile(path);
-    }
-    bool ReadWholeFile(const std::string& path, std::string* content) override {
-        return real_.ReadWholeFile(path, content);
-    }
-    bool LastByte(const std::string& path, char* last) override {
-        return real_.LastByte(path, last);
-    }
-
-  private:
-    Env& real_ = Env::Default();
+    std::unique_ptr<WritableFile> CreateUniqueFile(const std::string& prefix,
+                                                   std::string* path) override;
 };
 
 class Session {

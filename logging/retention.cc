@@ -15,15 +15,17 @@ namespace {
 
 // Writes the purge line, then removes the entry. Removal unlinks the name
 // only: a directory named like a day file stays, a symbolic link goes
-// without its target.
+// without its target, and a FIFO or a device is no day file and stays.
 void Purge(DayLog& log, int32_t level, std::string_view name, std::string* scratch) {
+    scratch->assign(log.directory());
+    scratch->append(name.data(), name.size());
+    if (log.env().TypeOf(*scratch) == FileType::kOther) return;
+    const std::string path = *scratch;
     scratch->assign("Purging log file ");
     scratch->append(name.data(), name.size());
     scratch->push_back('.');
     log.WriteLogLine(LOGPI_MODULE_ID, level, 0, *scratch);
-    scratch->assign(log.directory());
-    scratch->append(name.data(), name.size());
-    log.env().RemoveFile(*scratch);
+    log.env().RemoveFile(path);
 }
 
 struct AgePass {

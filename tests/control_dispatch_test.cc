@@ -285,7 +285,7 @@ TEST_F(ControlThroughLibrary, ConfigurationMessageIsSavedAndAnswered) {
     saved.maximumLogAge = 30;
     saved.minimumFreeBytes = 200;
     EXPECT_EQ(ReadFile(kSettingsFileName), SettingsDocument(saved));
-    EXPECT_FALSE(FileExists(kSettingsTempFileName));
+    EXPECT_TRUE(testing::NamesStartingWith(".", kSettingsTempPrefix).empty());
 }
 
 }  // namespace

@@ -57,49 +57,16 @@ TEST_F(LoggingTest, LogDirectoryThatCannotBeCreated) {
 }
 
 // The real file system, but no working directory to be had.
-class NoWorkingDirectoryEnv final : public Env {
+class NoWorkingDirectoryEnv final : public EnvWrapper {
   public:
-    explicit NoWorkingDirectoryEnv(Env& real) : real_(real) {}
-    int64_t Now() override { return real_.Now(); }
-    void SleepMilliseconds(int milliseconds) override { real_.SleepMilliseconds(milliseconds); }
+    explicit NoWorkingDirectoryEnv(Env& real) : EnvWrapper(real) {}
     bool CurrentDirectory(std::string*) override { return false; }
-    bool DirectoryExists(const std::string& path) override { return real_.DirectoryExists(path); }
     bool CreateDirectory(const std::string& path) override {
         created.push_back(path);
         return false;
     }
-    bool ListDirectory(const std::string& path,
-                       const std::function<bool(std::string_view)>& visit) override {
-        return real_.ListDirectory(path, visit);
-    }
-    bool RemoveFile(const std::string& path) override { return real_.RemoveFile(path); }
-    bool RenameFile(const std::string& from, const std::string& to) override {
-        return real_.RenameFile(from, to);
-    }
-    bool SyncDirectory(const std::string& path) override { return real_.SyncDirectory(path); }
-    bool FreeDiskSpace(const std::string& path, uint64_t* bytes) override {
-        return real_.FreeDiskSpace(path, bytes);
-    }
-    std::unique_ptr<WritableFile> OpenAppendFile(const std::string& path) override {
-        return real_.OpenAppendFile(path);
-    }
-    std::unique_ptr<WritableFile> OpenTruncatedFile(const std::string& path) override {
-        return real_.OpenTruncatedFile(path);
-    }
-    std::unique_ptr<ReadableFile> OpenReadableFile(const std::string& path) override {
-        return real_.OpenReadableFile(path);
-    }
-    bool ReadWholeFile(const std::string& path, std::string* content) override {
-        return real_.ReadWholeFile(path, content);
-    }
-    bool LastByte(const std::string& path, char* last) override {
-        return real_.LastByte(path, last);
-    }
 
     std::vector<std::string> created;
-
-  private:
-    Env& real_;
 };
 
 TEST_F(LoggingTest, WithoutAWorkingDirectoryNothingIsPreparedAtTheRoot) {

@@ -21,8 +21,10 @@ TEST(DefaultEnvFaults, AFailedCloseIsReportedOnceAndTheStreamNeverClosedAgain) {
     testing::ScratchDirectory scratch;
     Env& env = Env::Default();
     for (const bool append : {true, false}) {
-        std::unique_ptr<WritableFile> file = append ? env.OpenAppendFile(scratch / "day.txt")
-                                                    : env.OpenTruncatedFile(scratch / "new.xml");
+        std::string created;
+        std::unique_ptr<WritableFile> file = append
+                                                 ? env.OpenAppendFile(scratch / "day.txt")
+                                                 : env.CreateUniqueFile(scratch / "new.", &created);
         ASSERT_NE(file, nullptr);
         ASSERT_TRUE(file->Append("line\n"));
         FailNextClose(EIO);
@@ -40,13 +42,34 @@ TEST(DefaultEnvFaults, ASettingsSaveWhoseCloseFailsKeepsTheOldFile) {
     settings.maximumLogAge = 30;
     SaveSettings(settings, Env::Default());
     const std::string saved = testing::ReadFile(kSettingsFileName);
+    ASSERT_NE(saved.find("<MaximumLogAge value=\"30\" />"), std::string::npos);
 
     settings.maximumLogAge = 31;
     FailNextClose(ENOSPC);
     SaveSettings(settings, Env::Default());
     EXPECT_EQ(RepeatedCloses(), 0);
     EXPECT_EQ(testing::ReadFile(kSettingsFileName), saved);
-    EXPECT_FALSE(testing::FileExists(kSettingsTempFileName));
+    EXPECT_TRUE(testing::NamesStartingWith(".", kSettingsTempPrefix).empty());
+}
+
+// The disk fills up while the settings are saved: the flush loses the bytes.
+TEST(DefaultEnvFaults, ASettingsSaveOnAFullDiskKeepsTheOldFile) {
+    testing::ScratchDirectory scratch;
+    Settings settings;
+    settings.maximumLogAge = 30;
+    SaveSettings(settings, Env::Default());
+    const std::string saved = testing::ReadFile(kSettingsFileName);
+    ASSERT_NE(saved.find("<MaximumLogAge value=\"30\" />"), std::string::npos);
+
+    settings.maximumLogAge = 31;
+    testing::FailNextFlush(ENOSPC);
+    SaveSettings(settings, Env::Default());
+    EXPECT_EQ(testing::ReadFile(kSettingsFileName), saved);
+    EXPECT_TRUE(testing::NamesStartingWith(".", kSettingsTempPrefix).empty());
+
+    Settings loaded;
+    LoadSettings(loaded, Env::Default());
+    EXPECT_EQ(loaded.maximumLogAge, 30);
 }
 
 }  // namespace

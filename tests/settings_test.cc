@@ -48,7 +48,7 @@ TEST_F(SettingsFile, MissingFileIsWrittenWithTheDefaults) {
     EXPECT_EQ(settings.maximumLogAge, 90);
     EXPECT_EQ(ReadFile(kSettingsFileName), kDefaultFile);
     EXPECT_EQ(SettingsDocument(Settings{}), kDefaultFile);
-    EXPECT_FALSE(FileExists(kSettingsTempFileName));
+    EXPECT_TRUE(testing::NamesStartingWith(".", kSettingsTempPrefix).empty());
 }
 
 // The bytes come from a printer into memory; TinyXML's own file printer must
@@ -153,9 +153,9 @@ TEST_F(SettingsFile, FailedSaveLeavesTheOldFileAndNoTemporary) {
     const struct {
         IoCall call;
         const char* path;
-    } faults[] = {{IoCall::kOpen, kSettingsTempFileName},
-                  {IoCall::kWrite, kSettingsTempFileName},
-                  {IoCall::kSync, kSettingsTempFileName},
+    } faults[] = {{IoCall::kOpen, kSettingsTempPrefix},
+                  {IoCall::kWrite, kSettingsTempPrefix},
+                  {IoCall::kSync, kSettingsTempPrefix},
                   {IoCall::kRename, kSettingsFileName}};
     Settings changed;
     changed.maximumLogAge = 3;
@@ -166,7 +166,8 @@ TEST_F(SettingsFile, FailedSaveLeavesTheOldFileAndNoTemporary) {
         };
         SaveSettings(changed, env_);
         EXPECT_EQ(ReadFile(kSettingsFileName), "old") << static_cast<int>(f.call);
-        EXPECT_FALSE(FileExists(kSettingsTempFileName)) << static_cast<int>(f.call);
+        EXPECT_TRUE(testing::NamesStartingWith(".", kSettingsTempPrefix).empty())
+            << static_cast<int>(f.call);
         Settings loaded;
         LoadSettings(loaded, env_);
         EXPECT_EQ(ReadFile(kSettingsFileName), "old") << static_cast<int>(f.call);

@@ -1,6 +1,7 @@
 #include "tests/syscall_faults.h"
 
 #include <dlfcn.h>
+#include <stdio_ext.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +9,7 @@
 namespace {
 
 int closeError = 0;
+int flushError = 0;
 FILE* released = nullptr;
 int repeatedCloses = 0;
 
@@ -20,7 +22,18 @@ CloseFunction RealClose() {
 
 }  // namespace
 
-extern "C" int fclose(FILE* stream) {
+// Visible to the shared libraries of the process, wx among them.
+extern "C" __attribute__((visibility("default"))) int fflush(FILE* stream) {
+    static const auto real = reinterpret_cast<int (*)(FILE*)>(dlsym(RTLD_NEXT, "fflush"));
+    if (flushError == 0 || stream == nullptr || __fpending(stream) == 0) return real(stream);
+    const int error = flushError;
+    flushError = 0;
+    __fpurge(stream);
+    errno = error;
+    return EOF;
+}
+
+extern "C" __attribute__((visibility("default"))) int fclose(FILE* stream) {
     if (stream != nullptr && stream == released) {
         ++repeatedCloses;
         errno = EBADF;
@@ -43,6 +56,12 @@ void FailNextClose(int error) {
     repeatedCloses = 0;
 }
 
-int RepeatedCloses() { return repeatedCloses; }
+void FailNextFlush(int error) { flushError = error; }
+
+int RepeatedCloses() {
+    // The released stream's memory may serve the next stream opened: watch no longer.
+    released = nullptr;
+    return repeatedCloses;
+}
 
 }  // namespace logpi::testing

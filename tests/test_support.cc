@@ -62,6 +62,7 @@ class FaultyReadableFile final : public ReadableFile {
   public:
     FaultyReadableFile(TestEnv& env, std::string path, std::unique_ptr<ReadableFile> file)
         : env_(env), path_(std::move(path)), file_(std::move(file)) {}
+    bool Size(uint64_t* bytes) override { return file_->Size(bytes); }
     bool Read(char* buffer, size_t capacity, size_t* got) override {
         return !env_.Fails(IoCall::kRead, path_) && file_->Read(buffer, capacity, got);
     }
@@ -93,7 +94,7 @@ ScratchDirectory::~ScratchDirectory() {
     RemoveTree(path_);
 }
 
-TestEnv::TestEnv() : real_(Env::Default()) {}
+TestEnv::TestEnv() : EnvWrapper(Env::Default()) {}
 
 bool TestEnv::Fails(IoCall call, const std::string& path) {
     if (!fault) return false;
@@ -103,32 +104,28 @@ bool TestEnv::Fails(IoCall call, const std::string& path) {
     return true;
 }
 
-bool TestEnv::CurrentDirectory(std::string* path) { return real_.CurrentDirectory(path); }
-
-bool TestEnv::DirectoryExists(const std::string& path) { return real_.DirectoryExists(path); }
-
 bool TestEnv::CreateDirectory(const std::string& path) {
-    return !Fails(IoCall::kMkdir, path) && real_.CreateDirectory(path);
+    return !Fails(IoCall::kMkdir, path) && target().CreateDirectory(path);
 }
 
 bool TestEnv::ListDirectory(const std::string& path,
                             const std::function<bool(std::string_view)>& visit) {
-    return !Fails(IoCall::kList, path) && real_.ListDirectory(path, visit);
+    return !Fails(IoCall::kList, path) && target().ListDirectory(path, visit);
 }
 
 bool TestEnv::RemoveFile(const std::string& path) {
-    if (Fails(IoCall::kRemove, path) || !real_.RemoveFile(path)) return false;
+    if (Fails(IoCall::kRemove, path) || !target().RemoveFile(path)) return false;
     removed.push_back(path);
     if (onRemove) onRemove(path);
     return true;
 }
 
 bool TestEnv::RenameFile(const std::string& from, const std::string& to) {
-    return !Fails(IoCall::kRename, to) && real_.RenameFile(from, to);
+    return !Fails(IoCall::kRename, to) && target().RenameFile(from, to);
 }
 
 bool TestEnv::SyncDirectory(const std::string& path) {
-    return !Fails(IoCall::kSync, path) && real_.SyncDirectory(path);
+    return !Fails(IoCall::kSync, path) && target().SyncDirectory(path);
 }
 
 bool TestEnv::FreeDiskSpace(const std::string& path, uint64_t* bytes) {
@@ -137,37 +134,45 @@ bool TestEnv::FreeDiskSpace(const std::string& path, uint64_t* bytes) {
         *bytes = *freeSpace;
         return true;
     }
-    return real_.FreeDiskSpace(path, bytes);
+    return target().FreeDiskSpace(path, bytes);
 }
 
 std::unique_ptr<WritableFile> TestEnv::OpenAppendFile(const std::string& path) {
     if (Fails(IoCall::kOpen, path)) return nullptr;
     if (appendFile) return appendFile(path);
-    std::unique_ptr<WritableFile> file = real_.OpenAppendFile(path);
+    std::unique_ptr<WritableFile> file = target().OpenAppendFile(path);
     if (file == nullptr) return nullptr;
     return std::make_unique<FaultyFile>(*this, path, std::move(file));
 }
 
 std::unique_ptr<WritableFile> TestEnv::OpenTruncatedFile(const std::string& path) {
     if (Fails(IoCall::kOpen, path)) return nullptr;
-    std::unique_ptr<WritableFile> file = real_.OpenTruncatedFile(path);
+    std::unique_ptr<WritableFile> file = target().OpenTruncatedFile(path);
     if (file == nullptr) return nullptr;
     return std::make_unique<FaultyFile>(*this, path, std::move(file));
 }
 
+std::unique_ptr<WritableFile> TestEnv::CreateUniqueFile(const std::string& prefix,
+                                                        std::string* path) {
+    if (Fails(IoCall::kOpen, prefix)) return nullptr;
+    std::unique_ptr<WritableFile> file = target().CreateUniqueFile(prefix, path);
+    if (file == nullptr) return nullptr;
+    return std::make_unique<FaultyFile>(*this, prefix, std::move(file));
+}
+
 std::unique_ptr<ReadableFile> TestEnv::OpenReadableFile(const std::string& path) {
     if (Fails(IoCall::kOpen, path)) return nullptr;
-    std::unique_ptr<ReadableFile> file = real_.OpenReadableFile(path);
+    std::unique_ptr<ReadableFile> file = target().OpenReadableFile(path);
     if (file == nullptr) return nullptr;
     return std::make_unique<FaultyReadableFile>(*this, path, std::move(file));
 }
 
-bool TestEnv::ReadWholeFile(const std::string& path, std::string* content) {
-    return !Fails(IoCall::kRead, path) && real_.ReadWholeFile(path, content);
+bool TestEnv::ReadWholeFile(const std::string& path, size_t maxBytes, std::string* content) {
+    return !Fails(IoCall::kRead, path) && target().ReadWholeFile(path, maxBytes, content);
 }
 
 bool TestEnv::LastByte(const std::string& path, char* last) {
-    return !Fails(IoCall::kRead, path) && real_.LastByte(path, last);
+    return !Fails(IoCall::kRead, path) && target().LastByte(path, last);
 }
 
 ScopedTimeZone::ScopedTimeZone(const char* zone) {
@@ -224,6 +229,15 @@ std::vector<std::string> ListNames(const std::string& directory) {
         closedir(dir);
     }
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> NamesStartingWith(const std::string& directory,
+                                           const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const std::string& name : ListNames(directory)) {
+        if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+    }
     return names;
 }
 

@@ -43,7 +43,7 @@ enum class IoCall {
 
 // The real file system with a settable clock and free space, and a hook that
 // can fail any I/O call.
-class TestEnv final : public Env {
+class TestEnv final : public EnvWrapper {
   public:
     TestEnv();
 
@@ -51,7 +51,8 @@ class TestEnv final : public Env {
     std::optional<uint64_t> freeSpace;  // unset: the real figure
     std::vector<std::string> removed;   // paths removed, in order
     int sleeps = 0;
-    // Returns an errno value to fail the call with, or 0 to let it run.
+    // Returns an errno value to fail the call with, or 0 to let it run. A new
+    // file of its own (CreateUniqueFile) goes by its prefix.
     std::function<int(IoCall, const std::string& path)> fault;
     // Called after each successful removal, e.g. to raise freeSpace.
     std::function<void(const std::string& path)> onRemove;
@@ -60,8 +61,6 @@ class TestEnv final : public Env {
 
     int64_t Now() override { return now; }
     void SleepMilliseconds(int) override { ++sleeps; }
-    bool CurrentDirectory(std::string* path) override;
-    bool DirectoryExists(const std::string& path) override;
     bool CreateDirectory(const std::string& path) override;
     bool ListDirectory(const std::string& path,
                        const std::function<bool(std::string_view)>& visit) override;
@@ -71,14 +70,13 @@ class TestEnv final : public Env {
     bool FreeDiskSpace(const std::string& path, uint64_t* bytes) override;
     std::unique_ptr<WritableFile> OpenAppendFile(const std::string& path) override;
     std::unique_ptr<WritableFile> OpenTruncatedFile(const std::string& path) override;
+    std::unique_ptr<WritableFile> CreateUniqueFile(const std::string& prefix,
+                                                   std::string* path) override;
     std::unique_ptr<ReadableFile> OpenReadableFile(const std::string& path) override;
-    bool ReadWholeFile(const std::string& path, std::string* content) override;
+    bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string* content) override;
     bool LastByte(const std::string& path, char* last) override;
 
     bool Fails(IoCall call, const std::string& path);
-
-  private:
-    Env& real_;
 };
 
 // Sets TZ for the life of the object (e.g. "UTC0", "Europe/Berlin").
@@ -98,5 +96,7 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 bool FileExists(const std::string& path);
 std::vector<std::string> ListNames(const std::string& directory);
+// The entries of `directory` whose names start with `prefix`.
+std::vector<std::string> NamesStartingWith(const std::string& directory, const std::string& prefix);
 
 }  // namespace logpi::testing
