@@ -1,5 +1,7 @@
 #include "search/day_file_walk.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -80,18 +82,32 @@ bool ScanDayFile(const SearchSource& source, const SearchFilter& filter, const s
     const LocalDayClock clock(year, month, day);
     NameCache names(source.modules);
     char block[kBlockBytes];
+    // Lines that reach the file while it is scanned are read too, but not past
+    // one block beyond its size at the start: a core that answers every
+    // document with a line of its own would keep the search going for ever.
+    uint64_t size = 0;
+    const uint64_t limit = file->Size(&size) ? size + kBlockBytes : UINT64_MAX;
+    uint64_t position = 0;  // of the next byte to read
+    // The start of a line that a short read ended inside, moved to the block's start.
+    size_t carried = 0;
     // Inside a line longer than the block: its bytes are passed over up to its line feed.
     bool skippingLongLine = false;
     for (;;) {
+        if (position >= limit) return true;
+        const size_t room =
+            static_cast<size_t>(std::min<uint64_t>(sizeof block - carried, limit - position));
         size_t got = 0;
         // A read error ends this file as its end would; what it matched is sent.
-        if (!file->Read(block, sizeof block, &got) || got == 0) return true;
+        if (!file->Read(block + carried, room, &got) || got == 0) return true;
+        position += got;
         source.env.SleepMilliseconds(kPauseMilliseconds);
 
-        const char* const blockEnd = block + got;
+        const size_t filled = carried + got;
+        carried = 0;
+        const char* const blockEnd = block + filled;
         const char* lineStart = block;
         if (skippingLongLine) {
-            const auto* feed = static_cast<const char*>(std::memchr(block, '\n', got));
+            const auto* feed = static_cast<const char*>(std::memchr(block, '\n', filled));
             if (feed == nullptr) continue;
             lineStart = feed + 1;
             skippingLongLine = false;
@@ -104,21 +120,25 @@ bool ScanDayFile(const SearchSource& source, const SearchFilter& filter, const s
             lineStart = feed + 1;
         }
 
-        // A short read is the end of the file; text after its last line feed
-        // is no complete line and is left alone.
-        const bool atEnd = got < sizeof block;
+        const auto rest = static_cast<size_t>(blockEnd - lineStart);
         // A failed step back ends the file like its end, after this block's matches are sent.
         bool stepped = true;
-        if (!atEnd) {
-            const auto rest = static_cast<size_t>(blockEnd - lineStart);
+        if (filled == sizeof block) {
             if (lineStart == block) {
                 skippingLongLine = true;
             } else {
                 stepped = file->SeekBack(rest);
+                position -= rest;
             }
+        } else {
+            // A short read stops at the end of the file as it is now; what
+            // follows its last line feed may be a line still being written,
+            // and is kept for the next read. At the very end it is no line.
+            std::memmove(block, lineStart, rest);
+            carried = rest;
         }
         if (matched && !SendDocument(reply)) return false;
-        if (atEnd || !stepped) return true;
+        if (!stepped) return true;
     }
 }
 

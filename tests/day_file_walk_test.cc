@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 
 #include "modules/module_directory.h"
 #include "search/search_reply.h"
@@ -314,6 +315,39 @@ TEST_F(SearchWalkTest, AFailedReadOrStepBackEndsThatFileWithWhatItMatched) {
         EXPECT_EQ(found, expected) << static_cast<int>(c.failing);
         EXPECT_EQ(core.messages().back().text, Document());
     }
+}
+
+// A line that reaches a short file after its first block was read is found.
+TEST_F(SearchWalkTest, ALineAppendedDuringTheScanIsFound) {
+    const std::string path = logDirectory + "20240105.txt";
+    DayFile("20240105.txt", Line(1, 0, 0, 1, 0x80000, "first") + "TM=01:00:01;LV=1;PI=8");
+    bool appended = false;
+    core.onMessage = [&](const host::RecordedMessage&) {
+        if (appended) return;
+        appended = true;
+        std::ofstream(path, std::ios::app) << "0000;TX=finished\n"
+                                           << Line(2, 0, 0, 1, 0x80000, "second");
+    };
+    Walk(kJan5, kJan5 + kDay - 1);
+    EXPECT_EQ(EntryTexts(), (std::vector<std::string>{"first", "finished", "second"}));
+    EXPECT_EQ(core.messages().back().text, Document());
+}
+
+// A requester that answers every document with a line of its own cannot keep
+// the search going: it reads at most one block past the file's first size.
+TEST_F(SearchWalkTest, LinesAppendedWhileScanningEndAfterOneBlock) {
+    const std::string path = logDirectory + "20240105.txt";
+    DayFile("20240105.txt", Line(1, 0, 0, 1, 0x80000, "first"));
+    size_t answers = 0;
+    core.onMessage = [&](const host::RecordedMessage&) {
+        std::ofstream(path, std::ios::app) << Line(3, 0, 0, 1, 0x80000, std::string(64, 'a'));
+        ++answers;
+    };
+    Walk(kJan5, kJan5 + kDay - 1);
+    const size_t lineBytes = Line(3, 0, 0, 1, 0x80000, std::string(64, 'a')).size();
+    EXPECT_LE(EntryTexts().size(), 2 + 65536 / lineBytes);
+    EXPECT_GT(EntryTexts().size(), 2u);
+    EXPECT_EQ(core.messages().back().text, Document());
 }
 
 }  // namespace
