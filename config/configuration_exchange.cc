@@ -1,9 +1,9 @@
 #include "config/configuration_exchange.h"
 
 #include <tinyxml.h>
-#include <wx/log.h>
 
 #include "base/core_channel.h"
+#include "base/wx_error_log.h"
 #include "config/settings.h"
 
 namespace logpi {
@@ -61,7 +61,7 @@ void BroadcastConfiguration(const Settings& settings, const CoreChannel& core) {
     const CoreAnswer answer = core.SendToCore(ConfigurationDocument(settings), 0,
                                               LOGPI_CLASS_CONTROL, LOGPI_TYPE_CONTROL);
     if (answer.result != 0 || answer.replyStatus != 0) {
-        wxLogError("LogPI: Failed to broadcast configuration to core.");
+        LogErrorToWx("LogPI: Failed to broadcast configuration to core.");
     }
 }
 

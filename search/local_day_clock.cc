@@ -68,7 +68,8 @@ int32_t OutsideMktimeYears(int year, int month, int day, uint16_t hour, uint16_t
     const wxDateTime moment(static_cast<wxDateTime::wxDateTime_t>(day),
                             static_cast<wxDateTime::Month>(month - 1), year, hour, minute, second);
     if (!moment.IsValid()) return -1;
-    return ToTicks(static_cast<int64_t>(moment.GetTicks()));
+    // GetTicks would hand over wx's time_t, narrower than ours on 32-bit targets.
+    return ToTicks(moment.GetValue().GetValue() / 1000);
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/env.h"
 #include "config/settings.h"
+#include "logging/day_log.h"
+#include "logging/retention.h"
 #include "tests/syscall_faults.h"
 #include "tests/test_support.h"
 
@@ -70,6 +73,26 @@ TEST(DefaultEnvFaults, ASettingsSaveOnAFullDiskKeepsTheOldFile) {
     Settings loaded;
     LoadSettings(loaded, Env::Default());
     EXPECT_EQ(loaded.maximumLogAge, 30);
+}
+
+// A device's clock goes past 2038 within its life.
+TEST(DefaultEnvClock, DayFilesAndTheAgeLimitGoByTheDateAfter2038) {
+    const testing::ScopedTimeZone utc("UTC0");
+    testing::ScratchDirectory scratch;
+    testing::FakeClock(2209032000);  // 2040-01-01 12:00:00 UTC
+    Settings settings;
+    settings.minimumFreeBytes = 0;
+    DayLog log(Env::Default(), settings);
+    ASSERT_TRUE(log.PrepareDirectory());
+    testing::WriteFile("logs/20390901.txt", "");
+    testing::WriteFile("logs/20391201.txt", "");
+    ASSERT_TRUE(log.OpenDayFile(log.DayFileName()));
+    PurgeLogFiles(log, settings);
+    log.CloseDayFile();
+    testing::RealClock();
+    EXPECT_EQ(testing::ListNames("logs"),
+              (std::vector<std::string>{"20391201.txt", "20400101.txt"}));
+    EXPECT_EQ(testing::ReadFile("logs/20400101.txt").substr(0, 12), "TM=12:00:00;");
 }
 
 }  // namespace

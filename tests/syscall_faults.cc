@@ -4,10 +4,14 @@
 #include <stdio_ext.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
+bool clockFaked = false;
+int64_t fakeSeconds = 0;
 int closeError = 0;
 int flushError = 0;
 FILE* released = nullptr;
@@ -21,6 +25,24 @@ CloseFunction RealClose() {
 }
 
 }  // namespace
+
+extern "C" __attribute__((visibility("default"))) time_t time(time_t* out) {
+    static const auto real = reinterpret_cast<time_t (*)(time_t*)>(dlsym(RTLD_NEXT, "time"));
+    if (!clockFaked) return real(out);
+    const auto seconds = static_cast<time_t>(fakeSeconds);
+    if (out != nullptr) *out = seconds;
+    return seconds;
+}
+
+#if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4
+// What time() becomes in a 32-bit object built with 64-bit time.
+extern "C" __attribute__((visibility("default"))) int64_t __time64(int64_t* out) {
+    static const auto real = reinterpret_cast<int64_t (*)(int64_t*)>(dlsym(RTLD_NEXT, "__time64"));
+    if (!clockFaked) return real(out);
+    if (out != nullptr) *out = fakeSeconds;
+    return fakeSeconds;
+}
+#endif
 
 // Visible to the shared libraries of the process, wx among them.
 extern "C" __attribute__((visibility("default"))) int fflush(FILE* stream) {
@@ -55,6 +77,13 @@ void FailNextClose(int error) {
     released = nullptr;
     repeatedCloses = 0;
 }
+
+void FakeClock(int64_t seconds) {
+    fakeSeconds = seconds;
+    clockFaked = true;
+}
+
+void RealClock() { clockFaked = false; }
 
 void FailNextFlush(int error) { flushError = error; }
 

@@ -15,9 +15,13 @@
  * record that the core passes in.
  *
  * Texts are byte strings: the plug-in stores and returns them unchanged,
- * valid UTF-8 or not. Times are signed 32-bit counts of seconds since
- * 1970-01-01 00:00 UTC; day files are named after the local date of the
- * process's time zone (TZ, else the system's).
+ * valid UTF-8 or not. Times in the documents (a log_msg's Time, a search's
+ * Start and End, a result's Time) are signed 32-bit counts of seconds since
+ * 1970-01-01 00:00 UTC, so they end in January 2038: a limit of this
+ * protocol. The plug-in itself counts time in 64 bits on every target, so
+ * day files, their lines and the age limit go on by the real date. Day
+ * files are named after the local date of the process's time zone (TZ,
+ * else the system's).
  *
  * Calling contract
  * - Load first, Unload last, every other entry point in between. Calls come
