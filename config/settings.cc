@@ -142,6 +142,23 @@ uint64_t ToByteCount(double value) {
     return static_cast<uint64_t>(value);
 }
 
+// TinyXML reads a file under a bare declaration as UTF-8 and takes a lead
+// byte and the bytes after it as one character, whatever they are: a value in
+// which a lead byte stands without its continuation bytes would swallow the
+// markup after it when the file is read again.
+bool ReadsBackAsUtf8(const std::string& value) {
+    for (size_t i = 0; i < value.size();) {
+        const size_t length = TinyXmlCharLength(static_cast<unsigned char>(value[i]));
+        if (i + length > value.size()) return false;
+        for (size_t k = 1; k < length; ++k) {
+            const auto byte = static_cast<unsigned char>(value[i + k]);
+            if (byte < 0x80 || byte > 0xBF) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
 std::string SettingsDocument(const Settings& settings, bool byteOrderMark) {
     TiXmlElement options("Options");
     AddSetting(options, "LogSubdirectory", settings.logSubdirectory);
@@ -153,7 +170,11 @@ std::string SettingsDocument(const Settings& settings, bool byteOrderMark) {
     AddSetting(options, "MinimumFreeBytes", ByteCountText(settings.minimumFreeBytes));
 
     TiXmlDocument document;
-    document.InsertEndChild(TiXmlDeclaration("", "", ""));
+    // Such a value is kept byte for byte under a single-byte declaration, which
+    // TinyXML reads a byte at a time; a byte-order mark means UTF-8 whatever
+    // the declaration says, and a value read under one reads back under one.
+    const bool singleByte = !byteOrderMark && !ReadsBackAsUtf8(settings.logSubdirectory);
+    document.InsertEndChild(TiXmlDeclaration("", singleByte ? "ISO-8859-1" : "", ""));
     document.InsertEndChild(options);
     // The same bytes as TiXmlDocument::SaveFile, but into memory, so that the
     // file can be written through Env and replaced atomically.

@@ -140,6 +140,32 @@ TEST_F(SettingsFile, ReadsWhatParsesAndRewritesTheNormalForm) {
     }
 }
 
+// Whatever bytes a value holds, the file the plug-in writes reads back to the
+// same bytes, and the other values with it.
+TEST_F(SettingsFile, EveryValueLoadsBackAsTheSameBytes) {
+    const struct {
+        const char* what;
+        std::string stored;  // as it stands in a file without a declaration
+        std::string value;
+    } cases[] = {
+        {"a lone Latin-1 byte", "caf\xE9", "caf\xE9"},
+        {"its reference", "caf&#xE9;", "caf\xE9"},
+        {"a lead byte before markup", "a\xC3&amp;b", "a\xC3&b"},
+        {"a cut four-byte sequence", "x\xF0\x9F", "x\xF0\x9F"},
+        {"valid UTF-8", "caf\xC3\xA9", "caf\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        WriteFile(kSettingsFileName, "<Options><LogSubdirectory value=\"" + c.stored +
+                                         "\"/><MaximumLogAge value=\"30\"/></Options>");
+        for (int load = 1; load <= 2; ++load) {
+            Settings settings;
+            LoadSettings(settings, env_);
+            EXPECT_EQ(settings.logSubdirectory, c.value) << c.what << ", load " << load;
+            EXPECT_EQ(settings.maximumLogAge, 30) << c.what << ", load " << load;
+        }
+    }
+}
+
 TEST_F(SettingsFile, ByteCountIsWrittenWithSixDecimals) {
     Settings settings;
     settings.minimumFreeBytes = 5000;
