@@ -1,11 +1,13 @@
 // A real full disk: the working directory on a 2 MiB tmpfs, mounted in a
-// private mount namespace. Needs root; skipped otherwise.
+// private mount namespace; without root, in a user namespace of its own.
+// Skipped, with the reason, where neither can be had.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <regex>
@@ -29,15 +31,7 @@ using reliability::FreshResult;
 class SmallDisk {
   public:
     explicit SmallDisk(const std::string& path) : path_(path) {
-        if (geteuid() != 0) {
-            reason_ = "needs root to mount a tmpfs";
-            return;
-        }
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
-            std::printf("full disk: no private mount namespace (%s); mounting in the current one\n",
-                        std::strerror(errno));
-        }
+        if (!EnterMountNamespace()) return;
         if (mount("tmpfs", path.c_str(), "tmpfs", 0, "size=2m") != 0) {
             reason_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
             return;
@@ -56,10 +50,55 @@ class SmallDisk {
     const std::string& reason() const { return reason_; }
 
   private:
+    static bool WriteTo(const char* file, const std::string& text) {
+        FILE* out = std::fopen(file, "w");
+        if (out == nullptr) return false;
+        const bool written = std::fputs(text.c_str(), out) >= 0;
+        return std::fclose(out) == 0 && written;
+    }
+
+    // Root unshares the mounts alone; anyone else becomes root of a user
+    // namespace first, which may mount a tmpfs of its own.
+    bool EnterMountNamespace() {
+        if (geteuid() == 0) {
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
+                std::printf("full disk: no private mount namespace (%s); mounting in the current one\n",
+                            std::strerror(errno));
+            }
+            return true;
+        }
+        const std::string uid = std::to_string(geteuid()), gid = std::to_string(getegid());
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            reason_ = std::string("neither root nor a user namespace: ") + std::strerror(errno);
+            return false;
+        }
+        if (!WriteTo("/proc/self/setgroups", "deny") ||
+            !WriteTo("/proc/self/uid_map", "0 " + uid + " 1") ||
+            !WriteTo("/proc/self/gid_map", "0 " + gid + " 1")) {
+            reason_ = "cannot map the user into its namespace";
+            return false;
+        }
+        return true;
+    }
+
     std::string path_;
     std::string reason_;
     bool mounted_ = false;
 };
+
+// Fills what is left of the disk with `name`, to the last byte.
+void FillDisk(const std::string& name) {
+    FILE* file = std::fopen(name.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    setvbuf(file, nullptr, _IONBF, 0);
+    const std::string chunk(4096, 'f');
+    while (std::fwrite(chunk.data(), 1, chunk.size(), file) == chunk.size()) {
+    }
+    while (std::fwrite("f", 1, 1, file) == 1) {
+    }
+    std::fclose(file);
+}
 
 TEST(ReliabilityFullDisk, OldestDayFilesGoFirstAndLoggingResumes) {
     testing::ScratchDirectory scratch;
@@ -131,6 +170,39 @@ TEST(ReliabilityFullDisk, OldestDayFilesGoFirstAndLoggingResumes) {
         if (!std::regex_match(text, line)) ++damaged;
     }
     EXPECT_LE(damaged, 1) << "lines damaged beyond the one written when the disk filled";
+}
+
+// Every save of logpi.xml on a full disk: the one at Load, the one after a
+// configuration change. The old file stays whole, and the next save after
+// space returns writes the settings in force.
+TEST(ReliabilityFullDisk, SettingsSavesOnAFullDiskKeepTheOldFile) {
+    testing::ScratchDirectory scratch;
+    testing::ScopedTimeZone zone("UTC0");
+    SmallDisk disk(scratch.path());
+    if (!disk.ready()) GTEST_SKIP() << disk.reason();
+
+    testing::TestEnv env;
+    const std::string old = "<?xml ?>\n<Options>\n    <MaximumLogAge value=\"12\" />\n</Options>\n";
+    testing::WriteFile("logpi.xml", old);
+    FillDisk("filler.bin");
+
+    auto state = std::make_unique<PluginState>(env, &host::CoreRecorder::Callback);
+    LoadSettings(state->settings, env);
+    EXPECT_EQ(state->settings.maximumLogAge, 12);
+    EXPECT_EQ(testing::ReadFile("logpi.xml"), old) << "the save at Load";
+
+    const std::string change = "<Tuka Delta=\"1\"><Logs ID=\"524288\" MaximumLogAge=\"30\"/></Tuka>";
+    ControlRequest control = reliability::MakeControl(change);
+    CallResult result = FreshResult();
+    EXPECT_EQ(testing::CallControl(*state, &control, &result), 0);
+    EXPECT_EQ(state->settings.maximumLogAge, 30);
+    EXPECT_EQ(testing::ReadFile("logpi.xml"), old) << "the save after a change";
+    EXPECT_TRUE(testing::NamesStartingWith(".", kSettingsTempPrefix).empty());
+
+    ASSERT_EQ(std::remove("filler.bin"), 0);
+    result = FreshResult();
+    EXPECT_EQ(testing::CallControl(*state, &control, &result), 0);
+    EXPECT_EQ(testing::ReadFile("logpi.xml"), SettingsDocument(state->settings));
 }
 
 }  // namespace
