@@ -13,7 +13,7 @@ namespace {
 
 using logpi::fuzz::Check;
 
-constexpr size_t kMaxText = 1 << 16;
+constexpr size_t kMaxText = 1 << 20;
 // The module directory only grows; a fresh state now and then keeps it small.
 constexpr int kInputsPerSession = 4000;
 

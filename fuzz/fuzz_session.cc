@@ -22,12 +22,12 @@ class UnsyncedFile final : public WritableFile {
     std::unique_ptr<WritableFile> file_;
 };
 
+}  // namespace
+
 std::unique_ptr<WritableFile> Unsynced(std::unique_ptr<WritableFile> file) {
     if (file == nullptr) return nullptr;
     return std::make_unique<UnsyncedFile>(std::move(file));
 }
-
-}  // namespace
 
 std::unique_ptr<WritableFile> FastEnv::OpenAppendFile(const std::string& path) {
     return Unsynced(target().OpenAppendFile(path));

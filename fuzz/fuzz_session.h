@@ -32,6 +32,9 @@ inline void Check(bool condition, const char* what) {
 // The real file system without fsync: durability is not what the targets
 // look at, and a sync per settings save would dominate their time. The clock
 // stands still, sleeps return at once and the free space is unbounded.
+// `file`, with Sync stopping at the operating system's buffers.
+std::unique_ptr<WritableFile> Unsynced(std::unique_ptr<WritableFile> file);
+
 class FastEnv final : public EnvWrapper {
   public:
     FastEnv() : EnvWrapper(Env::Default()) {}

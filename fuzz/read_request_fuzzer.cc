@@ -12,7 +12,7 @@ namespace {
 
 using logpi::fuzz::Check;
 
-constexpr size_t kMaxText = 1 << 16;
+constexpr size_t kMaxText = 1 << 20;
 
 void WriteDayFiles(logpi::fuzz::Session& session) {
     std::string today;

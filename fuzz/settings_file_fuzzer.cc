@@ -10,7 +10,7 @@ namespace {
 
 using logpi::fuzz::Check;
 
-constexpr size_t kMaxFile = 1 << 16;
+constexpr size_t kMaxFile = 1 << 20;
 
 bool SameSettings(const logpi::Settings& a, const logpi::Settings& b) {
     return a.logSubdirectory == b.logSubdirectory && a.maximumLogAge == b.maximumLogAge &&

@@ -15,7 +15,7 @@ namespace {
 
 using logpi::fuzz::Check;
 
-constexpr size_t kMaxText = 1 << 16;
+constexpr size_t kMaxText = 1 << 20;
 constexpr off_t kMaxDayFile = 4 << 20;
 constexpr int kInputsPerSession = 2000;
 

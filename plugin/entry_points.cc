@@ -4,6 +4,8 @@
 // and writes what that returns where the records want it. No exception
 // crosses into the core: it is C, and an exception unwinding into it ends the
 // process.
+#include "plugin/entry_points.h"
+
 #include <cstdint>
 
 #include "logging/write_request.h"
@@ -49,16 +51,16 @@ void DescribeModule(ModuleDescriptor* descriptor) {
 
 }  // namespace
 
-extern "C" {
+namespace logpi {
 
-int32_t Load(CoreRecord* core, ModuleDescriptor* descriptor) noexcept {
+int32_t LoadWith(Env& env, CoreRecord* core, ModuleDescriptor* descriptor) noexcept {
     if (InsideACall()) {
         if (descriptor != nullptr) descriptor->status = LOGPI_NO_MEMORY;
         return 0;
     }
     PluginState* state = nullptr;
     try {
-        state = new PluginState(logpi::Env::Default(), core != nullptr ? core->callback : nullptr);
+        state = new PluginState(env, core != nullptr ? core->callback : nullptr);
         LoadSettings(state->settings, state->env);
     } catch (...) {
         // Building the state needs memory and nothing else that can fail.
@@ -74,6 +76,14 @@ int32_t Load(CoreRecord* core, ModuleDescriptor* descriptor) noexcept {
     }
     DescribeModule(descriptor);
     return 0;
+}
+
+}  // namespace logpi
+
+extern "C" {
+
+int32_t Load(CoreRecord* core, ModuleDescriptor* descriptor) noexcept {
+    return logpi::LoadWith(logpi::Env::Default(), core, descriptor);
 }
 
 int32_t Unload(void*, CallResult* result) noexcept {

@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-ci}
-targets=(${LOGPI_FUZZ_TARGETS:-write_request control_request read_request settings_file day_file})
+targets=(${LOGPI_FUZZ_TARGETS:-write_request control_request read_request settings_file day_file boundary})
 case $mode in
   ci) seconds=${LOGPI_FUZZ_SECONDS:-20} ;;
   long) seconds=${2:-3600} ;;
@@ -53,8 +53,12 @@ for target in "${targets[@]}"; do
   (
     "$binary" -runs=0 -timeout=1 "$seeds" >"$log" 2>&1 || { echo "replay failed" >>"$log"; exit 1; }
     extra=()
+    # The document targets take documents of up to a mebibyte.
+    case $target in
+      write_request | control_request | read_request | settings_file) extra+=(-max_len=1048577) ;;
+    esac
     if [[ $mode == long && ${LOGPI_FUZZ_FORKS:-1} -gt 1 ]]; then
-      extra=(-fork="$LOGPI_FUZZ_FORKS")
+      extra+=(-fork="$LOGPI_FUZZ_FORKS")
     fi
     "$binary" "${extra[@]}" -max_total_time="$seconds" -timeout=1 -print_final_stats=1 \
       -artifact_prefix="$findings/" "$work" "$seeds" >>"$log" 2>&1
