@@ -163,7 +163,7 @@ class JournalWriter {
         if (text == kSettingsBefore) return "before";
         if (text == kSettingsLoaded) return "loaded";
         if (text == kSettingsChanged) return "changed";
-        return "other";
+        return "other:" + std::to_string(text.size());
     }
 
     FILE* file_;

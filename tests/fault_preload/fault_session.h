@@ -44,7 +44,8 @@ struct JournalCall {
     int64_t clock = 0;  // the wall clock during the call; no two calls share one
     // Bytes on the child's standard output and error once the call returned.
     long outputBytes = 0, errorBytes = 0;
-    // logpi.xml once the call returned: before, loaded, changed, missing or other.
+    // logpi.xml once the call returned: before, loaded, changed, missing, or
+    // other:<bytes> for any other content.
     std::string settings;
     // Load: the descriptor's status.
     int32_t descriptorStatus = 0;

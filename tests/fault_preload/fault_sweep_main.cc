@@ -215,6 +215,7 @@ struct Finding {
     InjectedFault behind;  // the failed call behind it
     Violation violation;
     std::string call;  // the entry-point call it shows in, e.g. "Write #5"
+    std::string run;   // the run's directory
 };
 
 // check@function@entry: what broke, which failed call broke it, in which entry point.
@@ -352,7 +353,11 @@ class Sweep {
             if (byKey.count(key) == 0)
                 std::printf("  listed as known but not found: %s\n", key.c_str());
         }
-        std::printf("%d passed, %d failed\n", runs_ - FailedRuns(), FailedRuns());
+        std::printf(
+            "fault sweep %s: %d runs, %d clean, %d with known violations only, %d with new ones\n",
+            family_.c_str(), runs_, runs_ - static_cast<int>(failedRuns_.size()),
+            static_cast<int>(failedRuns_.size() - newRuns_.size()),
+            static_cast<int>(newRuns_.size()));
         return unknown == 0;
     }
 
@@ -367,9 +372,14 @@ class Sweep {
         for (const Violation& violation : violations) {
             const InjectedFault* behind = FaultBehind(run, violation);
             findings_.push_back(Finding{fault, behind != nullptr ? *behind : InjectedFault{},
-                                        violation, CallName(run, violation.call)});
+                                        violation, CallName(run, violation.call), paths.root});
         }
         if (!violations.empty()) failedRuns_.insert(paths.root);
+        for (const Finding& finding : findings_) {
+            if (finding.run == paths.root && known_.count(KeyOf(finding)) == 0) {
+                newRuns_.insert(paths.root);
+            }
+        }
         if (keep_) {
             std::printf("run kept in %s\n", paths.root.c_str());
             for (const InjectedFault& injected : run.faults) {
@@ -387,8 +397,6 @@ class Sweep {
         }
     }
 
-    int FailedRuns() const { return static_cast<int>(failedRuns_.size()); }
-
     std::string family_;
     std::string root_;
     std::set<std::string> known_;
@@ -399,6 +407,7 @@ class Sweep {
     int runs_ = 0;
     std::vector<Finding> findings_;
     std::set<std::string> failedRuns_;
+    std::set<std::string> newRuns_;
 };
 
 bool IsFamily(const std::string& name) {

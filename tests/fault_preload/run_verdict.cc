@@ -172,7 +172,8 @@ class Judge {
             if (call.settings == "missing") {
                 detail += "gone";
             } else {
-                detail += "neither the old nor the new file";
+                detail += "neither the old nor the new file (" +
+                          call.settings.substr(call.settings.find(':') + 1) + " bytes)";
             }
             detail += run_.settingsExists
                           ? "; at the end it holds \"" + Shown(run_.settings, 400) + "\""
@@ -379,19 +380,21 @@ RunRecord ReadRun(const RunPaths& paths, int waitStatus, bool faultRepeats) {
 std::vector<Violation> JudgeRun(const RunRecord& run) { return Judge(run).Verdict(); }
 
 const InjectedFault* FaultBehind(const RunRecord& run, const Violation& violation) {
-    const InjectedFault* behind = nullptr;
-    bool onFile = false;
+    const auto onFile = [&violation](const InjectedFault& fault) {
+        return !violation.file.empty() && fault.file.find(violation.file) != std::string::npos;
+    };
+    // Best first: in the call on its file, in the call, before it on its file, before it.
+    const InjectedFault* best[4] = {nullptr, nullptr, nullptr, nullptr};
     for (const InjectedFault& fault : run.faults) {
         if (violation.call == 0 || fault.call > violation.call) break;
-        const bool matches =
-            !violation.file.empty() && fault.file.find(violation.file) != std::string::npos;
-        if (behind == nullptr || behind->call != fault.call || (matches && !onFile)) {
-            behind = &fault;
-            onFile = matches;
-        }
+        const bool inCall = fault.call == violation.call;
+        const int rank = (inCall ? 0 : 2) + (onFile(fault) ? 0 : 1);
+        if (!inCall || best[rank] == nullptr) best[rank] = &fault;
     }
-    if (behind == nullptr && !run.faults.empty()) behind = &run.faults.front();
-    return behind;
+    for (const InjectedFault* fault : best) {
+        if (fault != nullptr) return fault;
+    }
+    return run.faults.empty() ? nullptr : &run.faults.front();
 }
 
 std::string CallName(const RunRecord& run, int call) {

@@ -61,8 +61,8 @@ struct Violation {
 std::vector<Violation> JudgeRun(const RunRecord& run);
 
 // The fault behind a violation: the first one injected in the call it shows
-// in (on its file, when one was), else the last one before that call, else
-// the first of the run; null when none was injected.
+// in, else the last one before that call, those on the violation's file
+// first; else the first of the run; null when none was injected.
 const InjectedFault* FaultBehind(const RunRecord& run, const Violation& violation);
 
 // "Write #5", or "" for call 0.
