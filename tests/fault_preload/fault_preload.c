@@ -379,12 +379,15 @@ EXPORT size_t fwrite(const void* bytes, size_t size, size_t count, FILE* stream)
     return written;
 }
 
-/* glibc drops the buffered bytes of a stream whose flush fails. */
+/* glibc drops the buffered bytes of a stream whose flush fails. A stream with
+ * nothing buffered is flushed without a system call, which nothing can fail:
+ * such a call is neither counted nor failed. */
 EXPORT int fflush(FILE* stream) {
     SITE(fflush, fwrite);
+    if (stream != NULL && __fpending(stream) == 0) return RealFflush(stream);
     const int error = Decide(&site, NULL, stream != NULL ? fileno(stream) : -1);
     if (error == 0) return RealFflush(stream);
-    if (stream != NULL && __fpending(stream) > 0) {
+    if (stream != NULL) {
         const struct Swap swap = SwapDescriptor(stream, FullDevice());
         RealFflush(stream);
         Restore(swap);

@@ -290,19 +290,21 @@ class Sweep {
         return ok;
     }
 
-    void Run(bool fromOnOnly = false, int onlyN = 0, int onlyError = 0) {
+    // Every n of the family, with each of its errnos, once and from then on.
+    std::vector<FaultCase> AllCases() const {
         std::vector<FaultCase> cases;
         for (int error : ErrorsOf(family_)) {
-            if (onlyError != 0 && error != onlyError) continue;
             for (bool fromOn : {false, true}) {
-                if ((fromOn && error == EINTR) || (fromOnOnly && !fromOn)) continue;
-                if (onlyN != 0 && !fromOnOnly && fromOn) continue;
+                if (fromOn && error == EINTR) continue;
                 for (int n = 1; n <= count_.calls; ++n) {
-                    if (onlyN == 0 || n == onlyN)
-                        cases.push_back(FaultCase{family_, n, error, fromOn});
+                    cases.push_back(FaultCase{family_, n, error, fromOn});
                 }
             }
         }
+        return cases;
+    }
+
+    void Run(const std::vector<FaultCase>& cases) {
         size_t next = 0;
         std::map<pid_t, size_t> running;
         while (next < cases.size() || !running.empty()) {
@@ -320,7 +322,6 @@ class Sweep {
             running.erase(found);
         }
         runs_ += static_cast<int>(cases.size());
-        errors_ = ErrorsOf(family_);
     }
 
     // Prints every finding; true when none is new.
@@ -340,7 +341,7 @@ class Sweep {
                         finding.violation.detail.c_str());
         }
         std::string errors;
-        for (int error : errors_)
+        for (int error : ErrorsOf(family_))
             errors += std::string(errors.empty() ? "" : " ") + NameOfError(error);
         std::printf("fault sweep %s: %d calls per session (%s), errnos %s, %d runs, %.1f s\n",
                     family_.c_str(), count_.calls, count_.functions.c_str(), errors.c_str(), runs_,
@@ -362,10 +363,10 @@ class Sweep {
     }
 
     void Keep() { keep_ = true; }
-    const std::string& root() const { return root_; }
-    std::string RunRoot(size_t index) const { return root_ + "/run-" + std::to_string(index); }
 
   private:
+    std::string RunRoot(size_t index) const { return root_ + "/run-" + std::to_string(index); }
+
     void Judge(const FaultCase& fault, const RunPaths& paths, int status) {
         const RunRecord run = ReadRun(paths, status, fault.fromOn);
         const std::vector<Violation> violations = JudgeRun(run);
@@ -403,7 +404,6 @@ class Sweep {
     int jobs_ = 2;
     bool keep_ = false;
     CallCount count_;
-    std::vector<int> errors_;
     int runs_ = 0;
     std::vector<Finding> findings_;
     std::set<std::string> failedRuns_;
@@ -433,7 +433,7 @@ int SweepFamily(const std::string& family) {
         std::printf("fault sweep %s: the session fails without a fault\n", family.c_str());
         return 1;
     }
-    sweep.Run();
+    sweep.Run(sweep.AllCases());
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return sweep.Report(seconds) ? 0 : 1;
@@ -443,7 +443,7 @@ int OneCase(const std::string& family, int n, int error, bool fromOn) {
     Sweep sweep(family);
     sweep.Keep();
     if (!sweep.Count()) std::printf("(the clean session fails too)\n");
-    sweep.Run(fromOn, n, error);
+    sweep.Run({FaultCase{family, n, error, fromOn}});
     sweep.Report(0);
     return 0;
 }

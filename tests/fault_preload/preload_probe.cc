@@ -105,6 +105,22 @@ const std::vector<ProbeCase>& ProbeCases() {
              expect.That(std::fclose(file) == 0, "fclose has nothing left to write");
              expect.That(Content(path).empty(), "the buffered bytes are gone, as in glibc");
          }},
+        {"FflushWithNothingBufferedIsNeitherCountedNorFailed", "fwrite", 1, EIO, false,
+         [](const Controls& c, const std::string& directory, Expect& expect) {
+             FILE* day = std::fopen((directory + "/day.txt").c_str(), "a");
+             setvbuf(day, nullptr, _IONBF, 0);
+             FILE* settings = std::fopen((directory + "/settings.tmp").c_str(), "w");
+             std::fputs("<Options/>\n", settings);
+             c.enter(1, "probe");
+             const int empty = std::fflush(day);
+             const int pending = std::fflush(settings);
+             c.leave();
+             expect.That(empty == 0, "a flush without buffered bytes runs");
+             expect.That(pending == EOF,
+                         "the first flush with buffered bytes is the first counted");
+             std::fclose(day);
+             std::fclose(settings);
+         }},
         {"FailedFcloseReleasesTheStream", "close", 1, EIO, false,
          [](const Controls& c, const std::string& directory, Expect& expect) {
              FILE* file = std::fopen((directory + "/f").c_str(), "w");
