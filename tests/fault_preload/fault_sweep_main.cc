@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -104,8 +105,8 @@ std::string ReadText(const std::string& path) {
 }
 
 void RemoveTree(const std::string& path) {
-    const std::string command = "rm -rf '" + path + "'";
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", path.c_str());
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
 }
 
 std::string ScratchRoot(const std::string& label) {
@@ -346,6 +347,9 @@ class Sweep {
         std::printf("fault sweep %s: %d calls per session (%s), errnos %s, %d runs, %.1f s\n",
                     family_.c_str(), count_.calls, count_.functions.c_str(), errors.c_str(), runs_,
                     seconds);
+        if (count_.calls == 0) {
+            std::printf("  the session makes no call of this family inside the entry points\n");
+        }
         for (const auto& [key, count] : byKey) {
             std::printf("  %s %s: %d runs\n", known_.count(key) ? "known" : "NEW", key.c_str(),
                         count);

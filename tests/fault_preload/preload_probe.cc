@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -282,8 +283,8 @@ int CheckPreload(const std::string& preloadPath, const std::string& root) {
                     held ? "\n" : Content(errors).c_str());
         if (!held) ++failed;
     }
-    const std::string command = "rm -rf '" + root + "'";
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", root.c_str());
+    std::error_code error;
+    std::filesystem::remove_all(root, error);
     const int total = static_cast<int>(ProbeCases().size());
     std::printf("%d passed, %d failed\n", total - failed, failed);
     return failed == 0 ? 0 : 1;
