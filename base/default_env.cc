@@ -64,11 +64,22 @@ class StreamFile final : public WritableFile {
 
     bool ok() const { return open_; }
 
+    // An interrupted write is tried again. A write that fails after part of
+    // its bytes reached the file takes them back out, so that no torn line
+    // stays behind.
     bool Append(std::string_view bytes) override {
         if (!open_) return false;
         const wxLogNull quiet;
-        stream_.Write(bytes.data(), bytes.size());
-        return Succeeded(stream_.LastWrite() == bytes.size());
+        size_t written = 0;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            stream_.Write(bytes.data() + written, bytes.size() - written);
+            written += stream_.LastWrite();
+            const int error = errno;
+            if (Succeeded(written == bytes.size())) return true;
+            if (error != EINTR) break;
+        }
+        if (written > 0) TakeBack(written);
+        return false;
     }
 
     // wx's own Sync drops the result of fflush, and glibc discards what a
@@ -100,6 +111,15 @@ class StreamFile final : public WritableFile {
     }
 
   private:
+    // The file is unbuffered and opened for appending: its last `bytes` are
+    // the ones just written.
+    void TakeBack(size_t bytes) {
+        const int fd = fileno(stream_.GetFile()->fp());
+        struct stat info;
+        if (fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_size) < bytes) return;
+        if (ftruncate(fd, info.st_size - static_cast<off_t>(bytes)) != 0) return;
+    }
+
     bool Succeeded(bool complete) {
         if (complete && stream_.IsOk()) return true;
         clearerr(stream_.GetFile()->fp());

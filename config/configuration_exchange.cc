@@ -40,6 +40,8 @@ bool ApplyConfiguration(Settings& settings, Env& env, const TiXmlElement* root) 
         id != static_cast<int>(LOGPI_MODULE_ID)) {
         return false;
     }
+    // A change goes on top of what the file holds, once it can be read.
+    RereadSettings(settings, env);
     int age = 0;
     if (logs->QueryIntAttribute("MaximumLogAge", &age) == TIXML_SUCCESS) {
         settings.maximumLogAge = age;

@@ -186,38 +186,57 @@ std::string SettingsDocument(const Settings& settings, bool byteOrderMark) {
 }
 
 void SaveSettings(const Settings& settings, Env& env) {
+    // What an unread file holds is not known: saving over it would lose it.
+    if (settings.fileUnread) return;
     ReplaceSettingsFile(env, SettingsDocument(settings));
+}
+
+// The six settings from logpi.xml over what `settings` holds; false when the
+// file is there but cannot be read. A missing or damaged file reads as empty.
+bool ReadSettingsFile(Settings& settings, Env& env, bool* byteOrderMark) {
+    std::string content;
+    if (!env.ReadWholeFile(kSettingsFileName, kMaxSettingsFileBytes, &content)) {
+        std::string target;
+        return env.ResolveLinks(kSettingsFileName, &target) &&
+               env.TypeOf(target) == FileType::kMissing;
+    }
+    const std::string text = NormaliseLineEnds(content);
+    *byteOrderMark = text.compare(0, 3, kByteOrderMark) == 0;
+    TiXmlDocument document;
+    if (text.empty() || !ParseXml(text, TIXML_ENCODING_UNKNOWN, &document)) return true;
+    char subdirectory[100];
+    if (ReadTextSetting(document, "LogSubdirectory", subdirectory, sizeof subdirectory)) {
+        settings.logSubdirectory = subdirectory;
+    }
+    settings.maximumLogAge = ReadIntSetting(document, "MaximumLogAge", settings.maximumLogAge);
+    settings.logThreshhold = ReadIntSetting(document, "LogThreshhold", settings.logThreshhold);
+    settings.defaultLevel = ReadIntSetting(document, "DefaultLevel", settings.defaultLevel);
+    settings.maxSearchResultSize =
+        ReadIntSetting(document, "MaxSearchResultSize", settings.maxSearchResultSize);
+    settings.minimumFreeBytes = ReadByteCountSetting(
+        document, "MinimumFreeBytes", "MinimumFreeDiskSpace", settings.minimumFreeBytes);
+    return true;
 }
 
 void LoadSettings(Settings& settings, Env& env) {
     Settings defaults;
     defaults.moduleDirectory = std::move(settings.moduleDirectory);
     settings = std::move(defaults);
-
     bool byteOrderMark = false;
-    std::string content;
-    // A larger file is none the plug-in wrote; it is taken as damaged.
-    if (env.ReadWholeFile(kSettingsFileName, kMaxSettingsFileBytes, &content)) {
-        const std::string text = NormaliseLineEnds(content);
-        byteOrderMark = text.compare(0, 3, kByteOrderMark) == 0;
-        TiXmlDocument document;
-        if (!text.empty() && ParseXml(text, TIXML_ENCODING_UNKNOWN, &document)) {
-            char subdirectory[100];
-            if (ReadTextSetting(document, "LogSubdirectory", subdirectory, sizeof subdirectory)) {
-                settings.logSubdirectory = subdirectory;
-            }
-            settings.maximumLogAge =
-                ReadIntSetting(document, "MaximumLogAge", settings.maximumLogAge);
-            settings.logThreshhold =
-                ReadIntSetting(document, "LogThreshhold", settings.logThreshhold);
-            settings.defaultLevel = ReadIntSetting(document, "DefaultLevel", settings.defaultLevel);
-            settings.maxSearchResultSize =
-                ReadIntSetting(document, "MaxSearchResultSize", settings.maxSearchResultSize);
-            settings.minimumFreeBytes = ReadByteCountSetting(
-                document, "MinimumFreeBytes", "MinimumFreeDiskSpace", settings.minimumFreeBytes);
-        }
-    }
-    ReplaceSettingsFile(env, SettingsDocument(settings, byteOrderMark));
+    // A file that is there but cannot be read (an I/O error, a FIFO, one far
+    // larger than the plug-in writes) is left as it is, and the defaults hold.
+    settings.fileUnread = !ReadSettingsFile(settings, env, &byteOrderMark);
+    if (!settings.fileUnread) ReplaceSettingsFile(env, SettingsDocument(settings, byteOrderMark));
+}
+
+bool RereadSettings(Settings& settings, Env& env) {
+    if (!settings.fileUnread) return true;
+    Settings fresh;
+    bool byteOrderMark = false;
+    if (!ReadSettingsFile(fresh, env, &byteOrderMark)) return false;
+    fresh.moduleDirectory = std::move(settings.moduleDirectory);
+    settings = std::move(fresh);
+    return true;
 }
 
 }  // namespace logpi

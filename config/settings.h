@@ -27,13 +27,21 @@ struct Settings {
     int32_t defaultLevel = 50;
     int32_t maxSearchResultSize = 4096;
     uint64_t minimumFreeBytes = 104857600;
+    // logpi.xml stood there at Load but could not be read: the defaults hold,
+    // and no save writes over what the file may still hold.
+    bool fileUnread = false;
 };
 
 // The six settings back at their defaults, then those of logpi.xml, then the
-// file written back in its normal form. The module directory is kept.
+// file written back in its normal form (also when it is missing or damaged,
+// never when it could not be read). The module directory is kept.
 void LoadSettings(Settings& settings, Env& env);
+// After a Load that could not read logpi.xml: reads it now, as Load would
+// have; false while it still cannot be read.
+bool RereadSettings(Settings& settings, Env& env);
 // Replaces logpi.xml atomically (in place, where only the file is writable);
-// a failed save leaves the old file and no file of its own behind.
+// a failed save leaves the old file and no file of its own behind. Nothing
+// is saved over a file that could not be read.
 void SaveSettings(const Settings& settings, Env& env);
 // The file's bytes as SaveSettings writes them.
 std::string SettingsDocument(const Settings& settings, bool byteOrderMark = false);

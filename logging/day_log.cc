@@ -39,7 +39,9 @@ std::string DayLog::DayFileName(int64_t daysBack) const {
 }
 
 bool DayLog::OpenDayFile(const std::string& name) {
+    const bool logging = logging_;
     CloseDayFile();
+    logging_ = logging;
     const std::string path = directory_ + name;
     // A line that a crash or a power cut left unfinished must not swallow the
     // first line written now.
@@ -48,6 +50,7 @@ bool DayLog::OpenDayFile(const std::string& name) {
     stream_ = env_.OpenAppendFile(path);
     if (stream_ == nullptr) return false;
     fileName_ = name;
+    logging_ = true;
     lineCut_ = cut;
     std::string line = "Opened log file ";
     line += name;
@@ -57,6 +60,7 @@ bool DayLog::OpenDayFile(const std::string& name) {
 }
 
 void DayLog::CloseDayFile() {
+    logging_ = false;
     if (stream_ == nullptr) return;
     stream_->Close();
     stream_.reset();
@@ -64,15 +68,17 @@ void DayLog::CloseDayFile() {
 }
 
 bool DayLog::ApplyDayChange() {
+    if (!logging_) return false;
     const std::string today = DayFileName();
-    if (today != fileName_) OpenDayFile(today);
+    if (!IsOpen() || today != fileName_) OpenDayFile(today);
     return IsOpen();
 }
 
-void DayLog::WriteLogLine(uint32_t moduleId, int32_t level, int32_t timestamp,
+bool DayLog::WriteLogLine(uint32_t moduleId, int32_t level, int32_t timestamp,
                           std::string_view text) {
-    if (text.empty() || stream_ == nullptr) return;
-    if (static_cast<uint32_t>(level) < static_cast<uint32_t>(settings_.logThreshhold)) return;
+    if (text.empty()) return true;
+    if (static_cast<uint32_t>(level) < static_cast<uint32_t>(settings_.logThreshhold)) return true;
+    if (stream_ == nullptr) return false;
     const int64_t moment = timestamp != 0 ? timestamp : env_.Now();
 
     line_.clear();
@@ -80,10 +86,17 @@ void DayLog::WriteLogLine(uint32_t moduleId, int32_t level, int32_t timestamp,
     // damages that line alone and not the one written after it.
     if (lineCut_) line_.push_back('\n');
     FormatLogLine(&line_, lineFormat_.Get(), LocalCalendar(moment), level, moduleId, text);
-    // Write and flush failures are not reported: the line is lost.
     const bool written = stream_->Append(line_) && stream_->Flush();
-    lineCut_ = !written;
+    if (written) {
+        lineCut_ = false;
+    } else {
+        // A failed write takes its bytes back where it can; whether part of
+        // the line stayed is read off the file itself.
+        char last = '\n';
+        lineCut_ = env_.LastByte(directory_ + fileName_, &last) && last != '\n';
+    }
     if (line_.capacity() > kKeptCapacity) std::string().swap(line_);
+    return written;
 }
 
 }  // namespace logpi

@@ -23,6 +23,9 @@ class DayLog {
 
     Env& env() const { return env_; }
     bool IsOpen() const { return stream_ != nullptr; }
+    // From the open of a day file until CloseDayFile: while logging, a day
+    // change that cannot open the new day's file is tried again.
+    bool IsLogging() const { return logging_; }
     // Absolute, ending in "/"; empty until PrepareDirectory succeeds.
     const std::string& directory() const { return directory_; }
     // The day-file name of the open file; empty while none is open.
@@ -36,13 +39,16 @@ class DayLog {
     // Closes the open file, opens `name` in the directory for appending and
     // writes the "Opened log file" line into it; true when it is open.
     bool OpenDayFile(const std::string& name);
+    // Closes the open file and stops logging.
     void CloseDayFile();
-    // Moves to today's file when the local date has changed; true while a file is open.
+    // While logging: moves to today's file when the local date has changed,
+    // or opens it when an earlier change could not; true while a file is open.
     bool ApplyDayChange();
 
     // Stamps (0 = now), filters by LogThreshhold, appends to the open file and
-    // flushes. Does nothing without an open file or with an empty text.
-    void WriteLogLine(uint32_t moduleId, int32_t level, int32_t timestamp, std::string_view text);
+    // flushes. False when the line was to be written and is not in the file;
+    // a line below the threshold or an empty text is no failure.
+    bool WriteLogLine(uint32_t moduleId, int32_t level, int32_t timestamp, std::string_view text);
 
   private:
     Env& env_;
@@ -50,7 +56,8 @@ class DayLog {
     std::string directory_;
     std::string fileName_;
     std::unique_ptr<WritableFile> stream_;
-    // The last write to stream_ failed and may have left a partial line.
+    bool logging_ = false;
+    // The file does not end in a line feed: a write left part of a line.
     bool lineCut_ = false;
     TranslatedFormat lineFormat_;
     // One buffer serves every line.

@@ -17,11 +17,13 @@ std::string_view RequestText(const LogRequest& request) {
     return std::string_view(request.text, request.length);
 }
 
-void StoreXmlMessages(DayLog& log, const Settings& settings, const LogRequest& request) {
+// False when a message's line could not be stored.
+bool StoreXmlMessages(DayLog& log, const Settings& settings, const LogRequest& request) {
     TiXmlDocument document;
-    if (!ParseXml(RequestText(request), TIXML_ENCODING_UNKNOWN, &document)) return;
+    if (!ParseXml(RequestText(request), TIXML_ENCODING_UNKNOWN, &document)) return true;
     const TiXmlNode* container = document.FirstChildElement("Tuka");
     if (container == nullptr) container = &document;
+    bool stored = true;
     for (const TiXmlNode* node = container->FirstChildElement("log_msg"); node != nullptr;
          node = container->IterateChildren("log_msg", node)) {
         const TiXmlElement* message = node->ToElement();
@@ -33,25 +35,29 @@ void StoreXmlMessages(DayLog& log, const Settings& settings, const LogRequest& r
         int time = 0;
         if (message->QueryIntAttribute("Time", &time) != TIXML_SUCCESS) time = 0;
         if (const TiXmlNode* content = message->FirstChild()) {
-            log.WriteLogLine(request.moduleId, level, time, content->ValueStr());
+            stored = log.WriteLogLine(request.moduleId, level, time, content->ValueStr()) && stored;
         }
     }
+    return stored;
 }
 
 }  // namespace
 
 int32_t HandleWrite(DayLog& log, const Settings& settings, const LogRequest& request) {
-    // A failed day change leaves no file open until the next Open.
-    if (!log.IsOpen() || !log.ApplyDayChange()) return LOGPI_NOT_SUPPORTED;
+    // A day change whose file cannot be opened is tried again by the next Write.
+    if (!log.ApplyDayChange()) return LOGPI_NOT_SUPPORTED;
     PurgeLogFiles(log, settings);
+    bool stored = true;
     if (request.length != 0 && request.text != nullptr) {
         if (request.typeFlags & LOGPI_TYPE_XML) {
-            StoreXmlMessages(log, settings, request);
+            stored = StoreXmlMessages(log, settings, request);
         } else if (request.typeFlags & LOGPI_TYPE_TEXT) {
-            log.WriteLogLine(request.moduleId, settings.defaultLevel, 0, RequestText(request));
+            stored =
+                log.WriteLogLine(request.moduleId, settings.defaultLevel, 0, RequestText(request));
         }
     }
-    return LOGPI_OK;
+    // A message that is not in the file is not acknowledged.
+    return stored ? LOGPI_OK : LOGPI_NOT_SUPPORTED;
 }
 
 }  // namespace logpi

@@ -41,10 +41,10 @@ int32_t OpenLogging(PluginState& state) {
 
 void CloseLogging(PluginState& state) {
     DayLog& log = state.log;
-    if (log.IsOpen() && log.ApplyDayChange()) {
+    if (log.ApplyDayChange()) {
         log.WriteLogLine(LOGPI_MODULE_ID, LOGPI_LEVEL_WARNING, 0, state.lines.Stop());
-        log.CloseDayFile();
     }
+    log.CloseDayFile();
 }
 
 }  // namespace logpi

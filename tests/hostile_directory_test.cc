@@ -127,17 +127,20 @@ TEST_F(HostileDirectory, ADirectoryAtLogpiXmlOrAHugeFileGivesTheDefaults) {
     EXPECT_TRUE(testing::ListNames("logpi.xml").empty());
     ASSERT_EQ(rmdir("logpi.xml"), 0);
 
-    // Two mebibytes of a valid document: not read, so the defaults hold and are saved.
+    // Two mebibytes of a valid document: not read, so the defaults hold; the
+    // file is left as it is until a change is saved.
     std::string huge = "<?xml ?><Options><MaximumLogAge value=\"12\" /><!--";
     huge.append(2 * 1048576, 'x');
     huge += "--></Options>\n";
     testing::WriteFile("logpi.xml", huge);
     ReferenceCore core(*library_);
     core.Load();
+    core.Open();
+    ASSERT_GE(core.messages().size(), 2u);
+    EXPECT_NE(core.messages()[1].text.find("MaximumLogAge=\"90\""), std::string::npos);
+    EXPECT_EQ(testing::ReadFile("logpi.xml"), huge);
+    core.Close();
     core.Unload();
-    const std::string saved = testing::ReadFile("logpi.xml");
-    EXPECT_LT(saved.size(), 1000u);
-    EXPECT_NE(saved.find("<MaximumLogAge value=\"90\" />"), std::string::npos) << saved;
 }
 
 TEST_F(HostileDirectory, AReadOnlyDirectoryIsSavedInPlace) {

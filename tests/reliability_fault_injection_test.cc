@@ -91,6 +91,7 @@ Outcome RunSession(FaultPlan& plan) {
 
     // Everything a line of the session may read, message lines by their text.
     std::set<std::string> expectedLines;
+    std::vector<std::string> acknowledged;
     std::string settingsBefore = kOldSettings;
     auto checkSettingsFile = [&](const Settings& now, const char* when) {
         const std::string file = testing::ReadFile(scratch / "logpi.xml");
@@ -125,20 +126,19 @@ Outcome RunSession(FaultPlan& plan) {
                           text.c_str());
             expectedLines.insert(line);
             AddOwnLines(env.now, &expectedLines);
-            const bool wasOpen = state->log.IsOpen();
-            const bool dayChanges = i == 0 && day == 1;
             LogRequest request = reliability::MakeRequest(false, 0x30000, LOGPI_TYPE_TEXT, text);
             result = FreshResult();
             const int32_t status = testing::CallWrite(*state, &request, &result);
             EXPECT_EQ(result.statusC, status);
             EXPECT_EQ(result.count, 0u);
-            if (!wasOpen) {
-                EXPECT_EQ(status, -4) << text;
-            } else if (dayChanges) {
-                EXPECT_TRUE(status == 0 || status == -4) << text << ": " << status;
-                EXPECT_EQ(status == 0, state->log.IsOpen()) << text;
-            } else {
-                EXPECT_EQ(status, 0) << text;
+            // A Write is acknowledged exactly when its line is stored: a failed
+            // day change or a failed write answers -4, and the next Write tries again.
+            EXPECT_TRUE(status == 0 || status == -4) << text << ": " << status;
+            if (status == 0) {
+                acknowledged.push_back(line);
+                EXPECT_TRUE(state->log.IsOpen()) << text;
+            } else if (plan.failAt == 0) {
+                ADD_FAILURE() << text << " refused without any fault";
             }
         }
     }
@@ -200,6 +200,9 @@ Outcome RunSession(FaultPlan& plan) {
             }
             EXPECT_TRUE(seen.insert(line).second) << name << " holds a line twice: " << line;
         }
+    }
+    for (const std::string& line : acknowledged) {
+        EXPECT_TRUE(seen.count(line)) << "an acknowledged message is not in its day file: " << line;
     }
     for (const std::string& text : outcome.found) {
         EXPECT_EQ(std::count(outcome.found.begin(), outcome.found.end(), text), 1)

@@ -53,10 +53,14 @@ TEST(ReliabilityFindings, LoggingResumesAfterOneFailedWrite) {
         failNext = false;
         return ENOSPC;
     };
-    for (const char* text : {"lost to the full disk", "after the disk was cleared"}) {
-        LogRequest request = reliability::MakeRequest(false, 0x30000, LOGPI_TYPE_TEXT, text);
+    const struct {
+        const char* text;
+        int32_t status;  // a lost line is not acknowledged
+    } writes[] = {{"lost to the full disk", -4}, {"after the disk was cleared", 0}};
+    for (const auto& write : writes) {
+        LogRequest request = reliability::MakeRequest(false, 0x30000, LOGPI_TYPE_TEXT, write.text);
         result = reliability::FreshResult();
-        EXPECT_EQ(testing::CallWrite(state, &request, &result), 0);
+        EXPECT_EQ(testing::CallWrite(state, &request, &result), write.status) << write.text;
     }
     EXPECT_EQ(reliability::CountOf(testing::ReadFile(scratch / ("logs/" + state.log.fileName())),
                                    ";TX=after the disk was cleared\n"),

@@ -63,8 +63,9 @@ class SmallDisk {
         if (geteuid() == 0) {
             if (unshare(CLONE_NEWNS) != 0 ||
                 mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
-                std::printf("full disk: no private mount namespace (%s); mounting in the current one\n",
-                            std::strerror(errno));
+                std::printf(
+                    "full disk: no private mount namespace (%s); mounting in the current one\n",
+                    std::strerror(errno));
             }
             return true;
         }
@@ -139,8 +140,10 @@ TEST(ReliabilityFullDisk, OldestDayFilesGoFirstAndLoggingResumes) {
         const std::string text = "message " + std::to_string(written++) + " " + padding;
         LogRequest request = reliability::MakeRequest(false, 0x30000, LOGPI_TYPE_TEXT, text);
         result = FreshResult();
-        ASSERT_EQ(testing::CallWrite(*state, &request, &result), 0) << text.substr(0, 12);
+        const int32_t status = testing::CallWrite(*state, &request, &result);
         stalled = testing::ReadFile(day).size() > before ? 0 : stalled + 1;
+        // Acknowledged exactly when the message reached the file.
+        EXPECT_EQ(status, stalled == 0 ? 0 : -4) << text.substr(0, 12);
     }
     ASSERT_EQ(stalled, 5) << "the disk never filled";
     EXPECT_EQ(env.removed, oldFiles)
@@ -191,7 +194,8 @@ TEST(ReliabilityFullDisk, SettingsSavesOnAFullDiskKeepTheOldFile) {
     EXPECT_EQ(state->settings.maximumLogAge, 12);
     EXPECT_EQ(testing::ReadFile("logpi.xml"), old) << "the save at Load";
 
-    const std::string change = "<Tuka Delta=\"1\"><Logs ID=\"524288\" MaximumLogAge=\"30\"/></Tuka>";
+    const std::string change =
+        "<Tuka Delta=\"1\"><Logs ID=\"524288\" MaximumLogAge=\"30\"/></Tuka>";
     ControlRequest control = reliability::MakeControl(change);
     CallResult result = FreshResult();
     EXPECT_EQ(testing::CallControl(*state, &control, &result), 0);

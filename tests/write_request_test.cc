@@ -90,7 +90,9 @@ TEST_F(WriteTest, StatusAndCountWords) {
     EXPECT_EQ(result_.count, 0u);
 }
 
-TEST_F(WriteTest, FailedDayChangeStopsLoggingUntilTheNextOpen) {
+// A new day's file that cannot be opened (too many open files, a full disk)
+// costs the messages of that moment, not the rest of the day.
+TEST_F(WriteTest, AFailedDayChangeIsTriedAgainByTheNextWrite) {
     env_.now += 86400;
     env_.fault = [](IoCall call, const std::string&) { return call == IoCall::kOpen ? EMFILE : 0; };
     for (int i = 0; i < 2; ++i) {
@@ -100,8 +102,30 @@ TEST_F(WriteTest, FailedDayChangeStopsLoggingUntilTheNextOpen) {
         EXPECT_FALSE(log_.IsOpen());
     }
     env_.fault = nullptr;
-    EXPECT_EQ(Write(Request(LOGPI_TYPE_TEXT, "still lost")), -4);
-    EXPECT_FALSE(testing::FileExists(Path("20240106.txt")));
+    EXPECT_EQ(Write(Request(LOGPI_TYPE_TEXT, "stored again")), 0);
+    EXPECT_EQ(Lines("20240106.txt"),
+              (Names{"TM=12:00:00;LV=25;PI=80000;TX=Opened log file 20240106.txt.",
+                     "TM=12:00:00;LV=50;PI=30000;TX=stored again"}));
+
+    // After Close, nothing reopens it.
+    CallResult closed{};
+    ::Close(nullptr, &closed);
+    EXPECT_EQ(Write(Request(LOGPI_TYPE_TEXT, "after close")), -4);
+}
+
+// A message that does not reach the file is not acknowledged.
+TEST_F(WriteTest, AWriteWhoseLineIsLostReportsIt) {
+    env_.fault = [](IoCall call, const std::string&) {
+        return call == IoCall::kWrite ? ENOSPC : 0;
+    };
+    EXPECT_EQ(Write(Request(LOGPI_TYPE_TEXT, "lost")), -4);
+    EXPECT_EQ(result_.count, 0u);
+    EXPECT_EQ(Write(Request(LOGPI_TYPE_XML, "<log_msg>lost too</log_msg>")), -4);
+    env_.fault = nullptr;
+    EXPECT_EQ(Write(Request(LOGPI_TYPE_TEXT, "stored")), 0);
+    // Below the threshold nothing is to be written, and nothing failed.
+    state_.settings.logThreshhold = 60;
+    EXPECT_EQ(Write(Request(LOGPI_TYPE_XML, "<log_msg level=\"25\">filtered</log_msg>")), 0);
 }
 
 TEST_F(WriteTest, MessageDocuments) {

@@ -233,14 +233,17 @@ LOGPI_EXPORT int32_t Open(void* unused, CallResult* result) LOGPI_NOEXCEPT;
 LOGPI_EXPORT int32_t Close(void* unused, CallResult* result) LOGPI_NOEXCEPT;
 /* A search: request->text is the request document. The result documents go
  * to request->moduleId through the callback, one per 65,536-byte block that
- * matched and one closing document without entries, before Read returns.
+ * matched and one closing document without entries, before Read returns
+ * (none at all when the log directory cannot be listed).
  * statusC = LOGPI_OK, or LOGPI_NOT_SUPPORTED while no day file is open. */
 LOGPI_EXPORT int32_t Read(LogRequest* request, CallResult* result) LOGPI_NOEXCEPT;
 /* Log messages from request->moduleId, an XML document (LOGPI_TYPE_XML) or a
- * plain text (LOGPI_TYPE_TEXT). Moves to a new day file at local midnight and
- * applies the age limit and the free-space floor first. statusC = LOGPI_OK,
- * or LOGPI_NOT_SUPPORTED while no day file is open; count = 0 (not written
- * for a request with readFlag set). */
+ * plain text (LOGPI_TYPE_TEXT), one line each. Moves to a new day file at
+ * local midnight (a new day's file that cannot be opened is tried again by
+ * the next Write) and applies the age limit and the free-space floor first.
+ * statusC = LOGPI_OK when every message is in the file, LOGPI_NOT_SUPPORTED
+ * while no day file is open or when a message could not be stored (a full
+ * disk); count = 0 (not written for a request with readFlag set). */
 LOGPI_EXPORT int32_t Write(LogRequest* request, CallResult* result) LOGPI_NOEXCEPT;
 /* Not supported. statusA = LOGPI_NOT_SUPPORTED. */
 LOGPI_EXPORT int32_t Seek(void* unused, CallResult* result) LOGPI_NOEXCEPT;
