@@ -86,5 +86,15 @@ if(WITH_LOGCORE)
   run("--plugin over LOGPI_PLUGIN" ${CMAKE_COMMAND} -E env LOGPI_PLUGIN=${WORK}/no/such.so
     ${logcore} --plugin ${prefix}/${libdir}/logpi/liblogpi.so --dir ${WORK} --version)
   message(STATUS "installed logcore: ${output}")
+
+  # Without a plug-in beside it or below ../lib, logcore says where it looked.
+  file(COPY ${prefix}/bin/logcore DESTINATION ${WORK}/lonely/bin)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LOGPI_PLUGIN
+      ${EMULATOR} ${WORK}/lonely/bin/logcore --dir ${WORK} --version
+    RESULT_VARIABLE status ERROR_VARIABLE err OUTPUT_QUIET)
+  if(NOT status EQUAL 1 OR NOT err MATCHES "${WORK}/lonely/bin/../lib/${MULTIARCH}/logpi/liblogpi.so"
+     OR NOT err MATCHES "${WORK}/lonely/bin/liblogpi.so")
+    message(FATAL_ERROR "a logcore without a plug-in (exit ${status}):\n${err}")
+  endif()
 endif()
 file(REMOVE_RECURSE ${WORK})
