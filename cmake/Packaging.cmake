@@ -3,6 +3,7 @@
 #   liblogpi-dev  the header, the CMake package, logpi.pc and the documents
 #   logcore       the command-line core and its man page
 # Each carries its copyright file and changelog in /usr/share/doc/<package>.
+# The build tree is the preset's: packages are RelWithDebInfo, stripped by CPack.
 set(LOGPI_PACKAGE_MAINTAINER "logpi maintainers <logpi-maintainers@example.org>"
   CACHE STRING "Maintainer field of the Debian packages")
 set(LOGPI_PACKAGE_RELEASE 1 CACHE STRING "Debian revision of the packages")
@@ -42,8 +43,9 @@ foreach(pair plugin:liblogpi dev:liblogpi-dev logcore:logcore)
   string(REPLACE ":" ";" pair "${pair}")
   list(GET pair 0 component)
   list(GET pair 1 package)
+  # Only in the packages: a plain install into a prefix leaves them out.
   install(FILES ${doc_staging}/${package}/copyright ${doc_staging}/${package}/changelog.Debian.gz
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
 endforeach()
 
 set(CPACK_PACKAGE_NAME logpi)
