@@ -14,7 +14,7 @@ native=(
   clang libclang-rt-14-dev valgrind
   g++-multilib
   qemu-user-static binutils-arm-linux-gnueabihf
-  dpkg-dev fakeroot lintian file
+  dpkg-dev lintian file
 )
 i386=(
   libtinyxml-dev:i386 libwxgtk3.2-dev:i386 libgtest-dev:i386 libgmock-dev:i386
