@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs every Debian package the builds, tests, benchmarks and fuzzers need, native and i386.
+# Installs every Debian package the builds, tests, benchmarks, fuzzers and packages need:
+# native, i386 and armhf (Debian multiarch libraries, built with clang, run under qemu-user).
 # Idempotent: packages already present are skipped, so a prepared machine does nothing.
+# --no-remove: a package that conflicts with an installed one (the GNU ARM cross compilers
+# conflict with g++-multilib) stops the install instead of removing anything.
 set -euo pipefail
 
 native=(
@@ -10,9 +13,15 @@ native=(
   libcli11-dev nlohmann-json3-dev libspdlog-dev
   clang libclang-rt-14-dev valgrind
   g++-multilib
+  qemu-user-static binutils-arm-linux-gnueabihf
+  dpkg-dev lintian file
 )
 i386=(
   libtinyxml-dev:i386 libwxgtk3.2-dev:i386 libgtest-dev:i386 libgmock-dev:i386
+)
+armhf=(
+  libc6-dev:armhf libstdc++-12-dev:armhf
+  libtinyxml-dev:armhf libwxgtk3.2-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
 )
 
 installed() {
@@ -25,7 +34,7 @@ installed() {
 }
 
 missing=()
-for pkg in "${native[@]}" "${i386[@]}"; do
+for pkg in "${native[@]}" "${i386[@]}" "${armhf[@]}"; do
   installed "$pkg" || missing+=("$pkg")
 done
 
@@ -40,17 +49,20 @@ if [[ $(id -u) -ne 0 ]]; then
     sudo="sudo"
   else
     echo "install-deps: not root and no sudo; please install as root:" >&2
-    echo "  dpkg --add-architecture i386 && apt-get update && apt-get install -y ${missing[*]}" >&2
+    echo "  dpkg --add-architecture i386 && dpkg --add-architecture armhf && apt-get update &&" \
+      "apt-get install -y --no-remove ${missing[*]}" >&2
     exit 1
   fi
 fi
 
 echo "install-deps: installing ${missing[*]}"
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $sudo dpkg --add-architecture i386
-fi
+for arch in i386 armhf; do
+  if ! dpkg --print-foreign-architectures | grep -qx $arch; then
+    $sudo dpkg --add-architecture $arch
+  fi
+done
 export DEBIAN_FRONTEND=noninteractive
-if ! $sudo apt-get update -q || ! $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"; then
+if ! $sudo apt-get update -q || ! $sudo apt-get install -y -q --no-remove --no-install-recommends "${missing[@]}"; then
   echo "install-deps: apt-get failed; these packages are needed: ${missing[*]}" >&2
   exit 1
 fi

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite in every
-# preset: native, 32-bit x86 (the core's real binary interface) and sanitizers.
+# preset: native, 32-bit x86 (the core's real binary interface), 32-bit ARM
+# (under qemu-arm) and sanitizers; then builds and checks the Debian packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-presets=(${LOGPI_PRESETS:-default i386 asan})
+presets=(${LOGPI_PRESETS:-default i386 armhf asan})
 jobs=$(nproc)
 for preset in "${presets[@]}"; do
   echo "== preset $preset"
+  started=$(date +%s)
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   log="build/$preset/ctest.log"
@@ -16,10 +18,14 @@ for preset in "${presets[@]}"; do
     exit 1
   fi
   tail -n 3 "$log"
+  echo "preset $preset: $(( $(date +%s) - started )) s"
 done
-# Then a short fuzzing pass (the seed corpora replayed, each target fuzzed
+# Then the .deb packages of amd64, i386 and armhf (built from those presets),
+# a short fuzzing pass (the seed corpora replayed, each target fuzzed
 # briefly) and the default preset's suite under valgrind memcheck.
 if [[ -z ${LOGPI_PRESETS:-} ]]; then
+  echo "== packages"
+  bash scripts/build-packages.sh
   echo "== fuzz"
   bash scripts/run-fuzz.sh
   echo "== valgrind"

@@ -8,6 +8,7 @@
 #include <tinyxml.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -416,6 +417,43 @@ TEST_F(Logcore, EveryCommandHasHelp) {
         EXPECT_THAT(run.out, HasSubstr(std::string("Usage: logcore ") + command)) << command;
     }
     EXPECT_THAT(RunLogcore({"--help"}).out, HasSubstr("Subcommands:"));
+}
+
+// The long options a help text lists, e.g. "--module-name".
+std::vector<std::string> LongOptions(const std::string& help) {
+    std::vector<std::string> options;
+    for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+        size_t end = at + 2;
+        while (end < help.size() &&
+               (std::isalnum(static_cast<unsigned char>(help[end])) || help[end] == '-')) {
+            ++end;
+        }
+        if (end > at + 2) options.push_back(help.substr(at, end - at));
+        at = end - 2;
+    }
+    return options;
+}
+
+TEST_F(Logcore, TheManPageDescribesEveryOptionOfTheHelp) {
+    const std::string page = testing::ReadFile(LOGCORE_MANPAGE);
+    ASSERT_FALSE(page.empty()) << LOGCORE_MANPAGE;
+    for (const char* command : {"", "write", "search", "config", "demo"}) {
+        const std::vector<std::string> arguments = *command
+                                                       ? std::vector<std::string>{command, "--help"}
+                                                       : std::vector<std::string>{"--help"};
+        const Outcome run = RunLogcore(arguments);
+        ASSERT_EQ(run.status, 0) << Describe(run);
+        if (*command) {
+            EXPECT_THAT(page, HasSubstr(std::string(".SS ") + command + "\n")) << command;
+        }
+        const std::vector<std::string> options = LongOptions(run.out);
+        EXPECT_FALSE(options.empty()) << command;
+        for (const std::string& option : options) {
+            std::string troff;  // troff spells a hyphen \-
+            for (char c : option) troff += c == '-' ? std::string("\\-") : std::string(1, c);
+            EXPECT_THAT(page, HasSubstr(troff)) << "logcore " << command << " " << option;
+        }
+    }
 }
 
 }  // namespace

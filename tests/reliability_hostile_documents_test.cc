@@ -97,13 +97,15 @@ class ReliabilityHostileDocuments : public ::testing::TestWithParam<Hostile> {
     std::unique_ptr<ReferenceCore> core_;
 };
 
-// One call may hold up the core this long; the sanitizers and valgrind slow
-// it down.
+// One call may hold up the core this long; the sanitizers, valgrind and an
+// emulator slow it down.
 double SlowCall() {
 #if __has_include(<valgrind/valgrind.h>)
     if (RUNNING_ON_VALGRIND) return 60.0;
 #endif
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(LOGPI_EMULATED)
+    return 10.0;
+#elif defined(__SANITIZE_ADDRESS__)
     return 5.0;
 #else
     return 1.0;

@@ -84,7 +84,8 @@ CommandLine ParseCommandLine(int argc, char** argv, int64_t now) {
     app.fallthrough();
     app.require_subcommand(0, 1);
     app.add_option("--plugin", line.setup.pluginPath,
-                   "The plug-in to load (default: liblogpi.so beside logcore)");
+                   "The plug-in to load (default: $LOGPI_PLUGIN, else the installed "
+                   "../lib/<multiarch>/logpi/liblogpi.so, else liblogpi.so beside logcore)");
     app.add_option("--dir", line.setup.directory,
                    "Working directory, which holds logpi.xml and the log directory "
                    "(default: the current one)");

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace logpi::logcore {
@@ -37,6 +38,10 @@ std::string FailureText(const char* entryPoint, int32_t status) {
 }
 
 std::string DefaultPluginPath() {
+    // secure_getenv: a set-user-ID run must not load a library its caller names.
+    const char* named = secure_getenv("LOGPI_PLUGIN");
+    if (named != nullptr && *named != '\0') return named;
+
     char buffer[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     std::string directory = ".";
@@ -45,7 +50,14 @@ std::string DefaultPluginPath() {
         const size_t slash = self.rfind('/');
         if (slash != std::string::npos) directory = self.substr(0, slash);
     }
-    return directory + "/" + LOGPI_DEFAULT_PLUGIN_NAME;
+    const std::string installed =
+        directory + "/" + LOGPI_INSTALLED_PLUGIN_DIR + "/" + LOGPI_DEFAULT_PLUGIN_NAME;
+    const std::string beside = directory + "/" + LOGPI_DEFAULT_PLUGIN_NAME;
+    for (const std::string& candidate : {installed, beside}) {
+        if (access(candidate.c_str(), F_OK) == 0) return candidate;
+    }
+    throw Failure("no plug-in at " + installed + " nor at " + beside +
+                  "; name one with --plugin or LOGPI_PLUGIN");
 }
 
 Session::Session(const SessionSetup& setup) {

@@ -33,7 +33,10 @@ inline CommandError Failure(const std::string& message) { return CommandError(1,
 // "Open failed: -2, the log directory or today's file could not be prepared".
 std::string FailureText(const char* entryPoint, int32_t status);
 
-// liblogpi.so beside the running executable.
+// The plug-in to load when --plugin names none: LOGPI_PLUGIN from the
+// environment, else the installed one (../lib/<multiarch>/logpi/ from the
+// executable's folder), else the one beside the executable (the build tree).
+// Throws a Failure naming the places looked at when none of them holds it.
 std::string DefaultPluginPath();
 
 struct SessionSetup {

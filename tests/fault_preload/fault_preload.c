@@ -271,6 +271,22 @@ EXPORT int gettimeofday(struct timeval* restrict now, void* restrict zone) {
     return 0;
 }
 
+#if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4
+/* What time() becomes in a 32-bit object built with 64-bit time, as the
+ * plug-in is. */
+EXPORT long long __time64(long long* out) {
+    long long seconds;
+    if (plan.clockSet) {
+        seconds = plan.clock;
+    } else {
+        REAL(long long, "__time64", long long*);
+        seconds = real(NULL);
+    }
+    if (out != NULL) *out = seconds;
+    return seconds;
+}
+#endif
+
 /* ---- open ---- */
 
 static int OpenMode(int flags, va_list arguments) {

@@ -1,0 +1,20 @@
+# Fails unless each of FILES is linked with full RELRO (a GNU_RELRO segment and
+# BIND_NOW) and calls the stack protector's check, as Debian's hardening flags
+# make it. READELF and NM are the target's tools.
+foreach(file IN LISTS FILES)
+  execute_process(COMMAND ${READELF} -W -d -l ${file} OUTPUT_VARIABLE headers RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${READELF} failed on ${file}")
+  endif()
+  if(NOT headers MATCHES "GNU_RELRO")
+    message(FATAL_ERROR "${file}: no GNU_RELRO segment (-z relro)")
+  endif()
+  if(NOT headers MATCHES "\\(FLAGS\\)[^\n]*BIND_NOW" AND NOT headers MATCHES "\\(FLAGS_1\\)[^\n]*NOW")
+    message(FATAL_ERROR "${file}: no BIND_NOW (-z now)\n${headers}")
+  endif()
+  execute_process(COMMAND ${NM} -D --undefined-only ${file} OUTPUT_VARIABLE imports)
+  if(NOT imports MATCHES "__stack_chk_fail")
+    message(FATAL_ERROR "${file}: no stack protector (-fstack-protector-strong)")
+  endif()
+  message(STATUS "${file}: GNU_RELRO, BIND_NOW, stack protector")
+endforeach()
