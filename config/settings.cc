@@ -189,7 +189,11 @@ void SaveSettings(const Settings& settings, Env& env) {
     ReplaceSettingsFile(env, SettingsDocument(settings));
 }
 
-void LoadSettings(Settings& settings, Env& env) {
+namespace {
+
+// The settings of the file at `path`, each one at its default where the file
+// does not give it; true when the file starts with a byte-order mark.
+bool ReadSettingsFile(Settings& settings, Env& env, const std::string& path) {
     Settings defaults;
     defaults.moduleDirectory = std::move(settings.moduleDirectory);
     settings = std::move(defaults);
@@ -197,7 +201,7 @@ void LoadSettings(Settings& settings, Env& env) {
     bool byteOrderMark = false;
     std::string content;
     // A larger file is none the plug-in wrote; it is taken as damaged.
-    if (env.ReadWholeFile(kSettingsFileName, kMaxSettingsFileBytes, &content)) {
+    if (env.ReadWholeFile(path, kMaxSettingsFileBytes, &content)) {
         const std::string text = NormaliseLineEnds(content);
         byteOrderMark = text.compare(0, 3, kByteOrderMark) == 0;
         TiXmlDocument document;
@@ -217,7 +221,27 @@ void LoadSettings(Settings& settings, Env& env) {
                 document, "MinimumFreeBytes", "MinimumFreeDiskSpace", settings.minimumFreeBytes);
         }
     }
+    return byteOrderMark;
+}
+
+}  // namespace
+
+void LoadSettings(Settings& settings, Env& env) {
+    const bool byteOrderMark = ReadSettingsFile(settings, env, kSettingsFileName);
     ReplaceSettingsFile(env, SettingsDocument(settings, byteOrderMark));
+}
+
+void ReadSettings(Settings& settings, Env& env, const std::string& path) {
+    ReadSettingsFile(settings, env, path);
+}
+
+std::string LogDirectoryPath(const std::string& workingDirectory,
+                             const std::string& subdirectory) {
+    // A leading "/" is no way out: the directory stays below the working one.
+    std::string path = workingDirectory;
+    if (subdirectory.empty() || subdirectory[0] != '/') path += '/';
+    path += subdirectory;
+    return path;
 }
 
 }  // namespace logpi

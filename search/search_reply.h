@@ -9,6 +9,16 @@
 namespace logpi {
 
 class CoreChannel;
+struct ParsedLine;
+
+// Told of each line a search answers, right after its entry went into the
+// document: for a reader that needs what the documents leave out.
+class AnsweredLineObserver {
+  public:
+    virtual ~AnsweredLineObserver() = default;
+    // `line` is the line as stored, without its line feed; `time` its entry's Time.
+    virtual void Answered(std::string_view line, const ParsedLine& parsed, int32_t time) = 0;
+};
 
 // Room reserved once per search; documents are rebuilt in it without reallocating.
 inline constexpr size_t kSearchReplyReserve = 1048576;
@@ -20,6 +30,7 @@ struct SearchReply {
     const CoreChannel& core;
     uint32_t destination;  // the module that asked
     std::string text;      // the document being built
+    AnsweredLineObserver* observer = nullptr;
 };
 
 void BeginDocument(SearchReply& reply);
