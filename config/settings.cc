@@ -235,8 +235,7 @@ void ReadSettings(Settings& settings, Env& env, const std::string& path) {
     ReadSettingsFile(settings, env, path);
 }
 
-std::string LogDirectoryPath(const std::string& workingDirectory,
-                             const std::string& subdirectory) {
+std::string LogDirectoryPath(const std::string& workingDirectory, const std::string& subdirectory) {
     // A leading "/" is no way out: the directory stays below the working one.
     std::string path = workingDirectory;
     if (subdirectory.empty() || subdirectory[0] != '/') path += '/';

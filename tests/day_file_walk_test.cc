@@ -371,8 +371,8 @@ TEST_F(SearchWalkTest, TheDateOrderListsExactlyWhatTheWalkScans) {
     };
     for (const auto& c : cases) {
         std::vector<std::string> names{"stale"};
-        ASSERT_TRUE(ListDayFilesInDateOrder(env, logDirectory, SearchFilter{c.start, c.end, 0},
-                                            &names));
+        ASSERT_TRUE(
+            ListDayFilesInDateOrder(env, logDirectory, SearchFilter{c.start, c.end, 0}, &names));
         EXPECT_EQ(names, c.names) << c.start << " to " << c.end;
 
         core.ClearMessages();
@@ -425,9 +425,9 @@ TEST_F(SearchWalkTest, ARepeatedScanGoesOnWhereTheLastOneStopped) {
     EXPECT_TRUE(scan.Scan(filter, reply));
     EXPECT_EQ(EntryTexts(), std::vector<std::string>{"first"}) << "nothing new, nothing sent";
 
-    std::ofstream(path, std::ios::app) << "0000;TX=finished\n"
-                                       << Line(2, 0, 0, 25, 0x30000, "below the level")
-                                       << Line(3, 0, 0, 75, 0x1f, "third");
+    std::ofstream(path, std::ios::app)
+        << "0000;TX=finished\n"
+        << Line(2, 0, 0, 25, 0x30000, "below the level") << Line(3, 0, 0, 75, 0x1f, "third");
     EXPECT_TRUE(scan.Scan(filter, reply));
     EXPECT_EQ(EntryTexts(), (std::vector<std::string>{"first", "finished", "third"}));
     EXPECT_FALSE(scan.failed());
