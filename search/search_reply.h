@@ -37,6 +37,8 @@ void BeginDocument(SearchReply& reply);
 // The text goes in as bytes; only "&", "<" and ">" are escaped.
 void AddEntry(SearchReply& reply, const std::string& moduleName, int32_t level, int32_t time,
               std::string_view text);
+// Closes the document: what SendDocument sends.
+void CloseDocument(SearchReply& reply);
 // Closes, sends and begins the next document; true when the requester accepted it.
 bool SendDocument(SearchReply& reply);
 

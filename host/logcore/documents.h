@@ -61,6 +61,11 @@ struct Entry {
     int32_t level = 0;
     int64_t time = 0;
     std::string text;  // bytes as stored, valid UTF-8 or not
+    // What a reader of the day files knows beyond the documents.
+    std::optional<uint32_t> moduleId;
+    std::string line;  // the day-file line as stored, when it was asked for
+    int folder = 0;    // which of the folders read
+    int dayFile = -1;  // which of the day files read; -1 unknown
 };
 
 // Appends the entries of one search result document; false when it does not parse.
