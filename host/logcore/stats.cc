@@ -162,6 +162,7 @@ void Stats::PrintChart(FILE* out, const Chart& chart) const {
             for (size_t k = 0; k < cells[i]; ++k) text += kCells[i];
             if (chart.color) text += "\033[0m";
         }
+        while (!text.empty() && text.back() == ' ') text.pop_back();
         text += '\n';
         Put(out, text);
         const auto next = BucketOf(start).second;
