@@ -52,7 +52,7 @@ class LogReader::LineCollector final : public AnsweredLineObserver {
     LineCollector(bool keepLines, Problems& problems)
         : keepLines_(keepLines), problems_(problems) {}
 
-    void Begin(std::vector<Entry>* out, int folder, int dayFile, const std::string* path) {
+    void Begin(EntryList* out, int folder, int dayFile, const std::string* path) {
         out_ = out;
         folder_ = folder;
         dayFile_ = dayFile;
@@ -91,7 +91,7 @@ class LogReader::LineCollector final : public AnsweredLineObserver {
     };
     bool keepLines_;
     Problems& problems_;
-    std::vector<Entry>* out_ = nullptr;
+    EntryList* out_ = nullptr;
     int folder_ = 0;
     int dayFile_ = -1;
     const std::string* path_ = nullptr;
@@ -187,7 +187,7 @@ std::vector<LogReader::OpenFile> LogReader::OpenDate(Folder& folder, const std::
     return files;
 }
 
-void LogReader::Scan(Folder& folder, OpenFile& file, std::vector<Entry>* out) {
+void LogReader::Scan(Folder& folder, OpenFile& file, EntryList* out) {
     const std::string& path = dayFiles_[static_cast<size_t>(file.dayFile)];
     collector_->Begin(out, folder.index, file.dayFile, &path);
     SearchReply reply(Channel(), kLogcoreModuleId);
@@ -200,7 +200,7 @@ void LogReader::Scan(Folder& folder, OpenFile& file, std::vector<Entry>* out) {
     }
 }
 
-void LogReader::ReadDate(const std::string& date, std::vector<Entry>* out, bool keepForFollowing) {
+void LogReader::ReadDate(const std::string& date, EntryList* out, bool keepForFollowing) {
     for (auto& folder : state_) {
         if (!folder->listed) continue;
         std::vector<OpenFile> files = OpenDate(*folder, date);
@@ -234,7 +234,7 @@ std::vector<std::string> LogReader::WatchedDirectories() const {
     return directories;
 }
 
-void LogReader::ReadAppended(size_t index, bool relist, std::vector<Entry>* out) {
+void LogReader::ReadAppended(size_t index, bool relist, EntryList* out) {
     Folder& folder = *state_[index];
     for (OpenFile& file : folder.tail) Scan(folder, file, out);
     if (!relist || !List(folder) || folder.names.empty()) return;

@@ -51,7 +51,7 @@ class LogReader {
     std::vector<std::string> Dates();
     // Appends the entries of `date` from every folder, in file order. With
     // `keepForFollowing`, the files of a folder's newest date stay open.
-    void ReadDate(const std::string& date, std::vector<Entry>* out, bool keepForFollowing);
+    void ReadDate(const std::string& date, EntryList* out, bool keepForFollowing);
 
     // For following: the files of each folder's newest date open and read to
     // their end, without handing out what they hold now.
@@ -61,7 +61,7 @@ class LogReader {
     // Appends what reached folder `folder` since the last call; `relist`
     // looks for a day file of a later date, which takes over once the files
     // before it are read to their end.
-    void ReadAppended(size_t folder, bool relist, std::vector<Entry>* out);
+    void ReadAppended(size_t folder, bool relist, EntryList* out);
 
     // Ends the current scan at its next document: the output is gone.
     void Stop() { stopped_ = true; }
@@ -71,7 +71,7 @@ class LogReader {
     struct OpenFile;
     class LineCollector;
 
-    void Scan(Folder& folder, OpenFile& file, std::vector<Entry>* out);
+    void Scan(Folder& folder, OpenFile& file, EntryList* out);
     // The files of `date` in the folder's listing, but those named in `skip`.
     std::vector<OpenFile> OpenDate(Folder& folder, const std::string& date,
                                    const std::vector<OpenFile>& skip = {});

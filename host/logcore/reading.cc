@@ -35,7 +35,7 @@ class Descriptor {
     int fd_;
 };
 
-void Filter(std::vector<Entry>& entries, const EntryFilter& filter) {
+void Filter(EntryList& entries, const EntryFilter& filter) {
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [&](const Entry& entry) { return !filter.Matches(entry); }),
                   entries.end());
@@ -75,9 +75,12 @@ bool EntryFilter::Matches(const Entry& entry) const {
     return !hasPattern_ || regexec(&pattern_, entry.text.c_str(), 0, nullptr, 0) == 0;
 }
 
-void SortByTime(std::vector<Entry>& entries, bool reverse) {
-    // An order of positions, so that the entries move once and no copy of a
-    // whole day is made.
+namespace {
+
+// By an order of positions, the entries then moved into place along its
+// cycles: no second copy of a day is made.
+template <typename List>
+void SortInPlace(List& entries, bool reverse) {
     std::vector<uint32_t> order(entries.size());
     std::iota(order.begin(), order.end(), 0u);
     std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
@@ -85,16 +88,31 @@ void SortByTime(std::vector<Entry>& entries, bool reverse) {
         if (ta != tb) return reverse ? ta > tb : ta < tb;
         return reverse ? a > b : a < b;
     });
-    std::vector<Entry> sorted;
-    sorted.reserve(entries.size());
-    for (const uint32_t at : order) sorted.push_back(std::move(entries[at]));
-    entries = std::move(sorted);
+    // order[i] is the entry that belongs at i.
+    for (uint32_t start = 0; start < order.size(); ++start) {
+        if (order[start] == start) continue;
+        Entry held = std::move(entries[start]);
+        uint32_t at = start;
+        while (order[at] != start) {
+            const uint32_t from = order[at];
+            entries[at] = std::move(entries[from]);
+            order[at] = at;
+            at = from;
+        }
+        entries[at] = std::move(held);
+        order[at] = at;
+    }
 }
+
+}  // namespace
+
+void SortByTime(EntryList& entries, bool reverse) { SortInPlace(entries, reverse); }
+void SortByTime(std::vector<Entry>& entries, bool reverse) { SortInPlace(entries, reverse); }
 
 void ReadInOrder(LogReader& reader, const EntryFilter& filter, const Order& order,
                  const EntrySink& sink, bool keepForFollowing) {
     const std::vector<std::string> dates = reader.Dates();
-    std::vector<Entry> day;
+    EntryList day;
     const auto readDate = [&](const std::string& date, bool reverse) {
         day.clear();
         reader.ReadDate(date, &day, keepForFollowing);
@@ -127,7 +145,7 @@ void ReadInOrder(LogReader& reader, const EntryFilter& filter, const Order& orde
         return;
     }
     // From the end back to the date that completes the count, then forward.
-    std::deque<std::vector<Entry>> days;
+    std::deque<EntryList> days;
     size_t held = 0;
     for (auto date = dates.rbegin(); date != dates.rend() && held < wanted; ++date) {
         readDate(*date, false);
@@ -136,7 +154,7 @@ void ReadInOrder(LogReader& reader, const EntryFilter& filter, const Order& orde
         day = {};
     }
     size_t skip = held > wanted ? held - wanted : 0;
-    for (const std::vector<Entry>& entries : days) {
+    for (const EntryList& entries : days) {
         for (const Entry& entry : entries) {
             if (skip > 0) {
                 --skip;
@@ -178,7 +196,7 @@ void Follow(LogReader& reader, const EntryFilter& filter, const EntrySink& sink)
         watches.push_back(watch);
     }
 
-    std::vector<Entry> batch;
+    EntryList batch;
     std::vector<bool> changed(directories.size(), true), relist(directories.size(), true);
     const auto readChanges = [&] {
         batch.clear();

@@ -65,6 +65,7 @@ void Follow(LogReader& reader, const EntryFilter& filter, const EntrySink& sink)
 void BlockStopSignals();
 
 // Sorts `entries` by time, keeping the order of equal times; reversed with `reverse`.
+void SortByTime(EntryList& entries, bool reverse);
 void SortByTime(std::vector<Entry>& entries, bool reverse);
 
 }  // namespace logpi::logcore
