@@ -106,7 +106,9 @@ struct RawOptions {
 
 // The options of the commands that read: where, when, which entries.
 void AddReadingOptions(CLI::App& command, RawOptions& raw, SearchArguments& search) {
-    command.add_option("-S,--since", raw.since, std::string("Start, inclusive: ") + kTimeForms);
+    command.add_option("-S,--since", raw.since,
+                       std::string("Start, inclusive: ") + kTimeForms +
+                           " (default: search today, with -n or -f and stats the whole log)");
     command.add_option("-U,--until", raw.until, "End, inclusive, same forms (default: now)");
     command.add_option("-p,--level", raw.level,
                        "Lowest level shown: a number, Verbose, Warning, Error, Critical, or "
