@@ -78,8 +78,8 @@ std::string Document(FuzzedDataProvider& input) {
     static const char* const kDocuments[] = {
         "<Tuka><log_msg level=\"75\" Time=\"1704456000\">disk; full</log_msg></Tuka>",
         "<Tuka Type=\"0\" Start=\"0\" End=\"2147483647\"><Logs ID=\"524288\" Level=\"0\"/></Tuka>",
-        "<Tuka Delta=\"1\"><Logs ID=\"524288\" MaximumLogAge=\"1\" "
-        "MinimumFreeBytes=\"5e9\"/></Tuka>",
+        ("<Tuka Delta=\"1\"><Logs ID=\"524288\" MaximumLogAge=\"1\" "
+         "MinimumFreeBytes=\"5e9\"/></Tuka>"),
         "<Tuka><Modules><Module Name=\"DiskPI\" ID=\"196608\"/></Modules></Tuka>",
     };
     switch (input.ConsumeIntegralInRange<int>(0, 2)) {
