@@ -191,14 +191,16 @@ void SaveSettings(const Settings& settings, Env& env) {
     ReplaceSettingsFile(env, SettingsDocument(settings));
 }
 
-// The six settings from logpi.xml over what `settings` holds; false when the
-// file is there but cannot be read. A missing or damaged file reads as empty.
-bool ReadSettingsFile(Settings& settings, Env& env, bool* byteOrderMark) {
+namespace {
+
+// The six settings from the file at `path` over what `settings` holds; false
+// when the file is there but cannot be read. A missing or damaged file reads
+// as empty.
+bool ReadSettingsFile(Settings& settings, Env& env, const std::string& path, bool* byteOrderMark) {
     std::string content;
-    if (!env.ReadWholeFile(kSettingsFileName, kMaxSettingsFileBytes, &content)) {
+    if (!env.ReadWholeFile(path, kMaxSettingsFileBytes, &content)) {
         std::string target;
-        return env.ResolveLinks(kSettingsFileName, &target) &&
-               env.TypeOf(target) == FileType::kMissing;
+        return env.ResolveLinks(path, &target) && env.TypeOf(target) == FileType::kMissing;
     }
     const std::string text = NormaliseLineEnds(content);
     *byteOrderMark = text.compare(0, 3, kByteOrderMark) == 0;
@@ -218,14 +220,20 @@ bool ReadSettingsFile(Settings& settings, Env& env, bool* byteOrderMark) {
     return true;
 }
 
-void LoadSettings(Settings& settings, Env& env) {
+void ResetToDefaults(Settings& settings) {
     Settings defaults;
     defaults.moduleDirectory = std::move(settings.moduleDirectory);
     settings = std::move(defaults);
+}
+
+}  // namespace
+
+void LoadSettings(Settings& settings, Env& env) {
+    ResetToDefaults(settings);
     bool byteOrderMark = false;
     // A file that is there but cannot be read (an I/O error, a FIFO, one far
     // larger than the plug-in writes) is left as it is, and the defaults hold.
-    settings.fileUnread = !ReadSettingsFile(settings, env, &byteOrderMark);
+    settings.fileUnread = !ReadSettingsFile(settings, env, kSettingsFileName, &byteOrderMark);
     if (!settings.fileUnread) ReplaceSettingsFile(env, SettingsDocument(settings, byteOrderMark));
 }
 
@@ -233,10 +241,24 @@ bool RereadSettings(Settings& settings, Env& env) {
     if (!settings.fileUnread) return true;
     Settings fresh;
     bool byteOrderMark = false;
-    if (!ReadSettingsFile(fresh, env, &byteOrderMark)) return false;
+    if (!ReadSettingsFile(fresh, env, kSettingsFileName, &byteOrderMark)) return false;
     fresh.moduleDirectory = std::move(settings.moduleDirectory);
     settings = std::move(fresh);
     return true;
+}
+
+void ReadSettings(Settings& settings, Env& env, const std::string& path) {
+    ResetToDefaults(settings);
+    bool byteOrderMark = false;
+    settings.fileUnread = !ReadSettingsFile(settings, env, path, &byteOrderMark);
+}
+
+std::string LogDirectoryPath(const std::string& workingDirectory, const std::string& subdirectory) {
+    // A leading "/" is no way out: the directory stays below the working one.
+    std::string path = workingDirectory;
+    if (subdirectory.empty() || subdirectory[0] != '/') path += '/';
+    path += subdirectory;
+    return path;
 }
 
 }  // namespace logpi

@@ -39,12 +39,19 @@ void LoadSettings(Settings& settings, Env& env);
 // After a Load that could not read logpi.xml: reads it now, as Load would
 // have; false while it still cannot be read.
 bool RereadSettings(Settings& settings, Env& env);
+// The six settings as LoadSettings reads them, from the file at `path`, with
+// nothing written: for a reader of a log folder that must leave it as it is.
+void ReadSettings(Settings& settings, Env& env, const std::string& path);
 // Replaces logpi.xml atomically (in place, where only the file is writable);
 // a failed save leaves the old file and no file of its own behind. Nothing
 // is saved over a file that could not be read.
 void SaveSettings(const Settings& settings, Env& env);
 // The file's bytes as SaveSettings writes them.
 std::string SettingsDocument(const Settings& settings, bool byteOrderMark = false);
+
+// The log directory of a working directory: LogSubdirectory below it, also
+// when it starts with "/". Not ending in "/" unless the setting does.
+std::string LogDirectoryPath(const std::string& workingDirectory, const std::string& subdirectory);
 
 // A byte count as it stands in XML: the nearest double, printed with "%f".
 std::string ByteCountText(uint64_t bytes);

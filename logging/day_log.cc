@@ -19,12 +19,10 @@ DayLog::DayLog(Env& env, const Settings& settings)
     : env_(env), settings_(settings), lineFormat_(kLogLineFormat) {}
 
 bool DayLog::PrepareDirectory() {
-    const std::string& subdirectory = settings_.logSubdirectory;
-    std::string path;
+    std::string workingDirectory;
     // Without a working directory the path would start at the root.
-    if (!env_.CurrentDirectory(&path) || path.empty()) return false;
-    if (subdirectory.empty() || subdirectory[0] != '/') path += '/';
-    path += subdirectory;
+    if (!env_.CurrentDirectory(&workingDirectory) || workingDirectory.empty()) return false;
+    const std::string path = LogDirectoryPath(workingDirectory, settings_.logSubdirectory);
     directory_ = path;
     if (!env_.DirectoryExists(path)) {
         env_.CreateDirectory(path);

@@ -32,7 +32,7 @@ class DayLog {
     const std::string& fileName() const { return fileName_; }
 
     // Builds the directory from the working directory and LogSubdirectory
-    // (an absolute one stands for itself) and creates it, one level.
+    // (LogDirectoryPath) and creates it, one level.
     bool PrepareDirectory();
     // Today's day-file name, or that of `daysBack` days of 86400 s before.
     std::string DayFileName(int64_t daysBack = 0) const;

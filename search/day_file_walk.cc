@@ -7,6 +7,8 @@
 #include <ctime>
 #include <memory>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/env.h"
 #include "base/local_calendar.h"
@@ -18,7 +20,6 @@
 namespace logpi {
 namespace {
 
-constexpr size_t kBlockBytes = 65536;
 // Gives the processor back to the rest of a small device between blocks.
 constexpr int kPauseMilliseconds = 5;
 
@@ -35,126 +36,154 @@ bool ReadDatePiece(std::string_view name, size_t from, size_t length, int* value
     return true;
 }
 
-// Most lines of a file come from a few modules, often one after another.
-// The directory never drops an entry, so a name it returned stays valid.
-class NameCache {
-  public:
-    explicit NameCache(const ModuleDirectory& directory) : directory_(directory) {}
-    const std::string& NameFor(uint32_t moduleId) {
-        if (name_ == nullptr || moduleId != moduleId_) {
-            moduleId_ = moduleId;
-            name_ = &directory_.NameFor(static_cast<int32_t>(moduleId));
-        }
-        return *name_;
-    }
-
-  private:
-    const ModuleDirectory& directory_;
-    uint32_t moduleId_ = 0;
-    const std::string* name_ = nullptr;
-};
-
 // Filters one parsed line into the document; true when it was added. The
 // level is tested first: it is cheap and rejects most lines of a narrow search.
+template <typename Names>
 bool TakeLine(SearchReply& reply, std::string_view line, const SearchFilter& filter,
-              const LocalDayClock& clock, NameCache& names) {
+              const LocalDayClock& clock, Names& names) {
     ParsedLine parsed;
     if (!ParseLogLine(line, &parsed)) return false;
     if (static_cast<uint32_t>(parsed.level) < static_cast<uint32_t>(filter.level)) return false;
     const int32_t time = clock.SecondsOf(parsed.hour, parsed.minute, parsed.second);
     if (time < filter.start || time > filter.end) return false;
     AddEntry(reply, names.NameFor(parsed.moduleId), parsed.level, time, parsed.text);
+    if (reply.observer != nullptr) reply.observer->Answered(line, parsed, time);
     return true;
 }
 
-// False when the requester refused a document and the walk is to stop.
-bool ScanDayFile(const SearchSource& source, const SearchFilter& filter, const std::string& name,
-                 SearchReply& reply) {
-    int year, month, day;
-    if (!ReadDatePiece(name, 0, 4, &year) || !ReadDatePiece(name, 4, 2, &month) ||
-        !ReadDatePiece(name, 6, 2, &day)) {
-        return true;
-    }
-    const std::unique_ptr<ReadableFile> file = source.env.OpenReadableFile(source.directory + name);
-    if (file == nullptr) return true;
+bool DateOfName(std::string_view name, int* year, int* month, int* day) {
+    return ReadDatePiece(name, 0, 4, year) && ReadDatePiece(name, 4, 2, month) &&
+           ReadDatePiece(name, 6, 2, day);
+}
 
+LocalDayClock ClockOfName(const std::string& name) {
+    int year = 0, month = 0, day = 0;
+    if (!DateOfName(name, &year, &month, &day)) return LocalDayClock(0, 0, 0);
+    return LocalDayClock(year, month, day);
+}
+
+bool InRange(std::string_view name, const std::string& startName, const std::string& endName) {
+    return CompareNamesIgnoringCase(name, startName) >= 0 &&
+           CompareNamesIgnoringCase(name, endName) <= 0;
+}
+
+}  // namespace
+
+const std::string& DayFileScan::NameCache::NameFor(uint32_t moduleId) {
+    if (name_ == nullptr || moduleId != moduleId_) {
+        moduleId_ = moduleId;
+        name_ = &directory_.NameFor(static_cast<int32_t>(moduleId));
+    }
+    return *name_;
+}
+
+DayFileScan::DayFileScan(const SearchSource& source, const std::string& name)
+    : source_(source), clock_(ClockOfName(name)), names_(source.modules) {
+    int year, month, day;
+    if (!DateOfName(name, &year, &month, &day)) return;
+    file_ = source.env.OpenReadableFile(source.directory + name);
+}
+
+DayFileScan::~DayFileScan() = default;
+
+bool DayFileScan::Scan(const SearchFilter& filter, SearchReply& reply) {
+    if (file_ == nullptr || failed_) return true;
     BeginDocument(reply);
-    const LocalDayClock clock(year, month, day);
-    NameCache names(source.modules);
-    char block[kBlockBytes];
+    char* const block = block_;
     // Lines that reach the file while it is scanned are read too, but not past
     // one block beyond its size at the start: a core that answers every
     // document with a line of its own would keep the search going for ever.
     uint64_t size = 0;
-    const uint64_t limit = file->Size(&size) ? size + kBlockBytes : UINT64_MAX;
-    uint64_t position = 0;  // of the next byte to read
-    // The start of a line that a short read ended inside, moved to the block's start.
-    size_t carried = 0;
-    // Inside a line longer than the block: its bytes are passed over up to its line feed.
-    bool skippingLongLine = false;
+    const uint64_t limit = file_->Size(&size) ? size + kBlockBytes : UINT64_MAX;
     for (;;) {
-        if (position >= limit) return true;
+        if (position_ >= limit) return true;
         const size_t room =
-            static_cast<size_t>(std::min<uint64_t>(sizeof block - carried, limit - position));
+            static_cast<size_t>(std::min<uint64_t>(kBlockBytes - carried_, limit - position_));
         size_t got = 0;
         // A read error ends this file as its end would; what it matched is sent.
-        if (!file->Read(block + carried, room, &got) || got == 0) return true;
-        position += got;
-        source.env.SleepMilliseconds(kPauseMilliseconds);
+        if (!file_->Read(block + carried_, room, &got)) {
+            failed_ = true;
+            return true;
+        }
+        if (got == 0) return true;
+        position_ += got;
+        source_.env.SleepMilliseconds(kPauseMilliseconds);
 
-        const size_t filled = carried + got;
-        carried = 0;
+        const size_t filled = carried_ + got;
+        carried_ = 0;
         const char* const blockEnd = block + filled;
         const char* lineStart = block;
-        if (skippingLongLine) {
+        if (skippingLongLine_) {
             const auto* feed = static_cast<const char*>(std::memchr(block, '\n', filled));
             if (feed == nullptr) continue;
             lineStart = feed + 1;
-            skippingLongLine = false;
+            skippingLongLine_ = false;
         }
         bool matched = false;
         while (const auto* feed = static_cast<const char*>(
                    std::memchr(lineStart, '\n', static_cast<size_t>(blockEnd - lineStart)))) {
             const std::string_view line(lineStart, static_cast<size_t>(feed - lineStart));
-            matched = TakeLine(reply, line, filter, clock, names) || matched;
+            matched = TakeLine(reply, line, filter, clock_, names_) || matched;
             lineStart = feed + 1;
         }
 
         const auto rest = static_cast<size_t>(blockEnd - lineStart);
         // A failed step back ends the file like its end, after this block's matches are sent.
         bool stepped = true;
-        if (filled == sizeof block) {
+        if (filled == kBlockBytes) {
             if (lineStart == block) {
-                skippingLongLine = true;
+                skippingLongLine_ = true;
             } else {
-                stepped = file->SeekBack(rest);
-                position -= rest;
+                stepped = file_->SeekBack(rest);
+                position_ -= rest;
             }
         } else {
             // A short read stops at the end of the file as it is now; what
             // follows its last line feed may be a line still being written,
             // and is kept for the next read. At the very end it is no line.
             std::memmove(block, lineStart, rest);
-            carried = rest;
+            carried_ = rest;
         }
         if (matched && !SendDocument(reply)) return false;
-        if (!stepped) return true;
+        if (!stepped) {
+            failed_ = true;
+            return true;
+        }
     }
 }
-
-}  // namespace
 
 void WalkDayFiles(const SearchSource& source, const SearchFilter& filter, SearchReply& reply) {
     const std::string startName = DayFileName(filter.start);
     const std::string endName = DayFileName(filter.end);
     const bool listed = source.env.ListDirectory(source.directory, [&](std::string_view name) {
-        if (CompareNamesIgnoringCase(name, startName) < 0) return true;
-        if (CompareNamesIgnoringCase(name, endName) > 0) return true;
-        return ScanDayFile(source, filter, std::string(name), reply);
+        if (!InRange(name, startName, endName)) return true;
+        DayFileScan scan(source, std::string(name));
+        return scan.Scan(filter, reply);
     });
     if (!listed) return;
     BeginDocument(reply);
     SendDocument(reply);
+}
+
+bool ListDayFilesInDateOrder(Env& env, const std::string& directory, const SearchFilter& filter,
+                             std::vector<std::string>* names) {
+    const std::string startName = DayFileName(filter.start);
+    const std::string endName = DayFileName(filter.end);
+    std::vector<std::string> found;
+    const bool listed = env.ListDirectory(directory, [&](std::string_view name) {
+        int year, month, day;
+        if (InRange(name, startName, endName) && DateOfName(name, &year, &month, &day)) {
+            found.emplace_back(name);
+        }
+        return true;
+    });
+    if (!listed) return false;
+    std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
+        const int order = CompareNamesIgnoringCase(a, b);
+        return order != 0 ? order < 0 : a < b;
+    });
+    *names = std::move(found);
+    return true;
 }
 
 }  // namespace logpi

@@ -1,13 +1,20 @@
 // The scan of the day files of a time range.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "search/local_day_clock.h"
 
 namespace logpi {
 
 class Env;
 class ModuleDirectory;
+class ReadableFile;
 struct SearchReply;
 
 // Where a search reads, and how it names the modules of what it finds.
@@ -31,5 +38,62 @@ struct SearchFilter {
 // a closing one at the end. Stops early when the requester refuses a
 // document; sends nothing when the directory cannot be listed.
 void WalkDayFiles(const SearchSource& source, const SearchFilter& filter, SearchReply& reply);
+
+// The names the walk scans for `filter`, sorted as dates (letter case
+// ignored, as the walk compares them), for readers that go through them one
+// day at a time. False when the directory cannot be listed.
+bool ListDayFilesInDateOrder(Env& env, const std::string& directory, const SearchFilter& filter,
+                             std::vector<std::string>* names);
+
+// One day file read as the walk reads it, in blocks of 65,536 bytes. The
+// source must outlive the scan.
+class DayFileScan {
+  public:
+    static constexpr size_t kBlockBytes = 65536;
+
+    // Opens `name` in the source's directory; IsOpen() is false when the name
+    // starts with no date or the file cannot be opened.
+    DayFileScan(const SearchSource& source, const std::string& name);
+    ~DayFileScan();
+    DayFileScan(const DayFileScan&) = delete;
+    DayFileScan& operator=(const DayFileScan&) = delete;
+
+    bool IsOpen() const { return file_ != nullptr; }
+    // A read or a step back failed, and the file ended there.
+    bool failed() const { return failed_; }
+
+    // Adds the lines that pass `filter` to `reply` and sends a document after
+    // every block with a match, up to the end of the file, reading what
+    // reaches it meanwhile up to one block past its size at the call. A later
+    // call goes on from there, with a line that was still being written.
+    // False when the requester refused a document.
+    bool Scan(const SearchFilter& filter, SearchReply& reply);
+
+  private:
+    // Most lines of a file come from a few modules, often one after another.
+    // The directory never drops an entry, so a name it returned stays valid.
+    class NameCache {
+      public:
+        explicit NameCache(const ModuleDirectory& directory) : directory_(directory) {}
+        const std::string& NameFor(uint32_t moduleId);
+
+      private:
+        const ModuleDirectory& directory_;
+        uint32_t moduleId_ = 0;
+        const std::string* name_ = nullptr;
+    };
+
+    const SearchSource& source_;
+    std::unique_ptr<ReadableFile> file_;
+    LocalDayClock clock_;
+    NameCache names_;
+    uint64_t position_ = 0;  // of the next byte to read
+    // The start of a line that a short read ended inside, moved to the block's start.
+    size_t carried_ = 0;
+    // Inside a line longer than the block: its bytes are passed over up to its line feed.
+    bool skippingLongLine_ = false;
+    bool failed_ = false;
+    char block_[kBlockBytes];
+};
 
 }  // namespace logpi

@@ -97,8 +97,10 @@ void AddEntry(SearchReply& reply, const std::string& moduleName, int32_t level, 
     *out = '>';
 }
 
+void CloseDocument(SearchReply& reply) { reply.text.append(kTrailer); }
+
 bool SendDocument(SearchReply& reply) {
-    reply.text.append(kTrailer);
+    CloseDocument(reply);
     const CoreAnswer answer = reply.core.SendToCore(
         reply.text, reply.destination, LOGPI_CLASS_SEARCH_RESULT, LOGPI_TYPE_SEARCH_RESULT);
     BeginDocument(reply);

@@ -78,19 +78,20 @@ if(WITH_LOGCORE)
     message(FATAL_ERROR "the installed logcore's demo:\n${output}")
   endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -E env LOGPI_PLUGIN=${WORK}/no/such.so
-    ${logcore} --dir ${WORK} --version
+    ${logcore} --dir ${WORK} config
     RESULT_VARIABLE status ERROR_VARIABLE err OUTPUT_QUIET)
   if(NOT status EQUAL 1 OR NOT err MATCHES "${WORK}/no/such.so")
     message(FATAL_ERROR "LOGPI_PLUGIN was not followed (exit ${status}):\n${err}")
   endif()
   run("--plugin over LOGPI_PLUGIN" ${CMAKE_COMMAND} -E env LOGPI_PLUGIN=${WORK}/no/such.so
-    ${logcore} --plugin ${prefix}/${libdir}/logpi/liblogpi.so --dir ${WORK} --version)
+    ${logcore} --plugin ${prefix}/${libdir}/logpi/liblogpi.so --dir ${WORK} config)
   message(STATUS "installed logcore: ${output}")
 
   # Without a plug-in beside it or below ../lib, logcore says where it looked.
+  # (config loads the plug-in; --version is logcore's own and loads nothing.)
   file(COPY ${prefix}/bin/logcore DESTINATION ${WORK}/lonely/bin)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LOGPI_PLUGIN
-      ${EMULATOR} ${WORK}/lonely/bin/logcore --dir ${WORK} --version
+      ${EMULATOR} ${WORK}/lonely/bin/logcore --dir ${WORK} config
     RESULT_VARIABLE status ERROR_VARIABLE err OUTPUT_QUIET)
   if(NOT status EQUAL 1 OR NOT err MATCHES "${WORK}/lonely/bin/../lib/${MULTIARCH}/logpi/liblogpi.so"
      OR NOT err MATCHES "${WORK}/lonely/bin/liblogpi.so")

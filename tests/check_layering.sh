@@ -2,6 +2,10 @@
 # Fails on an #include "dir/..." that points from a floor of the plug-in to a
 # floor above it, and on one from host/ into the plug-in's floors, which a core
 # reaches only through logpi/logpi.h.
+# One exception, named here: logcore's reading commands run the plug-in's own
+# search in-process, so host/logcore/ may also include base/ (the Env seam),
+# modules/ (the names) and search/ (the walk, the parser, the documents): the
+# floors that read. Never config/, logging/ or plugin/, which write.
 #   check_layering.sh SOURCE_DIR
 set -euo pipefail
 cd "$1"
@@ -22,7 +26,9 @@ while IFS= read -r file; do
   while IFS= read -r line; do
     target=${line#*\"}
     target=${target%%/*}
-    if [[ $folder == host ]]; then
+    if [[ $file == host/logcore/* ]]; then
+      [[ $target =~ ^(logpi|host|base|modules|search)$ ]] && continue
+    elif [[ $folder == host ]]; then
       [[ $target == logpi || $target == host ]] && continue
     else
       [[ $(floor_of "$target") -le $(floor_of "$folder") ]] && continue

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "modules/module_directory.h"
+#include "search/log_line_parser.h"
 #include "search/search_reply.h"
 #include "tests/search_fixture.h"
 
@@ -348,6 +349,111 @@ TEST_F(SearchWalkTest, LinesAppendedWhileScanningEndAfterOneBlock) {
     EXPECT_LE(EntryTexts().size(), 2 + 65536 / lineBytes);
     EXPECT_GT(EntryTexts().size(), 2u);
     EXPECT_EQ(core.messages().back().text, Document());
+}
+
+// What a reader that goes a day at a time sees: the files the walk would
+// scan, and no other, in the order of their dates. Every line stands at noon.
+TEST_F(SearchWalkTest, TheDateOrderListsExactlyWhatTheWalkScans) {
+    for (const char* name : {"20240103.TXT", "20240101.txt.old", "20231231.txt", "20240102.txt",
+                             "20240101.txt", "20240a05.txt", "notes", "20250101.txt"}) {
+        DayFile(name, Line(12, 0, 0, 1, 0x80000, name));
+    }
+    const struct {
+        int32_t start, end;
+        std::vector<std::string> names;
+    } cases[] = {
+        {kJan1,
+         kJan1 + 3 * kDay - 1,
+         {"20240101.txt", "20240101.txt.old", "20240102.txt", "20240103.TXT"}},
+        {kJan1 - kDay / 2, kJan1 - kDay / 2, {"20231231.txt"}},
+        {kJan1 + 2 * kDay, 1735732800, {"20240103.TXT", "20250101.txt"}},
+        {kJan1 + kDay, kJan1, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> names{"stale"};
+        ASSERT_TRUE(
+            ListDayFilesInDateOrder(env, logDirectory, SearchFilter{c.start, c.end, 0}, &names));
+        EXPECT_EQ(names, c.names) << c.start << " to " << c.end;
+
+        core.ClearMessages();
+        Walk(c.start, c.end);
+        std::vector<std::string> scanned = EntryTexts();
+        std::sort(scanned.begin(), scanned.end());
+        std::vector<std::string> listed = c.names;
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(scanned, listed) << c.start << " to " << c.end;
+    }
+    std::vector<std::string> untouched{"kept"};
+    EXPECT_FALSE(ListDayFilesInDateOrder(env, logDirectory + "missing/",
+                                         SearchFilter{kJan1, kJan5, 0}, &untouched));
+    EXPECT_EQ(untouched, std::vector<std::string>{"kept"});
+}
+
+// Records what the observer hears beside the documents.
+struct HeardLine {
+    std::string line;
+    uint32_t moduleId;
+    int32_t time;
+    bool operator==(const HeardLine& other) const {
+        return line == other.line && moduleId == other.moduleId && time == other.time;
+    }
+};
+
+class LineRecorder final : public AnsweredLineObserver {
+  public:
+    void Answered(std::string_view line, const ParsedLine& parsed, int32_t time) override {
+        heard.push_back({std::string(line), parsed.moduleId, time});
+    }
+    std::vector<HeardLine> heard;
+};
+
+// A follower scans the same file again and again as it grows: every line is
+// answered once, a line still being written once it is finished.
+TEST_F(SearchWalkTest, ARepeatedScanGoesOnWhereTheLastOneStopped) {
+    const std::string path = logDirectory + "20240105.txt";
+    DayFile("20240105.txt", Line(1, 0, 0, 50, 0x30000, "first") + "TM=01:00:01;LV=50;PI=3");
+    const SearchSource source = Source();
+    DayFileScan scan(source, "20240105.txt");
+    ASSERT_TRUE(scan.IsOpen());
+    LineRecorder recorder;
+    SearchReply reply(state.core, 0x30000);
+    reply.observer = &recorder;
+    const SearchFilter filter{kJan5, kJan5 + kDay - 1, 50};
+
+    EXPECT_TRUE(scan.Scan(filter, reply));
+    EXPECT_EQ(EntryTexts(), std::vector<std::string>{"first"});
+    EXPECT_TRUE(scan.Scan(filter, reply));
+    EXPECT_EQ(EntryTexts(), std::vector<std::string>{"first"}) << "nothing new, nothing sent";
+
+    std::ofstream(path, std::ios::app)
+        << "0000;TX=finished\n"
+        << Line(2, 0, 0, 25, 0x30000, "below the level") << Line(3, 0, 0, 75, 0x1f, "third");
+    EXPECT_TRUE(scan.Scan(filter, reply));
+    EXPECT_EQ(EntryTexts(), (std::vector<std::string>{"first", "finished", "third"}));
+    EXPECT_FALSE(scan.failed());
+    const std::vector<HeardLine> expected{
+        {"TM=01:00:00;LV=50;PI=30000;TX=first", 0x30000, kJan5 + 3600},
+        {"TM=01:00:01;LV=50;PI=30000;TX=finished", 0x30000, kJan5 + 3601},
+        {"TM=03:00:00;LV=75;PI=1f;TX=third", 0x1f, kJan5 + 3 * 3600},
+    };
+    EXPECT_EQ(recorder.heard, expected);
+}
+
+TEST_F(SearchWalkTest, AScanTellsAFileItCannotOpenOrRead) {
+    DayFile("20240105.txt", Line(1, 0, 0, 50, 0x30000, "first"));
+    const SearchSource source = Source();
+    EXPECT_FALSE(DayFileScan(source, "20240106.txt").IsOpen());
+    EXPECT_FALSE(DayFileScan(source, "2024x105.txt").IsOpen());
+
+    env.fault = [](testing::IoCall call, const std::string&) {
+        return call == testing::IoCall::kRead ? EIO : 0;
+    };
+    DayFileScan scan(source, "20240105.txt");
+    ASSERT_TRUE(scan.IsOpen());
+    SearchReply reply(state.core, 0x30000);
+    EXPECT_TRUE(scan.Scan(SearchFilter{kJan5, kJan5 + kDay - 1, 0}, reply));
+    EXPECT_TRUE(scan.failed());
+    EXPECT_TRUE(EntryTexts().empty());
 }
 
 }  // namespace

@@ -71,6 +71,21 @@ TEST(TimeParse, AcceptsTheDocumentedFormsAndNothingElse) {
         {"UTC0", "-h", std::nullopt},
         {"UTC0", "+2h", std::nullopt},
         {"UTC0", "12abc", std::nullopt},
+        {"UTC0", "@1704445503", 1704445503},
+        {"UTC0", "@0", 0},
+        {"UTC0", "@", std::nullopt},
+        {"UTC0", "@-5", std::nullopt},
+        // Eight digits that are also a date could mean either: no time.
+        {"UTC0", "20240105", std::nullopt},
+        {"UTC0", "@20240105", 20240105},
+        {"UTC0", "20241305", 20241305},  // no month 13: seconds
+        {"UTC0", "09:05", 1704445500},
+        {"UTC0", "09:05:03", 1704445503},
+        {"UTC0", "23:59:59", 1704499199},
+        {"Europe/Berlin", "09:05", 1704441900},
+        {"UTC0", "24:00", std::nullopt},
+        {"UTC0", "9:05", std::nullopt},
+        {"UTC0", "09:05:", std::nullopt},
     };
     for (const TimeCase& c : cases) {
         testing::ScopedTimeZone zone(c.zone);
@@ -90,6 +105,16 @@ TEST(ValueParse, LevelsModuleIdsAndByteCounts) {
     EXPECT_EQ(host::ParseLevel("critical"), 100);
     EXPECT_EQ(host::ParseLevel("VERBOSE"), 25);
     EXPECT_EQ(host::ParseLevel("error"), 75);
+    // journalctl's names where they mean one of the plug-in's levels.
+    EXPECT_EQ(host::ParseLevel("crit"), 100);
+    EXPECT_EQ(host::ParseLevel("err"), 75);
+    EXPECT_EQ(host::ParseLevel("warning"), 50);
+    EXPECT_EQ(host::ParseLevel("INFO"), 25);
+    for (const char* between : {"emerg", "alert", "notice", "debug"}) {
+        EXPECT_EQ(host::ParseLevel(between), std::nullopt) << between;
+        EXPECT_TRUE(host::IsJournalLevelWithoutMatch(between)) << between;
+    }
+    EXPECT_FALSE(host::IsJournalLevelWithoutMatch("err"));
     EXPECT_EQ(host::ParseLevel("60"), 60);
     EXPECT_EQ(host::ParseLevel("-3"), -3);
     EXPECT_EQ(host::ParseLevel("loud"), std::nullopt);
@@ -342,8 +367,10 @@ TEST_F(Logcore, ConfigPrintsChangesAndKeepsThem) {
     EXPECT_THAT(Ok({"config"}).out, HasSubstr("1610612736 bytes"));
 }
 
-TEST_F(Logcore, VersionComesFromThePlugInsRegistration) {
-    EXPECT_EQ(Ok({"--version"}).out, "LogPI 8.2.2.108683\n");
+TEST_F(Logcore, VersionIsLogcoresOwnAndTouchesNothing) {
+    EXPECT_EQ(Ok({"--version"}).out, "logcore 8.2.2.108683\n");
+    EXPECT_EQ(RunLogcore({"--version", "--plugin", "/nonexistent/liblogpi.so"}).status, 0);
+    EXPECT_TRUE(testing::ListNames(scratch_.path()).empty());
 }
 
 TEST_F(Logcore, DemoRunsInAFreshFolderAndShowsItsFiles) {
@@ -382,6 +409,22 @@ TEST_F(Logcore, BadArgumentsAreNamed) {
         {{"search", "--since", "2024-13-45"}, 2, "--since: '2024-13-45' is no time"},
         {{"search", "--until", "2100-01-01"}, 2, "--until: '2100-01-01' lies outside"},
         {{"search", "--format", "html"}, 2, "--format: 'html'"},
+        {{"search", "--since", "20261201"},
+         2,
+         "--since: '20261201' could be the date 2026-12-01 or epoch seconds: write 2026-12-01 "
+         "or @20261201"},
+        {{"search", "--since", "10:00", "--until", "09:00"}, 2, "--until: "},
+        {{"search", "--since", "@12x"}, 2, "--since: '@12x' is no time"},
+        {{"search", "-p", "notice"}, 2, "--level: 'notice' has no level of the log manager"},
+        {{"search", "-f", "--until", "now"}, 2, "--until: a search that follows the log"},
+        {{"search", "-f", "-r"}, 2, "--follow and --reverse"},
+        {{"search", "-g", "(unclosed"}, 2, "--grep: '(unclosed' is no extended regular"},
+        {{"search", "-u", "12abc"}, 2, "--module: '12abc'"},
+        {{"search", "--label", "gw=/elsewhere"}, 2, "--label: '/elsewhere' is no folder"},
+        {{"search", "--session", "-D", "logs"}, 2, "--session runs in one working directory"},
+        {{"search", "--session", "-o", "raw"}, 2, "--session: the result documents hold no"},
+        {{"stats", "--by", "week"}, 2, "--by: 'week' is none of day, hour"},
+        {{"write", "-D", "logs", "x"}, 2, "several --dir, -D and --label are for search"},
         {{"search", "--module-name", "0x30000=Bad Name"}, 2, "--module-name: 'Bad Name'"},
         {{"search", "--module-name", "Storage"}, 2, "--module-name: 'Storage' is not of the form"},
         {{"config", "--min-free", "lots"}, 2, "--min-free: 'lots' is no byte count"},
@@ -411,7 +454,7 @@ TEST_F(Logcore, APlugInFailureNamesTheEntryPointAndItsStatus) {
 }
 
 TEST_F(Logcore, EveryCommandHasHelp) {
-    for (const char* command : {"write", "search", "config", "demo"}) {
+    for (const char* command : {"write", "search", "stats", "config", "demo"}) {
         const Outcome run = RunLogcore({command, "--help"});
         EXPECT_EQ(run.status, 0) << Describe(run);
         EXPECT_THAT(run.out, HasSubstr(std::string("Usage: logcore ") + command)) << command;

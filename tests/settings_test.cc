@@ -5,9 +5,11 @@
 #include <tinyxml.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 
+#include "search/log_directory.h"
 #include "tests/test_support.h"
 
 namespace logpi {
@@ -201,6 +203,48 @@ TEST_F(SettingsFile, FailedSaveLeavesTheOldFileAndNoTemporary) {
     env_.fault = nullptr;
     SaveSettings(changed, env_);
     EXPECT_EQ(ReadFile(kSettingsFileName), SettingsDocument(changed));
+}
+
+// A reader of a copied folder takes the settings as Load takes them, and
+// leaves the file and the folder exactly as they were.
+TEST_F(SettingsFile, AReadTakesWhatLoadTakesAndWritesNothing) {
+    const std::string longName(120, 'd');
+    const struct {
+        const char* name;
+        std::string content;  // empty: no file
+        std::string logDirectory;
+    } cases[] = {
+        {"no file", "", "/logs/"},
+        {"a subdirectory", Options("<LogSubdirectory value=\"device/logs\"/>"), "/device/logs/"},
+        {"leading slash stays below", Options("<LogSubdirectory value=\"/data\"/>"), "/data/"},
+        {"empty", Options("<LogSubdirectory value=\"\"/>"), "/"},
+        {"cut as Load cuts it", Options("<LogSubdirectory value=\"" + longName + "\"/>"),
+         "/" + longName.substr(0, 99) + "/"},
+        {"byte-order mark and CR LF",
+         kBom + "<Options>\r\n<LogSubdirectory value=\"bom\"/>\r\n</Options>", "/bom/"},
+        {"damaged", "<Options><LogSubdirectory value=\"x\"", "/logs/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove((scratch_ / "logpi.xml").c_str());
+        if (!c.content.empty()) WriteFile(scratch_ / "logpi.xml", c.content);
+        const std::vector<std::string> before = testing::ListNames(scratch_.path());
+
+        Settings read;
+        read.maximumLogAge = 5;  // overwritten by the defaults
+        ReadSettings(read, env_, scratch_ / "logpi.xml");
+        EXPECT_EQ(LogDirectoryOf(env_, scratch_.path()), scratch_.path() + c.logDirectory);
+        EXPECT_EQ(testing::ListNames(scratch_.path()), before);
+        if (!c.content.empty()) {
+            EXPECT_EQ(ReadFile(scratch_ / "logpi.xml"), c.content);
+        }
+
+        Settings loaded;
+        LoadSettings(loaded, env_);
+        EXPECT_EQ(read.logSubdirectory, loaded.logSubdirectory);
+        EXPECT_EQ(read.maximumLogAge, loaded.maximumLogAge);
+        EXPECT_EQ(read.minimumFreeBytes, loaded.minimumFreeBytes);
+    }
 }
 
 TEST(ToByteCount, TruncatesAndClampsWhatACastCannotHold) {

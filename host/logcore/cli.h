@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/logcore/documents.h"
@@ -20,13 +21,38 @@ struct WriteArguments {
     std::vector<std::string> texts;  // empty: the lines of standard input
 };
 
+// A folder to read: a working directory (--dir) or a log directory (-D).
+struct FolderArgument {
+    std::string path;
+    bool isLogDirectory = false;
+    std::string label;  // --label, else the path as given
+};
+
+// What search and stats read and which entries they keep.
 struct SearchArguments {
+    std::vector<FolderArgument> folders;  // empty: the current directory
     int32_t since = 0;
     int32_t until = 0;
-    int32_t level = 0;  // 0 lets every level through
-    std::vector<ModuleName> modules;
+    int32_t level = 0;                     // 0 lets every level through
+    std::vector<ModuleName> modules;       // --module-name
+    std::vector<std::string> moduleNames;  // -u by name
+    std::vector<uint32_t> moduleIds;       // -u by id
+    std::string grep;
+    bool ignoreCase = false;
     Format format = Format::kTable;
     bool noColor = false;
+    bool noPager = false;
+    bool utc = false;
+    bool reverse = false;
+    bool follow = false;
+    bool session = false;
+    std::optional<size_t> lines;
+};
+
+struct StatsArguments {
+    bool byHour = false;
+    bool jsonl = false;
+    size_t top = 5;
 };
 
 struct ConfigArguments {
@@ -38,13 +64,14 @@ struct DemoArguments {
     bool noColor = false;
 };
 
-enum class Command { kHelp, kVersion, kWrite, kSearch, kConfig, kDemo };
+enum class Command { kHelp, kVersion, kWrite, kSearch, kStats, kConfig, kDemo };
 
 struct CommandLine {
     Command command = Command::kHelp;
     SessionSetup setup;
     WriteArguments write;
-    SearchArguments search;
+    SearchArguments search;  // search and stats
+    StatsArguments stats;
     ConfigArguments config;
     DemoArguments demo;
 };

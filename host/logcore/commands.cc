@@ -1,11 +1,21 @@
 #include "host/logcore/commands.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <memory>
 #include <string>
 
-#include "host/logcore/time_parse.h"
+#include "host/logcore/log_reader.h"
+#include "host/logcore/pager.h"
+#include "host/logcore/read_only_env.h"
+#include "host/logcore/reading.h"
+#include "host/logcore/stats.h"
 #include "logpi/logpi.h"
+#include "search/log_directory.h"
 
 namespace logpi::logcore {
 namespace {
@@ -34,7 +44,126 @@ std::vector<LevelDefinition> LevelsOf(const Session& session) {
                                    : std::vector<LevelDefinition>();
 }
 
+std::vector<FolderArgument> FoldersOf(const SearchArguments& arguments) {
+    if (!arguments.folders.empty()) return arguments.folders;
+    return {FolderArgument{".", false, "."}};
+}
+
+// Where each folder keeps its day files, found without writing.
+std::vector<FolderSpec> LogDirectories(const std::vector<FolderArgument>& folders) {
+    ReadOnlyEnv env;
+    std::vector<FolderSpec> specs;
+    for (const FolderArgument& folder : folders) {
+        std::string directory = folder.path;
+        if (!folder.isLogDirectory) {
+            directory = LogDirectoryOf(env, folder.path);
+        } else if (directory.empty() || directory.back() != '/') {
+            directory += '/';
+        }
+        specs.push_back({folder.label, directory});
+    }
+    return specs;
+}
+
+// A working directory that holds day files itself was likely meant as one.
+void HintAtLogDirectories(const std::vector<FolderArgument>& folders) {
+    ReadOnlyEnv env;
+    for (const FolderArgument& folder : folders) {
+        if (folder.isLogDirectory) continue;
+        std::vector<std::string> names;
+        if (ListDayFilesInDateOrder(env, folder.path + "/", SearchFilter{0, 2147483647, 0},
+                                    &names) &&
+            !names.empty()) {
+            std::fprintf(stderr, "logcore: note: %s holds day files itself; read it with -D %s\n",
+                         folder.path.c_str(), folder.path.c_str());
+        }
+    }
+}
+
+Presentation PresentationOf(const SearchArguments& arguments,
+                            const std::vector<std::string>& labels, bool color,
+                            const std::vector<LevelDefinition>& levels) {
+    Presentation how;
+    how.levels = levels;
+    how.folderLabels = labels;
+    how.moduleNames = KnownModuleNames(arguments.modules);
+    how.color = color;
+    how.utc = arguments.utc;
+    return how;
+}
+
+std::vector<std::string> LabelsOf(const std::vector<FolderSpec>& folders) {
+    std::vector<std::string> labels;
+    for (const FolderSpec& folder : folders) labels.push_back(folder.label);
+    return labels;
+}
+
+size_t TerminalColumns() {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (const char* columns = std::getenv("COLUMNS")) {
+        const long value = std::strtol(columns, nullptr, 10);
+        if (value > 0) return static_cast<size_t>(value);
+    }
+    return 80;
+}
+
+void FailIfSkipped(const Problems& problems) {
+    if (problems.any())
+        throw Failure("not everything could be read; what was skipped is named above");
+}
+
+void RunSessionSearch(const SessionSetup& setup, const SearchArguments& arguments) {
+    const EntryFilter filter(arguments.moduleNames, arguments.moduleIds, arguments.grep,
+                             arguments.ignoreCase);
+    const bool filtered = !arguments.moduleNames.empty() || !arguments.grep.empty();
+    if (arguments.format == Format::kXml &&
+        (filtered || arguments.reverse || arguments.lines.has_value())) {
+        throw UsageError(
+            "--session --format xml prints the documents as Read sends them: no "
+            "filters, no order of its own");
+    }
+    const bool color = arguments.format == Format::kTable && WantColor(stdout, arguments.noColor);
+    Session session(setup);
+    AnnounceModules(session, arguments.modules);
+    std::vector<Entry> entries;
+    SearchInto(session, arguments, [&](const std::string& document, std::vector<Entry>& found) {
+        if (arguments.format == Format::kXml) {
+            std::fwrite(document.data(), 1, document.size(), stdout);
+            std::fputc('\n', stdout);
+            CheckOutput(stdout);
+            return;
+        }
+        for (Entry& entry : found) entries.push_back(std::move(entry));
+    });
+    const std::vector<LevelDefinition> levels = LevelsOf(session);
+    session.Finish();
+    if (arguments.format == Format::kXml) return;
+
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const Entry& entry) { return !filter.Matches(entry); }),
+                  entries.end());
+    SortByTime(entries, arguments.reverse);
+    size_t first = 0, count = entries.size();
+    if (arguments.lines && *arguments.lines < count) {
+        if (!arguments.reverse) first = count - *arguments.lines;
+        count = *arguments.lines;
+    }
+    const std::unique_ptr<Pager> pager =
+        arguments.format == Format::kTable ? Pager::Start(arguments.noPager) : nullptr;
+    auto printer =
+        MakeEntryPrinter(arguments.format, stdout, PresentationOf(arguments, {}, color, levels));
+    for (size_t i = first; i < first + count; ++i) printer->Print(entries[i]);
+    printer->Finish();
+}
+
 }  // namespace
+
+std::vector<std::string> KnownModuleNames(const std::vector<ModuleName>& modules) {
+    std::vector<std::string> names{LOGPI_MODULE_NAME, "StreamPI", "invalid", kLogcoreModuleName};
+    for (const ModuleName& module : modules) names.push_back(module.name);
+    return names;
+}
 
 void AnnounceModules(Session& session, const std::vector<ModuleName>& modules) {
     std::vector<ModuleName> all{{kLogcoreModuleId, kLogcoreModuleName}};
@@ -52,7 +181,9 @@ void WriteMessage(Session& session, const WriteArguments& how, const std::string
     }
 }
 
-void SearchInto(Session& session, const SearchArguments& arguments, ResultPrinter& printer) {
+void SearchInto(Session& session, const SearchArguments& arguments,
+                const std::function<void(const std::string& document, std::vector<Entry>& entries)>&
+                    onDocument) {
     ProgressCounter progress;
     bool unreadable = false;
     const size_t documents = session.Search(
@@ -61,13 +192,12 @@ void SearchInto(Session& session, const SearchArguments& arguments, ResultPrinte
             std::vector<Entry> entries;
             if (!ParseSearchResult(document, &entries)) unreadable = true;
             progress.Add(entries.size());
-            printer.Document(document, entries);
+            onDocument(document, entries);
         });
     progress.Clear();
     if (documents == 0) {
         throw Failure("Read answered nothing: the log directory could not be listed");
     }
-    printer.Finish();
     if (unreadable) throw Failure("Read sent a result document that does not parse");
 }
 
@@ -81,12 +211,7 @@ Configuration ChangeConfiguration(Session& session, const ConfigArguments& argum
     return *session.configuration();
 }
 
-void RunVersion(const SessionSetup& setup) {
-    Session session(setup);
-    if (!session.version()) throw Failure("Open: the plug-in sent no registration");
-    std::printf("LogPI %s\n", session.version()->c_str());
-    session.Finish();
-}
+void RunVersion() { std::printf("logcore %s\n", LOGCORE_VERSION); }
 
 void RunWrite(const SessionSetup& setup, const WriteArguments& arguments) {
     if (arguments.time) {
@@ -112,12 +237,66 @@ void RunWrite(const SessionSetup& setup, const WriteArguments& arguments) {
 }
 
 void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
-    Session session(setup);
-    AnnounceModules(session, arguments.modules);
+    if (arguments.session) {
+        SessionSetup here = setup;
+        if (!arguments.folders.empty()) here.directory = arguments.folders[0].path;
+        RunSessionSearch(here, arguments);
+        return;
+    }
+    const EntryFilter filter(arguments.moduleNames, arguments.moduleIds, arguments.grep,
+                             arguments.ignoreCase);
+    const std::vector<FolderArgument> folders = FoldersOf(arguments);
+    Problems problems;
+    LogReader reader(LogDirectories(folders), arguments.modules,
+                     SearchFilter{arguments.since, arguments.until, arguments.level},
+                     arguments.format == Format::kRaw, problems);
+    if (arguments.follow) BlockStopSignals();
     const bool color = arguments.format == Format::kTable && WantColor(stdout, arguments.noColor);
-    auto printer = MakeResultPrinter(arguments.format, stdout, LevelsOf(session), color);
-    SearchInto(session, arguments, *printer);
-    session.Finish();
+    const std::unique_ptr<Pager> pager = arguments.format == Format::kTable && !arguments.follow
+                                             ? Pager::Start(arguments.noPager)
+                                             : nullptr;
+    Presentation how = PresentationOf(arguments, LabelsOf(reader.folders()), color, NamedLevels());
+    how.dayFiles = &reader.dayFiles();
+    auto printer = MakeEntryPrinter(arguments.format, stdout, std::move(how));
+    const EntrySink sink{[&](const Entry& entry) { printer->Print(entry); },
+                         [&] { printer->EndOfDay(); }};
+
+    ReadInOrder(reader, filter, Order{arguments.reverse, arguments.lines}, sink, arguments.follow);
+    if (problems.any()) HintAtLogDirectories(folders);
+    if (arguments.follow) {
+        reader.PrepareFollowing();
+        Follow(reader, filter, sink);
+        printer->EndOfDay();
+    } else {
+        printer->Finish();
+    }
+    FailIfSkipped(problems);
+}
+
+void RunStats(const SearchArguments& arguments, const StatsArguments& options) {
+    const EntryFilter filter(arguments.moduleNames, arguments.moduleIds, arguments.grep,
+                             arguments.ignoreCase);
+    const std::vector<FolderArgument> folders = FoldersOf(arguments);
+    Problems problems;
+    LogReader reader(LogDirectories(folders), arguments.modules,
+                     SearchFilter{arguments.since, arguments.until, arguments.level}, false,
+                     problems);
+    Stats stats(options.byHour, arguments.utc);
+    ReadInOrder(reader, filter, Order{}, EntrySink{[&](const Entry& e) { stats.Add(e); }, [] {}},
+                false);
+    if (problems.any()) HintAtLogDirectories(folders);
+    if (options.jsonl) {
+        stats.PrintJsonLines(stdout);
+    } else {
+        Stats::Chart chart;
+        chart.columns = TerminalColumns();
+        chart.top = options.top;
+        chart.color = WantColor(stdout, arguments.noColor);
+        stats.PrintChart(stdout, chart);
+    }
+    std::fflush(stdout);
+    CheckOutput(stdout);
+    FailIfSkipped(problems);
 }
 
 void RunConfig(const SessionSetup& setup, const ConfigArguments& arguments) {

@@ -1,8 +1,10 @@
-// logcore's commands. Each runs one session and throws a CommandError when
-// it fails; its session has been closed and unloaded by then.
+// logcore's commands. Each throws a CommandError when it fails; a session it
+// ran has been closed and unloaded by then.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "host/logcore/cli.h"
@@ -10,9 +12,12 @@
 
 namespace logpi::logcore {
 
-void RunVersion(const SessionSetup& setup);
+// logcore's own version; loads nothing, touches nothing.
+void RunVersion();
 void RunWrite(const SessionSetup& setup, const WriteArguments& arguments);
+// Reads without a session, or with --session through the plug-in's Read.
 void RunSearch(const SessionSetup& setup, const SearchArguments& arguments);
+void RunStats(const SearchArguments& arguments, const StatsArguments& stats);
 void RunConfig(const SessionSetup& setup, const ConfigArguments& arguments);
 void RunDemo(const SessionSetup& setup, const DemoArguments& arguments, int64_t now);
 
@@ -22,9 +27,15 @@ void RunDemo(const SessionSetup& setup, const DemoArguments& arguments, int64_t 
 void AnnounceModules(Session& session, const std::vector<ModuleName>& modules);
 // One message; line breaks become blanks, since a message is one log line.
 void WriteMessage(Session& session, const WriteArguments& how, const std::string& text);
-// Runs a search and hands its documents to `printer`.
-void SearchInto(Session& session, const SearchArguments& arguments, ResultPrinter& printer);
+// Runs a search through the session's Read and hands over each result
+// document with the entries parsed from it.
+void SearchInto(Session& session, const SearchArguments& arguments,
+                const std::function<void(const std::string& document, std::vector<Entry>& entries)>&
+                    onDocument);
 // The configuration change; returns the configuration broadcast in answer.
 Configuration ChangeConfiguration(Session& session, const ConfigArguments& arguments);
+
+// The module names that results may carry, for the table's column.
+std::vector<std::string> KnownModuleNames(const std::vector<ModuleName>& modules);
 
 }  // namespace logpi::logcore

@@ -11,6 +11,7 @@
 
 #include "host/logcore/commands.h"
 #include "host/logcore/level_names.h"
+#include "host/logcore/reading.h"
 #include "host/logcore/time_parse.h"
 
 namespace logpi::logcore {
@@ -149,13 +150,21 @@ void RunDemo(const SessionSetup& setup, const DemoArguments& arguments, int64_t 
     search.until = static_cast<int32_t>(now);
     search.level = 50;
     std::printf("\nThe last hour at Warning and above:\n");
-    const std::vector<LevelDefinition> levels =
+    Presentation how;
+    how.levels =
         session.configuration() ? session.configuration()->levels : std::vector<LevelDefinition>();
-    auto printer =
-        MakeResultPrinter(Format::kTable, stdout, levels, WantColor(stdout, arguments.noColor));
+    how.moduleNames = KnownModuleNames(kModules);
+    how.color = WantColor(stdout, arguments.noColor);
     std::fflush(stdout);
-    SearchInto(session, search, *printer);
+    std::vector<Entry> found;
+    SearchInto(session, search, [&](const std::string&, std::vector<Entry>& entries) {
+        for (Entry& entry : entries) found.push_back(std::move(entry));
+    });
     session.Finish();
+    SortByTime(found, false);
+    auto printer = MakeEntryPrinter(Format::kTable, stdout, std::move(how));
+    for (const Entry& entry : found) printer->Print(entry);
+    printer->Finish();
 
     ShowHead("Day file", LogDirectory(here.directory) + "/" + DayFileName(now), 6);
     ShowHead("Settings file", here.directory + "/logpi.xml", 9);

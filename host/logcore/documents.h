@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,7 +62,16 @@ struct Entry {
     int32_t level = 0;
     int64_t time = 0;
     std::string text;  // bytes as stored, valid UTF-8 or not
+    // What a reader of the day files knows beyond the documents.
+    std::optional<uint32_t> moduleId;
+    std::string line;  // the day-file line as stored, when it was asked for
+    int folder = 0;    // which of the folders read
+    int dayFile = -1;  // which of the day files read; -1 unknown
 };
+
+// The entries of one day as the reader holds them: in blocks, so that a day
+// of many entries never needs room for twice its count at once.
+using EntryList = std::deque<Entry>;
 
 // Appends the entries of one search result document; false when it does not parse.
 bool ParseSearchResult(const std::string& text, std::vector<Entry>* entries);

@@ -22,9 +22,31 @@ const char* LevelName(int32_t level) {
     return nullptr;
 }
 
+namespace {
+
+// journalctl's names where one of the plug-in's levels means the same.
+const NamedLevel kJournalNames[] = {
+    {"crit", LOGPI_LEVEL_CRITICAL},
+    {"err", LOGPI_LEVEL_ERROR},
+    {"info", LOGPI_LEVEL_VERBOSE},
+};
+
+}  // namespace
+
+bool IsJournalLevelWithoutMatch(std::string_view text) {
+    const std::string copy(text);
+    for (const char* name : {"emerg", "alert", "notice", "debug"}) {
+        if (strcasecmp(copy.c_str(), name) == 0) return true;
+    }
+    return false;
+}
+
 std::optional<int32_t> ParseLevel(std::string_view text) {
     const std::string copy(text);
     for (const NamedLevel& named : kNamedLevels) {
+        if (strcasecmp(copy.c_str(), named.name) == 0) return named.value;
+    }
+    for (const NamedLevel& named : kJournalNames) {
         if (strcasecmp(copy.c_str(), named.name) == 0) return named.value;
     }
     if (copy.empty() || copy.find_first_not_of("+-0123456789") != std::string::npos) {

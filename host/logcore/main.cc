@@ -1,13 +1,18 @@
-// logcore: drives liblogpi.so from a shell.
+// logcore: reads the log of liblogpi.so and drives the plug-in from a shell.
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <exception>
 
 #include "host/logcore/cli.h"
 #include "host/logcore/commands.h"
+#include "host/logcore/output.h"
 
 int main(int argc, char** argv) {
     using namespace logpi::logcore;
+    // A reader that closed the pipe is seen as EPIPE on the next write, and
+    // ends the program quietly rather than killing it.
+    std::signal(SIGPIPE, SIG_IGN);
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     try {
         const CommandLine line = ParseCommandLine(argc, argv, now);
@@ -15,13 +20,16 @@ int main(int argc, char** argv) {
             case Command::kHelp:
                 break;
             case Command::kVersion:
-                RunVersion(line.setup);
+                RunVersion();
                 break;
             case Command::kWrite:
                 RunWrite(line.setup, line.write);
                 break;
             case Command::kSearch:
                 RunSearch(line.setup, line.search);
+                break;
+            case Command::kStats:
+                RunStats(line.search, line.stats);
                 break;
             case Command::kConfig:
                 RunConfig(line.setup, line.config);
@@ -30,6 +38,8 @@ int main(int argc, char** argv) {
                 RunDemo(line.setup, line.demo, now);
                 break;
         }
+    } catch (const OutputClosed&) {
+        return 0;
     } catch (const CommandError& error) {
         std::fflush(stdout);
         std::fprintf(stderr, "logcore: %s\n", error.what());
@@ -39,5 +49,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "logcore: %s\n", error.what());
         return 1;
     }
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    try {
+        std::fflush(stdout);
+        CheckOutput(stdout);
+    } catch (const OutputClosed&) {
+        return 0;
+    } catch (const CommandError& error) {
+        std::fprintf(stderr, "logcore: %s\n", error.what());
+        return 1;
+    }
+    return 0;
 }

@@ -1,104 +1,265 @@
 #include "host/logcore/output.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <map>
 #include <nlohmann/json.hpp>
 
+#include "base/core_channel.h"
 #include "host/logcore/level_names.h"
+#include "host/logcore/session.h"
+#include "search/search_reply.h"
 
 namespace logpi::logcore {
 namespace {
 
-const char* LevelColor(int32_t level) {
-    if (level >= 100) return "\033[1;97;41m";  // white on red
-    if (level >= 75) return "\033[1;31m";      // bold red
-    if (level >= 50) return "\033[33m";        // yellow
-    if (level >= 25) return "\033[2m";         // dim
-    return "";
-}
+constexpr const char* kColorOff = "\033[0m";
 
-std::string ClockText(int64_t time, const char* format) {
+std::string ClockText(int64_t time, const char* format, bool utc) {
     if (time < 0) return "";
     const time_t seconds = static_cast<time_t>(time);
     std::tm broken{};
-    if (localtime_r(&seconds, &broken) == nullptr) return "";
+    if ((utc ? gmtime_r(&seconds, &broken) : localtime_r(&seconds, &broken)) == nullptr) return "";
     char buffer[64];
     const size_t length = std::strftime(buffer, sizeof buffer, format, &broken);
     return std::string(buffer, length);
 }
 
-// ISO 8601 with the zone's offset written +hh:mm.
-std::string IsoTime(int64_t time) {
-    std::string text = ClockText(time, "%Y-%m-%dT%H:%M:%S%z");
-    if (text.size() >= 5) text.insert(text.size() - 2, ":");
-    return text;
+// Entries come in time order, many in one minute: the minute's text is made
+// once. Every zone in use is a whole number of minutes off UTC.
+class TimeText {
+  public:
+    TimeText(const char* minuteFormat, bool utc, bool iso)
+        : format_(minuteFormat), utc_(utc), iso_(iso) {}
+    const std::string& Of(int64_t time) {
+        if (time < 0) {
+            text_.clear();
+            return text_;
+        }
+        const int64_t minute = time - time % 60;
+        if (minute != minute_) {
+            minute_ = minute;
+            prefix_ = ClockText(minute, format_, utc_);
+            suffix_.clear();
+            if (iso_) {
+                suffix_ = ClockText(minute, "%z", utc_);
+                if (suffix_.size() >= 5) suffix_.insert(suffix_.size() - 2, ":");
+            }
+        }
+        const auto second = static_cast<int>(time % 60);
+        text_ = prefix_;
+        text_ += ':';
+        text_ += static_cast<char>('0' + second / 10);
+        text_ += static_cast<char>('0' + second % 10);
+        text_ += suffix_;
+        return text_;
+    }
+
+  private:
+    const char* format_;
+    bool utc_, iso_;
+    int64_t minute_ = -1;
+    std::string prefix_, suffix_, text_;
+};
+
+// The columns fmt gives `text` when it pads it: a UTF-8 character takes one
+// (two when it is wide), whatever its bytes; never more than its bytes.
+size_t DisplayWidth(const std::string& text) {
+    const size_t room = text.size() + 1;
+    return room - (fmt::formatted_size("{:<{}}", text, room) - text.size());
 }
 
-class TablePrinter final : public ResultPrinter {
+void Write(FILE* out, std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), out); }
+
+class TablePrinter final : public EntryPrinter {
   public:
-    TablePrinter(FILE* out, std::vector<LevelDefinition> levels, bool color)
-        : out_(out), levels_(std::move(levels)), color_(color) {}
-    void Document(const std::string&, const std::vector<Entry>& entries) override {
-        entries_.insert(entries_.end(), entries.begin(), entries.end());
-    }
-    // In time order: a message may carry a time earlier than the lines before it.
-    void Finish() override {
-        std::stable_sort(entries_.begin(), entries_.end(),
-                         [](const Entry& a, const Entry& b) { return a.time < b.time; });
-        PrintTable(out_, entries_, levels_, color_);
-    }
-
-  private:
-    FILE* out_;
-    std::vector<LevelDefinition> levels_;
-    bool color_;
-    std::vector<Entry> entries_;
-};
-
-class XmlPrinter final : public ResultPrinter {
-  public:
-    explicit XmlPrinter(FILE* out) : out_(out) {}
-    void Document(const std::string& document, const std::vector<Entry>&) override {
-        std::fwrite(document.data(), 1, document.size(), out_);
-        std::fputc('\n', out_);
-    }
-
-  private:
-    FILE* out_;
-};
-
-class JsonLinesPrinter final : public ResultPrinter {
-  public:
-    JsonLinesPrinter(FILE* out, std::vector<LevelDefinition> levels)
-        : out_(out), levels_(std::move(levels)) {}
-    void Document(const std::string&, const std::vector<Entry>& entries) override {
-        for (const Entry& entry : entries) {
-            nlohmann::ordered_json line;
-            line["time"] = entry.time < 0 ? nlohmann::ordered_json()
-                                          : nlohmann::ordered_json(IsoTime(entry.time));
-            line["epoch"] = entry.time;
-            line["level"] = entry.level;
-            const std::string label = LevelLabel(entry.level, levels_);
-            line["level_name"] = label == std::to_string(entry.level)
-                                     ? nlohmann::ordered_json()
-                                     : nlohmann::ordered_json(label);
-            line["module"] = entry.module;
-            line["text"] = entry.text;
-            // Texts are bytes; what is no UTF-8 becomes U+FFFD rather than bad JSON.
-            const std::string text =
-                line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-            std::fwrite(text.data(), 1, text.size(), out_);
-            std::fputc('\n', out_);
+    TablePrinter(FILE* out, Presentation how)
+        : out_(out), how_(std::move(how)), times_("%Y-%m-%d %H:%M", how_.utc, false) {
+        levelWidth_ = 5;
+        for (const LevelDefinition& level : how_.levels) {
+            levelWidth_ = std::max(levelWidth_, DisplayWidth(level.name));
+        }
+        moduleWidth_ = 6;
+        for (const std::string& name : how_.moduleNames) {
+            moduleWidth_ = std::max(moduleWidth_, DisplayWidth(name));
+        }
+        if (how_.folderLabels.size() > 1) {
+            folderWidth_ = 6;
+            for (const std::string& label : how_.folderLabels) {
+                folderWidth_ = std::max(folderWidth_, DisplayWidth(label));
+            }
         }
     }
 
+    void Print(const Entry& entry) override {
+        if (!headed_) {
+            headed_ = true;
+            row_.clear();
+            fmt::format_to(std::back_inserter(row_), "{:<19}  ", how_.utc ? "TIME (UTC)" : "TIME");
+            if (folderWidth_ > 0)
+                fmt::format_to(std::back_inserter(row_), "{:<{}}  ", "FOLDER", folderWidth_);
+            fmt::format_to(std::back_inserter(row_), "{:<{}}  {:<{}}  TEXT\n", "LEVEL", levelWidth_,
+                           "MODULE", moduleWidth_);
+            Write(out_, row_);
+        }
+        row_.clear();
+        const std::string& when = entry.time < 0 ? kUnknownTime : times_.Of(entry.time);
+        fmt::format_to(std::back_inserter(row_), "{:<19}  ", when);
+        if (folderWidth_ > 0) {
+            const auto folder = static_cast<size_t>(entry.folder);
+            fmt::format_to(std::back_inserter(row_), "{:<{}}  ",
+                           folder < how_.folderLabels.size() ? how_.folderLabels[folder] : "",
+                           folderWidth_);
+        }
+        const std::string label = LevelLabel(entry.level, how_.levels);
+        const char* on = how_.color ? LevelColor(entry.level) : "";
+        const std::string padded = fmt::format("{:<{}}", label, levelWidth_);
+        if (on[0] != '\0') {
+            row_ += on;
+            row_ += label;
+            row_ += kColorOff;
+            row_ += padded.substr(label.size());
+        } else {
+            row_ += padded;
+        }
+        fmt::format_to(std::back_inserter(row_), "  {:<{}}  ", entry.module, moduleWidth_);
+        row_ += VisibleText(entry.text);
+        row_ += '\n';
+        Write(out_, row_);
+        CheckOutput(out_);
+    }
+
+    void EndOfDay() override {
+        std::fflush(out_);
+        CheckOutput(out_);
+    }
+
+    void Finish() override {
+        if (!headed_) std::fputs("No entries.\n", out_);
+        EndOfDay();
+    }
+
+  private:
+    static inline const std::string kUnknownTime = "(time unknown)";
+    FILE* out_;
+    Presentation how_;
+    TimeText times_;
+    size_t levelWidth_ = 0, moduleWidth_ = 0, folderWidth_ = 0;
+    bool headed_ = false;
+    std::string row_;
+};
+
+// One result document per date and folder, built by the plug-in's own
+// document code from the entries in the order shown, and the closing
+// document without entries at the end, as a search sends them.
+class XmlPrinter final : public EntryPrinter {
+  public:
+    explicit XmlPrinter(FILE* out) : out_(out), reply_(channel_, kLogcoreModuleId) {}
+
+    void Print(const Entry& entry) override { day_[entry.folder].push_back(entry); }
+
+    void EndOfDay() override {
+        for (auto& [folder, entries] : day_) {
+            BeginDocument(reply_);
+            for (const Entry& entry : entries) {
+                AddEntry(reply_, entry.module, entry.level, static_cast<int32_t>(entry.time),
+                         entry.text);
+            }
+            PrintDocument();
+        }
+        day_.clear();
+        std::fflush(out_);
+        CheckOutput(out_);
+    }
+
+    void Finish() override {
+        EndOfDay();
+        BeginDocument(reply_);
+        PrintDocument();
+        std::fflush(out_);
+        CheckOutput(out_);
+    }
+
+  private:
+    void PrintDocument() {
+        CloseDocument(reply_);
+        reply_.text += '\n';
+        Write(out_, reply_.text);
+        CheckOutput(out_);
+    }
+
+    FILE* out_;
+    CoreChannel channel_;
+    SearchReply reply_;
+    std::map<int, std::vector<Entry>> day_;
+};
+
+class JsonLinesPrinter final : public EntryPrinter {
+  public:
+    JsonLinesPrinter(FILE* out, Presentation how)
+        : out_(out), how_(std::move(how)), times_("%Y-%m-%dT%H:%M", how_.utc, true) {}
+
+    void Print(const Entry& entry) override {
+        nlohmann::ordered_json line;
+        line["time"] = entry.time < 0 ? nlohmann::ordered_json()
+                                      : nlohmann::ordered_json(times_.Of(entry.time));
+        line["epoch"] = entry.time;
+        line["level"] = entry.level;
+        const std::string label = LevelLabel(entry.level, how_.levels);
+        line["level_name"] = label == std::to_string(entry.level) ? nlohmann::ordered_json()
+                                                                  : nlohmann::ordered_json(label);
+        line["module"] = entry.module;
+        if (entry.moduleId) line["module_id"] = *entry.moduleId;
+        const auto folder = static_cast<size_t>(entry.folder);
+        if (folder < how_.folderLabels.size()) line["folder"] = how_.folderLabels[folder];
+        if (how_.dayFiles != nullptr && entry.dayFile >= 0 &&
+            static_cast<size_t>(entry.dayFile) < how_.dayFiles->size()) {
+            line["day_file"] = (*how_.dayFiles)[static_cast<size_t>(entry.dayFile)];
+        }
+        line["text"] = entry.text;
+        // Texts are bytes; what is no UTF-8 becomes U+FFFD rather than bad JSON.
+        text_ = line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        text_ += '\n';
+        Write(out_, text_);
+        CheckOutput(out_);
+    }
+
+    void EndOfDay() override {
+        std::fflush(out_);
+        CheckOutput(out_);
+    }
+    void Finish() override { EndOfDay(); }
+
   private:
     FILE* out_;
-    std::vector<LevelDefinition> levels_;
+    Presentation how_;
+    TimeText times_;
+    std::string text_;
+};
+
+class RawPrinter final : public EntryPrinter {
+  public:
+    explicit RawPrinter(FILE* out) : out_(out) {}
+    void Print(const Entry& entry) override {
+        Write(out_, entry.line);
+        std::fputc('\n', out_);
+        CheckOutput(out_);
+    }
+    void EndOfDay() override {
+        std::fflush(out_);
+        CheckOutput(out_);
+    }
+    void Finish() override { EndOfDay(); }
+
+  private:
+    FILE* out_;
 };
 
 std::string ByteSize(double bytes) {
@@ -129,7 +290,17 @@ bool WantColor(FILE* stream, bool noColorFlag) {
     if (noColorFlag) return false;
     const char* noColor = std::getenv("NO_COLOR");
     if (noColor != nullptr && noColor[0] != '\0') return false;
+    const char* term = std::getenv("TERM");
+    if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
     return isatty(fileno(stream)) != 0;
+}
+
+const char* LevelColor(int32_t level) {
+    if (level >= 100) return "\033[1;97;41m";  // white on red
+    if (level >= 75) return "\033[1;31m";      // bold red
+    if (level >= 50) return "\033[33m";        // yellow
+    if (level >= 25) return "\033[2m";         // dim
+    return "";
 }
 
 std::string LevelLabel(int32_t level, const std::vector<LevelDefinition>& levels) {
@@ -142,50 +313,59 @@ std::string LevelLabel(int32_t level, const std::vector<LevelDefinition>& levels
     return std::to_string(level);
 }
 
-std::string LocalDateTime(int64_t time) { return ClockText(time, "%Y-%m-%d %H:%M:%S"); }
+std::vector<LevelDefinition> NamedLevels() {
+    std::vector<LevelDefinition> levels;
+    for (const host::NamedLevel& level : host::kNamedLevels) {
+        levels.push_back({level.name, level.value});
+    }
+    return levels;
+}
 
-std::unique_ptr<ResultPrinter> MakeResultPrinter(Format format, FILE* out,
-                                                 std::vector<LevelDefinition> levels, bool color) {
+std::string DateTimeText(int64_t time, bool utc) {
+    return ClockText(time, "%Y-%m-%d %H:%M:%S", utc);
+}
+
+std::string LocalDateTime(int64_t time) { return DateTimeText(time, false); }
+
+std::string IsoTime(int64_t time, bool utc) {
+    std::string text = ClockText(time, "%Y-%m-%dT%H:%M:%S%z", utc);
+    if (text.size() >= 5) text.insert(text.size() - 2, ":");
+    return text;
+}
+
+std::string VisibleText(std::string_view text) {
+    std::string visible;
+    visible.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            fmt::format_to(std::back_inserter(visible), "\\x{:02x}", byte);
+        } else {
+            visible += c;
+        }
+    }
+    return visible;
+}
+
+void CheckOutput(FILE* out) {
+    if (std::ferror(out) == 0) return;
+    const int error = errno;
+    if (error == EPIPE) throw OutputClosed();
+    throw Failure(std::string("cannot write the output: ") + std::strerror(error));
+}
+
+std::unique_ptr<EntryPrinter> MakeEntryPrinter(Format format, FILE* out, Presentation how) {
     switch (format) {
         case Format::kXml:
             return std::make_unique<XmlPrinter>(out);
         case Format::kJsonl:
-            return std::make_unique<JsonLinesPrinter>(out, std::move(levels));
+            return std::make_unique<JsonLinesPrinter>(out, std::move(how));
+        case Format::kRaw:
+            return std::make_unique<RawPrinter>(out);
         case Format::kTable:
             break;
     }
-    return std::make_unique<TablePrinter>(out, std::move(levels), color);
-}
-
-void PrintTable(FILE* out, const std::vector<Entry>& entries,
-                const std::vector<LevelDefinition>& levels, bool color) {
-    if (entries.empty()) {
-        std::fputs("No entries.\n", out);
-        return;
-    }
-    std::vector<std::string> labels;
-    size_t levelWidth = 5, moduleWidth = 6;
-    for (const Entry& entry : entries) {
-        labels.push_back(LevelLabel(entry.level, levels));
-        levelWidth = std::max(levelWidth, labels.back().size());
-        moduleWidth = std::max(moduleWidth, entry.module.size());
-    }
-    const int lw = static_cast<int>(levelWidth), mw = static_cast<int>(moduleWidth);
-    std::fprintf(out, "%-19s  %-*s  %-*s  %s\n", "TIME", lw, "LEVEL", mw, "MODULE", "TEXT");
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const Entry& entry = entries[i];
-        const std::string when = entry.time < 0 ? "(time unknown)" : LocalDateTime(entry.time);
-        std::fprintf(out, "%-19s  ", when.c_str());
-        const char* on = color ? LevelColor(entry.level) : "";
-        const char* off = color && on[0] != '\0' ? "\033[0m" : "";
-        std::fprintf(out, "%s%s%s%*s  ", on, labels[i].c_str(), off,
-                     static_cast<int>(levelWidth - labels[i].size()), "");
-        std::fwrite(entry.module.data(), 1, entry.module.size(), out);
-        std::fprintf(out, "%*s  ", static_cast<int>(moduleWidth - entry.module.size()), "");
-        // Bytes as they are.
-        std::fwrite(entry.text.data(), 1, entry.text.size(), out);
-        std::fputc('\n', out);
-    }
+    return std::make_unique<TablePrinter>(out, std::move(how));
 }
 
 void PrintConfiguration(FILE* out, const Configuration& configuration) {

@@ -1,46 +1,76 @@
-// How logcore shows what the plug-in answers: search results as a table, as
-// the documents themselves or as JSON lines, and the configuration.
+// How logcore shows what it found: entries as a table, as result documents,
+// as JSON lines or as the day-file lines themselves, and the configuration.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/logcore/documents.h"
 
 namespace logpi::logcore {
 
-enum class Format { kTable, kXml, kJsonl };
+enum class Format { kTable, kXml, kJsonl, kRaw };
 
-// Colour on a terminal, unless switched off by flag or by NO_COLOR.
+// Colour on a terminal, unless switched off by flag, by NO_COLOR or by TERM=dumb.
 bool WantColor(FILE* stream, bool noColorFlag);
+
+// The escape sequence that colours a level, empty below Verbose.
+const char* LevelColor(int32_t level);
 
 // The level by the name the plug-in gave it, or as a number.
 std::string LevelLabel(int32_t level, const std::vector<LevelDefinition>& levels);
 
-// Receives the documents of one search as they arrive.
-class ResultPrinter {
+// The plug-in's named levels, as its configuration broadcast lists them.
+std::vector<LevelDefinition> NamedLevels();
+
+// "2024-01-05 09:05:03" in local time, or in UTC.
+std::string DateTimeText(int64_t time, bool utc = false);
+std::string LocalDateTime(int64_t time);
+// ISO 8601 with the offset written +hh:mm.
+std::string IsoTime(int64_t time, bool utc = false);
+
+// A text for a terminal: control characters, which could move the cursor or
+// retitle the window, shown as \xNN; every other byte as it is.
+std::string VisibleText(std::string_view text);
+
+// Thrown when the output has been closed by its reader (a pipe into head, a
+// pager that quit): logcore then ends quietly with status 0.
+struct OutputClosed {};
+// Throws OutputClosed, or a Failure for any other error of `out`.
+void CheckOutput(FILE* out);
+
+// What every printer needs to know about the entries to come.
+struct Presentation {
+    std::vector<LevelDefinition> levels;
+    // The folders read; the table shows them in a column when there are several.
+    std::vector<std::string> folderLabels;
+    // Entry::dayFile indexes it; null when no entry knows its day file.
+    const std::vector<std::string>* dayFiles = nullptr;
+    // Every module name an entry may carry, for the width of the table's column.
+    std::vector<std::string> moduleNames;
+    bool color = false;
+    bool utc = false;
+};
+
+// Receives the entries in the order they are shown.
+class EntryPrinter {
   public:
-    virtual ~ResultPrinter() = default;
-    // `entries` are those parsed from `document`.
-    virtual void Document(const std::string& document, const std::vector<Entry>& entries) = 0;
-    // After the last document.
+    virtual ~EntryPrinter() = default;
+    virtual void Print(const Entry& entry) = 0;
+    // After the entries of one date: what was printed goes out.
+    virtual void EndOfDay() {}
+    // After the last entry.
     virtual void Finish() {}
 };
 
-std::unique_ptr<ResultPrinter> MakeResultPrinter(Format format, FILE* out,
-                                                 std::vector<LevelDefinition> levels, bool color);
-
-// The whole table at once.
-void PrintTable(FILE* out, const std::vector<Entry>& entries,
-                const std::vector<LevelDefinition>& levels, bool color);
+std::unique_ptr<EntryPrinter> MakeEntryPrinter(Format format, FILE* out, Presentation how);
 
 // The configuration, one setting a line.
 void PrintConfiguration(FILE* out, const Configuration& configuration);
-
-// "2024-01-05 09:05:03" in local time.
-std::string LocalDateTime(int64_t time);
 
 // A running count of received entries on a terminal's standard error.
 class ProgressCounter {

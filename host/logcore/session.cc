@@ -72,6 +72,10 @@ Session::Session(const SessionSetup& setup) {
     core_ = std::make_unique<host::ReferenceCore>(*library_);
     core_->keepMessages = false;
     core_->onMessage = [this](const host::RecordedMessage& message) { Receive(message); };
+    // Once the output is gone or failed, the walk is asked to stop.
+    core_->judge = [this](const host::RecordedMessage&) {
+        return host::CoreVerdict{0, searchError_ ? 1 : 0};
+    };
 
     core_->Load();
     if (core_->descriptor().status != LOGPI_OK) {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <ctime>
 #include <limits>
+#include <string>
 
 namespace logpi::host {
 namespace {
@@ -136,6 +137,29 @@ std::optional<int64_t> SpanBack(std::string_view text, int64_t now) {
     return now - *count * unit;
 }
 
+// "09:05" or "09:05:03": today, local time.
+std::optional<int64_t> ClockToday(std::string_view text, int64_t now) {
+    if ((text.size() != 5 && text.size() != 8) || text[2] != ':') return std::nullopt;
+    size_t at = 0;
+    auto hour = Field(text, &at, 2);
+    if (!hour || !Expect(text, &at, ':')) return std::nullopt;
+    auto minute = Field(text, &at, 2);
+    std::optional<int> second = 0;
+    if (!minute ||
+        (at < text.size() && (!Expect(text, &at, ':') || !(second = Field(text, &at, 2))))) {
+        return std::nullopt;
+    }
+    if (*hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+    const time_t seconds = static_cast<time_t>(now);
+    std::tm broken{};
+    localtime_r(&seconds, &broken);
+    broken.tm_hour = *hour;
+    broken.tm_min = *minute;
+    broken.tm_sec = *second;
+    broken.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&broken));
+}
+
 }  // namespace
 
 int64_t LocalMidnight(int64_t time, int daysBack) {
@@ -148,12 +172,25 @@ int64_t LocalMidnight(int64_t time, int daysBack) {
     return static_cast<int64_t>(std::mktime(&broken));
 }
 
+std::optional<std::string> AmbiguousDate(std::string_view text) {
+    if (text.size() != 8 || !AllDigits(text)) return std::nullopt;
+    const int year = static_cast<int>(*Number(text.substr(0, 4)));
+    const int month = static_cast<int>(*Number(text.substr(4, 2)));
+    const int day = static_cast<int>(*Number(text.substr(6, 2)));
+    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return std::nullopt;
+    return std::string(text.substr(0, 4)) + "-" + std::string(text.substr(4, 2)) + "-" +
+           std::string(text.substr(6, 2));
+}
+
 std::optional<int64_t> ParseTime(std::string_view text, int64_t now) {
     if (EqualsIgnoringCase(text, "now")) return now;
     if (EqualsIgnoringCase(text, "today")) return LocalMidnight(now);
     if (EqualsIgnoringCase(text, "yesterday")) return LocalMidnight(now, 1);
+    if (!text.empty() && text[0] == '@') return Number(text.substr(1));
+    if (AmbiguousDate(text)) return std::nullopt;
     if (auto epoch = Number(text)) return epoch;
     if (!text.empty() && text[0] == '-') return SpanBack(text, now);
+    if (auto clock = ClockToday(text, now)) return clock;
     return LocalDateTime(text);
 }
 

@@ -3,16 +3,23 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace logpi::host {
 
 // Seconds since 1970 for `text`, or nothing when it is no time. Accepted:
-// epoch seconds ("1704445503"); a local ISO 8601 date with an optional time
-// of day ("2024-01-05", "2024-01-05T09:05", "2024-01-05 09:05:03"); "now";
-// "today" and "yesterday" (their local midnights); and a span back from `now`
-// ("-45s", "-30m", "-2h", "-7d", "-1w"). Local means the process's time zone.
+// epoch seconds ("@1704445503", or bare "1704445503" unless the digits also
+// read as a date, see AmbiguousDate); a local ISO 8601 date with an optional
+// time of day ("2024-01-05", "2024-01-05T09:05", "2024-01-05 09:05:03"); a
+// time of day today ("09:05", "09:05:03"); "now"; "today" and "yesterday"
+// (their local midnights); and a span back from `now` ("-45s", "-30m",
+// "-2h", "-7d", "-1w"). Local means the process's time zone.
 std::optional<int64_t> ParseTime(std::string_view text, int64_t now);
+
+// "2024-01-05" when `text` is eight digits that are also a date, YYYYMMDD:
+// such a text is no time, since it could mean either.
+std::optional<std::string> AmbiguousDate(std::string_view text);
 
 // The local midnight that starts the day of `time`, `daysBack` calendar days earlier.
 int64_t LocalMidnight(int64_t time, int daysBack = 0);

@@ -1,0 +1,47 @@
+// The environment logcore reads a log folder through: the real clock and file
+// system, with every call that could change the file system refused.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "base/env.h"
+
+namespace logpi::logcore {
+
+class ReadOnlyEnv final : public EnvWrapper {
+  public:
+    ReadOnlyEnv() : EnvWrapper(Env::Default()) {}
+
+    // The walk pauses between blocks to spare a device's other work; a reader
+    // that someone waits for at a shell does not.
+    void SleepMilliseconds(int) override {}
+
+    bool IsWritable(const std::string&) override { return false; }
+    bool CreateDirectory(const std::string&) override { return Refuse(); }
+    bool RemoveFile(const std::string&) override { return Refuse(); }
+    bool RenameFile(const std::string&, const std::string&) override { return Refuse(); }
+    bool SyncDirectory(const std::string&) override { return Refuse(); }
+    std::unique_ptr<WritableFile> OpenAppendFile(const std::string&) override {
+        Refuse();
+        return nullptr;
+    }
+    std::unique_ptr<WritableFile> OpenTruncatedFile(const std::string&) override {
+        Refuse();
+        return nullptr;
+    }
+    std::unique_ptr<WritableFile> CreateUniqueFile(const std::string&, std::string*) override {
+        Refuse();
+        return nullptr;
+    }
+
+    // Calls refused so far.
+    size_t refusals() const { return refusals_; }
+
+  private:
+    bool Refuse();
+    size_t refusals_ = 0;
+};
+
+}  // namespace logpi::logcore

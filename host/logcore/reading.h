@@ -1,0 +1,71 @@
+// The order logcore shows entries in, the filters it applies, and following
+// the log as it grows.
+#pragma once
+
+#include <regex.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/logcore/documents.h"
+#include "host/logcore/log_reader.h"
+
+namespace logpi::logcore {
+
+// The filters that the plug-in's search has no words for. Empty ones let
+// everything through; all of them must match.
+class EntryFilter {
+  public:
+    // `modules`: names (any letter case) or ids. `pattern`: a POSIX extended
+    // regular expression searched for in the text. Throws a UsageError for a
+    // pattern that does not compile.
+    EntryFilter(std::vector<std::string> moduleNames, std::vector<uint32_t> moduleIds,
+                const std::string& pattern, bool ignoreCase);
+    ~EntryFilter();
+    EntryFilter(const EntryFilter&) = delete;
+    EntryFilter& operator=(const EntryFilter&) = delete;
+
+    bool Matches(const Entry& entry) const;
+
+  private:
+    std::vector<std::string> names_;
+    std::vector<uint32_t> ids_;
+    bool hasPattern_ = false;
+    regex_t pattern_{};
+};
+
+struct Order {
+    bool reverse = false;
+    // The last N (or with `reverse` the newest N), found from the end.
+    std::optional<size_t> lines;
+};
+
+// What receives the entries: one at a time, and the end of each date.
+struct EntrySink {
+    std::function<void(const Entry&)> entry;
+    std::function<void()> endOfDay;
+};
+
+// Hands out the matching entries of every date in range, a date at a time,
+// each date in time order (entries of one time in the order of their files).
+// With `keepForFollowing` the newest files stay open for Follow.
+void ReadInOrder(LogReader& reader, const EntryFilter& filter, const Order& order,
+                 const EntrySink& sink, bool keepForFollowing);
+
+// Hands out the matching entries as they reach the files, until SIGINT or
+// SIGTERM; the caller has blocked both (BlockStopSignals) before the first
+// read. Throws OutputClosed when the output is closed meanwhile.
+void Follow(LogReader& reader, const EntryFilter& filter, const EntrySink& sink);
+
+// Blocks SIGINT and SIGTERM, so that Follow receives them as events.
+void BlockStopSignals();
+
+// Sorts `entries` by time, keeping the order of equal times; reversed with `reverse`.
+void SortByTime(EntryList& entries, bool reverse);
+void SortByTime(std::vector<Entry>& entries, bool reverse);
+
+}  // namespace logpi::logcore

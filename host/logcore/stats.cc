@@ -1,0 +1,230 @@
+#include "host/logcore/stats.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <numeric>
+#include <tuple>
+#include <vector>
+
+#include "host/logcore/output.h"
+
+namespace logpi::logcore {
+namespace {
+
+// Shades that tell the classes apart without colour too.
+constexpr const char* kCells[kLevelClasses] = {"\u2588", "\u2593", "\u2592", "\u2591"};
+// The table's colours, as foregrounds a block shows.
+constexpr const char* kCellColors[kLevelClasses] = {"\033[1;31;41m", "\033[1;31m", "\033[33m",
+                                                    "\033[2m"};
+constexpr int32_t kClassLevels[kLevelClasses] = {100, 75, 50, 25};
+
+uint64_t Sum(const LevelCounts& counts) {
+    return std::accumulate(counts.begin(), counts.end(), uint64_t{0});
+}
+
+std::tm Broken(int64_t time, bool utc) {
+    const time_t seconds = static_cast<time_t>(time);
+    std::tm broken{};
+    if (utc) {
+        gmtime_r(&seconds, &broken);
+    } else {
+        localtime_r(&seconds, &broken);
+    }
+    return broken;
+}
+
+int64_t Seconds(std::tm broken, bool utc) {
+    broken.tm_isdst = -1;
+    return static_cast<int64_t>(utc ? timegm(&broken) : std::mktime(&broken));
+}
+
+void Put(FILE* out, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), out);
+    CheckOutput(out);
+}
+
+}  // namespace
+
+size_t LevelClassOf(int32_t level) {
+    for (size_t i = 0; i < kLevelClasses - 1; ++i) {
+        if (level >= kClassLevels[i]) return i;
+    }
+    return kLevelClasses - 1;
+}
+
+const char* LevelClassName(size_t levelClass) {
+    static const char* const kNames[kLevelClasses] = {"critical", "error", "warning", "verbose"};
+    return kNames[levelClass];
+}
+
+std::array<size_t, kLevelClasses> BarCells(const LevelCounts& counts, uint64_t scale,
+                                           size_t width) {
+    std::array<size_t, kLevelClasses> cells{};
+    if (scale == 0 || width == 0) return cells;
+    // Cumulative rounding, so that the bar's length is that of its total.
+    uint64_t before = 0;
+    size_t drawn = 0;
+    for (size_t i = 0; i < kLevelClasses; ++i) {
+        before += counts[i];
+        const auto end =
+            static_cast<size_t>((static_cast<double>(before) * static_cast<double>(width)) /
+                                    static_cast<double>(scale) +
+                                0.5);
+        cells[i] = end > drawn ? end - drawn : 0;
+        drawn += cells[i];
+    }
+    // A few errors among many lines still show: a cell taken from the longest part.
+    for (size_t i = 0; i < kLevelClasses; ++i) {
+        if (counts[i] == 0 || cells[i] > 0) continue;
+        const auto longest =
+            static_cast<size_t>(std::max_element(cells.begin(), cells.end()) - cells.begin());
+        if (cells[longest] > 1) {
+            --cells[longest];
+            cells[i] = 1;
+        } else if (drawn < width) {
+            cells[i] = 1;
+            ++drawn;
+        }
+    }
+    return cells;
+}
+
+std::pair<int64_t, int64_t> Stats::BucketOf(int64_t time) const {
+    if (time >= lastBucket_.first && time < lastBucket_.second) return lastBucket_;
+    std::tm broken = Broken(time, utc_);
+    broken.tm_min = broken.tm_sec = 0;
+    if (!byHour_) broken.tm_hour = 0;
+    const int64_t start = Seconds(broken, utc_);
+    if (byHour_) {
+        ++broken.tm_hour;
+    } else {
+        ++broken.tm_mday;
+    }
+    lastBucket_ = {start, Seconds(broken, utc_)};
+    return lastBucket_;
+}
+
+std::string Stats::BucketLabel(int64_t start) const {
+    const std::tm broken = Broken(start, utc_);
+    char text[32];
+    std::strftime(text, sizeof text, byHour_ ? "%Y-%m-%d %H:00" : "%Y-%m-%d %a", &broken);
+    return text;
+}
+
+void Stats::Add(const Entry& entry) {
+    const size_t levelClass = LevelClassOf(entry.level);
+    ++total_;
+    ++modules_[ModuleKey{entry.moduleId, entry.module}][levelClass];
+    if (entry.time < 0) {
+        ++unknownTime_;
+        return;
+    }
+    ++buckets_[BucketOf(entry.time).first][levelClass];
+}
+
+void Stats::PrintChart(FILE* out, const Chart& chart) const {
+    if (total_ == 0) {
+        Put(out, "No entries.\n");
+        return;
+    }
+    std::string text =
+        fmt::format("Entries per {}, {} in all, by level:", byHour_ ? "hour" : "day", total_);
+    for (size_t i = 0; i < kLevelClasses; ++i) {
+        text += "  ";
+        if (chart.color) text += kCellColors[i];
+        text += kCells[i];
+        if (chart.color) text += "\033[0m";
+        text += ' ';
+        text += i + 1 < kLevelClasses ? LevelLabel(kClassLevels[i], {}) : "Verbose and below";
+    }
+    text += "\n";
+    Put(out, text);
+
+    uint64_t scale = 0;
+    for (const auto& [start, counts] : buckets_) scale = std::max(scale, Sum(counts));
+    const size_t countWidth = std::to_string(scale).size();
+    const size_t labelWidth = BucketLabel(buckets_.begin()->first).size();
+    const size_t used = labelWidth + 2 + countWidth + 2;
+    const size_t width = chart.columns > used + 10 ? chart.columns - used : 10;
+    // Every bucket from the first to the last, the empty ones too: a gap is news.
+    for (int64_t start = buckets_.begin()->first; start <= buckets_.rbegin()->first;) {
+        const auto found = buckets_.find(start);
+        const LevelCounts counts = found != buckets_.end() ? found->second : LevelCounts{};
+        text = fmt::format("{:<{}}  {:>{}}  ", BucketLabel(start), labelWidth, Sum(counts),
+                           countWidth);
+        const auto cells = BarCells(counts, scale, width);
+        for (size_t i = 0; i < kLevelClasses; ++i) {
+            if (cells[i] == 0) continue;
+            if (chart.color) text += kCellColors[i];
+            for (size_t k = 0; k < cells[i]; ++k) text += kCells[i];
+            if (chart.color) text += "\033[0m";
+        }
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        text += '\n';
+        Put(out, text);
+        const auto next = BucketOf(start).second;
+        start = next > start ? next : start + 3600;
+    }
+    if (unknownTime_ > 0) Put(out, fmt::format("({} entries of unknown time)\n", unknownTime_));
+
+    std::vector<std::pair<ModuleKey, LevelCounts>> modules(modules_.begin(), modules_.end());
+    std::stable_sort(modules.begin(), modules.end(),
+                     [](const auto& a, const auto& b) { return Sum(a.second) > Sum(b.second); });
+    Put(out, "\nBusiest modules:\n");
+    std::vector<std::string> names;
+    size_t nameWidth = 0;
+    for (size_t i = 0; i < modules.size() && i < chart.top; ++i) {
+        const ModuleKey& key = modules[i].first;
+        names.push_back(key.id ? fmt::format("{} (0x{:x})", key.name, *key.id) : key.name);
+        nameWidth = std::max(nameWidth, names.back().size());
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        const LevelCounts& counts = modules[i].second;
+        text = fmt::format("  {:<{}}  {:>{}}", names[i], nameWidth, Sum(counts), countWidth);
+        for (size_t k = 0; k < kLevelClasses; ++k) {
+            if (counts[k] == 0) continue;
+            text += "  ";
+            if (chart.color) text += kCellColors[k];
+            text += kCells[k];
+            if (chart.color) text += "\033[0m";
+            text += fmt::format(" {}", counts[k]);
+        }
+        text += '\n';
+        Put(out, text);
+    }
+}
+
+void Stats::PrintJsonLines(FILE* out) const {
+    const auto counted = [](nlohmann::ordered_json& line, const LevelCounts& counts) {
+        line["entries"] = Sum(counts);
+        for (size_t i = 0; i < kLevelClasses; ++i) line[LevelClassName(i)] = counts[i];
+    };
+    const auto print = [out](const nlohmann::ordered_json& line) {
+        Put(out,
+            line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+    };
+    for (const auto& [start, counts] : buckets_) {
+        nlohmann::ordered_json line;
+        line["type"] = byHour_ ? "hour" : "day";
+        line["start"] = IsoTime(start, utc_);
+        line["epoch"] = start;
+        counted(line, counts);
+        print(line);
+    }
+    std::vector<std::pair<ModuleKey, LevelCounts>> modules(modules_.begin(), modules_.end());
+    std::stable_sort(modules.begin(), modules.end(),
+                     [](const auto& a, const auto& b) { return Sum(a.second) > Sum(b.second); });
+    for (const auto& [key, counts] : modules) {
+        nlohmann::ordered_json line;
+        line["type"] = "module";
+        line["module"] = key.name;
+        if (key.id) line["module_id"] = *key.id;
+        counted(line, counts);
+        print(line);
+    }
+}
+
+}  // namespace logpi::logcore

@@ -1,0 +1,66 @@
+// logcore stats: how many entries per day or hour and level, and which
+// modules wrote most; a chart for the terminal or JSON lines.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "host/logcore/documents.h"
+
+namespace logpi::logcore {
+
+// Critical (100 and above), Error (75), Warning (50), Verbose and below.
+inline constexpr size_t kLevelClasses = 4;
+size_t LevelClassOf(int32_t level);
+const char* LevelClassName(size_t levelClass);
+
+using LevelCounts = std::array<uint64_t, kLevelClasses>;
+
+// Cells of a stacked bar of `width` cells for `counts` against `scale`: each
+// class in proportion, a class with entries never less than one cell while
+// the bar has any room.
+std::array<size_t, kLevelClasses> BarCells(const LevelCounts& counts, uint64_t scale, size_t width);
+
+class Stats {
+  public:
+    Stats(bool byHour, bool utc) : byHour_(byHour), utc_(utc) {}
+
+    void Add(const Entry& entry);
+
+    struct Chart {
+        size_t columns = 80;  // the terminal's width
+        size_t top = 5;       // modules listed
+        bool color = false;
+    };
+    void PrintChart(FILE* out, const Chart& chart) const;
+    void PrintJsonLines(FILE* out) const;
+
+    uint64_t total() const { return total_; }
+
+  private:
+    // The bucket that holds `time`: its start and the start of the next.
+    std::pair<int64_t, int64_t> BucketOf(int64_t time) const;
+    std::string BucketLabel(int64_t start) const;
+
+    bool byHour_;
+    bool utc_;
+    std::map<int64_t, LevelCounts> buckets_;
+    struct ModuleKey {
+        std::optional<uint32_t> id;
+        std::string name;
+        bool operator<(const ModuleKey& other) const {
+            return std::tie(id, name) < std::tie(other.id, other.name);
+        }
+    };
+    std::map<ModuleKey, LevelCounts> modules_;
+    uint64_t total_ = 0;
+    uint64_t unknownTime_ = 0;
+    mutable std::pair<int64_t, int64_t> lastBucket_{0, 0};
+};
+
+}  // namespace logpi::logcore

@@ -1,0 +1,732 @@
+// logcore's reading commands end to end, over folders the plug-in wrote: what
+// they find, in which order and form, and that they leave every byte and time
+// stamp of the folder as it was.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <tinyxml.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "config/settings.h"
+#include "host/core/core_recorder.h"
+#include "host/core/reference_core.h"
+#include "host/logcore/documents.h"
+#include "host/logcore/pager.h"
+#include "host/logcore/read_only_env.h"
+#include "host/logcore/stats.h"
+#include "plugin/plugin_state.h"
+#include "tests/logcore_process.h"
+#include "tests/scoped_state.h"
+#include "tests/test_support.h"
+
+namespace logpi {
+namespace {
+
+using testing::ChildRun;
+using testing::ChildSetup;
+using ::testing::HasSubstr;
+using testing::LogcoreChild;
+using ::testing::Not;
+using testing::RunLogcore;
+using testing::SplitLines;
+
+constexpr int64_t kJan3 = 1704240000;  // 2024-01-03 00:00:00 UTC
+constexpr int64_t kHour = 3600;
+constexpr int64_t kDay = 86400;
+
+std::string Describe(const ChildRun& run) {
+    return "exit " + std::to_string(run.status) + "\nstdout:\n" + run.out + "\nstderr:\n" + run.err;
+}
+
+// One message as a module hands it to the plug-in, at the moment `now`.
+struct Message {
+    int64_t now;
+    uint32_t module;
+    int32_t level;
+    std::string text;
+    std::optional<int64_t> time = std::nullopt;  // a log_msg's own Time, which may lie before `now`
+};
+
+// Writes `messages` through a session of the plug-in in `directory`, over a
+// clock that shows each message's moment: day files as a device has them.
+void WriteThroughPlugIn(const std::string& directory, const std::vector<Message>& messages) {
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(directory.c_str()), 0);
+    {
+        host::CoreRecorder core;
+        testing::TestEnv env;
+        env.freeSpace = uint64_t{1} << 40;
+        env.now = messages.front().now;
+        PluginState state(env, &host::CoreRecorder::Callback);
+        LoadSettings(state.settings, env);
+        CallResult result = host::ReferenceCore::FreshResult();
+        ASSERT_EQ(testing::CallOpen(state, &result), 0);
+        for (const Message& message : messages) {
+            env.now = message.now;
+            const std::string document = logcore::LogMessageDocument(
+                message.text, message.level,
+                message.time ? std::optional<int32_t>(static_cast<int32_t>(*message.time))
+                             : std::nullopt);
+            LogRequest request = host::ReferenceCore::MakeLogRequest(false, message.module,
+                                                                     LOGPI_TYPE_XML, document);
+            result = host::ReferenceCore::FreshResult();
+            ASSERT_EQ(testing::CallWrite(state, &request, &result), 0);
+        }
+        result = host::ReferenceCore::FreshResult();
+        testing::CallClose(state, &result);
+    }
+    ASSERT_EQ(chdir(previous), 0);
+}
+
+// Three days of a small gateway; one message carries a time before the lines above it.
+std::vector<Message> Gateway() {
+    return {
+        {kJan3 + 10 * kHour, 0x10000, 50, "link up on eth0"},
+        {kJan3 + 11 * kHour, 0x20000, 75, "update failed: <timeout> & retry"},
+        {kJan3 + 12 * kHour, 0x30000, 100,
+         "board temperature 86 \xC2\xB0"
+         "C",
+         kJan3 + 8 * kHour},
+        {kJan3 + kDay + 9 * kHour, 0x10000, 25, "dhcp lease renewed"},
+        {kJan3 + kDay + 13 * kHour, 0x40000, 50, "login failed for admin"},
+        {kJan3 + 2 * kDay + 7 * kHour, 0x20000, 75, "checksum mismatch in sector 7"},
+        {kJan3 + 2 * kDay + 8 * kHour, 0x30000, 60, "fan at 4800 rpm"},
+    };
+}
+
+// The gateway's messages in time order: what a search of its modules shows.
+const std::vector<std::string> kGatewayInOrder = {
+    "board temperature 86 \xC2\xB0"
+    "C",
+    "link up on eth0",
+    "update failed: <timeout> & retry",
+    "dhcp lease renewed",
+    "login failed for admin",
+    "checksum mismatch in sector 7",
+    "fan at 4800 rpm"};
+
+const std::vector<std::string> kNames = {"--module-name",    "0x10000=NetMgr", "--module-name",
+                                         "0x20000=Firmware", "--module-name",  "0x30000=Sensors",
+                                         "--module-name",    "0x40000=WebUI"};
+const std::vector<std::string> kGatewayModules = {"-u", "NetMgr",  "-u", "Firmware",
+                                                  "-u", "Sensors", "-u", "WebUI"};
+const std::vector<std::string> kRange = {"--since", "2024-01-01", "--until", "2024-01-10"};
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& out) {
+    std::vector<nlohmann::json> entries;
+    for (const std::string& line : SplitLines(out)) entries.push_back(nlohmann::json::parse(line));
+    return entries;
+}
+
+std::vector<std::string> TextsOf(const std::vector<nlohmann::json>& entries) {
+    std::vector<std::string> texts;
+    for (const auto& entry : entries) texts.push_back(entry.at("text"));
+    return texts;
+}
+
+// Everything of a folder that a write, a create, a removal or a touch would
+// change: the names, the bytes, the sizes, the modes and the three times.
+struct Stamp {
+    std::string path;
+    mode_t mode;
+    off_t size;
+    uid_t owner;
+    int64_t atime, mtime, ctime;  // nanoseconds
+    std::string content;
+    bool operator==(const Stamp& o) const {
+        return std::tie(path, mode, size, owner, atime, mtime, ctime, content) ==
+               std::tie(o.path, o.mode, o.size, o.owner, o.atime, o.mtime, o.ctime, o.content);
+    }
+};
+
+void PrintTo(const Stamp& s, std::ostream* out) {
+    *out << s.path << " mode " << std::oct << s.mode << std::dec << " size " << s.size << " a"
+         << s.atime << " m" << s.mtime << " c" << s.ctime;
+}
+
+int64_t Nanoseconds(const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
+
+void Walk(const std::string& root, const std::string& relative,
+          const std::function<void(const std::string&)>& visit) {
+    visit(relative);
+    if (DIR* directory = opendir((root + relative).c_str())) {
+        std::vector<std::string> names;
+        while (const dirent* entry = readdir(directory)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(directory);
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) Walk(root, relative + "/" + name, visit);
+    }
+}
+
+std::vector<Stamp> StampsOf(const std::string& root) {
+    std::vector<Stamp> stamps;
+    Walk(root, "", [&](const std::string& relative) {
+        struct stat info;
+        lstat((root + relative).c_str(), &info);
+        Stamp stamp{relative,
+                    info.st_mode,
+                    S_ISDIR(info.st_mode) ? 0 : info.st_size,
+                    info.st_uid,
+                    Nanoseconds(info.st_atim),
+                    Nanoseconds(info.st_mtim),
+                    Nanoseconds(info.st_ctim),
+                    S_ISREG(info.st_mode) ? testing::ReadFile(root + relative) : ""};
+        stamps.push_back(stamp);
+    });
+    return stamps;
+}
+
+// Sets every access time an hour ahead. A mount with relatime (the default)
+// then records no read, so any change of a time stamp is a change logcore made.
+void SettleAccessTimes(const std::string& root) {
+    Walk(root, "", [&](const std::string& relative) {
+        timespec times[2];
+        clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec += 3600;
+        times[1].tv_nsec = UTIME_OMIT;
+        utimensat(AT_FDCWD, (root + relative).c_str(), times, AT_SYMLINK_NOFOLLOW);
+    });
+}
+
+class LogcoreReading : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(mkdir(device.c_str(), 0755), 0);
+        WriteThroughPlugIn(device, Gateway());
+    }
+
+    // logcore over the device's working directory, its messages named.
+    ChildRun Read(const std::vector<std::string>& arguments,
+                  std::vector<std::string> environment = {}) {
+        return RunLogcore(Join({{"--dir", device}, arguments, kNames}), std::move(environment));
+    }
+    ChildRun Ok(const std::vector<std::string>& arguments) {
+        ChildRun run = Read(arguments);
+        EXPECT_EQ(run.status, 0) << Describe(run);
+        return run;
+    }
+    std::vector<nlohmann::json> Json(const std::vector<std::string>& arguments) {
+        return JsonLines(Ok(Join({{"search", "-o", "jsonl"}, kRange, arguments})).out);
+    }
+
+    testing::ScopedTimeZone zone_{"UTC0"};
+    testing::ScratchDirectory scratch_;
+    const std::string device = scratch_ / "device";
+    const std::string logs = device + "/logs";
+};
+
+TEST(ReadOnlyEnv, RefusesEveryCallThatWritesAndReadsAsUsual) {
+    testing::ScratchDirectory scratch;
+    testing::WriteFile(scratch / "file", "bytes");
+    SettleAccessTimes(scratch.path());
+    const std::vector<Stamp> before = StampsOf(scratch.path());
+    logcore::ReadOnlyEnv env;
+    const std::string dir = scratch.path();
+    std::string made;
+    const std::pair<const char*, std::function<bool()>> writes[] = {
+        {"CreateDirectory", [&] { return env.CreateDirectory(dir + "/new"); }},
+        {"RemoveFile", [&] { return env.RemoveFile(dir + "/file"); }},
+        {"RenameFile", [&] { return env.RenameFile(dir + "/file", dir + "/moved"); }},
+        {"SyncDirectory", [&] { return env.SyncDirectory(dir); }},
+        {"OpenAppendFile", [&] { return env.OpenAppendFile(dir + "/file") != nullptr; }},
+        {"OpenAppendFile new", [&] { return env.OpenAppendFile(dir + "/new.txt") != nullptr; }},
+        {"OpenTruncatedFile", [&] { return env.OpenTruncatedFile(dir + "/file") != nullptr; }},
+        {"CreateUniqueFile", [&] { return env.CreateUniqueFile(dir + "/t.", &made) != nullptr; }},
+        {"IsWritable", [&] { return env.IsWritable(dir); }},
+    };
+    for (const auto& [name, call] : writes) {
+        errno = 0;
+        EXPECT_FALSE(call()) << name;
+    }
+    EXPECT_EQ(env.refusals(), 8u);
+    std::string content;
+    EXPECT_TRUE(env.ReadWholeFile(dir + "/file", 100, &content));
+    EXPECT_EQ(content, "bytes");
+    EXPECT_NE(env.OpenReadableFile(dir + "/file"), nullptr);
+    EXPECT_EQ(StampsOf(scratch.path()), before);
+}
+
+TEST_F(LogcoreReading, EveryReadingCommandLeavesEveryByteAndTimeStamp) {
+    SettleAccessTimes(device);
+    const std::vector<Stamp> before = StampsOf(device);
+    ASSERT_GT(before.size(), 4u);
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+    } commands[] = {
+        {Join({{"search"}, kRange}), 0},
+        {Join({{"search", "-o", "jsonl"}, kRange}), 0},
+        {Join({{"search", "-o", "xml"}, kRange}), 0},
+        {Join({{"search", "-o", "raw"}, kRange}), 0},
+        {{"search", "-n", "3"}, 0},
+        {Join({{"search", "-r", "-p", "err", "-g", "fail|sum"}, kRange}), 0},
+        {Join({{"search", "-D", logs}, kRange}), 0},
+        {{"stats"}, 0},
+        {{"stats", "-o", "jsonl", "--by", "hour"}, 0},
+        {{"search", "--dir", logs}, 1},  // the log directory taken for a working one
+        {{"--version"}, 0},
+    };
+    for (const auto& command : commands) {
+        const ChildRun run = RunLogcore(Join({{"--dir", device}, command.arguments}));
+        EXPECT_EQ(run.status, command.status) << Describe(run);
+        EXPECT_EQ(StampsOf(device), before) << Describe(run);
+    }
+    // Following, too, and run from inside the folder.
+    ChildSetup setup;
+    setup.arguments = {"search", "-f", "-D", "logs", "-o", "raw"};
+    setup.directory = device;
+    LogcoreChild follower(setup);
+    EXPECT_TRUE(follower.ReadUntil(
+        [](const std::string& out) { return out.find("fan at 4800 rpm") != std::string::npos; },
+        20));
+    follower.Signal(SIGINT);
+    EXPECT_EQ(follower.Wait(20).status, 0);
+    EXPECT_EQ(StampsOf(device), before);
+}
+
+TEST_F(LogcoreReading, AReadOnlyFolderIsReadByAnUnprivilegedUser) {
+    const std::vector<std::string> search = Join({{"search", "-o", "jsonl"}, kRange});
+    const ChildRun owner = Read(search);
+    ASSERT_EQ(owner.status, 0) << Describe(owner);
+    Walk(device, "", [&](const std::string& relative) {
+        struct stat info;
+        lstat((device + relative).c_str(), &info);
+        chmod((device + relative).c_str(), S_ISDIR(info.st_mode) ? 0555 : 0444);
+    });
+    chmod(scratch_.path().c_str(), 0755);
+    SettleAccessTimes(device);
+    const std::vector<Stamp> before = StampsOf(device);
+
+    ChildSetup setup;
+    setup.arguments = Join({{"--dir", device}, search, kNames});
+    if (geteuid() == 0) setup.user = 65534;  // nobody
+    LogcoreChild child(setup);
+    const ChildRun run = child.Wait();
+    if (run.status == 125 || run.status == 126 || run.status == 127) {
+        GTEST_SKIP() << "cannot run logcore as an unprivileged user here (exit " << run.status
+                     << ": no setuid, or the build is out of that user's reach)";
+    }
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(run.out, owner.out);
+    EXPECT_EQ(StampsOf(device), before);
+
+    // The old way, a session of the plug-in, cannot even start there.
+    setup.arguments = Join({{"--dir", device}, search, {"--session"}});
+    LogcoreChild session(setup);
+    EXPECT_EQ(session.Wait().status, 1);
+    EXPECT_EQ(StampsOf(device), before);
+    Walk(device, "",
+         [&](const std::string& relative) { chmod((device + relative).c_str(), 0755); });
+}
+
+// Both roads to the same folder: the plug-in's code in-process, and a session
+// of the built plug-in answering Read. The session adds lines of its own to
+// today's file, outside every range asked for here.
+TEST_F(LogcoreReading, TheReaderAndASessionFindTheSameEntries) {
+    const std::vector<std::vector<std::string>> requests = {
+        kRange,
+        Join({kRange, {"-p", "warning"}}),
+        {"--since", "2024-01-04", "--until", "2024-01-04 23:59:59"},
+        Join({kRange, {"-p", "crit"}}),
+        Join({kRange, {"-u", "NetMgr", "-u", "LogPI"}}),
+        Join({kRange, {"-g", "fail"}}),
+    };
+    for (const auto& request : requests) {
+        const auto reader = JsonLines(Ok(Join({{"search", "-o", "jsonl"}, request})).out);
+        const auto session =
+            JsonLines(Ok(Join({{"search", "-o", "jsonl", "--session"}, request})).out);
+        const auto key = [](const std::vector<nlohmann::json>& entries) {
+            std::vector<std::string> keys;
+            for (const auto& e : entries) {
+                keys.push_back(e.at("time").dump() + e.at("epoch").dump() + e.at("level").dump() +
+                               e.at("level_name").dump() + e.at("module").dump() +
+                               e.at("text").dump());
+            }
+            std::sort(keys.begin(), keys.end());
+            return keys;
+        };
+        EXPECT_FALSE(reader.empty()) << ::testing::PrintToString(request);
+        EXPECT_EQ(key(reader), key(session)) << ::testing::PrintToString(request);
+    }
+}
+
+TEST_F(LogcoreReading, DaysInDateOrderEntriesInTimeOrderTheLastOnesFromTheEnd) {
+    std::vector<std::string> reversed(kGatewayInOrder.rbegin(), kGatewayInOrder.rend());
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {{}, kGatewayInOrder},
+        {{"-r"}, reversed},
+        {{"-n", "3"},
+         {"login failed for admin", "checksum mismatch in sector 7", "fan at 4800 rpm"}},
+        {{"-n", "3", "-r"},
+         {"fan at 4800 rpm", "checksum mismatch in sector 7", "login failed for admin"}},
+        {{"-n", "0"}, {}},
+        {{"-n", "100"}, kGatewayInOrder},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TextsOf(Json(Join({kGatewayModules, c.arguments}))), c.texts)
+            << ::testing::PrintToString(c.arguments);
+    }
+    // -n alone reaches back past today without --since.
+    const ChildRun last = Ok(Join({{"search", "-n", "1", "-o", "raw"}, kGatewayModules}));
+    EXPECT_EQ(last.out, "TM=08:00:00;LV=60;PI=30000;TX=fan at 4800 rpm\n");
+}
+
+TEST_F(LogcoreReading, FiltersCombine) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {{"-u", "NetMgr"}, {"link up on eth0", "dhcp lease renewed"}},
+        {{"-u", "netmgr", "-u", "0x40000"},
+         {"link up on eth0", "dhcp lease renewed", "login failed for admin"}},
+        {{"-u", "131072"}, {"update failed: <timeout> & retry", "checksum mismatch in sector 7"}},
+        {{"-g", "fail"}, {"update failed: <timeout> & retry", "login failed for admin"}},
+        {{"-g", "FAIL"}, {}},
+        {{"-g", "FAIL", "-i"}, {"update failed: <timeout> & retry", "login failed for admin"}},
+        {{"-g", "^(link|fan) "}, {"link up on eth0", "fan at 4800 rpm"}},
+        {{"-g", "86 \xC2\xB0"},
+         {"board temperature 86 \xC2\xB0"
+          "C"}},
+        {{"-p", "crit"},
+         {"board temperature 86 \xC2\xB0"
+          "C"}},
+        {{"-p", "err", "-u", "Firmware", "-g", "sector"}, {"checksum mismatch in sector 7"}},
+        {{"-p", "60", "-u", "Sensors"},
+         {"board temperature 86 \xC2\xB0"
+          "C",
+          "fan at 4800 rpm"}},
+        {{"-p", "info", "-u", "NetMgr"}, {"link up on eth0", "dhcp lease renewed"}},
+        {{"-p", "warning", "-u", "NetMgr"}, {"link up on eth0"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> found = TextsOf(Json(c.arguments));
+        EXPECT_EQ(found, c.texts) << ::testing::PrintToString(c.arguments);
+    }
+}
+
+TEST_F(LogcoreReading, EachFormatCarriesWhatTheDayFilesHold) {
+    const std::string dayFile = logs + "/20240105.txt";
+    const auto entries = Json({"-u", "Sensors", "-n", "1"});
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].at("module"), "Sensors");
+    EXPECT_EQ(entries[0].at("module_id"), 0x30000);
+    EXPECT_EQ(entries[0].at("day_file"), dayFile);
+    EXPECT_EQ(entries[0].at("folder"), device);
+    EXPECT_EQ(entries[0].at("epoch"), kJan3 + 2 * kDay + 8 * kHour);
+    EXPECT_EQ(entries[0].at("time"), "2024-01-05T08:00:00+00:00");
+    EXPECT_TRUE(entries[0].at("level_name").is_null());
+
+    // raw: the lines as stored, each day's in time order.
+    const std::string raw = Ok(Join({{"search", "-o", "raw"}, kRange})).out;
+    std::vector<std::string> stored;
+    for (const char* day : {"20240103", "20240104", "20240105"}) {
+        for (const std::string& line : SplitLines(testing::ReadFile(logs + "/" + day + ".txt"))) {
+            stored.push_back(line);
+        }
+    }
+    std::vector<std::string> shown = SplitLines(raw), sortedShown = shown;
+    std::sort(stored.begin(), stored.end());
+    std::sort(sortedShown.begin(), sortedShown.end());
+    EXPECT_EQ(sortedShown, stored);
+    EXPECT_EQ(shown.front(),
+              "TM=08:00:00;LV=100;PI=30000;TX=board temperature 86 \xC2\xB0"
+              "C")
+        << raw;
+
+    // xml: result documents, one per day, then the closing one; the same entries as jsonl.
+    const std::vector<std::string> documents =
+        SplitLines(Ok(Join({{"search", "-o", "xml"}, kRange, kGatewayModules})).out);
+    ASSERT_EQ(documents.size(), 4u);
+    EXPECT_EQ(documents.back(), R"(<?xml version="1.0" encoding="UTF-8" standalone="yes" ?>)"
+                                R"(<Tuka><Logs ID="524288"></Logs></Tuka>)");
+    EXPECT_THAT(documents[0], HasSubstr(R"(<Firmware Level="75" Time="1704279600">update )"
+                                        R"(failed: &lt;timeout&gt; &amp; retry</Firmware>)"));
+    std::vector<std::string> texts;
+    for (const std::string& text : documents) {
+        std::vector<logcore::Entry> parsed;
+        ASSERT_TRUE(logcore::ParseSearchResult(text, &parsed)) << text;
+        for (const auto& entry : parsed) texts.push_back(entry.text);
+    }
+    EXPECT_EQ(texts, kGatewayInOrder);
+
+    // --utc against the local zone.
+    testing::ScopedTimeZone berlin("Europe/Berlin");
+    const auto local = Json({"-u", "Sensors", "-n", "1"});
+    const auto utc = Json({"-u", "Sensors", "-n", "1", "--utc"});
+    ASSERT_EQ(local.size(), 1u);
+    ASSERT_EQ(utc.size(), 1u);
+    // The clock times of the day files are read as the reader's local time.
+    EXPECT_EQ(local[0].at("time"), "2024-01-05T08:00:00+01:00");
+    EXPECT_EQ(utc[0].at("time"), "2024-01-05T07:00:00+00:00");
+    EXPECT_EQ(local[0].at("epoch"), utc[0].at("epoch"));
+}
+
+// Display columns of the text before `at`: a UTF-8 character takes one.
+size_t ColumnOf(const std::string& row, size_t at) {
+    size_t columns = 0;
+    for (size_t i = 0; i < at && i < row.size(); ++i) {
+        if ((static_cast<unsigned char>(row[i]) & 0xC0) != 0x80) ++columns;
+    }
+    return columns;
+}
+
+TEST_F(LogcoreReading, TheTableAlignsByCharactersAndShowsNoControlBytes) {
+    WriteThroughPlugIn(
+        device, {{kJan3 + 2 * kDay + 9 * kHour, 0x50000, 50, "bell\x07 and escape\x1b]0;title"}});
+    const ChildRun run = Ok(Join({{"search", "--module-name", "0x50000=Température"}, kRange}));
+    const std::vector<std::string> rows = SplitLines(run.out);
+    ASSERT_GE(rows.size(), 3u);
+    const size_t textColumn = ColumnOf(rows[0], rows[0].find("TEXT"));
+    for (const std::string& row : rows) {
+        for (const char* text : {"fan at 4800 rpm", "bell"}) {
+            const size_t at = row.find(text);
+            if (at != std::string::npos) {
+                EXPECT_EQ(ColumnOf(row, at), textColumn) << row;
+            }
+        }
+    }
+    // The plug-in stores ";" as "-"; the control bytes are shown, not sent.
+    EXPECT_THAT(run.out, HasSubstr("Température  bell\\x07 and escape\\x1b]0-title"));
+    EXPECT_THAT(run.out, Not(HasSubstr("\x1b")));
+}
+
+TEST_F(LogcoreReading, SeveralFoldersMergeInTimeOrderEachWithItsLabel) {
+    const std::string other = scratch_ / "other";
+    ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+    WriteThroughPlugIn(
+        other, {{kJan3 + 10 * kHour + 30 * 60, 0x10000, 50, "second gateway"},
+                {kJan3 + 2 * kDay + 7 * kHour + 30 * 60, 0x10000, 75, "second gateway again"}});
+    const ChildRun run =
+        Ok(Join({{"search", "-D", other + "/logs", "--label", "gw2=" + other + "/logs", "-o",
+                  "jsonl", "-u", "NetMgr", "-u", "Firmware"},
+                 kRange}));
+    std::vector<std::string> seen;
+    for (const auto& entry : JsonLines(run.out)) {
+        seen.push_back(entry.at("folder").get<std::string>() + ": " +
+                       entry.at("text").get<std::string>());
+    }
+    const std::vector<std::string> expected = {device + ": link up on eth0",
+                                               "gw2: second gateway",
+                                               device + ": update failed: <timeout> & retry",
+                                               device + ": dhcp lease renewed",
+                                               device + ": checksum mismatch in sector 7",
+                                               "gw2: second gateway again"};
+    EXPECT_EQ(seen, expected);
+
+    const ChildRun table = Ok(Join(
+        {{"search", "-D", other + "/logs", "--label", "gw2=" + other + "/logs", "-u", "NetMgr"},
+         kRange}));
+    EXPECT_THAT(table.out, HasSubstr("FOLDER"));
+    EXPECT_THAT(table.out, ::testing::ContainsRegex("gw2 +Warning +NetMgr +second gateway"));
+}
+
+TEST_F(LogcoreReading, AnUnreadableDayFileOrFolderIsNamedAndTheRestIsShown) {
+    // A directory where a day file's second spelling would stand opens as no file.
+    ASSERT_EQ(mkdir((logs + "/20240104.TXT").c_str(), 0755), 0);
+    ChildRun run = Read(
+        Join({{"search", "-D", scratch_ / "missing", "-o", "jsonl"}, kRange, kGatewayModules}));
+    EXPECT_EQ(run.status, 1) << Describe(run);
+    EXPECT_EQ(TextsOf(JsonLines(run.out)), kGatewayInOrder);
+    EXPECT_THAT(run.err, HasSubstr("cannot read " + logs + "/20240104.TXT: "));
+    EXPECT_THAT(run.err, HasSubstr("cannot read the log folder " + scratch_ / "missing/"));
+    EXPECT_THAT(run.err, HasSubstr("not everything could be read"));
+}
+
+TEST_F(LogcoreReading, FollowPrintsWhatAnotherProcessAppendsAcrossMidnight) {
+    ChildSetup setup;
+    setup.arguments = {"search", "-f", "-D", logs, "-o", "raw", "-u", "0x50000"};
+    LogcoreChild follower(setup);
+    const auto shows = [&](const char* text) {
+        return follower.ReadUntil(
+            [&](const std::string& out) { return out.find(text) != std::string::npos; }, 20);
+    };
+    // The plug-in in this process, on a clock that passes midnight.
+    const int64_t midnight = kJan3 + 3 * kDay;
+    WriteThroughPlugIn(device, {{midnight - 2, 0x50000, 50, "before midnight"},
+                                {midnight + 2, 0x50000, 50, "after midnight"}});
+    EXPECT_TRUE(shows("after midnight")) << follower.out();
+    EXPECT_TRUE(testing::FileExists(logs + "/20240106.txt"));
+    // And a third process, logcore's own write, on the real clock.
+    const ChildRun write =
+        RunLogcore({"--dir", device, "write", "--module", "0x50000", "from another process"});
+    EXPECT_EQ(write.status, 0) << Describe(write);
+    EXPECT_TRUE(shows("from another process")) << follower.out();
+
+    follower.Signal(SIGINT);
+    const ChildRun run = follower.Wait(20);
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(SplitLines(run.out),
+              (std::vector<std::string>{"TM=23:59:58;LV=50;PI=50000;TX=before midnight",
+                                        "TM=00:00:02;LV=50;PI=50000;TX=after midnight",
+                                        SplitLines(run.out).back()}));
+    EXPECT_THAT(run.out, HasSubstr(";LV=50;PI=50000;TX=from another process\n"));
+}
+
+TEST_F(LogcoreReading, AClosedPipeEndsItQuietlyWithStatusZero) {
+    std::string day;
+    for (int i = 0; i < 20000; ++i) {
+        day += "TM=12:00:00;LV=50;PI=10000;TX=line " + std::to_string(i) + " of many\n";
+    }
+    testing::WriteFile(logs + "/20240107.txt", day);
+    for (const bool follow : {false, true}) {
+        ChildSetup setup;
+        setup.arguments = {"search", "-D", logs, "--since", "2024-01-01", "-o", "raw"};
+        if (follow) setup.arguments.push_back("-f");
+        LogcoreChild child(setup);
+        ASSERT_TRUE(child.ReadUntil([](const std::string& out) { return !out.empty(); }, 20));
+        child.CloseOutput();
+        const ChildRun run = child.Wait(20);
+        EXPECT_EQ(run.status, 0) << (follow ? "following " : "") << Describe(run);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+// A terminal on standard output: colours, and the pager that journalctl would start.
+TEST_F(LogcoreReading, ColoursAndThePagerOnATerminal) {
+    const std::string paged = scratch_ / "paged";
+    const struct {
+        const char* name;
+        std::vector<std::string> environment;
+        std::vector<std::string> arguments;
+        bool colour;
+        bool paged;
+    } cases[] = {
+        {"a terminal", {"TERM=xterm", "NO_COLOR="}, {"--no-pager"}, true, false},
+        {"TERM=dumb", {"TERM=dumb", "NO_COLOR="}, {"--no-pager"}, false, false},
+        {"NO_COLOR", {"TERM=xterm", "NO_COLOR=1"}, {"--no-pager"}, false, false},
+        {"--no-color", {"TERM=xterm", "NO_COLOR="}, {"--no-pager", "--no-color"}, false, false},
+        {"LOGCORE_PAGER",
+         {"TERM=xterm", "NO_COLOR=", "LOGCORE_PAGER=tee " + paged},
+         {},
+         true,
+         true},
+        {"PAGER", {"TERM=xterm", "NO_COLOR=", "PAGER=tee " + paged}, {}, true, true},
+        {"--no-pager wins",
+         {"TERM=xterm", "LOGCORE_PAGER=tee " + paged},
+         {"--no-pager"},
+         false,
+         false},
+        {"PAGER=cat is none", {"TERM=xterm", "NO_COLOR=", "PAGER=cat"}, {}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(paged.c_str());
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        ChildSetup setup;
+        setup.arguments =
+            Join({{"--dir", device, "search", "-u", "Sensors"}, kRange, kNames, c.arguments});
+        setup.environment = c.environment;
+        setup.terminal = slave;
+        LogcoreChild child(setup);
+        close(slave);
+        std::string screen;
+        char buffer[4096];
+        for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) {
+            screen.append(buffer, static_cast<size_t>(got));
+        }
+        close(master);
+        EXPECT_EQ(child.Wait().status, 0) << screen;
+        EXPECT_THAT(screen, HasSubstr("board temperature"));
+        EXPECT_EQ(screen.find("\x1b[1;97;41mCritical\x1b[0m") != std::string::npos, c.colour)
+            << screen;
+        EXPECT_EQ(testing::FileExists(paged), c.paged);
+        if (c.paged) {
+            EXPECT_THAT(testing::ReadFile(paged), HasSubstr("board temperature"));
+        }
+    }
+}
+
+TEST(PagerCommand, JournalctlsOrderOfChoiceWithoutAShell) {
+    using logcore::PagerCommand;
+    using Words = std::vector<std::string>;
+    EXPECT_EQ(PagerCommand(nullptr, nullptr), (Words{"less", "-FRSX"}));
+    EXPECT_EQ(PagerCommand(nullptr, "more"), (Words{"more"}));
+    EXPECT_EQ(PagerCommand("most -s", "more"), (Words{"most", "-s"}));
+    EXPECT_EQ(PagerCommand("", "more"), Words{});
+    EXPECT_EQ(PagerCommand(nullptr, "cat"), Words{});
+    EXPECT_EQ(PagerCommand("less; rm -rf x", nullptr), (Words{"less;", "rm", "-rf", "x"}));
+}
+
+TEST(StatsBars, EachLevelInProportionAndAFewErrorsStillShow) {
+    using logcore::BarCells;
+    using Cells = std::array<size_t, logcore::kLevelClasses>;
+    const struct {
+        logcore::LevelCounts counts;
+        uint64_t scale;
+        size_t width;
+        Cells cells;
+    } cases[] = {
+        {{0, 0, 0, 100}, 100, 50, {0, 0, 0, 50}},  {{10, 20, 30, 40}, 100, 10, {1, 2, 3, 4}},
+        {{0, 0, 25, 25}, 100, 40, {0, 0, 10, 10}}, {{1, 0, 0, 999}, 1000, 20, {1, 0, 0, 19}},
+        {{0, 1, 0, 0}, 1000, 20, {0, 1, 0, 0}},    {{0, 0, 0, 0}, 1000, 20, {0, 0, 0, 0}},
+        {{5, 5, 5, 5}, 0, 20, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(BarCells(c.counts, c.scale, c.width), c.cells)
+            << c.counts[0] << " " << c.counts[1] << " " << c.counts[2] << " " << c.counts[3];
+    }
+}
+
+TEST_F(LogcoreReading, StatsCountPerDayHourAndModule) {
+    const auto lines = JsonLines(Ok(Join({{"stats", "-o", "jsonl"}, kRange, kGatewayModules})).out);
+    std::vector<std::string> days;
+    for (const auto& line : lines) {
+        if (line.at("type") == "day") {
+            days.push_back(line.at("start").get<std::string>() + " " + line.at("entries").dump() +
+                           " c" + line.at("critical").dump() + " e" + line.at("error").dump() +
+                           " w" + line.at("warning").dump() + " v" + line.at("verbose").dump());
+        }
+    }
+    EXPECT_EQ(days, (std::vector<std::string>{"2024-01-03T00:00:00+00:00 3 c1 e1 w1 v0",
+                                              "2024-01-04T00:00:00+00:00 2 c0 e0 w1 v1",
+                                              "2024-01-05T00:00:00+00:00 2 c0 e1 w1 v0"}));
+    ASSERT_FALSE(lines.empty());
+    const auto& busiest = *std::find_if(lines.begin(), lines.end(),
+                                        [](const auto& l) { return l.at("type") == "module"; });
+    EXPECT_EQ(busiest.at("entries"), 2);
+    EXPECT_TRUE(busiest.contains("module_id"));
+
+    const auto hours = JsonLines(
+        Ok(Join({{"stats", "-o", "jsonl", "--by", "hour", "-u", "Sensors"}, kRange})).out);
+    ASSERT_GE(hours.size(), 2u);
+    EXPECT_EQ(hours[0].at("start"), "2024-01-03T08:00:00+00:00");
+    EXPECT_EQ(hours[1].at("start"), "2024-01-05T08:00:00+00:00");
+
+    // The chart shows the empty day between, and the busiest modules.
+    const ChildRun chart = Ok(Join({{"stats", "-u", "Sensors"}, kRange}));
+    EXPECT_THAT(chart.out, HasSubstr("2024-01-04 Thu  0\n"));
+    EXPECT_THAT(chart.out, HasSubstr("Busiest modules:\n  Sensors (0x30000)"));
+}
+
+}  // namespace
+}  // namespace logpi
