@@ -37,9 +37,7 @@ std::string DayLog::DayFileName(int64_t daysBack) const {
 }
 
 bool DayLog::OpenDayFile(const std::string& name) {
-    const bool logging = logging_;
-    CloseDayFile();
-    logging_ = logging;
+    ReleaseStream();
     const std::string path = directory_ + name;
     // A line that a crash or a power cut left unfinished must not swallow the
     // first line written now.
@@ -58,7 +56,11 @@ bool DayLog::OpenDayFile(const std::string& name) {
 }
 
 void DayLog::CloseDayFile() {
+    ReleaseStream();
     logging_ = false;
+}
+
+void DayLog::ReleaseStream() {
     if (stream_ == nullptr) return;
     stream_->Close();
     stream_.reset();

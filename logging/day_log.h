@@ -51,6 +51,9 @@ class DayLog {
     bool WriteLogLine(uint32_t moduleId, int32_t level, int32_t timestamp, std::string_view text);
 
   private:
+    // Closes the open file; logging goes on, as at a change of day.
+    void ReleaseStream();
+
     Env& env_;
     const Settings& settings_;
     std::string directory_;
