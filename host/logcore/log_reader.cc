@@ -121,7 +121,6 @@ LogReader::LogReader(std::vector<FolderSpec> folders, const std::vector<ModuleNa
                      const SearchFilter& filter, bool keepLines, Problems& problems)
     : folders_(std::move(folders)),
       filter_(filter),
-      keepLines_(keepLines),
       problems_(problems),
       collector_(std::make_unique<LineCollector>(keepLines, problems)) {
     Announce(modules_, modules);

@@ -82,7 +82,6 @@ class LogReader {
     std::vector<FolderSpec> folders_;
     std::vector<std::unique_ptr<Folder>> state_;
     SearchFilter filter_;
-    bool keepLines_;
     Problems& problems_;
     std::vector<std::string> dayFiles_;
     host::CoreRecorder core_;
