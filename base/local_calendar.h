@@ -32,5 +32,7 @@ bool IsDayFileName(std::string_view name);
 // Whole names, ASCII letter case ignored, ordered as strcasecmp orders them
 // in the "C" locale: negative, zero or positive.
 int CompareNamesIgnoringCase(std::string_view a, std::string_view b);
+// The same order for two names that both pass IsDayFileName, without folding.
+int CompareDayFileNames(std::string_view a, std::string_view b);
 
 }  // namespace logpi

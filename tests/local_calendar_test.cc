@@ -40,6 +40,38 @@ TEST(CompareNamesIgnoringCase, OrdersAsStrcasecmpInTheCLocale) {
     }
 }
 
+// The order of retention's cutoff: the same as ignoring case, for any two day files.
+TEST(CompareDayFileNames, OrdersDayFilesAsCompareNamesIgnoringCase) {
+    const char* names[] = {"20240105.txt", "20240105.TXT", "20240104.tXt", "20240106.txt",
+                           "00000000.txt", "99999999.TxT", "19991231.txt", "20000101.TXT"};
+    for (const char* a : names) {
+        for (const char* b : names) {
+            const int folded = CompareNamesIgnoringCase(a, b);
+            EXPECT_EQ(CompareDayFileNames(a, b), (folded > 0) - (folded < 0)) << a << " " << b;
+        }
+    }
+}
+
+// Formatted by hand inside the four-digit years, by the C library outside.
+TEST(DayFileNameOf, ZeroPaddedFieldsAsPrintfFormsThem) {
+    const struct {
+        int year, month, day;  // as the broken-down date holds them
+        const char* name;
+    } cases[] = {
+        {124, 0, 5, "20240105.txt"},      {-1900, 0, 1, "00000101.txt"},
+        {8099, 11, 31, "99991231.txt"},   {-1901, 0, 1, "-0010101.txt"},
+        {8100, 0, 1, "100000101.txt"},    {124, -2, 5, "2024-105.txt"},
+        {124, 99, 100, "2024100100.txt"},
+    };
+    for (const auto& c : cases) {
+        std::tm local{};
+        local.tm_year = c.year;
+        local.tm_mon = c.month;
+        local.tm_mday = c.day;
+        EXPECT_EQ(DayFileNameOf(local), c.name) << c.name;
+    }
+}
+
 TEST(DayFileName, TheLocalDateOfAMomentClampedToFourDigitYears) {
     const testing::ScopedTimeZone zone("UTC0");
     EXPECT_EQ(DayFileName(1704456000), "20240105.txt");
