@@ -81,24 +81,6 @@ std::string DayFileName(int64_t now, int64_t daysBack) {
     return DayFileName(ClampToCalendar(now) - daysBack * kSecondsPerDay);
 }
 
-bool IsDayFileName(std::string_view name) {
-    if (name.size() != 12) return false;
-    for (size_t i = 0; i < 8; ++i) {
-        if (name[i] < '0' || name[i] > '9') return false;
-    }
-    // Setting bit 5 folds only 'T' onto 't' and 'X' onto 'x'.
-    return name[8] == '.' && (name[9] | 0x20) == 't' && (name[10] | 0x20) == 'x' &&
-           (name[11] | 0x20) == 't';
-}
-
-int CompareDayFileNames(std::string_view a, std::string_view b) {
-    // Digits have no case, and the suffixes are alike ignoring it.
-    for (size_t i = 0; i < 8; ++i) {
-        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-    }
-    return 0;
-}
-
 int CompareNamesIgnoringCase(std::string_view a, std::string_view b) {
     const size_t common = a.size() < b.size() ? a.size() : b.size();
     for (size_t i = 0; i < common; ++i) {

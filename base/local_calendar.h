@@ -26,13 +26,28 @@ std::string DayFileName(int64_t seconds);
 // any count of days, however large, lands inside the calendar.
 std::string DayFileName(int64_t now, int64_t daysBack);
 
-// Eight decimal digits and ".txt" in any letter case.
-bool IsDayFileName(std::string_view name);
+// Eight decimal digits and ".txt" in any letter case. Inline: retention asks
+// it of every entry of the log directory on every Write.
+inline bool IsDayFileName(std::string_view name) {
+    if (name.size() != 12) return false;
+    for (size_t i = 0; i < 8; ++i) {
+        if (static_cast<unsigned char>(name[i] - '0') > 9) return false;
+    }
+    // Setting bit 5 folds only 'T' onto 't' and 'X' onto 'x'.
+    return name[8] == '.' && (name[9] | 0x20) == 't' && (name[10] | 0x20) == 'x' &&
+           (name[11] | 0x20) == 't';
+}
 
 // Whole names, ASCII letter case ignored, ordered as strcasecmp orders them
 // in the "C" locale: negative, zero or positive.
 int CompareNamesIgnoringCase(std::string_view a, std::string_view b);
-// The same order for two names that both pass IsDayFileName, without folding.
-int CompareDayFileNames(std::string_view a, std::string_view b);
+// The same order for two names that both pass IsDayFileName: digits have no
+// case, and the suffixes are alike ignoring it.
+inline int CompareDayFileNames(std::string_view a, std::string_view b) {
+    for (size_t i = 0; i < 8; ++i) {
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    }
+    return 0;
+}
 
 }  // namespace logpi
