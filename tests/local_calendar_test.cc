@@ -15,7 +15,16 @@ TEST(IsDayFileName, EightDigitsAndTxtInAnyCase) {
         EXPECT_TRUE(IsDayFileName(name)) << name;
     }
     for (const char* name : {"", "2024010.txt", "202401051.txt", "2024O105.txt", "20240105.txt ",
-                             "20240105_txt", "20240105.txt.old", "20240105.log", "-2024010.txt"}) {
+                             "20240105_txt", "20240105.txt.old", "20240105.log", "-2024010.txt",
+                             // Bytes beside the digits, and ones whose nibbles look like digits.
+                             "2024010/.txt", "2024010:.txt",
+                             "\xff"
+                             "0240105.txt",
+                             "2024\xb0"
+                             "105.txt",
+                             "\xfa"
+                             "0240105.txt",
+                             "2024010\x3f.txt"}) {
         EXPECT_FALSE(IsDayFileName(name)) << name;
     }
 }
