@@ -20,6 +20,13 @@ unsigned char LowerAscii(char c) {
     return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
 }
 
+void PutDigits(char* at, int value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+        at[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
+
 }  // namespace
 
 int64_t ClampToCalendar(int64_t seconds) {
@@ -49,6 +56,17 @@ std::tm LocalCalendar(int64_t seconds) {
 }
 
 std::string DayFileNameOf(const std::tm& local) {
+    // By hand where the fields fit their widths, which the clamp guarantees;
+    // snprintf, several times slower, keeps its form for any other date.
+    if (local.tm_year >= -1900 && local.tm_year <= 9999 - 1900 && local.tm_mon >= -1 &&
+        local.tm_mon <= 98 && local.tm_mday >= 0 && local.tm_mday <= 99) {
+        std::string name(12, '\0');
+        PutDigits(&name[0], local.tm_year + 1900, 4);
+        PutDigits(&name[4], local.tm_mon + 1, 2);
+        PutDigits(&name[6], local.tm_mday, 2);
+        name.replace(8, 4, ".txt");
+        return name;
+    }
     char name[32];
     std::snprintf(name, sizeof name, "%04d%02d%02d.txt", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday);
@@ -63,17 +81,10 @@ std::string DayFileName(int64_t now, int64_t daysBack) {
     return DayFileName(ClampToCalendar(now) - daysBack * kSecondsPerDay);
 }
 
-bool IsDayFileName(std::string_view name) {
-    if (name.size() != 12) return false;
-    for (size_t i = 0; i < 8; ++i) {
-        if (name[i] < '0' || name[i] > '9') return false;
-    }
-    return CompareNamesIgnoringCase(name.substr(8), ".txt") == 0;
-}
-
 int CompareNamesIgnoringCase(std::string_view a, std::string_view b) {
     const size_t common = a.size() < b.size() ? a.size() : b.size();
     for (size_t i = 0; i < common; ++i) {
+        if (a[i] == b[i]) continue;
         const unsigned char x = LowerAscii(a[i]);
         const unsigned char y = LowerAscii(b[i]);
         if (x != y) return x < y ? -1 : 1;

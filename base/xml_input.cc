@@ -262,7 +262,8 @@ bool ParseXml(std::string_view text, TiXmlEncoding encoding, TiXmlDocument* docu
     const size_t zero = text.find('\0');
     if (zero != std::string_view::npos) text = text.substr(0, zero);
     const XmlShape limits{kMaxXmlDepth, kMaxXmlAttributes};
-    if (!Within(MeasureXml(text, limits, encoding), limits)) {
+    if (text.size() >= kShortestXmlOverALimit &&
+        !Within(MeasureXml(text, limits, encoding), limits)) {
         document->Parse("", nullptr, encoding);  // leaves the document empty, in error
         return false;
     }

@@ -3,6 +3,7 @@
 
 #include <tinyxml.h>
 
+#include <cstddef>
 #include <string_view>
 
 namespace logpi {
@@ -12,6 +13,12 @@ inline constexpr int kMaxXmlDepth = 256;
 // TinyXML looks for a duplicate of every attribute among those before it, so
 // one element with tens of thousands of them holds the core up for seconds.
 inline constexpr int kMaxXmlAttributes = 1024;
+// Every level the scan counts takes at least three bytes ("<a>" or "<a/>"),
+// every attribute at least two ("a="): shorter documents stay within both
+// limits, and ParseXml skips the scan for them.
+inline constexpr size_t kShortestXmlOverALimit =
+    3 * (kMaxXmlDepth + 1) < 2 * (kMaxXmlAttributes + 1) ? 3 * (kMaxXmlDepth + 1)
+                                                         : 2 * (kMaxXmlAttributes + 1);
 
 // The bytes TinyXML takes as one character from `lead` in UTF-8 text: it
 // steps over the continuation bytes without looking at them, so its idea of

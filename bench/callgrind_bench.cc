@@ -9,9 +9,11 @@
 #include <map>
 
 #include "bench/child_process.h"
+#include "bench/line_writer_bench.h"
 #include "bench/search_bench.h"
 #include "bench/search_data.h"
 #include "bench/workspace.h"
+#include "bench/write_bench.h"
 #include "bench/write_fixture.h"
 #include "host/core/reference_core.h"
 
@@ -108,15 +110,17 @@ int SearchPart(const Options& options) {
 
 int RunCallgrindPart(const Options& options, const std::string& part) {
     if (part == "search") return SearchPart(options);
-    WriteFixture write(options.workDirectory, options.pluginPath);
-    if (write.problem().empty()) {
-        Measured("write_xml", [&] {
+    for (size_t s = 0; s < WriteSetups().size(); ++s) {
+        WriteFixture write(options.workDirectory, options.pluginPath, WriteSetups()[s]);
+        if (!write.problem().empty()) continue;
+        const std::string suffix = std::to_string(s);
+        Measured(("write_xml" + suffix).c_str(), [&] {
             for (int i = 0; i < kCalls; ++i) write.WriteXml();
         });
-        Measured("write_text", [&] {
+        Measured(("write_text" + suffix).c_str(), [&] {
             for (int i = 0; i < kCalls; ++i) write.WriteText();
         });
-        Measured("floor", [&] {
+        Measured(("floor" + suffix).c_str(), [&] {
             for (int i = 0; i < kCalls; ++i) write.floor().Call();
         });
     }
@@ -156,7 +160,7 @@ void RunCallgrindBench(const Options& options, Report& report) {
     };
     run("write", "write");
     const auto write = ReadDumps(directory, "write");
-    auto perCall = [&](const char* name) {
+    auto perCall = [&](const std::string& name) {
         auto found = write.find(name);
         return found == write.end() ? -1.0 : found->second / kCalls;
     };
@@ -166,18 +170,28 @@ void RunCallgrindBench(const Options& options, Report& report) {
         s.rounds = 1;
         return s;
     };
-    const double xml = perCall("write_xml"), text = perCall("write_text"), floor = perCall("floor");
-    if (xml > 0 && floor > 0) {
-        report.Detail("instructions: Write, log_msg (callgrind, user space)", single(xml),
+    for (size_t s = 0; s < WriteSetups().size(); ++s) {
+        const WriteSetup& setup = WriteSetups()[s];
+        const std::string suffix = std::to_string(s);
+        const double xml = perCall("write_xml" + suffix), text = perCall("write_text" + suffix),
+                     floor = perCall("floor" + suffix);
+        if (xml <= 0 || floor <= 0) continue;
+        report.Detail(
+            std::string("instructions: Write, log_msg (callgrind, user space), ") + setup.label,
+            single(xml), "Ir/call");
+        report.Detail(std::string("instructions: Write, plain text, ") + setup.label, single(text),
                       "Ir/call");
-        report.Detail("instructions: Write, plain text", single(text), "Ir/call");
-        report.Detail("instructions: syscall floor", single(floor), "Ir/call");
+        report.Detail(std::string("instructions: syscall floor, ") + setup.label, single(floor),
+                      "Ir/call");
+        report.Instructions(WriteRowName(true, setup), xml / floor);
+        report.Instructions(WriteRowName(false, setup), text / floor);
     }
     const double ours = perCall("line_ours"), theirs = perCall("line_spdlog");
     if (ours > 0 && theirs > 0) {
         report.Detail("instructions: WriteLogLine", single(ours), "Ir/line");
         report.Detail("instructions: spdlog flushed line", single(theirs), "Ir/line");
         report.Detail("instructions: WriteLogLine / spdlog", single(ours / theirs), "ratio");
+        report.Instructions(kLineWriterRow, ours / theirs);
     }
 
     if (!options.search) return;
@@ -188,17 +202,11 @@ void RunCallgrindBench(const Options& options, Report& report) {
     }
     run("search", "search");
     const auto search = ReadDumps(directory, "search");
-    std::vector<std::string> grep = {valgrind,
-                                     "--tool=callgrind",
-                                     "--callgrind-out-file=" + directory + "/grep",
-                                     GrepPath(),
-                                     "-c",
-                                     "-F",
-                                     kCriticalMarker};
+    std::vector<std::string> paths;
     uint64_t bytes = 0;
     for (int day = 0; day < kSearchDays; ++day) {
         const std::string path = data.directory + "/" + data.files[static_cast<size_t>(day)];
-        grep.push_back(path);
+        paths.push_back(path);
         FILE* file = fopen(path.c_str(), "re");
         if (file != nullptr) {
             fseek(file, 0, SEEK_END);
@@ -206,18 +214,29 @@ void RunCallgrindBench(const Options& options, Report& report) {
             fclose(file);
         }
     }
-    const std::vector<std::string> env = EnvironmentWith("LC_ALL", "C");
-    RunChild(grep, &env, directory + "/grep.out");
-    const auto grepTotals = ReadDumps(directory, "grep");
     auto found = search.find("search");
-    auto grepFound = grepTotals.find("all");
-    if (found == search.end() || grepFound == grepTotals.end() || bytes == 0) return;
+    if (found == search.end() || bytes == 0) return;
     const double b = static_cast<double>(bytes);
     report.Detail("instructions: search, 4 days, TZ as inherited", single(found->second / b),
                   "Ir/byte");
-    report.Detail("instructions: grep -c -F, same files", single(grepFound->second / b), "Ir/byte");
-    report.Detail("instructions: search / grep", single(found->second / grepFound->second),
-                  "ratio");
+    const std::vector<std::string> env = EnvironmentWith("LC_ALL", "C");
+    for (const SearchPeer& peer : SearchPeers()) {
+        std::vector<std::string> argv = {valgrind, "--tool=callgrind",
+                                         "--callgrind-out-file=" + directory + "/peer-" + peer.key};
+        argv.insert(argv.end(), peer.argv.begin(), peer.argv.end());
+        argv.insert(argv.end(), paths.begin(), paths.end());
+        RunChild(argv, &env, directory + "/peer-" + peer.key + ".out");
+        const auto totals = ReadDumps(directory, "peer-" + peer.key);
+        auto peerFound = totals.find("all");
+        if (peerFound == totals.end()) continue;
+        report.Detail("instructions: " + peer.label + ", same files", single(peerFound->second / b),
+                      "Ir/byte");
+        report.Detail("instructions: search / " + peer.label,
+                      single(found->second / peerFound->second), "ratio");
+        if (peer.key == "grep" && getenv("TZ") == nullptr) {
+            report.Instructions(SearchCpuRowName("TZ unset"), found->second / peerFound->second);
+        }
+    }
 }
 
 }  // namespace logpi::bench

@@ -7,12 +7,14 @@
 namespace logpi::bench {
 namespace {
 
-constexpr double kLimit = 1.2;
+constexpr double kLimit = 1.1;
 
 }  // namespace
 
+const char* const kLineWriterRow = "line writer / spdlog flushed per line";
+
 void RunLineWriterBench(const Options& options, Report& report) {
-    const char* name = "line writer / spdlog flushed per line";
+    const char* name = kLineWriterRow;
     LineFixture fixture(options.workDirectory);
     if (!fixture.problem().empty()) {
         report.Missing(name, kLimit, fixture.problem());

@@ -35,6 +35,8 @@ void Report::Detail(const std::string& name, const Summary& value, const std::st
     details_.push_back({name, value, unit, 0, ""});
 }
 
+void Report::Instructions(const std::string& name, double ratio) { instructions_[name] = ratio; }
+
 void Report::Note(const std::string& text) { notes_.push_back(text); }
 
 bool Report::AllPassed() const {
@@ -45,19 +47,23 @@ bool Report::AllPassed() const {
 }
 
 void Report::Print() const {
-    printf("\n| Figure | Median | Min | Max | Rounds | Target | Verdict |\n");
-    printf("|---|---:|---:|---:|---:|---:|---|\n");
+    printf("\n| Figure | Median | Min | Max | Rounds | Instructions | Target | Verdict |\n");
+    printf("|---|---:|---:|---:|---:|---:|---:|---|\n");
     for (const Row& row : targets_) {
+        const auto counted = instructions_.find(row.name);
+        const std::string instructions =
+            counted == instructions_.end() ? "-" : FormatNumber(counted->second);
         if (row.value.rounds == 0) {
-            printf("| %s | - | - | - | 0 | <= %s%s | %s |\n", row.name.c_str(),
-                   FormatNumber(row.limit).c_str(), row.unit.c_str(), row.verdict.c_str());
+            printf("| %s | - | - | - | 0 | %s | <= %s%s | %s |\n", row.name.c_str(),
+                   instructions.c_str(), FormatNumber(row.limit).c_str(), row.unit.c_str(),
+                   row.verdict.c_str());
             continue;
         }
-        printf("| %s | %s%s | %s | %s | %zu | <= %s%s | %s |\n", row.name.c_str(),
+        printf("| %s | %s%s | %s | %s | %zu | %s | <= %s%s | %s |\n", row.name.c_str(),
                FormatNumber(row.value.median).c_str(), row.unit.c_str(),
                FormatNumber(row.value.min).c_str(), FormatNumber(row.value.max).c_str(),
-               row.value.rounds, FormatNumber(row.limit).c_str(), row.unit.c_str(),
-               row.verdict.c_str());
+               row.value.rounds, instructions.c_str(), FormatNumber(row.limit).c_str(),
+               row.unit.c_str(), row.verdict.c_str());
     }
     printf("\n| Measurement | Median | Min | Max | Unit |\n");
     printf("|---|---:|---:|---:|---|\n");

@@ -2,6 +2,7 @@
 // targets with their verdicts, then the absolute figures behind them.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ class Report {
     void Missing(const std::string& name, double limit, const std::string& why,
                  const std::string& unit = "");
     void Detail(const std::string& name, const Summary& value, const std::string& unit);
+    // The same comparison as the target `name`, counted in instructions.
+    void Instructions(const std::string& name, double ratio);
     void Note(const std::string& text);
 
     void Print() const;
@@ -35,6 +38,7 @@ class Report {
     std::vector<Row> targets_;
     std::vector<Row> details_;
     std::vector<std::string> notes_;
+    std::map<std::string, double> instructions_;
 };
 
 std::string FormatNumber(double value);

@@ -15,9 +15,11 @@
 namespace logpi::bench {
 namespace {
 
-constexpr double kCpuLimit = 3;
-constexpr double kWallLimit = 1.15;
-constexpr double kMemoryLimitMiB = 4;
+constexpr double kCpuLimit = 1.3;
+constexpr double kWallLimit = 1.05;
+constexpr double kMemoryLimitMiB = 1;
+// Every line must be looked at to tell whether it matches.
+constexpr char kWholeLinePattern[] = "^TM=[0-9]{2}:[0-9]{2}:[0-9]{2};LV=100;";
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 
 struct Zone {
@@ -50,6 +52,24 @@ std::string GrepPath() {
     return "grep";
 }
 
+std::vector<SearchPeer> SearchPeers() {
+    std::vector<SearchPeer> peers = {
+        {"grep", "grep -c -F 'LV=100;'", {GrepPath(), "-c", "-F", kCriticalMarker}},
+        {"egrep", "grep -c -E '^TM=..;LV=100;'", {GrepPath(), "-c", "-E", kWholeLinePattern}},
+    };
+    for (const char* path : {"/usr/bin/rg", "/usr/local/bin/rg"}) {
+        if (access(path, X_OK) == 0) {
+            peers.push_back({"rg", "rg -c '^TM=..;LV=100;'", {path, "-c", kWholeLinePattern}});
+            break;
+        }
+    }
+    return peers;
+}
+
+std::string SearchCpuRowName(const std::string& zone) {
+    return "search CPU / grep -F CPU, " + zone;
+}
+
 void RunSearchBench(const Options& options, Report& report) {
     SearchData data;
     if (!PrepareSearchData(options.searchDataDirectory(), options.searchBytes(),
@@ -70,9 +90,11 @@ void RunSearchBench(const Options& options, Report& report) {
     const Zone zones[] = {
         {"TZ unset", nullptr}, {"TZ=UTC", "UTC"}, {"TZ=Europe/Berlin", "Europe/Berlin"}};
     std::vector<double> wallRatio, memoryMiB, pauses, blocks;
+    const std::vector<SearchPeer> peers = SearchPeers();
+    if (peers.size() < 3) report.Note("ripgrep not found: no rg rows");
     MakeDirectories(options.workDirectory);
     for (const Zone& zone : zones) {
-        const std::string cpuName = std::string("search CPU / grep CPU, ") + zone.label;
+        const std::string cpuName = SearchCpuRowName(zone.label);
         const std::vector<std::string> env = EnvironmentWith("TZ", zone.value);
         std::vector<std::string> argv = {SelfExecutable(), "--search-child",
                                          std::to_string(options.searchRounds)};
@@ -82,7 +104,8 @@ void RunSearchBench(const Options& options, Report& report) {
         const std::string output = options.workDirectory + "/search-child.out";
         const ChildOutcome outcome = RunChild(argv, &env, output);
 
-        std::vector<double> ratio, searchPerGiB, grepPerGiB, wall;
+        std::vector<double> ratio, searchPerGiB, wall;
+        std::map<std::string, std::vector<double>> peerRatio, peerPerGiB;
         long baseKiB = -1;
         bool resetWorked = false, countsAgree = true;
         std::string failure = outcome.started ? "" : "child did not start";
@@ -98,17 +121,23 @@ void RunSearchBench(const Options& options, Report& report) {
             }
             if (line.rfind("round", 0) != 0) continue;
             Fields f = ParseFields(line);
-            if (f["status"] != 0 || f["grep_ok"] == 0 || f["cpu"] <= 0) {
+            bool peersOk = true;
+            for (const SearchPeer& peer : peers) {
+                peersOk = peersOk && f[peer.key + "_ok"] != 0 && f[peer.key + "_cpu"] > 0;
+            }
+            if (f["status"] != 0 || !peersOk || f["cpu"] <= 0) {
                 failure = "Read status " + std::to_string(static_cast<int>(f["status"]));
                 continue;
             }
-            if (f["entries"] != f["grep_count"] || f["entries"] != f["expected"]) {
-                countsAgree = false;
-            }
             const double gib = f["bytes"] / kGiB;
+            for (const SearchPeer& peer : peers) {
+                if (f["entries"] != f[peer.key + "_count"]) countsAgree = false;
+                peerRatio[peer.key].push_back(f["cpu"] / f[peer.key + "_cpu"]);
+                peerPerGiB[peer.key].push_back(f[peer.key + "_cpu"] / gib);
+            }
+            if (f["entries"] != f["expected"]) countsAgree = false;
             ratio.push_back(f["cpu"] / f["grep_cpu"]);
             searchPerGiB.push_back(f["cpu"] / gib);
-            grepPerGiB.push_back(f["grep_cpu"] / gib);
             wall.push_back(f["wall"]);
             // The pauses counted as they happened; the block count where none were seen.
             const double paused = f["pauses"] > 0 ? f["pauses"] : f["blocks"];
@@ -130,11 +159,18 @@ void RunSearchBench(const Options& options, Report& report) {
         }
         report.Target(cpuName, Summarize(ratio), kCpuLimit);
         report.Detail(std::string("search CPU, ") + zone.label, Summarize(searchPerGiB), "s/GiB");
-        report.Detail(std::string("grep -c -F CPU, ") + zone.label, Summarize(grepPerGiB), "s/GiB");
+        for (const SearchPeer& peer : peers) {
+            report.Detail(peer.label + " CPU, " + zone.label, Summarize(peerPerGiB[peer.key]),
+                          "s/GiB");
+            if (peer.key != "grep") {
+                report.Detail("search CPU / " + peer.label + " CPU, " + zone.label,
+                              Summarize(peerRatio[peer.key]), "ratio");
+            }
+        }
         report.Detail(std::string("search wall, ") + zone.label, Summarize(wall), "s");
         if (!countsAgree) {
             report.Note(std::string(zone.label) +
-                        ": entries found by the search differ from grep's count");
+                        ": entries found by the search differ from a peer's count");
         }
         if (!resetWorked) {
             report.Note(std::string(zone.label) +

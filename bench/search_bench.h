@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "bench/options.h"
 #include "bench/report.h"
@@ -17,5 +18,17 @@ int RunSearchChild(const Options& options, int rounds);
 
 // GNU grep, for the comparison.
 std::string GrepPath();
+
+// A program that counts the level-100 lines of the files named after its
+// arguments, run in the same round as the search.
+struct SearchPeer {
+    std::string key;    // names its fields in the child's lines
+    std::string label;  // names its rows
+    std::vector<std::string> argv;
+};
+// grep -F first, the one the targets are set against; ripgrep only where installed.
+std::vector<SearchPeer> SearchPeers();
+// The target row of one time zone, e.g. "TZ unset".
+std::string SearchCpuRowName(const std::string& zone);
 
 }  // namespace logpi::bench

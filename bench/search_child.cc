@@ -36,9 +36,9 @@ struct GrepRun {
     bool ok = false;
 };
 
-GrepRun RunGrep(const std::string& logs, const std::vector<std::string>& files,
-                const std::string& output) {
-    std::vector<std::string> argv = {GrepPath(), "-c", "-F", kCriticalMarker};
+GrepRun RunGrep(const SearchPeer& peer, const std::string& logs,
+                const std::vector<std::string>& files, const std::string& output) {
+    std::vector<std::string> argv = peer.argv;
     for (const std::string& name : files) argv.push_back(logs + "/" + name);
     const std::vector<std::string> env = EnvironmentWith("LC_ALL", "C");
     const ChildOutcome outcome = RunChild(argv, &env, output);
@@ -108,7 +108,14 @@ int RunSearchChild(const Options& options, int rounds) {
         bytes += FileBytes(logs + "/" + name);
     }
     const std::string grepOutput = workspace.path() + "/grep.out";
-    RunGrep(logs, files, grepOutput);  // warms the page cache
+    const std::vector<SearchPeer> peers = SearchPeers();
+    RunGrep(peers.front(), logs, files, grepOutput);  // warms the page cache
+    std::vector<GrepRun> runs(peers.size());
+    auto runPeers = [&] {
+        for (size_t p = 0; p < peers.size(); ++p) {
+            runs[p] = RunGrep(peers[p], logs, files, grepOutput);
+        }
+    };
 
     const std::string request =
         "<Tuka Type=\"0\" Start=\"0\" End=\"2147483646\"><Logs ID=\"524288\" "
@@ -117,8 +124,7 @@ int RunSearchChild(const Options& options, int rounds) {
     const bool reset = ResetPeakRss();
     printf("memory base_kib %ld reset %d\n", baseKiB, reset ? 1 : 0);
     for (int round = 0; round < rounds; ++round) {
-        GrepRun grep;
-        if (round % 2 == 0) grep = RunGrep(logs, files, grepOutput);
+        if (round % 2 == 0) runPeers();
 
         documents = entries = 0;
         const SleepTally sleepsBefore = Sleeps();
@@ -130,15 +136,21 @@ int RunSearchChild(const Options& options, int rounds) {
         const SleepTally sleepsAfter = Sleeps();
         const long peakKiB = ProcStatusKiB("VmHWM");
 
-        if (round % 2 == 1) grep = RunGrep(logs, files, grepOutput);
-        printf(
-            "round status %d cpu %.6f wall %.6f grep_cpu %.6f grep_wall %.6f grep_ok %d "
-            "entries %" PRIu64 " grep_count %" PRIu64 " documents %" PRIu64 " pauses %" PRIu64
-            " slept %.6f blocks %" PRIu64 " bytes %" PRIu64 " peak_kib %ld expected %" PRIu64 "\n",
-            status, cpu, wall, grep.cpu, grep.wall, grep.ok ? 1 : 0, entries, grep.count, documents,
-            sleepsAfter.calls - sleepsBefore.calls,
-            sleepsAfter.sleptSeconds - sleepsBefore.sleptSeconds, blocks, bytes, peakKiB,
-            data.critical);
+        if (round % 2 == 1) runPeers();
+        std::string peerFields;
+        for (size_t p = 0; p < peers.size(); ++p) {
+            char fields[256];
+            snprintf(fields, sizeof fields, " %s_cpu %.6f %s_wall %.6f %s_ok %d %s_count %" PRIu64,
+                     peers[p].key.c_str(), runs[p].cpu, peers[p].key.c_str(), runs[p].wall,
+                     peers[p].key.c_str(), runs[p].ok ? 1 : 0, peers[p].key.c_str(), runs[p].count);
+            peerFields += fields;
+        }
+        printf("round status %d cpu %.6f wall %.6f entries %" PRIu64 " documents %" PRIu64
+               " pauses %" PRIu64 " slept %.6f blocks %" PRIu64 " bytes %" PRIu64
+               " peak_kib %ld expected %" PRIu64 "%s\n",
+               status, cpu, wall, entries, documents, sleepsAfter.calls - sleepsBefore.calls,
+               sleepsAfter.sleptSeconds - sleepsBefore.sleptSeconds, blocks, bytes, peakKiB,
+               data.critical, peerFields.c_str());
         fflush(stdout);
     }
     core.Close();

@@ -162,7 +162,7 @@ bool PrepareSearchData(const std::string& directory, uint64_t bytes, int days, S
     Random random(20230301);
     const uint64_t perDay = bytes / static_cast<uint64_t>(days) + 1;
     std::string content;
-    content.reserve(perDay + 512);
+    content.reserve(static_cast<size_t>(perDay) + 512);
     char prefix[64];
     for (const std::string& name : data->files) {
         content.clear();

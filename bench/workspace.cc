@@ -87,4 +87,9 @@ void Workspace::WriteKeepEverythingSettings() const {
               "    <MinimumFreeBytes value=\"0\" />\n</Options>\n");
 }
 
+void Workspace::WriteMaximumAgeSettings(int days) const {
+    WriteFile(path_ + "/logpi.xml", "<?xml ?>\n<Options>\n    <MaximumLogAge value=\"" +
+                                        std::to_string(days) + "\" />\n</Options>\n");
+}
+
 }  // namespace logpi::bench

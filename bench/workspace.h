@@ -22,6 +22,8 @@ class Workspace {
     // logpi.xml that keeps every file: no age limit worth the name, no
     // free-space demand.
     void WriteKeepEverythingSettings() const;
+    // logpi.xml with only MaximumLogAge; the free-space floor keeps its default.
+    void WriteMaximumAgeSettings(int days) const;
 
   private:
     std::string path_;

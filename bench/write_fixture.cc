@@ -21,7 +21,7 @@ constexpr char kXml[] =
     "12.5 l/min</log_msg></Tuka>";
 constexpr char kFloorLine[] =
     "TM=12:00:00;LV=50;PI=30000;TX=Pump 3 pressure 4.2 bar, valve B open, flow 12.5 l/min\n";
-constexpr int kDayFiles = 90;
+constexpr int kDefaultMaximumLogAge = 90;
 
 long long FileSize(const std::string& path) {
     struct stat info;
@@ -37,16 +37,32 @@ std::string LastLine(const std::string& path) {
 
 }  // namespace
 
-WriteFixture::WriteFixture(const std::string& workDirectory, const std::string& pluginPath)
+const std::vector<WriteSetup>& WriteSetups() {
+    static const std::vector<WriteSetup> setups = {
+        {"90 day files, default settings", 90, 0, false},
+        {"1,000 day files, MaximumLogAge 1100, default floor", 1000, 1100, false},
+        {"91 day files, MaximumLogAge 20000, MinimumFreeBytes 0", 91, 20000, true},
+    };
+    return setups;
+}
+
+WriteFixture::WriteFixture(const std::string& workDirectory, const std::string& pluginPath,
+                           const WriteSetup& setup)
     : workspace_(workDirectory, "write") {
-    workspace_.WriteKeepEverythingSettings();
+    if (setup.noFreeSpaceFloor) {
+        workspace_.WriteKeepEverythingSettings();
+    } else if (setup.maximumLogAge > 0) {
+        workspace_.WriteMaximumAgeSettings(setup.maximumLogAge);
+    }
+    const int maximumAge = setup.maximumLogAge > 0 ? setup.maximumLogAge : kDefaultMaximumLogAge;
     const std::string logs = workspace_.logDirectory();
-    for (int day = 1; day <= kDayFiles; ++day) {
+    // Today's file comes from the first Write.
+    for (int day = 1; day < setup.dayFiles; ++day) {
         WriteFile(logs + "/" + LocalDayFileName(day),
                   "TM=08:00:00;LV=50;PI=80000;TX=Starting Log Manager 8.2.2.108683.\n");
     }
-    // The cutoff the age pass compares with: no name sorts below it.
-    floor_ = std::make_unique<SyscallFloor>(logs, LocalDayFileName(20000),
+    // The cutoff the age pass compares with: every file is younger.
+    floor_ = std::make_unique<SyscallFloor>(logs, LocalDayFileName(maximumAge),
                                             workspace_.path() + "/floor.txt", kFloorLine);
     library_ = host::PluginLibrary::Open(pluginPath, &problem_);
     if (!library_) return;
@@ -67,7 +83,7 @@ WriteFixture::WriteFixture(const std::string& workDirectory, const std::string& 
     }
     if (FileSize(dayFile) <= before) {
         problem_ = "Write stores nothing";
-    } else if (ListFiles(logs).size() != kDayFiles + 1) {
+    } else if (ListFiles(logs).size() != static_cast<size_t>(setup.dayFiles)) {
         problem_ = "retention removed day files";
     } else if (!floor_->ok()) {
         problem_ = "floor file not open";

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/syscall_floor.h"
 #include "bench/workspace.h"
@@ -12,9 +13,24 @@
 
 namespace logpi::bench {
 
+// How the log directory and the settings look to one set of Write rows.
+struct WriteSetup {
+    const char* label;
+    // Day files in the log directory, today's included.
+    int dayFiles;
+    // 0: no logpi.xml, so every setting keeps its default (an age of 90 days).
+    int maximumLogAge;
+    // Also sets MinimumFreeBytes 0 (only with a maximumLogAge).
+    bool noFreeSpaceFloor;
+};
+
+// The rows of the Write comparisons; the first is how a device runs.
+const std::vector<WriteSetup>& WriteSetups();
+
 class WriteFixture {
   public:
-    WriteFixture(const std::string& workDirectory, const std::string& pluginPath);
+    WriteFixture(const std::string& workDirectory, const std::string& pluginPath,
+                 const WriteSetup& setup);
     ~WriteFixture();
 
     // Empty when Write works and keeps all files; otherwise why not.

@@ -2,6 +2,8 @@
 
 #include <wx/translation.h>
 
+#include <cstring>
+
 namespace logpi {
 namespace {
 
@@ -64,17 +66,32 @@ void AppendNumber(std::string* out, uint32_t value, bool negative, unsigned base
     AppendPadded(out, p, static_cast<size_t>(end - p), width, pad);
 }
 
+void Replace(char* begin, char* end, char from, char to) {
+    for (char* p = begin;
+         (p = static_cast<char*>(memchr(p, from, static_cast<size_t>(end - p))));) {
+        *p++ = to;
+    }
+}
+
 void AppendText(std::string* out, const FormatArgument& arg) {
-    const size_t start = out->size();
-    out->append(arg.text.data(), arg.text.size());
-    if (!arg.lineField) return;
-    for (size_t i = out->find_first_of(";\n", start); i != std::string::npos;
-         i = out->find_first_of(";\n", i + 1)) {
-        (*out)[i] = (*out)[i] == ';' ? '-' : ' ';
+    if (arg.lineField) {
+        AppendLineField(out, arg.text);
+    } else {
+        out->append(arg.text.data(), arg.text.size());
     }
 }
 
 }  // namespace
+
+void AppendLineField(std::string* out, std::string_view text) {
+    const size_t start = out->size();
+    out->append(text.data(), text.size());
+    // memchr per byte value: find_first_of with a set walks the set per byte.
+    char* const begin = &(*out)[0] + start;
+    char* const end = begin + text.size();
+    Replace(begin, end, ';', '-');
+    Replace(begin, end, '\n', ' ');
+}
 
 bool SameConversions(std::string_view format, std::string_view original) {
     size_t a = 0;
@@ -144,6 +161,15 @@ TranslatedFormat::TranslatedFormat(const char* original)
     : original_(original), key_(wxString::FromUTF8(original)) {}
 
 std::string_view TranslatedFormat::Get() {
+    // Without a translations object wxGetTranslation answers the key itself;
+    // a later Set is seen at the next call.
+    if (wxTranslations::Get() == nullptr) {
+        if (!untranslated_) format_ = original_;
+        untranslated_ = true;
+        looked_up_ = false;
+        return format_;
+    }
+    untranslated_ = false;
     const wxString& translation = wxGetTranslation(key_);
     if (looked_up_ && translation == lastTranslation_) return format_;
     lastTranslation_ = translation;

@@ -24,6 +24,9 @@ struct FormatArgument {
     bool lineField = false;
 };
 
+// Appends `text` as a log line's field: every ";" as "-", every line feed as a blank.
+void AppendLineField(std::string* out, std::string_view text);
+
 // True when both formats hold the same conversions, spelled
 // alike and in the same order; "%%" counts as text. A format that ends inside
 // a directive matches nothing.
@@ -50,6 +53,8 @@ class TranslatedFormat {
     wxString lastTranslation_;
     std::string format_;
     bool looked_up_ = false;
+    // format_ holds the original because no translations object was set.
+    bool untranslated_ = false;
 };
 
 }  // namespace logpi

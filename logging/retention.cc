@@ -48,7 +48,7 @@ void PurgeLogFiles(DayLog& log, const Settings& settings) {
     AgePass age{log, log.DayFileName(settings.maximumLogAge), std::string()};
     // One pointer of capture keeps the callback free of heap allocation.
     const bool listed = env.ListDirectory(log.directory(), [&age](std::string_view name) {
-        if (IsDayFileName(name) && CompareNamesIgnoringCase(name, age.cutoff) < 0 &&
+        if (IsDayFileName(name) && CompareDayFileNames(name, age.cutoff) < 0 &&
             CompareNamesIgnoringCase(name, age.log.fileName()) != 0) {
             Purge(age.log, LOGPI_LEVEL_VERBOSE, name, &age.scratch);
         }

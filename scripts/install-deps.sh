@@ -10,14 +10,14 @@ native=(
   build-essential cmake pkg-config ninja-build
   libtinyxml-dev libwxgtk3.2-dev
   libgtest-dev libgmock-dev googletest
-  libcli11-dev nlohmann-json3-dev libspdlog-dev
+  libcli11-dev nlohmann-json3-dev libspdlog-dev ripgrep
   clang libclang-rt-14-dev valgrind
   g++-multilib
   qemu-user-static binutils-arm-linux-gnueabihf
   dpkg-dev lintian file
 )
 i386=(
-  libtinyxml-dev:i386 libwxgtk3.2-dev:i386 libgtest-dev:i386 libgmock-dev:i386
+  libtinyxml-dev:i386 libwxgtk3.2-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libspdlog-dev:i386
 )
 armhf=(
   libc6-dev:armhf libstdc++-12-dev:armhf

@@ -60,6 +60,39 @@ TEST(FormatLogLine, FieldsAndText) {
     }
 }
 
+// The untranslated format has a writer of its own; it must write what the
+// formatter makes of the same format, for fields of any range.
+TEST(FormatLogLine, TheOwnFormatWritesWhatTheFormatterWrites) {
+    const struct {
+        std::tm local;
+        int32_t level;
+        uint32_t moduleId;
+        std::string text;
+    } cases[] = {
+        {At(9, 5, 3), 50, 0x80000, "plain"},
+        {At(0, 0, 0), 0, 0, ""},
+        {At(99, 99, 99), INT32_MAX, 0xFFFFFFFF, ";\n;\n"},
+        {At(23, 59, 60), INT32_MIN, 0x10, "leap second"},
+        {At(-1, 0, 0), -1, 1, "hour before the day"},
+        {At(100, 5, 5), 7, 2, "three-digit hour"},
+        {At(1, -5, 1234), 7, 2, "odd minute and second"},
+    };
+    for (const auto& c : cases) {
+        std::string own = "kept", formatted = "kept";
+        FormatLogLine(&own, kLogLineFormat, c.local, c.level, c.moduleId, c.text);
+        FormatArgument args[6];
+        args[0].number = c.local.tm_hour;
+        args[1].number = c.local.tm_min;
+        args[2].number = c.local.tm_sec;
+        args[3].number = c.level;
+        args[4].number = c.moduleId;
+        args[5].text = c.text;
+        args[5].lineField = true;
+        AppendFormatted(&formatted, kLogLineFormat, args, 6);
+        EXPECT_EQ(own, formatted) << c.text;
+    }
+}
+
 // Stands in for the day file: records each call.
 class RecordingFile final : public WritableFile {
   public:

@@ -96,6 +96,44 @@ TEST(ParseXml, TakesTheAttributeLimitPerElementAndRejectsOneMore) {
     EXPECT_EQ(rejected.FirstChild(), nullptr);
 }
 
+// ParseXml trusts documents shorter than the bound without scanning them: the
+// densest ways to nest or to pile up attributes must not get past a limit in
+// fewer bytes, and the plainest one reaches it exactly.
+TEST(ParseXml, NoDocumentShorterThanTheScanBoundGetsPastALimit) {
+    const XmlShape limits{kMaxXmlDepth, kMaxXmlAttributes};
+    const auto within = [&limits](const std::string& text) {
+        const XmlShape shape = MeasureXml(text, limits);
+        return shape.depth <= limits.depth && shape.attributes <= limits.attributes;
+    };
+    const struct {
+        const char* name;
+        std::string head;
+        std::string unit;
+        std::string tail;
+    } cases[] = {
+        {"open tags", "", "<a>", ""},
+        {"an empty element at the bottom", "", "<a>", "<a/>"},
+        {"open tags between comments", "", "<!----><a>", ""},
+        {"quoted attributes", "<r", " a=''", ">"},
+        {"adjacent attributes", "<r a=''", "a=''", ">"},
+        {"unquoted attributes", "<r", " a=b", ">"},
+        {"declaration first", "<?xml version='1.0'?>", "<a>", ""},
+        {"byte-order mark first", kBom, "<a>", ""},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.head;
+        while (within(text + c.tail) && text.size() < 10000) text += c.unit;
+        EXPECT_FALSE(within(text + c.tail)) << c.name;
+        EXPECT_GE(text.size() + c.tail.size(), kShortestXmlOverALimit) << c.name;
+    }
+    std::string plainest;
+    for (int i = 0; i <= kMaxXmlDepth; ++i) plainest += "<a>";
+    EXPECT_EQ(plainest.size(), kShortestXmlOverALimit);
+    TiXmlDocument document;
+    EXPECT_FALSE(ParseXml(plainest, TIXML_ENCODING_UNKNOWN, &document));
+    EXPECT_TRUE(ParseXml(Nested(kMaxXmlDepth - 1, "<a/>"), TIXML_ENCODING_UNKNOWN, &document));
+}
+
 // Each prefix puts the scanner where a simpler reading would lose track of
 // the elements that TinyXML then descends into.
 TEST(ParseXml, RejectsVeryDeepDocumentsWithoutRecursing) {
