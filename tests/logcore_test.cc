@@ -18,6 +18,7 @@
 #include "host/logcore/level_names.h"
 #include "host/logcore/number_parse.h"
 #include "host/logcore/time_parse.h"
+#include "tests/logcore_process.h"
 #include "tests/test_support.h"
 
 extern char** environ;
@@ -206,18 +207,6 @@ std::string Describe(const Outcome& run) {
     return "exit " + std::to_string(run.status) + "\nstdout:\n" + run.out + "\nstderr:\n" + run.err;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 class Logcore : public ::testing::Test {
   protected:
     // logcore in the scratch directory.
@@ -233,7 +222,7 @@ class Logcore : public ::testing::Test {
     std::vector<nlohmann::json> SearchJson(std::vector<std::string> arguments = {}) {
         arguments.insert(arguments.begin(), {"search", "--format", "jsonl"});
         std::vector<nlohmann::json> entries;
-        for (const std::string& line : Lines(Ok(arguments).out)) {
+        for (const std::string& line : testing::SplitLines(Ok(arguments).out)) {
             entries.push_back(nlohmann::json::parse(line));  // throws on bad JSON
         }
         return entries;
@@ -272,7 +261,7 @@ TEST_F(Logcore, AWrittenMessageIsFoundInEveryFormat) {
     // xml: every line a document as the plug-in sent it.
     const Outcome xml = Ok({"search", "--format", "xml", "--module-name", "196608=Storage"});
     bool found = false;
-    const auto documents = Lines(xml.out);
+    const auto documents = testing::SplitLines(xml.out);
     ASSERT_FALSE(documents.empty());
     for (const std::string& line : documents) {
         TiXmlDocument document;
@@ -291,7 +280,7 @@ TEST_F(Logcore, AWrittenMessageIsFoundInEveryFormat) {
 
     // table: aligned columns with the level's name.
     const Outcome table = Ok({"search", "--module-name", "0x30000=Storage"});
-    const auto rows = Lines(table.out);
+    const auto rows = testing::SplitLines(table.out);
     ASSERT_GE(rows.size(), 2u);
     EXPECT_THAT(rows[0], HasSubstr("LEVEL"));
     std::string row;
@@ -437,7 +426,7 @@ TEST_F(Logcore, BadArgumentsAreNamed) {
         const Outcome run = RunLogcore(call.arguments);
         EXPECT_EQ(run.status, call.status) << Describe(run);
         EXPECT_THAT(run.err, HasSubstr(call.message)) << Describe(run);
-        EXPECT_EQ(Lines(run.err).size(), 1u) << Describe(run);
+        EXPECT_EQ(testing::SplitLines(run.err).size(), 1u) << Describe(run);
     }
     EXPECT_TRUE(testing::ListNames(scratch_.path()).empty());
 }
