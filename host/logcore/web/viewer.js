@@ -293,7 +293,9 @@ class ListView {
     this.pool = [];
     this.rowHeight = this.measureRowHeight();
     this.frame = 0;
-    viewport.addEventListener('scroll', () => this.schedule());
+    // Scroll events come once a frame already: drawing here rather than in
+    // the next frame keeps blank rows off the screen.
+    viewport.addEventListener('scroll', () => this.render());
     new ResizeObserver(() => this.schedule()).observe(viewport);
     this.rowsBox.addEventListener('click', (event) => this.pick(event));
   }
@@ -947,6 +949,7 @@ class Viewer {
       state: this.state,
       total: this.source?.total ?? 0,
       bucket: histogram?.bucket ?? null,
+      span: this.timeline.span ?? null,
       bars: (histogram?.buckets ?? []).map((b) => ({ ...b })),
     };
   }

@@ -1,0 +1,429 @@
+// The viewer page in Debian's chromium against `logcore serve` on a fixture
+// folder; what the page shows is held against what `logcore search` and
+// `logcore stats` say for the same filters.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, afterEach, before, describe, test } from 'node:test';
+
+import {
+  BAD_BYTE_TEXT, INCIDENT_DAY, MARKUP_TEXT, NAMES, QUIET_DAY, buildFixture, buildLargeFixture,
+  epochAt,
+} from './fixture.mjs';
+import {
+  REPOSITORY, jsonLines, launchBrowser, logcore, openPage, settled, shown, snapshot, startServer,
+  visibleRows, withoutTime,
+} from './harness.mjs';
+
+const NAME_ARGS = NAMES.flatMap((name) => ['--module-name', name]);
+const PRESET_SINCE = { '1h': '-1h', today: 'today', '7d': '-7d' };
+
+// The command-line words for the filters in a page URL's query.
+function filterArgs(query) {
+  const args = [];
+  const time = (value) => (/^\d+$/.test(value) ? `@${value}` : value);
+  const since = query.get('range') ? PRESET_SINCE[query.get('range')] : query.get('since');
+  args.push('--since', since ? time(since) : '@0');
+  if (query.get('until')) args.push('--until', time(query.get('until')));
+  if (query.get('level')) args.push('--level', query.get('level'));
+  for (const module of query.getAll('module')) args.push('--module', module);
+  if (query.get('grep')) args.push('--grep', query.get('grep'));
+  if (query.get('icase') === '1') args.push('--ignore-case');
+  return args;
+}
+
+function searchFor(root, query) {
+  return jsonLines(logcore(['--dir', root, 'search', '--format', 'jsonl', '--no-pager',
+                            ...NAME_ARGS, ...filterArgs(query)]));
+}
+
+function statsFor(root, query, by) {
+  return jsonLines(logcore(['--dir', root, 'stats', '--format', 'jsonl', '--by', by,
+                            ...NAME_ARGS, ...filterArgs(query)]))
+    .filter((line) => line.type === by);
+}
+
+const pageQuery = (page) => new URL(page.url()).searchParams;
+
+function counts(bucket) {
+  const { epoch, entries, critical, error, warning, verbose } = bucket;
+  return { epoch, entries, critical, error, warning, verbose };
+}
+
+let fixture;
+let server;
+let chromium;
+let page;
+
+async function openViewer(query = '', size) {
+  page = await openPage(chromium.browser, `${server.url}${query ? `?${query}` : ''}`, size);
+  return page;
+}
+
+async function listMatchesSearch(root = fixture.root) {
+  const expected = searchFor(root, pageQuery(page)).map(shown);
+  const rows = (await visibleRows(page)).map(withoutTime);
+  assert.deepEqual(rows, expected);
+  return rows;
+}
+
+// Waits for the answer to what an action on the page changed.
+async function whenSettled(action) {
+  await action();
+  await settled(page);
+}
+
+async function cellShowing(kind, text) {
+  const handle = await page.evaluateHandle((selector, wanted) =>
+    [...document.querySelectorAll(selector)].find((cell) => cell.textContent === wanted),
+    `#rows .row:not([hidden]) .${kind}`, text);
+  const cell = handle.asElement();
+  assert.ok(cell, `a ${kind} cell shows ${text}`);
+  return cell;
+}
+
+before(async () => {
+  fixture = buildFixture();
+  server = await startServer(['--dir', fixture.root, ...NAME_ARGS]);
+  chromium = await launchBrowser();
+});
+
+after(async () => {
+  await chromium?.close();
+  await server?.stop();
+  if (fixture) fs.rmSync(fixture.root, { recursive: true, force: true });
+});
+
+afterEach(async () => {
+  const problems = page?.problems ?? [];
+  await page?.close();
+  page = null;
+  assert.deepEqual(problems, [], 'the console stayed free of errors');
+});
+
+const incidentDay = `since=${epochAt(INCIDENT_DAY, 0)}&until=${epochAt(INCIDENT_DAY - 1, 0) - 1}`;
+const incidentHour = `since=${epochAt(INCIDENT_DAY, 14)}&until=${epochAt(INCIDENT_DAY, 15) - 1}`;
+
+describe('the list shows what logcore search finds', () => {
+  const cases = [
+    { name: 'the whole folder', query: '' },
+    { name: 'one day', query: incidentDay },
+    { name: 'a minimum level', query: 'level=Error' },
+    { name: 'two modules', query: 'module=NetMgr&module=WebUI' },
+    { name: 'a regular expression ignoring case', query: 'grep=^wan:|LTE&icase=1' },
+    { name: 'a preset range', query: 'range=7d&level=Warning' },
+  ];
+  for (const { name, query } of cases) {
+    test(name, async () => {
+      await openViewer(query);
+      const rows = await listMatchesSearch();
+      assert.ok(rows.length > 0, 'the case shows entries');
+    });
+  }
+
+  test('markup and bytes that are no UTF-8 arrive as text', async () => {
+    await openViewer(incidentDay);
+    const rows = await visibleRows(page);
+    assert.ok(rows.some((row) => row.text === MARKUP_TEXT));
+    const damaged = BAD_BYTE_TEXT.toString('utf8');
+    assert.ok(damaged.includes('\ufffd'));
+    assert.ok(rows.some((row) => row.text === damaged));
+    assert.equal(await page.$$eval('#rows b', (found) => found.length), 0);
+  });
+
+  test('the search is highlighted in the rows', async () => {
+    await openViewer('grep=carrier (lost|back)');
+    const marks = await page.$$eval('#rows .row:not([hidden]) mark', (found) =>
+      found.map((mark) => mark.textContent));
+    assert.ok(marks.length >= 2);
+    for (const mark of marks) assert.match(mark, /^carrier (lost|back)$/);
+  });
+
+  test('a million entries keep a screenful of rows in the page', async () => {
+    const large = buildLargeFixture(1_000_000);
+    const big = await startServer(['-D', large.logs]);
+    try {
+      page = await openPage(chromium.browser, big.url);
+      const total = 1_000_000;
+      for (const fraction of [0, 0.37, 0.5, 0.999, 1]) {
+        const first = await page.evaluate(async (at) => {
+          const viewport = document.getElementById('viewport');
+          viewport.scrollTop = (viewport.scrollHeight - viewport.clientHeight) * at;
+          for (let tries = 0; tries < 300; ++tries) {
+            await new Promise((resolve) => requestAnimationFrame(resolve));
+            if (!document.querySelector('#rows .row.loading:not([hidden])')) break;
+          }
+          const row = document.querySelector('#rows .row:not([hidden])');
+          return { index: Number(row.dataset.row), text: row.children[3].textContent,
+                   inPage: document.querySelectorAll('#rows .row').length };
+        }, fraction);
+        assert.equal(first.text, `entry ${first.index}`, `at ${fraction} of the list`);
+        assert.ok(first.inPage < 60, `${first.inPage} rows in the page`);
+        if (fraction === 1) assert.ok(first.index > total - 60);
+      }
+    } finally {
+      await big.stop();
+      fs.rmSync(large.root, { recursive: true, force: true });
+    }
+  });
+});
+
+describe('the timeline', () => {
+  const cases = [
+    { name: 'the whole folder, by day', query: '', bucket: 'day' },
+    { name: 'seven days, by hour', query: 'range=7d', bucket: 'hour' },
+    { name: 'one day of errors, by hour', query: `${incidentDay}&level=Error`, bucket: 'hour' },
+    { name: 'one module and a search, by hour',
+      query: `${incidentDay}&module=Sensors&grep=temperature`, bucket: 'hour' },
+  ];
+  for (const { name, query, bucket } of cases) {
+    test(`counts as logcore stats: ${name}`, async () => {
+      await openViewer(query);
+      const drawn = await snapshot(page);
+      assert.equal(drawn.bucket, bucket);
+      assert.deepEqual(drawn.bars.map(counts), statsFor(fixture.root, pageQuery(page), bucket)
+        .map(counts));
+    });
+  }
+
+  test('counts by minute for the hour of the incident', async () => {
+    const query = incidentHour;
+    await openViewer(query);
+    const info = await (await fetch(`${server.url}api/info`)).json();
+    const classes = [...info.level_classes].sort((a, b) => b.min - a.min);
+    const expected = new Map();
+    for (const entry of searchFor(fixture.root, new URLSearchParams(query))) {
+      const epoch = Math.floor(entry.epoch / 60) * 60;
+      const bar = expected.get(epoch) ??
+        { epoch, entries: 0, critical: 0, error: 0, warning: 0, verbose: 0 };
+      bar.entries += 1;
+      bar[classes.find((c) => entry.level >= c.min).name] += 1;
+      expected.set(epoch, bar);
+    }
+    const drawn = await snapshot(page);
+    assert.equal(drawn.bucket, 'minute');
+    assert.deepEqual(drawn.bars.map(counts), [...expected.values()]);
+  });
+
+  test('hovering a bar shows its counts', async () => {
+    await openViewer(incidentDay);
+    const drawn = await snapshot(page);
+    const busiest = drawn.bars.reduce((a, b) => (b.entries > a.entries ? b : a));
+    const box = await page.$eval('#timeline-canvas', (c) => c.getBoundingClientRect().toJSON());
+    const middle = busiest.epoch + 1800;
+    const x = box.left + (middle - drawn.span.since) / (drawn.span.until - drawn.span.since) * box.width;
+    await page.mouse.move(x, box.top + box.height - 30);
+    await page.waitForSelector('#tooltip:not([hidden])');
+    const tip = await page.$eval('#tooltip', (t) => t.textContent);
+    assert.match(tip, new RegExp(`^${busiest.entries} entries$`, 'm'));
+    for (const name of ['critical', 'error', 'warning', 'verbose']) {
+      if (busiest[name]) assert.match(tip, new RegExp(`^${name}: ${busiest[name]}$`, 'm'));
+    }
+  });
+
+  test('a drag selects whole buckets and narrows the list and the URL', async () => {
+    await openViewer(incidentDay);
+    const drawn = await snapshot(page);
+    const box = await page.$eval('#timeline-canvas', (c) => c.getBoundingClientRect().toJSON());
+    const xOf = (epoch) =>
+      box.left + (epoch - drawn.span.since) / (drawn.span.until - drawn.span.since) * box.width;
+    const y = box.top + box.height / 2;
+    await whenSettled(async () => {
+      await page.mouse.move(xOf(epochAt(INCIDENT_DAY, 13, 30)), y);
+      await page.mouse.down();
+      await page.mouse.move(xOf(epochAt(INCIDENT_DAY, 15, 30)), y, { steps: 8 });
+      await page.mouse.up();
+    });
+    const query = pageQuery(page);
+    assert.equal(query.get('since'), String(epochAt(INCIDENT_DAY, 13)));
+    assert.equal(query.get('until'), String(epochAt(INCIDENT_DAY, 16) - 1));
+    const rows = await listMatchesSearch();
+    assert.ok(rows.length > 50 && rows.every((row) =>
+      row.epoch >= epochAt(INCIDENT_DAY, 13) && row.epoch < epochAt(INCIDENT_DAY, 16)));
+  });
+});
+
+describe('filters', () => {
+  test('a click on a module adds it to the filters', async () => {
+    await openViewer(incidentHour);
+    const cell = await cellShowing('module', 'Sensors');
+    await whenSettled(() => cell.click());
+    assert.deepEqual(pageQuery(page).getAll('module'), ['Sensors']);
+    const rows = await listMatchesSearch();
+    assert.ok(rows.length > 0 && rows.every((row) => row.module === 'Sensors'));
+  });
+
+  test('a click on a level makes it the minimum level', async () => {
+    await openViewer(incidentHour);
+    const cell = await cellShowing('level', 'Error');
+    await whenSettled(() => cell.click());
+    assert.equal(pageQuery(page).get('level'), 'Error');
+    assert.equal(await page.$eval('#level', (select) => select.value), 'Error');
+    await listMatchesSearch();
+  });
+
+  test('the URL sets the controls, and the back button restores them', async () => {
+    const since = epochAt(INCIDENT_DAY, 12);
+    const until = epochAt(INCIDENT_DAY, 16) - 1;
+    const query = `since=${since}&until=${until}&level=Warning&module=NetMgr&module=Sensors` +
+                  '&grep=carrier%7Ctemperature&icase=1';
+    await openViewer(query);
+    const controls = () => page.evaluate(() => ({
+      since: document.getElementById('since').value,
+      until: document.getElementById('until').value,
+      level: document.getElementById('level').value,
+      modules: [...document.querySelectorAll('#module-list input:checked')].map((box) => box.value),
+      grep: document.getElementById('grep').value,
+      icase: document.getElementById('icase').checked,
+    }));
+    const local = (epoch) => {
+      const d = new Date(epoch * 1000);
+      const p = (n) => String(n).padStart(2, '0');
+      return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}T${p(d.getHours())}:` +
+             `${p(d.getMinutes())}:${p(d.getSeconds())}`;
+    };
+    const fromUrl = {
+      since: local(since), until: local(until), level: 'Warning', modules: ['NetMgr', 'Sensors'],
+      grep: 'carrier|temperature', icase: true,
+    };
+    assert.deepEqual(await controls(), fromUrl);
+    const first = await listMatchesSearch();
+    assert.ok(first.length > 0);
+
+    await whenSettled(() => page.click('[data-range="7d"]'));
+    assert.equal(pageQuery(page).get('range'), '7d');
+    assert.equal(pageQuery(page).get('since'), null);
+    await listMatchesSearch();
+
+    await whenSettled(() => page.goBack());
+    assert.equal(new URL(page.url()).search, `?${query}`);
+    assert.deepEqual(await controls(), fromUrl);
+    assert.deepEqual(await listMatchesSearch(), first);
+  });
+
+  test('a regular expression that does not compile is shown beside the text field', async () => {
+    await openViewer(incidentDay);
+    await whenSettled(async () => {
+      await page.type('#grep', 'carrier (lost');
+      await page.keyboard.press('Enter');
+    });
+    const shownError = await page.evaluate(() => ({
+      message: document.getElementById('grep-error').textContent,
+      invalid: document.getElementById('grep').getAttribute('aria-invalid'),
+      banner: document.getElementById('banner').hidden,
+    }));
+    assert.notEqual(shownError.message, '');
+    assert.equal(shownError.invalid, 'true');
+    assert.equal(shownError.banner, true);
+
+    await whenSettled(async () => {
+      await page.$eval('#grep', (input) => { input.value = ''; });
+      await page.type('#grep', 'carrier (lost|back)');
+      await page.keyboard.press('Enter');
+    });
+    assert.equal(await page.$eval('#grep-error', (e) => e.textContent), '');
+    assert.equal((await listMatchesSearch()).length, 2);
+    // The refused request is the only complaint of the page.
+    const refused = (p) => p.url.includes('/api/') && /\b400\b/.test(p.text);
+    assert.ok(page.problems.some(refused));
+    page.problems.splice(0, Infinity, ...page.problems.filter((p) => !refused(p)));
+  });
+
+  test('the download links carry the filters', async () => {
+    await openViewer(`${incidentDay}&module=NetMgr&grep=carrier`);
+    for (const format of ['jsonl', 'raw']) {
+      const href = await page.$eval(`#download-${format}`, (a) => a.href);
+      const response = await fetch(href);
+      assert.equal(response.status, 200);
+      const query = pageQuery(page);
+      const expected = logcore(['--dir', fixture.root, 'search', '--format', format, '--no-pager',
+                                ...NAME_ARGS, ...filterArgs(query)], { encoding: 'buffer' });
+      assert.deepEqual(Buffer.from(await response.arrayBuffer()), expected);
+    }
+  });
+});
+
+describe('live', () => {
+  let live;
+  let liveServer;
+
+  before(async () => {
+    live = buildFixture();
+    liveServer = await startServer(['--dir', live.root, ...NAME_ARGS]);
+  });
+
+  after(async () => {
+    await liveServer?.stop();
+    if (live) fs.rmSync(live.root, { recursive: true, force: true });
+  });
+
+  // The plug-in logs its own start and stop around every session: the live
+  // pages look at NetMgr alone.
+  const write = (level, text) =>
+    logcore(['--dir', live.root, 'write', '--module', '0x10000', '--level', level, text]);
+
+  test('a line written through the plug-in appears at the bottom within 2 s', async () => {
+    page = await openPage(chromium.browser, `${liveServer.url}?range=today&module=NetMgr`);
+    await page.waitForFunction(() => document.body.dataset.live === 'open');
+    const before_ = await snapshot(page);
+
+    const text = 'WAN: carrier lost on eth0 <again> & again';
+    write('Error', text);
+    const written = Date.now();
+    await page.waitForFunction((wanted) => {
+      const rows = [...document.querySelectorAll('#rows .row:not([hidden])')];
+      return rows.at(-1)?.children[3].textContent === wanted;
+    }, { timeout: 2000 }, text);
+    assert.ok(Date.now() - written < 2000);
+
+    const row = await page.$eval('#rows .row:not([hidden]):last-of-type', (r) => ({
+      level: r.children[1].textContent, module: r.children[2].textContent,
+      bottom: r.getBoundingClientRect().bottom,
+      viewBottom: document.getElementById('viewport').getBoundingClientRect().bottom,
+    }));
+    assert.equal(row.level, 'Error');
+    assert.equal(row.module, 'NetMgr');
+    assert.ok(row.bottom <= row.viewBottom + 1, 'the view followed to the new line');
+
+    const now = await snapshot(page);
+    assert.equal(now.total, before_.total + 1);
+    const sum = (bars, name) => bars.reduce((n, bar) => n + bar[name], 0);
+    assert.equal(sum(now.bars, 'error'), sum(before_.bars, 'error') + 1);
+    assert.deepEqual(now.bars.map(counts), statsFor(live.root, pageQuery(page), now.bucket)
+      .map(counts));
+  });
+
+  test('a reader scrolled up stays where they are', async () => {
+    page = await openPage(chromium.browser, `${liveServer.url}?since=${epochAt(QUIET_DAY, 0)}&module=NetMgr`);
+    await page.waitForFunction(() => document.body.dataset.live === 'open');
+    await page.$eval('#viewport', (v) => { v.scrollTop = 0; });
+    const { total } = await snapshot(page);
+    write('Warning', 'Fan at 4800 rpm & rising');
+    await page.waitForFunction((count) => window.logcoreViewer.snapshot().total === count,
+                               { timeout: 2000 }, total + 1);
+    assert.equal(await page.$eval('#viewport', (v) => v.scrollTop), 0);
+    assert.match(await page.$eval('#status', (s) => s.textContent), new RegExp(`${total + 1}`));
+  });
+
+  test('a range that ends in the past opens no live stream', async () => {
+    page = await openPage(chromium.browser, `${liveServer.url}?${incidentDay}`);
+    assert.equal(await page.evaluate(() => document.body.dataset.live ?? null), null);
+  });
+});
+
+// Pictures for the documentation, from a real run: LOGCORE_SCREENSHOTS=1.
+describe('screenshots', { skip: process.env.LOGCORE_SCREENSHOTS !== '1' }, () => {
+  const pictures = [
+    { file: 'viewer-quiet.png',
+      query: `since=${epochAt(QUIET_DAY, 0)}&until=${epochAt(QUIET_DAY - 1, 0) - 1}` },
+    { file: 'viewer-incident.png',
+      query: `since=${epochAt(INCIDENT_DAY, 13, 45)}&until=${epochAt(INCIDENT_DAY, 14, 45) - 1}` +
+             '&level=Warning' },
+  ];
+  for (const { file, query } of pictures) {
+    test(file, async () => {
+      await openViewer(query, { width: 1280, height: 720 });
+      await page.screenshot({ path: path.join(REPOSITORY, 'docs', file) });
+    });
+  }
+});
