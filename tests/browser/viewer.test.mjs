@@ -272,15 +272,17 @@ describe('filters', () => {
       since: document.getElementById('since').value,
       until: document.getElementById('until').value,
       level: document.getElementById('level').value,
-      modules: [...document.querySelectorAll('#module-list input:checked')].map((box) => box.value),
+      modules: [...document.querySelectorAll('#module-list input:checked')]
+        .map((box) => box.value).sort(),
       grep: document.getElementById('grep').value,
       icase: document.getElementById('icase').checked,
     }));
     const local = (epoch) => {
       const d = new Date(epoch * 1000);
       const p = (n) => String(n).padStart(2, '0');
+      // The input's value leaves out seconds that are zero.
       return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}T${p(d.getHours())}:` +
-             `${p(d.getMinutes())}:${p(d.getSeconds())}`;
+             `${p(d.getMinutes())}${d.getSeconds() ? `:${p(d.getSeconds())}` : ''}`;
     };
     const fromUrl = {
       since: local(since), until: local(until), level: 'Warning', modules: ['NetMgr', 'Sensors'],
@@ -338,7 +340,8 @@ describe('filters', () => {
       const query = pageQuery(page);
       const expected = logcore(['--dir', fixture.root, 'search', '--format', format, '--no-pager',
                                 ...NAME_ARGS, ...filterArgs(query)], { encoding: 'buffer' });
-      assert.deepEqual(Buffer.from(await response.arrayBuffer()), expected);
+      assert.equal(Buffer.from(await response.arrayBuffer()).toString('latin1'),
+                   expected.toString('latin1'), format);
     }
   });
 });
@@ -363,7 +366,7 @@ describe('live', () => {
     logcore(['--dir', live.root, 'write', '--module', '0x10000', '--level', level, text]);
 
   test('a line written through the plug-in appears at the bottom within 2 s', async () => {
-    page = await openPage(chromium.browser, `${liveServer.url}?range=today&module=NetMgr`);
+    page = await openPage(chromium.browser, `${liveServer.url}?since=${epochAt(4, 0)}&module=NetMgr`);
     await page.waitForFunction(() => document.body.dataset.live === 'open');
     const before_ = await snapshot(page);
 

@@ -739,11 +739,15 @@ class Controls {
     this.clearErrors();
   }
 
-  // The range the server made of the filters, for presets and typed-in links.
+  // Epochs as they are; presets and words typed into a link as the server
+  // read them.
   showRange(histogram) {
-    $('since').value = histogram.since ? localInputValue(histogram.since) : '';
-    const absolute = !this.filters.range && this.filters.until && this.filters.until !== 'now';
-    $('until').value = absolute ? localInputValue(histogram.until) : '';
+    const { range, since, until } = this.filters;
+    const shown = (value, resolved) => (/^\d+$/.test(value) ? Number(value) : resolved);
+    const start = shown(since, histogram.since);
+    $('since').value = start ? localInputValue(start) : '';
+    const open = range || !until || until === 'now';
+    $('until').value = open ? '' : localInputValue(shown(until, histogram.until));
   }
 
   showModules(modules) {
