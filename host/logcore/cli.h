@@ -60,19 +60,24 @@ struct ConfigArguments {
     std::optional<uint64_t> minimumFreeBytes;
 };
 
+struct ServeArguments {
+    std::string listen = "127.0.0.1:8080";
+};
+
 struct DemoArguments {
     bool noColor = false;
 };
 
-enum class Command { kHelp, kVersion, kWrite, kSearch, kStats, kConfig, kDemo };
+enum class Command { kHelp, kVersion, kWrite, kSearch, kStats, kConfig, kServe, kDemo };
 
 struct CommandLine {
     Command command = Command::kHelp;
     SessionSetup setup;
     WriteArguments write;
-    SearchArguments search;  // search and stats
+    SearchArguments search;  // search, stats, and the folders and names of serve
     StatsArguments stats;
     ConfigArguments config;
+    ServeArguments serve;
     DemoArguments demo;
 };
 

@@ -1,0 +1,1 @@
+// The viewer: filled in by the page code.
