@@ -241,6 +241,10 @@ CommandLine ParseCommandLine(int argc, char** argv, int64_t now) {
     CLI::App* demo = app.add_subcommand(
         "demo", "Show the plug-in at work in a fresh folder under $TMPDIR or /tmp");
     demo->add_flag("--no-color", line.demo.noColor, "No colours in the table");
+    demo->add_flag("--serve", line.demo.serve,
+                   "Then show the folder in the viewer, as logcore serve does");
+    demo->add_option("--listen", line.demo.listen,
+                     "With --serve: HOST:PORT to answer on (default 127.0.0.1:8080)");
 
     try {
         app.parse(argc, argv);

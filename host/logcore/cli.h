@@ -66,6 +66,8 @@ struct ServeArguments {
 
 struct DemoArguments {
     bool noColor = false;
+    bool serve = false;  // then shows the folder in the viewer
+    std::string listen = ServeArguments().listen;
 };
 
 enum class Command { kHelp, kVersion, kWrite, kSearch, kStats, kConfig, kServe, kDemo };
