@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the builds, tests, benchmarks, fuzzers and packages need:
-# native, i386 and armhf (Debian multiarch libraries, built with clang, run under qemu-user).
+# native, i386 and armhf (Debian multiarch libraries, built with clang, run under qemu-user);
+# then the browser tests' npm packages, pinned by their lockfile, which drive Debian's chromium.
 # Idempotent: packages already present are skipped, so a prepared machine does nothing.
 # --no-remove: a package that conflicts with an installed one (the GNU ARM cross compilers
 # conflict with g++-multilib) stops the install instead of removing anything.
@@ -10,7 +11,8 @@ native=(
   build-essential cmake pkg-config ninja-build
   libtinyxml-dev libwxgtk3.2-dev
   libgtest-dev libgmock-dev googletest
-  libcli11-dev nlohmann-json3-dev libspdlog-dev ripgrep
+  libcli11-dev nlohmann-json3-dev libspdlog-dev ripgrep libcpp-httplib-dev
+  chromium
   clang libclang-rt-14-dev valgrind
   g++-multilib
   qemu-user-static binutils-arm-linux-gnueabihf
@@ -18,10 +20,12 @@ native=(
 )
 i386=(
   libtinyxml-dev:i386 libwxgtk3.2-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libspdlog-dev:i386
+  libcpp-httplib-dev:i386
 )
 armhf=(
   libc6-dev:armhf libstdc++-12-dev:armhf
   libtinyxml-dev:armhf libwxgtk3.2-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
+  libcpp-httplib-dev:armhf
 )
 
 installed() {
@@ -37,9 +41,26 @@ missing=()
 for pkg in "${native[@]}" "${i386[@]}" "${armhf[@]}"; do
   installed "$pkg" || missing+=("$pkg")
 done
+# Node.js as the machine has it (some bring their own, which conflicts with
+# Debian's npm), else Debian's.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+
+browser_tests() {
+  # npm ci takes exactly the lockfile's versions; puppeteer-core fetches no browser.
+  local folder=tests/browser
+  [[ -f $folder/package-lock.json ]] || return 0
+  if [[ -d $folder/node_modules/puppeteer-core ]] &&
+    cmp -s $folder/package-lock.json $folder/node_modules/.package-lock.json 2>/dev/null; then
+    return 0
+  fi
+  echo "install-deps: npm ci in $folder"
+  (cd $folder && npm ci --no-audit --no-fund --loglevel=error)
+}
+cd "$(dirname "$0")/.."
 
 if [[ ${#missing[@]} -eq 0 ]]; then
   echo "install-deps: all packages present"
+  browser_tests
   exit 0
 fi
 
@@ -66,3 +87,4 @@ if ! $sudo apt-get update -q || ! $sudo apt-get install -y -q --no-remove --no-i
   echo "install-deps: apt-get failed; these packages are needed: ${missing[*]}" >&2
   exit 1
 fi
+browser_tests

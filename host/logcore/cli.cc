@@ -124,6 +124,27 @@ void AddReadingOptions(CLI::App& command, RawOptions& raw, SearchArguments& sear
     command.add_flag("--no-color", search.noColor, "No colours");
 }
 
+// The folders to read, each with its label.
+std::vector<FolderArgument> FolderArguments(const RawOptions& raw) {
+    std::vector<FolderArgument> folders;
+    for (const std::string& path : raw.directories) folders.push_back({path, false, path});
+    for (const std::string& path : raw.logDirectories) folders.push_back({path, true, path});
+    for (const std::string& text : raw.labels) {
+        const size_t equals = text.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            throw UsageError("--label: " + Quoted(text) + " is not of the form NAME=DIR");
+        }
+        const std::string directory = text.substr(equals + 1);
+        auto named = std::find_if(folders.begin(), folders.end(),
+                                  [&](const FolderArgument& f) { return f.path == directory; });
+        if (named == folders.end()) {
+            throw UsageError("--label: " + Quoted(directory) + " is no folder given by --dir or -D");
+        }
+        named->label = text.substr(0, equals);
+    }
+    return folders;
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(int argc, char** argv, int64_t now) {
@@ -207,9 +228,23 @@ CommandLine ParseCommandLine(int argc, char** argv, int64_t now) {
     config->add_option("--min-free", raw.minFree,
                        "Free bytes to keep on the disk; suffixes K, M, G, T (binary multiples)");
 
+    CLI::App* serve = app.add_subcommand(
+        "serve",
+        "Show the log in a web browser: a timeline, the entries with filters, new ones live; "
+        "read-only");
+    serve->add_option("--listen", line.serve.listen,
+                      "HOST:PORT to answer on (default 127.0.0.1:8080, this machine only; port 0 "
+                      "picks a free one)");
+    serve->add_option("--module-name", raw.moduleNames,
+                      "Name a module for the results, ID=NAME; may be repeated");
+
     CLI::App* demo = app.add_subcommand(
         "demo", "Show the plug-in at work in a fresh folder under $TMPDIR or /tmp");
     demo->add_flag("--no-color", line.demo.noColor, "No colours in the table");
+    demo->add_flag("--serve", line.demo.serve,
+                   "Then show the folder in the viewer, as logcore serve does");
+    demo->add_option("--listen", line.demo.listen,
+                     "With --serve: HOST:PORT to answer on (default 127.0.0.1:8080)");
 
     try {
         app.parse(argc, argv);
@@ -224,7 +259,7 @@ CommandLine ParseCommandLine(int argc, char** argv, int64_t now) {
                 const std::string word = argv[i];
                 if (!word.empty() && word[0] != '-') {
                     throw UsageError("unknown command " + Quoted(word) +
-                                     " (commands: write, search, stats, config, demo)");
+                                     " (commands: write, search, stats, config, serve, demo)");
                 }
             }
         }
@@ -234,10 +269,12 @@ CommandLine ParseCommandLine(int argc, char** argv, int64_t now) {
     }
 
     const bool reading = app.got_subcommand(search) || app.got_subcommand(stats);
-    if (!reading &&
+    const bool folders = reading || app.got_subcommand(serve);
+    if (!folders &&
         (raw.directories.size() > 1 || !raw.logDirectories.empty() || !raw.labels.empty())) {
-        throw UsageError("several --dir, -D and --label are for search and stats");
+        throw UsageError("several --dir, -D and --label are for search, stats and serve");
     }
+    if (folders) line.search.folders = FolderArguments(raw);
     if (raw.directories.size() == 1) line.setup.directory = raw.directories[0];
 
     if (app.got_subcommand(write)) {
@@ -247,22 +284,6 @@ CommandLine ParseCommandLine(int argc, char** argv, int64_t now) {
         if (!raw.time.empty()) line.write.time = TimeOption("--time", raw.time, now);
     } else if (reading) {
         line.command = app.got_subcommand(search) ? Command::kSearch : Command::kStats;
-        for (const std::string& path : raw.directories) s.folders.push_back({path, false, path});
-        for (const std::string& path : raw.logDirectories) s.folders.push_back({path, true, path});
-        for (const std::string& text : raw.labels) {
-            const size_t equals = text.find('=');
-            if (equals == std::string::npos || equals == 0) {
-                throw UsageError("--label: " + Quoted(text) + " is not of the form NAME=DIR");
-            }
-            const std::string directory = text.substr(equals + 1);
-            auto named = std::find_if(s.folders.begin(), s.folders.end(),
-                                      [&](const FolderArgument& f) { return f.path == directory; });
-            if (named == s.folders.end()) {
-                throw UsageError("--label: " + Quoted(directory) +
-                                 " is no folder given by --dir or -D");
-            }
-            named->label = text.substr(0, equals);
-        }
         s.lines = raw.lines;
         if (line.command == Command::kSearch) {
             static const std::map<std::string, Format> kFormats = {{"table", Format::kTable},
@@ -333,6 +354,9 @@ CommandLine ParseCommandLine(int argc, char** argv, int64_t now) {
             }
             line.config.minimumFreeBytes = *bytes;
         }
+    } else if (app.got_subcommand(serve)) {
+        line.command = Command::kServe;
+        for (const std::string& text : raw.moduleNames) s.modules.push_back(ModuleNameOption(text));
     } else if (app.got_subcommand(demo)) {
         line.command = Command::kDemo;
     } else if (version) {

@@ -60,19 +60,26 @@ struct ConfigArguments {
     std::optional<uint64_t> minimumFreeBytes;
 };
 
-struct DemoArguments {
-    bool noColor = false;
+struct ServeArguments {
+    std::string listen = "127.0.0.1:8080";
 };
 
-enum class Command { kHelp, kVersion, kWrite, kSearch, kStats, kConfig, kDemo };
+struct DemoArguments {
+    bool noColor = false;
+    bool serve = false;  // then shows the folder in the viewer
+    std::string listen = ServeArguments().listen;
+};
+
+enum class Command { kHelp, kVersion, kWrite, kSearch, kStats, kConfig, kServe, kDemo };
 
 struct CommandLine {
     Command command = Command::kHelp;
     SessionSetup setup;
     WriteArguments write;
-    SearchArguments search;  // search and stats
+    SearchArguments search;  // search, stats, and the folders and names of serve
     StatsArguments stats;
     ConfigArguments config;
+    ServeArguments serve;
     DemoArguments demo;
 };
 

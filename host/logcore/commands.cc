@@ -14,6 +14,7 @@
 #include "host/logcore/read_only_env.h"
 #include "host/logcore/reading.h"
 #include "host/logcore/stats.h"
+#include "host/logcore/viewer/viewer_server.h"
 #include "logpi/logpi.h"
 #include "search/log_directory.h"
 
@@ -281,7 +282,7 @@ void RunStats(const SearchArguments& arguments, const StatsArguments& options) {
     LogReader reader(LogDirectories(folders), arguments.modules,
                      SearchFilter{arguments.since, arguments.until, arguments.level}, false,
                      problems);
-    Stats stats(options.byHour, arguments.utc);
+    Stats stats(options.byHour ? Bucket::kHour : Bucket::kDay, arguments.utc);
     ReadInOrder(reader, filter, Order{}, EntrySink{[&](const Entry& e) { stats.Add(e); }, [] {}},
                 false);
     if (problems.any()) HintAtLogDirectories(folders);
@@ -297,6 +298,14 @@ void RunStats(const SearchArguments& arguments, const StatsArguments& options) {
     std::fflush(stdout);
     CheckOutput(stdout);
     FailIfSkipped(problems);
+}
+
+void RunServe(const SearchArguments& arguments, const ServeArguments& serve) {
+    const ListenAddress address = ParseListenAddress(serve.listen);
+    ViewerSetup setup;
+    setup.folders = LogDirectories(FoldersOf(arguments));
+    setup.modules = arguments.modules;
+    Serve(std::move(setup), address);
 }
 
 void RunConfig(const SessionSetup& setup, const ConfigArguments& arguments) {

@@ -18,6 +18,8 @@ void RunWrite(const SessionSetup& setup, const WriteArguments& arguments);
 // Reads without a session, or with --session through the plug-in's Read.
 void RunSearch(const SessionSetup& setup, const SearchArguments& arguments);
 void RunStats(const SearchArguments& arguments, const StatsArguments& stats);
+// The viewer in a web browser, until SIGINT or SIGTERM.
+void RunServe(const SearchArguments& arguments, const ServeArguments& serve);
 void RunConfig(const SessionSetup& setup, const ConfigArguments& arguments);
 void RunDemo(const SessionSetup& setup, const DemoArguments& arguments, int64_t now);
 

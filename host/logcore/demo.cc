@@ -168,6 +168,15 @@ void RunDemo(const SessionSetup& setup, const DemoArguments& arguments, int64_t 
 
     ShowHead("Day file", LogDirectory(here.directory) + "/" + DayFileName(now), 6);
     ShowHead("Settings file", here.directory + "/logpi.xml", 9);
+
+    if (arguments.serve) {
+        std::printf("\nThe folder in the viewer; Ctrl-C ends it.\n");
+        std::fflush(stdout);
+        SearchArguments folder;
+        folder.folders = {{here.directory, false, here.directory}};
+        folder.modules = kModules;
+        RunServe(folder, ServeArguments{arguments.listen});
+    }
 }
 
 }  // namespace logpi::logcore

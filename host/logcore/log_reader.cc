@@ -176,8 +176,11 @@ std::vector<LogReader::OpenFile> LogReader::OpenDate(Folder& folder, const std::
         auto scan = std::make_unique<DayFileScan>(folder.source, name);
         const int error = errno;
         if (!scan->IsOpen()) {
-            problems_.Report("cannot read " + folder.directory + name + ": " +
-                             std::strerror(error));
+            // The one refusal of a confined environment's open.
+            problems_.Report(error == EXDEV ? folder.directory + name +
+                                                  ": a link that leads out of its folder; not read"
+                                            : "cannot read " + folder.directory + name + ": " +
+                                                  std::strerror(error));
             continue;
         }
         dayFiles_.push_back(folder.directory + name);

@@ -63,6 +63,9 @@ class LogReader {
     // before it are read to their end.
     void ReadAppended(size_t folder, bool relist, EntryList* out);
 
+    // Opens no day file whose links lead out of its folder.
+    void ConfineToFolders() { env_.Confine(true); }
+
     // Ends the current scan at its next document: the output is gone.
     void Stop() { stopped_ = true; }
 

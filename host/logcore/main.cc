@@ -1,4 +1,5 @@
 // logcore: reads the log of liblogpi.so and drives the plug-in from a shell.
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -13,6 +14,9 @@ int main(int argc, char** argv) {
     // A reader that closed the pipe is seen as EPIPE on the next write, and
     // ends the program quietly rather than killing it.
     std::signal(SIGPIPE, SIG_IGN);
+    // A --grep pattern's characters are those of the user's locale (UTF-8,
+    // say); set once, before the viewer's threads match any.
+    std::setlocale(LC_CTYPE, "");
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     try {
         const CommandLine line = ParseCommandLine(argc, argv, now);
@@ -33,6 +37,9 @@ int main(int argc, char** argv) {
                 break;
             case Command::kConfig:
                 RunConfig(line.setup, line.config);
+                break;
+            case Command::kServe:
+                RunServe(line.search, line.serve);
                 break;
             case Command::kDemo:
                 RunDemo(line.setup, line.demo, now);

@@ -203,31 +203,12 @@ class XmlPrinter final : public EntryPrinter {
 
 class JsonLinesPrinter final : public EntryPrinter {
   public:
-    JsonLinesPrinter(FILE* out, Presentation how)
-        : out_(out), how_(std::move(how)), times_("%Y-%m-%dT%H:%M", how_.utc, true) {}
+    JsonLinesPrinter(FILE* out, Presentation how) : out_(out), json_(std::move(how)) {}
 
     void Print(const Entry& entry) override {
-        nlohmann::ordered_json line;
-        line["time"] = entry.time < 0 ? nlohmann::ordered_json()
-                                      : nlohmann::ordered_json(times_.Of(entry.time));
-        line["epoch"] = entry.time;
-        line["level"] = entry.level;
-        const std::string label = LevelLabel(entry.level, how_.levels);
-        line["level_name"] = label == std::to_string(entry.level) ? nlohmann::ordered_json()
-                                                                  : nlohmann::ordered_json(label);
-        line["module"] = entry.module;
-        if (entry.moduleId) line["module_id"] = *entry.moduleId;
-        const auto folder = static_cast<size_t>(entry.folder);
-        if (folder < how_.folderLabels.size()) line["folder"] = how_.folderLabels[folder];
-        if (how_.dayFiles != nullptr && entry.dayFile >= 0 &&
-            static_cast<size_t>(entry.dayFile) < how_.dayFiles->size()) {
-            line["day_file"] = (*how_.dayFiles)[static_cast<size_t>(entry.dayFile)];
-        }
-        line["text"] = entry.text;
-        // Texts are bytes; what is no UTF-8 becomes U+FFFD rather than bad JSON.
-        text_ = line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-        text_ += '\n';
-        Write(out_, text_);
+        std::string& text = json_.Of(entry);
+        text += '\n';
+        Write(out_, text);
         CheckOutput(out_);
     }
 
@@ -239,9 +220,7 @@ class JsonLinesPrinter final : public EntryPrinter {
 
   private:
     FILE* out_;
-    Presentation how_;
-    TimeText times_;
-    std::string text_;
+    EntryJson json_;
 };
 
 class RawPrinter final : public EntryPrinter {
@@ -352,6 +331,39 @@ void CheckOutput(FILE* out) {
     const int error = errno;
     if (error == EPIPE) throw OutputClosed();
     throw Failure(std::string("cannot write the output: ") + std::strerror(error));
+}
+
+struct EntryJson::Times {
+    explicit Times(bool utc) : text("%Y-%m-%dT%H:%M", utc, true) {}
+    TimeText text;
+};
+
+EntryJson::EntryJson(Presentation how)
+    : how_(std::move(how)), times_(std::make_unique<Times>(how_.utc)) {}
+
+EntryJson::~EntryJson() = default;
+
+std::string& EntryJson::Of(const Entry& entry) {
+    nlohmann::ordered_json line;
+    line["time"] = entry.time < 0 ? nlohmann::ordered_json()
+                                  : nlohmann::ordered_json(times_->text.Of(entry.time));
+    line["epoch"] = entry.time;
+    line["level"] = entry.level;
+    const std::string label = LevelLabel(entry.level, how_.levels);
+    line["level_name"] = label == std::to_string(entry.level) ? nlohmann::ordered_json()
+                                                              : nlohmann::ordered_json(label);
+    line["module"] = entry.module;
+    if (entry.moduleId) line["module_id"] = *entry.moduleId;
+    const auto folder = static_cast<size_t>(entry.folder);
+    if (folder < how_.folderLabels.size()) line["folder"] = how_.folderLabels[folder];
+    if (how_.dayFiles != nullptr && entry.dayFile >= 0 &&
+        static_cast<size_t>(entry.dayFile) < how_.dayFiles->size()) {
+        line["day_file"] = (*how_.dayFiles)[static_cast<size_t>(entry.dayFile)];
+    }
+    line["text"] = entry.text;
+    // Texts are bytes; what is no UTF-8 becomes U+FFFD rather than bad JSON.
+    text_ = line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return text_;
 }
 
 std::unique_ptr<EntryPrinter> MakeEntryPrinter(Format format, FILE* out, Presentation how) {

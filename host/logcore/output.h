@@ -67,6 +67,25 @@ class EntryPrinter {
     virtual void Finish() {}
 };
 
+// An entry as one JSON object, the line that --format jsonl prints, without
+// its line break.
+class EntryJson {
+  public:
+    explicit EntryJson(Presentation how);
+    ~EntryJson();
+    EntryJson(const EntryJson&) = delete;
+    EntryJson& operator=(const EntryJson&) = delete;
+
+    // Valid until the next call.
+    std::string& Of(const Entry& entry);
+
+  private:
+    struct Times;
+    Presentation how_;
+    std::unique_ptr<Times> times_;
+    std::string text_;
+};
+
 std::unique_ptr<EntryPrinter> MakeEntryPrinter(Format format, FILE* out, Presentation how);
 
 // The configuration, one setting a line.

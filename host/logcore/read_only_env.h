@@ -36,12 +36,18 @@ class ReadOnlyEnv final : public EnvWrapper {
         return nullptr;
     }
 
+    // With `confined`, a file whose links lead out of the folder it is listed
+    // in cannot be opened: a folder served to others shows only its own files.
+    void Confine(bool confined) { confined_ = confined; }
+    std::unique_ptr<ReadableFile> OpenReadableFile(const std::string& path) override;
+
     // Calls refused so far.
     size_t refusals() const { return refusals_; }
 
   private:
     bool Refuse();
     size_t refusals_ = 0;
+    bool confined_ = false;
 };
 
 }  // namespace logpi::logcore

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <clocale>
 #include <cstring>
 #include <deque>
 #include <numeric>
@@ -47,8 +46,6 @@ EntryFilter::EntryFilter(std::vector<std::string> moduleNames, std::vector<uint3
                          const std::string& pattern, bool ignoreCase)
     : names_(std::move(moduleNames)), ids_(std::move(moduleIds)) {
     if (pattern.empty()) return;
-    // The pattern's characters are those of the user's locale (UTF-8, say).
-    std::setlocale(LC_CTYPE, "");
     const int status = regcomp(&pattern_, pattern.c_str(),
                                REG_EXTENDED | REG_NOSUB | (ignoreCase ? REG_ICASE : 0));
     if (status != 0) {
@@ -109,15 +106,20 @@ void SortInPlace(List& entries, bool reverse) {
 void SortByTime(EntryList& entries, bool reverse) { SortInPlace(entries, reverse); }
 void SortByTime(std::vector<Entry>& entries, bool reverse) { SortInPlace(entries, reverse); }
 
+void ReadDateInOrder(LogReader& reader, const EntryFilter& filter, const std::string& date,
+                     bool reverse, bool keepForFollowing, EntryList* day) {
+    day->clear();
+    reader.ReadDate(date, day, keepForFollowing);
+    Filter(*day, filter);
+    SortByTime(*day, reverse);
+}
+
 void ReadInOrder(LogReader& reader, const EntryFilter& filter, const Order& order,
                  const EntrySink& sink, bool keepForFollowing) {
     const std::vector<std::string> dates = reader.Dates();
     EntryList day;
     const auto readDate = [&](const std::string& date, bool reverse) {
-        day.clear();
-        reader.ReadDate(date, &day, keepForFollowing);
-        Filter(day, filter);
-        SortByTime(day, reverse);
+        ReadDateInOrder(reader, filter, date, reverse, keepForFollowing, &day);
     };
 
     if (!order.lines) {
@@ -174,70 +176,72 @@ void BlockStopSignals() {
     sigprocmask(SIG_BLOCK, &stops, nullptr);
 }
 
+Follower::Follower(LogReader& reader)
+    : reader_(reader), notify_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (notify_ < 0) throw Failure(std::string("cannot follow: ") + std::strerror(errno));
+    for (const std::string& directory : reader.WatchedDirectories()) {
+        const int watch =
+            inotify_add_watch(notify_, directory.c_str(),
+                              IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF);
+        if (watch < 0) {
+            const int error = errno;
+            close(notify_);
+            throw Failure("cannot follow " + directory + ": " + std::strerror(error));
+        }
+        watches_.push_back(watch);
+    }
+    changed_.assign(watches_.size(), true);
+    relist_.assign(watches_.size(), true);
+}
+
+Follower::~Follower() { close(notify_); }
+
+void Follower::Collect(const EntryFilter& filter, EntryList* batch) {
+    alignas(inotify_event) char events[16384];
+    for (;;) {
+        const ssize_t got = read(notify_, events, sizeof events);
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            const auto found = std::find(watches_.begin(), watches_.end(), event->wd);
+            if (found == watches_.end()) continue;
+            const auto i = static_cast<size_t>(found - watches_.begin());
+            changed_[i] = true;
+            if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) relist_[i] = true;
+        }
+    }
+    batch->clear();
+    for (size_t i = 0; i < watches_.size(); ++i) {
+        if (!changed_[i]) continue;
+        reader_.ReadAppended(i, relist_[i], batch);
+        changed_[i] = relist_[i] = false;
+    }
+    Filter(*batch, filter);
+    SortByTime(*batch, false);
+}
+
 void Follow(LogReader& reader, const EntryFilter& filter, const EntrySink& sink) {
     sigset_t stops;
     sigemptyset(&stops);
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
     const Descriptor signals(signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK));
-    const Descriptor notify(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    if (signals.get() < 0 || notify.get() < 0) {
-        throw Failure(std::string("cannot follow: ") + std::strerror(errno));
-    }
-    const std::vector<std::string> directories = reader.WatchedDirectories();
-    std::vector<int> watches;
-    for (const std::string& directory : directories) {
-        const int watch =
-            inotify_add_watch(notify.get(), directory.c_str(),
-                              IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF);
-        if (watch < 0) {
-            throw Failure("cannot follow " + directory + ": " + std::strerror(errno));
-        }
-        watches.push_back(watch);
-    }
-
+    if (signals.get() < 0) throw Failure(std::string("cannot follow: ") + std::strerror(errno));
+    Follower follower(reader);
     EntryList batch;
-    std::vector<bool> changed(directories.size(), true), relist(directories.size(), true);
-    const auto readChanges = [&] {
-        batch.clear();
-        for (size_t i = 0; i < directories.size(); ++i) {
-            if (!changed[i]) continue;
-            reader.ReadAppended(i, relist[i], &batch);
-            changed[i] = relist[i] = false;
-        }
-        Filter(batch, filter);
-        SortByTime(batch, false);
+    for (;;) {
+        follower.Collect(filter, &batch);
         for (const Entry& entry : batch) sink.entry(entry);
         sink.endOfDay();
-    };
-    // What reached the files before the watches stood.
-    readChanges();
-
-    alignas(inotify_event) char events[16384];
-    for (;;) {
-        pollfd fds[3] = {
-            {notify.get(), POLLIN, 0}, {signals.get(), POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
-        if (poll(fds, 3, -1) < 0) {
-            if (errno == EINTR) continue;
-            throw Failure(std::string("cannot follow: ") + std::strerror(errno));
+        pollfd fds[3] = {{follower.descriptor(), POLLIN, 0},
+                         {signals.get(), POLLIN, 0},
+                         {STDOUT_FILENO, 0, 0}};
+        while (poll(fds, 3, -1) < 0) {
+            if (errno != EINTR) throw Failure(std::string("cannot follow: ") + std::strerror(errno));
         }
         if (fds[1].revents != 0) return;
         if ((fds[2].revents & (POLLERR | POLLHUP)) != 0) throw OutputClosed();
-        if ((fds[0].revents & POLLIN) == 0) continue;
-        for (;;) {
-            const ssize_t got = read(notify.get(), events, sizeof events);
-            if (got <= 0) break;
-            for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                const auto found = std::find(watches.begin(), watches.end(), event->wd);
-                if (found == watches.end()) continue;
-                const auto i = static_cast<size_t>(found - watches.begin());
-                changed[i] = true;
-                if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) relist[i] = true;
-            }
-        }
-        readChanges();
     }
 }
 

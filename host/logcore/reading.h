@@ -56,6 +56,34 @@ struct EntrySink {
 void ReadInOrder(LogReader& reader, const EntryFilter& filter, const Order& order,
                  const EntrySink& sink, bool keepForFollowing);
 
+// The matching entries of one date, in time order (reversed with `reverse`).
+void ReadDateInOrder(LogReader& reader, const EntryFilter& filter, const std::string& date,
+                     bool reverse, bool keepForFollowing, EntryList* day);
+
+// Watches the folders of a reader that is prepared for following, and reads
+// what reaches their files.
+class Follower {
+  public:
+    // Throws a Failure when a folder cannot be watched.
+    explicit Follower(LogReader& reader);
+    ~Follower();
+    Follower(const Follower&) = delete;
+    Follower& operator=(const Follower&) = delete;
+
+    // Readable when a folder has changed; then Collect.
+    int descriptor() const { return notify_; }
+    // Hands out the matching entries that reached the files since the last
+    // call, in time order; the first call hands out what reached them before
+    // the watches stood.
+    void Collect(const EntryFilter& filter, EntryList* batch);
+
+  private:
+    LogReader& reader_;
+    int notify_;
+    std::vector<int> watches_;
+    std::vector<bool> changed_, relist_;
+};
+
 // Hands out the matching entries as they reach the files, until SIGINT or
 // SIGTERM; the caller has blocked both (BlockStopSignals) before the first
 // read. Throws OutputClosed when the output is closed meanwhile.

@@ -21,10 +21,6 @@ constexpr const char* kCellColors[kLevelClasses] = {"\033[1;31;41m", "\033[1;31m
                                                     "\033[2m"};
 constexpr int32_t kClassLevels[kLevelClasses] = {100, 75, 50, 25};
 
-uint64_t Sum(const LevelCounts& counts) {
-    return std::accumulate(counts.begin(), counts.end(), uint64_t{0});
-}
-
 std::tm Broken(int64_t time, bool utc) {
     const time_t seconds = static_cast<time_t>(time);
     std::tm broken{};
@@ -48,11 +44,31 @@ void Put(FILE* out, const std::string& text) {
 
 }  // namespace
 
+uint64_t Sum(const LevelCounts& counts) {
+    return std::accumulate(counts.begin(), counts.end(), uint64_t{0});
+}
+
+const char* BucketName(Bucket bucket) {
+    switch (bucket) {
+        case Bucket::kMinute:
+            return "minute";
+        case Bucket::kHour:
+            return "hour";
+        case Bucket::kDay:
+            break;
+    }
+    return "day";
+}
+
 size_t LevelClassOf(int32_t level) {
     for (size_t i = 0; i < kLevelClasses - 1; ++i) {
         if (level >= kClassLevels[i]) return i;
     }
     return kLevelClasses - 1;
+}
+
+int32_t LevelClassMinimum(size_t levelClass) {
+    return levelClass + 1 < kLevelClasses ? kClassLevels[levelClass] : 0;
 }
 
 const char* LevelClassName(size_t levelClass) {
@@ -95,13 +111,20 @@ std::array<size_t, kLevelClasses> BarCells(const LevelCounts& counts, uint64_t s
 std::pair<int64_t, int64_t> Stats::BucketOf(int64_t time) const {
     if (time >= lastBucket_.first && time < lastBucket_.second) return lastBucket_;
     std::tm broken = Broken(time, utc_);
-    broken.tm_min = broken.tm_sec = 0;
-    if (!byHour_) broken.tm_hour = 0;
+    broken.tm_sec = 0;
+    if (bucket_ != Bucket::kMinute) broken.tm_min = 0;
+    if (bucket_ == Bucket::kDay) broken.tm_hour = 0;
     const int64_t start = Seconds(broken, utc_);
-    if (byHour_) {
-        ++broken.tm_hour;
-    } else {
-        ++broken.tm_mday;
+    switch (bucket_) {
+        case Bucket::kMinute:
+            ++broken.tm_min;
+            break;
+        case Bucket::kHour:
+            ++broken.tm_hour;
+            break;
+        case Bucket::kDay:
+            ++broken.tm_mday;
+            break;
     }
     lastBucket_ = {start, Seconds(broken, utc_)};
     return lastBucket_;
@@ -110,7 +133,10 @@ std::pair<int64_t, int64_t> Stats::BucketOf(int64_t time) const {
 std::string Stats::BucketLabel(int64_t start) const {
     const std::tm broken = Broken(start, utc_);
     char text[32];
-    std::strftime(text, sizeof text, byHour_ ? "%Y-%m-%d %H:00" : "%Y-%m-%d %a", &broken);
+    const char* format = bucket_ == Bucket::kMinute ? "%Y-%m-%d %H:%M"
+                         : bucket_ == Bucket::kHour ? "%Y-%m-%d %H:00"
+                                                    : "%Y-%m-%d %a";
+    std::strftime(text, sizeof text, format, &broken);
     return text;
 }
 
@@ -125,13 +151,22 @@ void Stats::Add(const Entry& entry) {
     ++buckets_[BucketOf(entry.time).first][levelClass];
 }
 
+std::vector<Stats::ModuleCounts> Stats::Modules() const {
+    std::vector<ModuleCounts> modules;
+    for (const auto& [key, counts] : modules_) modules.push_back({key.id, key.name, counts});
+    std::stable_sort(modules.begin(), modules.end(), [](const auto& a, const auto& b) {
+        return Sum(a.counts) > Sum(b.counts);
+    });
+    return modules;
+}
+
 void Stats::PrintChart(FILE* out, const Chart& chart) const {
     if (total_ == 0) {
         Put(out, "No entries.\n");
         return;
     }
     std::string text =
-        fmt::format("Entries per {}, {} in all, by level:", byHour_ ? "hour" : "day", total_);
+        fmt::format("Entries per {}, {} in all, by level:", BucketName(bucket_), total_);
     for (size_t i = 0; i < kLevelClasses; ++i) {
         text += "  ";
         if (chart.color) text += kCellColors[i];
@@ -170,19 +205,18 @@ void Stats::PrintChart(FILE* out, const Chart& chart) const {
     }
     if (unknownTime_ > 0) Put(out, fmt::format("({} entries of unknown time)\n", unknownTime_));
 
-    std::vector<std::pair<ModuleKey, LevelCounts>> modules(modules_.begin(), modules_.end());
-    std::stable_sort(modules.begin(), modules.end(),
-                     [](const auto& a, const auto& b) { return Sum(a.second) > Sum(b.second); });
+    const std::vector<ModuleCounts> modules = Modules();
     Put(out, "\nBusiest modules:\n");
     std::vector<std::string> names;
     size_t nameWidth = 0;
     for (size_t i = 0; i < modules.size() && i < chart.top; ++i) {
-        const ModuleKey& key = modules[i].first;
-        names.push_back(key.id ? fmt::format("{} (0x{:x})", key.name, *key.id) : key.name);
+        const ModuleCounts& module = modules[i];
+        names.push_back(module.id ? fmt::format("{} (0x{:x})", module.name, *module.id)
+                                  : module.name);
         nameWidth = std::max(nameWidth, names.back().size());
     }
     for (size_t i = 0; i < names.size(); ++i) {
-        const LevelCounts& counts = modules[i].second;
+        const LevelCounts& counts = modules[i].counts;
         text = fmt::format("  {:<{}}  {:>{}}", names[i], nameWidth, Sum(counts), countWidth);
         for (size_t k = 0; k < kLevelClasses; ++k) {
             if (counts[k] == 0) continue;
@@ -208,21 +242,19 @@ void Stats::PrintJsonLines(FILE* out) const {
     };
     for (const auto& [start, counts] : buckets_) {
         nlohmann::ordered_json line;
-        line["type"] = byHour_ ? "hour" : "day";
+        line["type"] = BucketName(bucket_);
         line["start"] = IsoTime(start, utc_);
         line["epoch"] = start;
         counted(line, counts);
         print(line);
     }
-    std::vector<std::pair<ModuleKey, LevelCounts>> modules(modules_.begin(), modules_.end());
-    std::stable_sort(modules.begin(), modules.end(),
-                     [](const auto& a, const auto& b) { return Sum(a.second) > Sum(b.second); });
-    for (const auto& [key, counts] : modules) {
+    const std::vector<ModuleCounts> modules = Modules();
+    for (const ModuleCounts& module : modules) {
         nlohmann::ordered_json line;
         line["type"] = "module";
-        line["module"] = key.name;
-        if (key.id) line["module_id"] = *key.id;
-        counted(line, counts);
+        line["module"] = module.name;
+        if (module.id) line["module_id"] = *module.id;
+        counted(line, module.counts);
         print(line);
     }
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/logcore/documents.h"
 
@@ -18,6 +19,8 @@ namespace logpi::logcore {
 inline constexpr size_t kLevelClasses = 4;
 size_t LevelClassOf(int32_t level);
 const char* LevelClassName(size_t levelClass);
+// The lowest level of the class.
+int32_t LevelClassMinimum(size_t levelClass);
 
 using LevelCounts = std::array<uint64_t, kLevelClasses>;
 
@@ -26,11 +29,27 @@ using LevelCounts = std::array<uint64_t, kLevelClasses>;
 // the bar has any room.
 std::array<size_t, kLevelClasses> BarCells(const LevelCounts& counts, uint64_t scale, size_t width);
 
+// The span of time that one count covers, in local time (or UTC).
+enum class Bucket { kMinute, kHour, kDay };
+const char* BucketName(Bucket bucket);
+
+uint64_t Sum(const LevelCounts& counts);
+
 class Stats {
   public:
-    Stats(bool byHour, bool utc) : byHour_(byHour), utc_(utc) {}
+    Stats(Bucket bucket, bool utc) : bucket_(bucket), utc_(utc) {}
 
     void Add(const Entry& entry);
+
+    struct ModuleCounts {
+        std::optional<uint32_t> id;
+        std::string name;
+        LevelCounts counts;
+    };
+    // By the start of each bucket that holds entries.
+    const std::map<int64_t, LevelCounts>& buckets() const { return buckets_; }
+    // The busiest first.
+    std::vector<ModuleCounts> Modules() const;
 
     struct Chart {
         size_t columns = 80;  // the terminal's width
@@ -47,7 +66,7 @@ class Stats {
     std::pair<int64_t, int64_t> BucketOf(int64_t time) const;
     std::string BucketLabel(int64_t start) const;
 
-    bool byHour_;
+    Bucket bucket_;
     bool utc_;
     std::map<int64_t, LevelCounts> buckets_;
     struct ModuleKey {

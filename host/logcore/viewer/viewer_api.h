@@ -1,0 +1,58 @@
+// The viewer's HTTP routes: the page, and a JSON API over the same read-only
+// reading as logcore search. Nothing here writes, deletes or runs anything.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/logcore/documents.h"
+#include "host/logcore/log_reader.h"
+
+namespace httplib {
+class Server;
+struct Response;
+}  // namespace httplib
+
+namespace logpi::logcore {
+
+struct ViewQuery;
+
+struct ViewerSetup {
+    std::vector<FolderSpec> folders;
+    std::vector<ModuleName> modules;  // named with --module-name
+    std::function<int64_t()> now;     // what "now" and the open end refer to
+};
+
+// Live streams open at once; each holds a worker of the server.
+inline constexpr size_t kMaximumLiveStreams = 8;
+
+class ViewerApi {
+  public:
+    explicit ViewerApi(ViewerSetup setup);
+    ~ViewerApi();
+    ViewerApi(const ViewerApi&) = delete;
+    ViewerApi& operator=(const ViewerApi&) = delete;
+
+    void Register(httplib::Server& server);
+    // Ends the live streams at their next turn, so that the server can stop.
+    void Stop() { stopping_ = true; }
+
+  private:
+    struct Reading;
+    class LiveFeed;
+
+    void SendPage(const ViewQuery& query, httplib::Response& response) const;
+    void SendDownload(const ViewQuery& query, httplib::Response& response) const;
+    void SendHistogram(const ViewQuery& query, httplib::Response& response) const;
+    void SendModules(const ViewQuery& query, httplib::Response& response) const;
+
+    ViewerSetup setup_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<size_t> liveStreams_{0};
+};
+
+}  // namespace logpi::logcore

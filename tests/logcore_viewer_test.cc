@@ -1,0 +1,384 @@
+// logcore serve's HTTP API over a folder of day files: the same entries and
+// counts as logcore search and stats, every bad parameter named, nothing but
+// the page and the API reachable, and its limits held.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/logcore/session.h"
+#include "host/logcore/viewer/viewer_server.h"
+#include "tests/logcore_process.h"
+#include "tests/test_support.h"
+
+namespace logpi {
+namespace {
+
+using Json = nlohmann::json;
+using testing::RunLogcore;
+using testing::SplitLines;
+
+// Three local days of a small device: every level class, several modules,
+// a text that is no UTF-8 and one with markup characters.
+const std::vector<std::pair<std::string, std::vector<std::string>>> kDayFiles = {
+    {"20241230.txt",
+     {"TM=08:00:00;LV=25;PI=10000;TX=eth0: link up",
+      "TM=08:00:00;LV=50;PI=30000;TX=Board temperature 71.0 \xC2\xB0"
+      "C",
+      "TM=09:15:30;LV=75;PI=10000;TX=WAN: carrier lost",
+      "TM=23:59:59;LV=100;PI=30000;TX=shutdown limit <85> & rising"}},
+    {"20241231.txt",
+     {"TM=00:00:01;LV=25;PI=20000;TX=Bootloader \xFF\xFE verified",
+      "TM=12:30:00;LV=60;PI=40000;TX=Login failed for \"admin\"",
+      "TM=12:30:00;LV=75;PI=40000;TX=Certificate expires",
+      "TM=12:31:00;LV=10;PI=70000;TX=debug chatter"}},
+    {"20250101.txt",
+     {"TM=10:00:00;LV=50;PI=10000;TX=WAN: failing over", "TM=10:00:05;LV=25;PI=10000;TX=wwan0 up",
+      "TM=10:02:00;LV=100;PI=30000;TX=radio throttled"}},
+};
+
+// A connection of its own, for what a library client would tidy up.
+class RawConnection {
+  public:
+    explicit RawConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawConnection() { close(fd_); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool connected() const { return connected_; }
+    void Send(const std::string& bytes) {
+        ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    void Get(const std::string& target) {
+        Send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    }
+    // Reads until `wanted` has arrived, the peer closes, or `seconds` pass.
+    const std::string& ReadUntil(const std::string& wanted, double seconds = 5) {
+        const auto end = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+        while (received_.find(wanted) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd readable{fd_, POLLIN, 0};
+            if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) break;
+            char buffer[4096];
+            const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            received_.append(buffer, static_cast<size_t>(got));
+        }
+        return received_;
+    }
+    int Status() {
+        const std::string& head = ReadUntil("\r\n");
+        return head.size() > 12 ? std::stoi(head.substr(9, 3)) : -1;
+    }
+
+  private:
+    int fd_;
+    bool connected_ = false;
+    std::string received_;
+};
+
+class ViewerApiTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(mkdir(logs_.c_str(), 0755), 0);
+        for (const auto& [name, lines] : kDayFiles) {
+            std::string content;
+            for (const std::string& line : lines) content += line + "\n";
+            testing::WriteFile(logs_ + name, content);
+        }
+        logcore::ViewerSetup setup;
+        setup.folders = {{"device", logs_}};
+        setup.modules = {{0x10000, "NetMgr"}, {0x30000, "Sensors"}, {0x50000, "Quiet"}};
+        server_ = std::make_unique<logcore::ViewerServer>(std::move(setup));
+        port_ = server_->Bind({"127.0.0.1", 0});
+        running_ = std::thread([this] { server_->Run(); });
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    }
+
+    void TearDown() override {
+        server_->Stop();
+        running_.join();
+    }
+
+    // The body of a GET that must succeed.
+    std::string Body(const std::string& target) {
+        const httplib::Result result = client_->Get(target.c_str());
+        EXPECT_TRUE(result) << target;
+        if (!result) return {};
+        EXPECT_EQ(result->status, 200) << target << ": " << result->body;
+        return result->body;
+    }
+    Json JsonOf(const std::string& target) { return Json::parse(Body(target)); }
+
+    // What logcore search prints as JSON lines for the same folder.
+    std::vector<std::string> SearchLines(std::vector<std::string> filters) {
+        std::vector<std::string> arguments = {"search",        "-D",
+                                              logs_,           "--label",
+                                              "device=" + logs_, "--format",
+                                              "jsonl",         "--module-name",
+                                              "0x10000=NetMgr", "--module-name",
+                                              "0x30000=Sensors"};
+        if (std::find(filters.begin(), filters.end(), "--since") == filters.end()) {
+            filters.insert(filters.end(), {"--since", "@0"});
+        }
+        arguments.insert(arguments.end(), filters.begin(), filters.end());
+        const testing::ChildRun run = RunLogcore(arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return SplitLines(run.out);
+    }
+
+    // Every entry, page by page from the cursors the pages hand out.
+    std::vector<std::string> Paged(const std::string& filters, int limit) {
+        std::vector<std::string> entries;
+        std::string cursor;
+        for (int pages = 0; pages < 100; ++pages) {
+            const Json page = JsonOf("/api/entries?limit=" + std::to_string(limit) + filters +
+                                     (cursor.empty() ? "" : "&cursor=" + cursor));
+            EXPECT_LE(page["entries"].size(), static_cast<size_t>(limit));
+            for (const Json& entry : page["entries"]) entries.push_back(entry.dump());
+            if (page["next"].is_null()) return entries;
+            cursor = page["next"];
+        }
+        ADD_FAILURE() << "the pages never end";
+        return entries;
+    }
+
+    testing::ScopedTimeZone zone_{"Europe/Berlin"};
+    testing::ScratchDirectory scratch_;
+    std::string logs_ = scratch_ / "logs/";
+    std::unique_ptr<logcore::ViewerServer> server_;
+    int port_ = 0;
+    std::thread running_;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(ViewerApiTest, EntriesAreThoseOfSearchInPagesAndDownloads) {
+    struct Case {
+        const char* query;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"&level=Error", {"--level", "Error"}},
+        {"&module=NetMgr&module=0x40000", {"-u", "NetMgr", "-u", "0x40000"}},
+        {"&grep=%5E(WAN%7CLogin)&icase=1", {"--grep", "^(wan|login)", "-i"}},
+        {"&since=1735603200&until=1735732799", {"--since", "@1735603200", "--until", "@1735732799"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        std::vector<std::string> expected;
+        for (const std::string& line : SearchLines(c.options)) {
+            expected.push_back(Json::parse(line).dump());
+        }
+        ASSERT_FALSE(expected.empty());
+        for (int limit : {1, 3, 500}) EXPECT_EQ(Paged(c.query, limit), expected) << limit;
+
+        std::vector<std::string> downloaded;
+        for (const std::string& line : SplitLines(Body("/api/entries?format=jsonl" +
+                                                       std::string(c.query)))) {
+            downloaded.push_back(Json::parse(line).dump());
+        }
+        EXPECT_EQ(downloaded, expected);
+    }
+    // The raw download is the day-file lines, byte for byte.
+    std::string stored;
+    for (const auto& [name, lines] : kDayFiles) {
+        for (const std::string& line : lines) stored += line + "\n";
+    }
+    EXPECT_EQ(Body("/api/entries?format=raw"), stored);
+}
+
+TEST_F(ViewerApiTest, HistogramCountsAreThoseOfStats) {
+    for (const char* by : {"hour", "day"}) {
+        SCOPED_TRACE(by);
+        const Json histogram = JsonOf(std::string("/api/histogram?level=50&bucket=") + by);
+        EXPECT_EQ(histogram["bucket"], by);
+        const testing::ChildRun stats =
+            RunLogcore({"stats", "-D", logs_, "--level", "50", "--by", by, "-o", "jsonl"});
+        ASSERT_EQ(stats.status, 0) << stats.err;
+        std::vector<Json> expected;
+        for (const std::string& line : SplitLines(stats.out)) {
+            Json bucket = Json::parse(line);
+            if (bucket["type"] != by) continue;
+            bucket.erase("type");
+            expected.push_back(bucket);
+        }
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(histogram["buckets"], Json(expected));
+        uint64_t days = 0;
+        for (const Json& day : histogram["days"]) days += day["entries"].get<uint64_t>();
+        EXPECT_EQ(days, histogram["total"].get<uint64_t>());
+    }
+    // Three days of a range pick hours; one morning, minutes.
+    EXPECT_EQ(JsonOf("/api/histogram?since=1735513200&until=1735772399")["bucket"], "hour");
+    EXPECT_EQ(JsonOf("/api/histogram?since=1735722000&until=1735732800")["bucket"], "minute");
+    EXPECT_EQ(JsonOf("/api/histogram")["bucket"], "day");
+}
+
+TEST_F(ViewerApiTest, ModulesAreTheFoldersAndTheNamedOnes) {
+    const Json modules = JsonOf("/api/modules");
+    std::vector<std::string> names;
+    for (const Json& module : modules["modules"]) names.push_back(module["module"]);
+    // The busiest first; a named module without entries last.
+    EXPECT_EQ(names, (std::vector<std::string>{"NetMgr", "Sensors", "invalid", "invalid",
+                                                "logcore", "Quiet"}));
+}
+
+TEST_F(ViewerApiTest, BadParametersAreRefusedByName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/api/entries?level=loud", "level"},
+        {"/api/entries?level=-1", "level"},
+        {"/api/entries?since=yesterdayish", "since"},
+        {"/api/entries?since=99999999999", "since"},
+        {"/api/entries?since=1735700000&until=1735600000", "until"},
+        {"/api/entries?module=12ab", "module"},
+        {"/api/entries?grep=(", "grep"},
+        {"/api/entries?icase=maybe", "icase"},
+        {"/api/entries?cursor=yesterday", "cursor"},
+        {"/api/entries?limit=0", "limit"},
+        {"/api/entries?limit=5001", "limit"},
+        {"/api/entries?format=xml", "format"},
+        {"/api/entries?level=50&level=75", "level"},
+        {"/api/entries?lvl=50", "lvl"},
+        {"/api/histogram?bucket=week", "bucket"},
+        {"/api/modules?level=50", "level"},
+        {"/api/follow?since=0", "since"},
+        {"/api/info?x=1", "x"},
+    };
+    for (const auto& [target, parameter] : cases) {
+        SCOPED_TRACE(target);
+        const httplib::Result result = client_->Get(target);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 400);
+        EXPECT_EQ(result->get_header_value("Content-Type"), "application/json");
+        const Json error = Json::parse(result->body);
+        EXPECT_EQ(error["parameter"], parameter);
+        EXPECT_FALSE(error["error"].get<std::string>().empty());
+    }
+    std::string patterns = "/api/entries";
+    for (int i = 0; i <= 64; ++i) patterns += (i == 0 ? "?module=m" : "&module=m") + std::to_string(i);
+    EXPECT_EQ(Json::parse(client_->Get(patterns.c_str())->body)["parameter"], "module");
+}
+
+TEST_F(ViewerApiTest, NothingButThePageAndTheApiIsReachable) {
+    const std::pair<std::string, int> cases[] = {
+        {"GET /../logs/20241230.txt HTTP/1.1", 400},
+        {"GET /%2e%2e/logs/20241230.txt HTTP/1.1", 400},
+        {"GET /api/../../etc/passwd HTTP/1.1", 400},
+        {"GET //etc/passwd HTTP/1.1", 400},
+        {"GET /logs/20241230.txt HTTP/1.1", 404},
+        {"GET /20241230.txt HTTP/1.1", 404},
+        {"GET /viewer.js HTTP/1.1", 200},
+        {"GET / HTTP/1.1", 200},
+        {"POST /api/entries HTTP/1.1", 405},
+        {"DELETE /api/entries HTTP/1.1", 405},
+        {"GET /" + std::string(9000, 'a') + " HTTP/1.1", 414},
+    };
+    for (const auto& [line, status] : cases) {
+        SCOPED_TRACE(line.substr(0, 60));
+        RawConnection connection(port_);
+        ASSERT_TRUE(connection.connected());
+        connection.Send(line + "\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(connection.Status(), status);
+        // What follows the status; a refused request may be left open.
+        EXPECT_EQ(connection.ReadUntil("</html>", 0.5).find("TM="), std::string::npos);
+    }
+}
+
+TEST_F(ViewerApiTest, ADayFileLinkedOutOfItsFolderIsNotRead) {
+    const std::string outside = scratch_ / "secret.txt";
+    testing::WriteFile(outside, "TM=10:00:00;LV=100;PI=10000;TX=the secret\n");
+    ASSERT_EQ(symlink(outside.c_str(), (logs_ + "20241229.txt").c_str()), 0);
+    // A link that stays in the folder is a day file like another.
+    ASSERT_EQ(symlink("20241230.txt", (logs_ + "20241228.txt").c_str()), 0);
+    const std::string all = Body("/api/entries?format=raw");
+    EXPECT_EQ(all.find("the secret"), std::string::npos);
+    EXPECT_EQ(SplitLines(all).size(), 2 * kDayFiles[0].second.size() + kDayFiles[1].second.size() +
+                                          kDayFiles[2].second.size());
+}
+
+TEST_F(ViewerApiTest, LiveStreamsCarryNewLinesAndAreBounded) {
+    std::vector<std::unique_ptr<RawConnection>> streams;
+    for (size_t i = 0; i < logcore::kMaximumLiveStreams; ++i) {
+        streams.push_back(std::make_unique<RawConnection>(port_));
+        streams.back()->Get("/api/follow?level=50&module=NetMgr");
+        ASSERT_NE(streams.back()->ReadUntil(": live").find(": live"), std::string::npos);
+    }
+    RawConnection refused(port_);
+    refused.Get("/api/follow");
+    EXPECT_EQ(refused.Status(), 503);
+
+    // Appended to the newest day file: the stream's filters still apply.
+    std::ofstream(logs_ + "20250101.txt", std::ios::app)
+        << "TM=10:05:00;LV=25;PI=10000;TX=too low\n"
+        << "TM=10:05:01;LV=75;PI=30000;TX=other module\n"
+        << "TM=10:05:02;LV=75;PI=10000;TX=carrier lost again\n";
+    const std::string& events = streams[0]->ReadUntil("carrier lost again", 2);
+    EXPECT_NE(events.find("event: entries\ndata: [{"), std::string::npos) << events;
+    EXPECT_EQ(events.find("too low"), std::string::npos);
+    EXPECT_EQ(events.find("other module"), std::string::npos);
+
+    // A client that leaves gives its place back.
+    streams.pop_back();
+    bool admitted = false;
+    for (int attempt = 0; attempt < 50 && !admitted; ++attempt) {
+        RawConnection again(port_);
+        again.Get("/api/follow");
+        admitted = again.Status() == 200;
+        if (!admitted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(admitted);
+}
+
+TEST_F(ViewerApiTest, ClientsThatStallHoldUpNoOther) {
+    // Connections that send half a request, and a live stream nobody reads.
+    std::vector<std::unique_ptr<RawConnection>> stalled;
+    for (int i = 0; i < 6; ++i) {
+        stalled.push_back(std::make_unique<RawConnection>(port_));
+        stalled.back()->Send("GET /api/entries HTTP/1.1\r\nHost: 1");
+    }
+    RawConnection unread(port_);
+    unread.Get("/api/follow");
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(JsonOf("/api/info")["folders"], Json::array({"device"}));
+        // Well below the time the server waits for a stalled request.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    }
+}
+
+TEST(ViewerListenAddress, ReadsHostAndPort) {
+    const auto address = logcore::ParseListenAddress("[::1]:0");
+    EXPECT_EQ(address.host, "::1");
+    EXPECT_EQ(address.port, 0);
+    EXPECT_EQ(logcore::ParseListenAddress(":9000").host, "127.0.0.1");
+    for (const char* bad : {"8080", "localhost:", "::1:80", "host:65536", "host:80a"}) {
+        EXPECT_THROW(logcore::ParseListenAddress(bad), logcore::CommandError) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace logpi
