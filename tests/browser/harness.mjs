@@ -121,7 +121,7 @@ export async function openPage(browser, url, { width = 1280, height = 720 } = {}
       problems.push({ text: message.text(), url: message.location()?.url ?? '' });
     }
   });
-  page.on('pageerror', (error) => problems.push({ text: error.message, url: '' }));
+  page.on('pageerror', (error) => problems.push({ text: error.message, url: error.stack ?? '' }));
   page.problems = problems;
   await page.goto(url);
   await settled(page);

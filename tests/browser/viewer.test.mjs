@@ -50,6 +50,20 @@ function counts(bucket) {
   return { epoch, entries, critical, error, warning, verbose };
 }
 
+// The counts a drawn bar stands for, read back from its segments' heights.
+function drawnCounts(snap) {
+  const { highest, plot } = snap.scale;
+  return snap.bars.map((bar) => {
+    const result = { epoch: bar.epoch, entries: 0, critical: 0, error: 0, warning: 0, verbose: 0 };
+    for (const segment of bar.segments) {
+      const count = Math.round(segment.height / plot * highest);
+      result[segment.name] += count;
+      result.entries += count;
+    }
+    return result;
+  });
+}
+
 let fixture;
 let server;
 let chromium;
@@ -162,8 +176,14 @@ describe('the list shows what logcore search finds', () => {
         if (fraction === 1) assert.ok(first.index > total - 60);
       }
     } finally {
+      // The page first: a server that goes away under a live stream is no
+      // fault of the page's.
+      const problems = page?.problems ?? [];
+      await page?.close();
+      page = null;
       await big.stop();
       fs.rmSync(large.root, { recursive: true, force: true });
+      assert.deepEqual(problems, [], 'the console stayed free of errors');
     }
   });
 });
@@ -181,7 +201,7 @@ describe('the timeline', () => {
       await openViewer(query);
       const drawn = await snapshot(page);
       assert.equal(drawn.bucket, bucket);
-      assert.deepEqual(drawn.bars.map(counts), statsFor(fixture.root, pageQuery(page), bucket)
+      assert.deepEqual(drawnCounts(drawn), statsFor(fixture.root, pageQuery(page), bucket)
         .map(counts));
     });
   }
@@ -202,13 +222,29 @@ describe('the timeline', () => {
     }
     const drawn = await snapshot(page);
     assert.equal(drawn.bucket, 'minute');
-    assert.deepEqual(drawn.bars.map(counts), [...expected.values()]);
+    assert.deepEqual(drawnCounts(drawn), [...expected.values()]);
+  });
+
+  test('bars stack the worst class lowest, in the level colours of the list', async () => {
+    await openViewer(incidentDay);
+    const drawn = await snapshot(page);
+    const colours = await page.evaluate(() => Object.fromEntries(
+      ['critical', 'error', 'warning', 'verbose'].map((name) => [name,
+        getComputedStyle(document.documentElement).getPropertyValue(`--${name}`).trim()])));
+    const order = ['critical', 'error', 'warning', 'verbose'];
+    const stacked = drawn.bars.find((bar) => bar.segments.length === 4);
+    assert.ok(stacked, 'an hour with every class');
+    assert.deepEqual(stacked.segments.map((s) => s.name), order);
+    for (const bar of drawn.bars) {
+      for (const segment of bar.segments) assert.equal(segment.colour, colours[segment.name]);
+    }
+    assert.equal(new Set(Object.values(colours)).size, 4);
   });
 
   test('hovering a bar shows its counts', async () => {
     await openViewer(incidentDay);
     const drawn = await snapshot(page);
-    const busiest = drawn.bars.reduce((a, b) => (b.entries > a.entries ? b : a));
+    const busiest = drawnCounts(drawn).reduce((a, b) => (b.entries > a.entries ? b : a));
     const box = await page.$eval('#timeline-canvas', (c) => c.getBoundingClientRect().toJSON());
     const middle = busiest.epoch + 1800;
     const x = box.left + (middle - drawn.span.since) / (drawn.span.until - drawn.span.since) * box.width;
@@ -390,9 +426,9 @@ describe('live', () => {
 
     const now = await snapshot(page);
     assert.equal(now.total, before_.total + 1);
-    const sum = (bars, name) => bars.reduce((n, bar) => n + bar[name], 0);
-    assert.equal(sum(now.bars, 'error'), sum(before_.bars, 'error') + 1);
-    assert.deepEqual(now.bars.map(counts), statsFor(live.root, pageQuery(page), now.bucket)
+    const sum = (snap, name) => drawnCounts(snap).reduce((n, bar) => n + bar[name], 0);
+    assert.equal(sum(now, 'error'), sum(before_, 'error') + 1);
+    assert.deepEqual(drawnCounts(now), statsFor(live.root, pageQuery(page), now.bucket)
       .map(counts));
   });
 

@@ -87,13 +87,15 @@ async function getJson(path, query, signal) {
   let body = null;
   try {
     body = await response.json();
-  } catch {
-    // A proxy's or a crashed server's page: reported by status below.
+  } catch (error) {
+    // A request dropped while its body arrived is no answer at all.
+    if (error.name === 'AbortError') throw error;
   }
   if (!response.ok) {
     throw new ApiError(body?.error ?? `${response.status} ${response.statusText}`,
                        body?.parameter ?? null);
   }
+  if (body === null) throw new ApiError(`no JSON from ${path}`, null);
   return body;
 }
 
@@ -197,6 +199,33 @@ class RowSource {
 
   close() {
     this.controller.abort();
+    for (const page of this.pages.values()) page.controller?.abort();
+  }
+
+  // Drops the requests for pages scrolled past before they arrived: on a
+  // large folder each costs the server a read of the day, and a fling over
+  // the scroll bar would queue dozens.
+  keep(firstRow, lastRow) {
+    const first = Math.floor(firstRow / PAGE_ROWS) - 1;
+    const last = Math.floor(lastRow / PAGE_ROWS) + 1;
+    for (const [index, page] of this.pages) {
+      if (!page.entries && (index < first || index > last)) {
+        page.controller.abort();
+        this.pages.delete(index);
+      }
+    }
+  }
+
+  // The pages beside the view, so that scrolling on finds its rows waiting.
+  prefetch(firstRow, lastRow) {
+    const ready = (row) => row >= this.counted ||
+      this.pages.get(Math.floor(row / PAGE_ROWS))?.entries;
+    if (!ready(firstRow) || !ready(lastRow)) return;
+    for (const row of [firstRow - PAGE_ROWS, lastRow + PAGE_ROWS]) {
+      if (row >= 0 && row < this.counted && !this.pages.has(Math.floor(row / PAGE_ROWS))) {
+        this.load(Math.floor(row / PAGE_ROWS));
+      }
+    }
   }
 
   // Returns the entry, or undefined while its page is on the way.
@@ -225,22 +254,25 @@ class RowSource {
   }
 
   load(index) {
-    const page = { entries: null };
+    const page = { entries: null, controller: new AbortController() };
     this.pages.set(index, page);
     while (this.pages.size > CACHED_PAGES) {
-      this.pages.delete(this.pages.keys().next().value);
+      const [oldest, dropped] = this.pages.entries().next().value;
+      dropped.controller.abort();
+      this.pages.delete(oldest);
     }
     const first = index * PAGE_ROWS;
     const query = apiQuery(this.filters);
     query.set('cursor', this.cursorOf(first));
     query.set('limit', String(Math.min(PAGE_ROWS, this.counted - first)));
-    getJson('/api/entries', query, this.controller.signal).then(
+    const signal = AbortSignal.any([this.controller.signal, page.controller.signal]);
+    getJson('/api/entries', query, signal).then(
       (reply) => {
         page.entries = reply.entries;
         this.onPage(null);
       },
       (error) => {
-        this.pages.delete(index);
+        if (this.pages.get(index) === page) this.pages.delete(index);
         if (error.name !== 'AbortError') this.onPage(error);
       });
   }
@@ -379,6 +411,7 @@ class ListView {
     }
     this.rowsBox.style.transform =
       `translateY(${this.viewport.scrollTop - (top - first * this.rowHeight)}px)`;
+    if (count > 0) this.source.keep(first, first + count - 1);
     for (let i = 0; i < this.pool.length; ++i) {
       const row = this.pool[i];
       if (i >= count) {
@@ -388,6 +421,7 @@ class ListView {
       row.hidden = false;
       this.fill(row, first + i);
     }
+    if (count > 0) this.source.prefetch(first, first + count - 1);
   }
 
   fill(row, index) {
@@ -513,20 +547,24 @@ class Timeline {
     const plot = height - axis - 6;
     const { bucket, buckets } = this.histogram;
     const highest = Math.max(1, ...buckets.map((b) => b.entries));
+    this.drawn = [];
 
     for (const b of buckets) {
       const x0 = this.xOf(b.epoch, width);
       const x1 = this.xOf(bucketEnd(b.epoch, bucket), width);
       const barWidth = Math.max(1, x1 - x0 - (x1 - x0 > 4 ? 1 : 0));
       let y = axis + plot;
+      const bar = { epoch: b.epoch, x: x0, width: barWidth, segments: [] };
       for (const name of this.levels.stackOrder) {
         const count = b[name] ?? 0;
         if (!count) continue;
         const h = count / highest * plot;
         g.fillStyle = colour(name);
         g.fillRect(x0, y - h, barWidth, h);
+        bar.segments.push({ name, height: h, colour: g.fillStyle });
         y -= h;
       }
+      this.drawn.push(bar);
       if (b === this.hover) {
         g.strokeStyle = colour('fg');
         g.strokeRect(x0 + 0.5, y + 0.5, barWidth - 1, axis + plot - y - 1);
@@ -551,6 +589,7 @@ class Timeline {
       g.fillText(label, Math.min(Math.max(0, x - w / 2), width - w), 4);
     }
     g.fillText(`${highest}`, 4, axis);
+    this.scale = { highest, plot };
 
     if (this.drag?.moved) {
       const left = Math.min(this.drag.from, this.drag.to);
@@ -945,16 +984,18 @@ class Viewer {
     document.body.dataset.state = state;
   }
 
-  // What the tests read beside the screen: what the timeline drew.
+  // What the tests read beside the screen: the bars as the timeline drew
+  // them, in pixels, with the scale that turns heights back into counts.
   snapshot() {
-    const histogram = this.timeline.histogram;
+    const timeline = this.timeline;
     return {
       query: queryOfFilters(this.filters).toString(),
       state: this.state,
       total: this.source?.total ?? 0,
-      bucket: histogram?.bucket ?? null,
-      span: this.timeline.span ?? null,
-      bars: (histogram?.buckets ?? []).map((b) => ({ ...b })),
+      bucket: timeline.histogram?.bucket ?? null,
+      span: timeline.span ?? null,
+      scale: timeline.scale ?? null,
+      bars: timeline.drawn ?? [],
     };
   }
 }
