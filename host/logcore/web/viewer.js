@@ -588,7 +588,7 @@ class Timeline {
       const w = g.measureText(label).width;
       g.fillText(label, Math.min(Math.max(0, x - w / 2), width - w), 4);
     }
-    g.fillText(`${highest}`, 4, axis);
+    g.fillText(`${highest} per ${bucket}`, 4, axis);
     this.scale = { highest, plot };
 
     if (this.drag?.moved) {
