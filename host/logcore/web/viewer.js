@@ -402,6 +402,7 @@ class ListView {
 
   render() {
     const total = this.source?.total ?? 0;
+    this.viewport.querySelector('#empty').hidden = !this.source || total > 0;
     const top = this.virtualTop();
     const first = Math.max(0, Math.floor(top / this.rowHeight));
     const count = Math.min(total - first, Math.ceil(this.viewport.clientHeight / this.rowHeight) + 1);
@@ -588,7 +589,7 @@ class Timeline {
       const w = g.measureText(label).width;
       g.fillText(label, Math.min(Math.max(0, x - w / 2), width - w), 4);
     }
-    g.fillText(`${highest} per ${bucket}`, 4, axis);
+    if (buckets.length) g.fillText(`${highest} per ${bucket}`, 4, axis);
     this.scale = { highest, plot };
 
     if (this.drag?.moved) {
