@@ -15,6 +15,8 @@ export const MODULES = [
 ];
 // Named for the server but silent in every day file.
 export const SILENT_MODULE = { id: 0x60000, name: 'Modem' };
+// Never named: the plug-in calls both by the same word.
+export const UNNAMED_MODULES = [0x50000, 0x51000];
 
 export const NAMES = [...MODULES, SILENT_MODULE].map(
   (m) => `0x${m.id.toString(16)}=${m.name}`);
@@ -89,6 +91,9 @@ function background(daysAgo) {
     }
     if (next() < 0.35) {
       lines.push([seconds + 45, 25, 0x40000, `Session of 192.168.1.${2 + Math.floor(next() * 50)} expired`]);
+    }
+    if (minute % 120 === 0) {
+      lines.push([seconds + 50, 25, UNNAMED_MODULES[(minute / 120) % 2], 'Relay board polled']);
     }
   }
   return lines;

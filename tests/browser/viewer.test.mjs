@@ -280,6 +280,16 @@ describe('the timeline', () => {
 });
 
 describe('filters', () => {
+  test('the module list offers the named modules, silent ones too, and tells unnamed apart',
+       async () => {
+    await openViewer(incidentDay);
+    const offered = await page.$$eval('#module-list input', (boxes) => boxes.map((b) => b.value));
+    for (const name of ['NetMgr', 'Firmware', 'Sensors', 'WebUI', 'Modem', '0x50000', '0x51000']) {
+      assert.ok(offered.includes(name), `${name} among ${offered}`);
+    }
+    assert.equal(new Set(offered).size, offered.length);
+  });
+
   test('a click on a module adds it to the filters', async () => {
     await openViewer(incidentHour);
     const cell = await cellShowing('module', 'Sensors');
@@ -287,6 +297,19 @@ describe('filters', () => {
     assert.deepEqual(pageQuery(page).getAll('module'), ['Sensors']);
     const rows = await listMatchesSearch();
     assert.ok(rows.length > 0 && rows.every((row) => row.module === 'Sensors'));
+  });
+
+  test('a click on a module without a name of its own filters by its id', async () => {
+    await openViewer(`${incidentDay}&grep=Relay`);
+    const cell = (await page.evaluateHandle(() =>
+      [...document.querySelectorAll('#rows .row:not([hidden]) .module')]
+        .find((c) => c.title.includes('(0x51000)')))).asElement();
+    assert.ok(cell, 'a row of module 0x51000');
+    await whenSettled(() => cell.click());
+    assert.deepEqual(pageQuery(page).getAll('module'), ['0x51000']);
+    const rows = await listMatchesSearch();
+    assert.ok(rows.length > 0);
+    assert.equal(await page.$eval('#module-list input:checked', (box) => box.value), '0x51000');
   });
 
   test('a click on a level makes it the minimum level', async () => {

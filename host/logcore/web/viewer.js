@@ -455,7 +455,7 @@ class ListView {
     const cell = event.target.closest('.level, .module');
     const entry = cell?.parentElement.entry;
     if (!entry) return;
-    if (cell.classList.contains('module')) this.onPick({ module: entry.module });
+    if (cell.classList.contains('module')) this.onPick({ entry });
     else this.onPick({ level: entry.level_name ?? String(entry.level) });
   }
 }
@@ -697,6 +697,15 @@ class Timeline {
 
 // ---------------------------------------------------------------- controls
 
+// How the filters name a module: by name, unless several ids share it (the
+// plug-in gives every module it was never told of the same one).
+function moduleKey(module, known) {
+  const name = module.module.toLowerCase();
+  const sharing = known.filter((m) => m.module.toLowerCase() === name).length;
+  if (sharing > 1 && module.module_id !== undefined) return `0x${module.module_id.toString(16)}`;
+  return module.module;
+}
+
 const FIELD_OF_PARAMETER = {
   since: 'range-error', until: 'range-error', level: 'level-error', module: 'module-error',
   grep: 'grep-error', icase: 'grep-error',
@@ -739,8 +748,8 @@ class Controls {
     });
   }
 
-  change(part) {
-    this.onChange({ ...this.filters, ...part });
+  change(update) {
+    this.onChange({ ...this.filters, ...update });
   }
 
   rangeTyped() {
@@ -802,13 +811,14 @@ class Controls {
       }
     }
     list.replaceChildren(...rows.map((module) => {
+      const key = moduleKey(module, rows);
       const label = document.createElement('label');
       const box = document.createElement('input');
       box.type = 'checkbox';
-      box.value = module.module;
-      box.checked = chosen.has(module.module.toLowerCase());
+      box.value = key;
+      box.checked = chosen.has(key.toLowerCase());
       const name = document.createElement('span');
-      name.textContent = module.module;
+      name.textContent = key === module.module ? module.module : `${module.module} (${key})`;
       const count = document.createElement('span');
       count.className = 'count';
       count.textContent = String(module.entries ?? '');
@@ -847,7 +857,7 @@ class Viewer {
     this.timeline = new Timeline($('timeline-canvas'), $('tooltip'), this.levels,
       (since, until) => this.apply({ ...this.filters, range: null,
                                      since: String(since), until: String(until) }, true));
-    this.list = new ListView($('viewport'), this.levels, (part) => this.pick(part));
+    this.list = new ListView($('viewport'), this.levels, (choice) => this.pick(choice));
     this.filters = emptyFilters();
     this.source = null;
     this.stream = null;
@@ -861,12 +871,13 @@ class Viewer {
     return Math.floor(Date.now() / 1000 + this.skew);
   }
 
-  pick(part) {
-    if (part.module) {
-      const has = this.filters.modules.some((m) => m.toLowerCase() === part.module.toLowerCase());
-      if (!has) this.apply({ ...this.filters, modules: [...this.filters.modules, part.module] }, true);
-    } else if (part.level !== undefined) {
-      this.apply({ ...this.filters, level: part.level }, true);
+  pick(choice) {
+    if (choice.entry) {
+      const key = moduleKey(choice.entry, this.controls.knownModules);
+      const has = this.filters.modules.some((m) => m.toLowerCase() === key.toLowerCase());
+      if (!has) this.apply({ ...this.filters, modules: [...this.filters.modules, key] }, true);
+    } else if (choice.level !== undefined) {
+      this.apply({ ...this.filters, level: choice.level }, true);
     }
   }
 
