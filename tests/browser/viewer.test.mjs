@@ -87,6 +87,14 @@ async function whenSettled(action) {
   await settled(page);
 }
 
+// The browser reports every 400 on the console; the refused requests must be
+// the page's only complaint.
+function dropRefusals(opened) {
+  const refused = (p) => p.url.includes('/api/') && /\b400\b/.test(p.text);
+  assert.ok(opened.problems.some(refused), 'the server refused a request');
+  opened.problems.splice(0, Infinity, ...opened.problems.filter((p) => !refused(p)));
+}
+
 async function cellShowing(kind, text) {
   const handle = await page.evaluateHandle((selector, wanted) =>
     [...document.querySelectorAll(selector)].find((cell) => cell.textContent === wanted),
@@ -384,11 +392,31 @@ describe('filters', () => {
     });
     assert.equal(await page.$eval('#grep-error', (e) => e.textContent), '');
     assert.equal((await listMatchesSearch()).length, 2);
-    // The refused request is the only complaint of the page.
-    const refused = (p) => p.url.includes('/api/') && /\b400\b/.test(p.text);
-    assert.ok(page.problems.some(refused));
-    page.problems.splice(0, Infinity, ...page.problems.filter((p) => !refused(p)));
+    dropRefusals(page);
   });
+
+  const refusals = [
+    { name: 'a level with no name', query: 'level=Bogus', field: 'level', shownAt: 'level-error' },
+    { name: 'a start that is no time', query: 'since=noon-ish', field: 'since',
+      shownAt: 'range-error' },
+    { name: 'an end that is no time', query: `since=${epochAt(4, 0)}&until=2026-13-45`,
+      field: 'until', shownAt: 'range-error' },
+  ];
+  for (const { name, query, field, shownAt } of refusals) {
+    test(`a link with ${name} is shown beside its field`, async () => {
+      await openViewer(query);
+      const shownError = await page.evaluate((f, at) => ({
+        message: document.getElementById(at).textContent,
+        invalid: document.getElementById(f).getAttribute('aria-invalid'),
+        banner: document.getElementById('banner').hidden,
+        state: document.body.dataset.state,
+      }), field, shownAt);
+      assert.match(shownError.message, new RegExp(`^${field}: `));
+      assert.deepEqual({ ...shownError, message: '' },
+                       { message: '', invalid: 'true', banner: true, state: 'error' });
+      dropRefusals(page);
+    });
+  }
 
   test('the download links carry the filters', async () => {
     await openViewer(`${incidentDay}&module=NetMgr&grep=carrier`);

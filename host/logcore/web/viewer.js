@@ -929,7 +929,10 @@ class Viewer {
   pageArrived(generation, error) {
     if (generation !== this.generation) return;
     if (error) {
-      this.failed(error);
+      // The rows already shown stay; scrolling back asks again.
+      $('banner').textContent = `Entries could not be fetched: ${error.message}`;
+      $('banner').hidden = false;
+      if (this.state === 'loading') this.setState('error');
       return;
     }
     this.list.schedule();
