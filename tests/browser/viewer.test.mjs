@@ -296,6 +296,12 @@ describe('filters', () => {
       assert.ok(offered.includes(name), `${name} among ${offered}`);
     }
     assert.equal(new Set(offered).size, offered.length);
+
+    await page.click('#modules summary');
+    await whenSettled(() => page.click('#module-list input[value="Firmware"]'));
+    await whenSettled(() => page.click('#module-list input[value="0x50000"]'));
+    assert.deepEqual(pageQuery(page).getAll('module'), ['Firmware', '0x50000']);
+    await listMatchesSearch();
   });
 
   test('a click on a module adds it to the filters', async () => {

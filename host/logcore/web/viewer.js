@@ -741,6 +741,15 @@ class Controls {
       event.preventDefault();
       this.change({ grep: $('grep').value });
     });
+    // The module list drops down over the timeline: a click elsewhere or
+    // Escape puts it away.
+    const details = $('modules');
+    document.addEventListener('click', (event) => {
+      if (details.open && !details.contains(event.target)) details.open = false;
+    });
+    document.addEventListener('keydown', (event) => {
+      if (event.key === 'Escape') details.open = false;
+    });
     $('module-list').addEventListener('change', () => {
       const picked = [...$('module-list').querySelectorAll('input:checked')]
         .map((box) => box.value);
