@@ -135,12 +135,10 @@ class ViewerApiTest : public ::testing::Test {
 
     // What logcore search prints as JSON lines for the same folder.
     std::vector<std::string> SearchLines(std::vector<std::string> filters) {
-        std::vector<std::string> arguments = {"search",        "-D",
-                                              logs_,           "--label",
-                                              "device=" + logs_, "--format",
-                                              "jsonl",         "--module-name",
-                                              "0x10000=NetMgr", "--module-name",
-                                              "0x30000=Sensors"};
+        std::vector<std::string> arguments = {
+            "search",         "-D",    logs_,           "--label",        "device=" + logs_,
+            "--format",       "jsonl", "--module-name", "0x10000=NetMgr", "--module-name",
+            "0x30000=Sensors"};
         if (std::find(filters.begin(), filters.end(), "--since") == filters.end()) {
             filters.insert(filters.end(), {"--since", "@0"});
         }
@@ -185,7 +183,8 @@ TEST_F(ViewerApiTest, EntriesAreThoseOfSearchInPagesAndDownloads) {
         {"&level=Error", {"--level", "Error"}},
         {"&module=NetMgr&module=0x40000", {"-u", "NetMgr", "-u", "0x40000"}},
         {"&grep=%5E(WAN%7CLogin)&icase=1", {"--grep", "^(wan|login)", "-i"}},
-        {"&since=1735603200&until=1735732799", {"--since", "@1735603200", "--until", "@1735732799"}},
+        {"&since=1735603200&until=1735732799",
+         {"--since", "@1735603200", "--until", "@1735732799"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
@@ -197,8 +196,8 @@ TEST_F(ViewerApiTest, EntriesAreThoseOfSearchInPagesAndDownloads) {
         for (int limit : {1, 3, 500}) EXPECT_EQ(Paged(c.query, limit), expected) << limit;
 
         std::vector<std::string> downloaded;
-        for (const std::string& line : SplitLines(Body("/api/entries?format=jsonl" +
-                                                       std::string(c.query)))) {
+        for (const std::string& line :
+             SplitLines(Body("/api/entries?format=jsonl" + std::string(c.query)))) {
             downloaded.push_back(Json::parse(line).dump());
         }
         EXPECT_EQ(downloaded, expected);
@@ -209,6 +208,20 @@ TEST_F(ViewerApiTest, EntriesAreThoseOfSearchInPagesAndDownloads) {
         for (const std::string& line : lines) stored += line + "\n";
     }
     EXPECT_EQ(Body("/api/entries?format=raw"), stored);
+}
+
+TEST_F(ViewerApiTest, PagesSeeWhatReachedTheFilesSinceTheLastOne) {
+    const auto texts = [&] {
+        std::vector<std::string> all;
+        for (const std::string& entry : Paged("&level=75", 2))
+            all.push_back(Json::parse(entry)["text"]);
+        return all;
+    };
+    const std::vector<std::string> before = texts();
+    std::ofstream(logs_ + "20241231.txt", std::ios::app) << "TM=13:00:00;LV=80;PI=10000;TX=late\n";
+    std::vector<std::string> after = before;
+    after.insert(after.begin() + 3, "late");
+    EXPECT_EQ(texts(), after);
 }
 
 TEST_F(ViewerApiTest, HistogramCountsAreThoseOfStats) {
@@ -243,8 +256,8 @@ TEST_F(ViewerApiTest, ModulesAreTheFoldersAndTheNamedOnes) {
     std::vector<std::string> names;
     for (const Json& module : modules["modules"]) names.push_back(module["module"]);
     // The busiest first; a named module without entries last.
-    EXPECT_EQ(names, (std::vector<std::string>{"NetMgr", "Sensors", "invalid", "invalid",
-                                                "logcore", "Quiet"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"NetMgr", "Sensors", "invalid", "invalid", "logcore",
+                                               "Quiet"}));
 }
 
 TEST_F(ViewerApiTest, BadParametersAreRefusedByName) {
@@ -279,7 +292,8 @@ TEST_F(ViewerApiTest, BadParametersAreRefusedByName) {
         EXPECT_FALSE(error["error"].get<std::string>().empty());
     }
     std::string patterns = "/api/entries";
-    for (int i = 0; i <= 64; ++i) patterns += (i == 0 ? "?module=m" : "&module=m") + std::to_string(i);
+    for (int i = 0; i <= 64; ++i)
+        patterns += (i == 0 ? "?module=m" : "&module=m") + std::to_string(i);
     EXPECT_EQ(Json::parse(client_->Get(patterns.c_str())->body)["parameter"], "module");
 }
 

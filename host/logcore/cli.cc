@@ -138,7 +138,8 @@ std::vector<FolderArgument> FolderArguments(const RawOptions& raw) {
         auto named = std::find_if(folders.begin(), folders.end(),
                                   [&](const FolderArgument& f) { return f.path == directory; });
         if (named == folders.end()) {
-            throw UsageError("--label: " + Quoted(directory) + " is no folder given by --dir or -D");
+            throw UsageError("--label: " + Quoted(directory) +
+                             " is no folder given by --dir or -D");
         }
         named->label = text.substr(0, equals);
     }

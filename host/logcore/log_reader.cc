@@ -1,5 +1,6 @@
 #include "host/logcore/log_reader.h"
 
+#include <sys/stat.h>
 #include <tinyxml.h>
 
 #include <algorithm>
@@ -177,10 +178,10 @@ std::vector<LogReader::OpenFile> LogReader::OpenDate(Folder& folder, const std::
         const int error = errno;
         if (!scan->IsOpen()) {
             // The one refusal of a confined environment's open.
-            problems_.Report(error == EXDEV ? folder.directory + name +
-                                                  ": a link that leads out of its folder; not read"
-                                            : "cannot read " + folder.directory + name + ": " +
-                                                  std::strerror(error));
+            problems_.Report(
+                error == EXDEV
+                    ? folder.directory + name + ": a link that leads out of its folder; not read"
+                    : "cannot read " + folder.directory + name + ": " + std::strerror(error));
             continue;
         }
         dayFiles_.push_back(folder.directory + name);
@@ -216,6 +217,26 @@ void LogReader::ReadDate(const std::string& date, EntryList* out, bool keepForFo
             folder->tailDate = date;
         }
     }
+}
+
+std::string LogReader::DateSignature(const std::string& date) const {
+    std::string signature;
+    for (const auto& folder : state_) {
+        for (const std::string& name : folder->names) {
+            if (DateOfDayFile(name) != date) continue;
+            struct stat info {};
+            const std::string path = folder->directory + name;
+            if (stat(path.c_str(), &info) != 0) {
+                signature += path + ":?;";
+                continue;
+            }
+            signature += path + ':' + std::to_string(info.st_size) + ':' +
+                         std::to_string(info.st_mtim.tv_sec) + '.' +
+                         std::to_string(info.st_mtim.tv_nsec) + ':' + std::to_string(info.st_ino) +
+                         ';';
+        }
+    }
+    return signature;
 }
 
 void LogReader::PrepareFollowing() {

@@ -53,6 +53,10 @@ class LogReader {
     // `keepForFollowing`, the files of a folder's newest date stay open.
     void ReadDate(const std::string& date, EntryList* out, bool keepForFollowing);
 
+    // What changes when a file of `date` changes: each file's size, time
+    // of change and inode, in every folder (after Dates).
+    std::string DateSignature(const std::string& date) const;
+
     // For following: the files of each folder's newest date open and read to
     // their end, without handing out what they hold now.
     void PrepareFollowing();

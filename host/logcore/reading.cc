@@ -234,11 +234,11 @@ void Follow(LogReader& reader, const EntryFilter& filter, const EntrySink& sink)
         follower.Collect(filter, &batch);
         for (const Entry& entry : batch) sink.entry(entry);
         sink.endOfDay();
-        pollfd fds[3] = {{follower.descriptor(), POLLIN, 0},
-                         {signals.get(), POLLIN, 0},
-                         {STDOUT_FILENO, 0, 0}};
+        pollfd fds[3] = {
+            {follower.descriptor(), POLLIN, 0}, {signals.get(), POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
         while (poll(fds, 3, -1) < 0) {
-            if (errno != EINTR) throw Failure(std::string("cannot follow: ") + std::strerror(errno));
+            if (errno != EINTR)
+                throw Failure(std::string("cannot follow: ") + std::strerror(errno));
         }
         if (fds[1].revents != 0) return;
         if ((fds[2].revents & (POLLERR | POLLHUP)) != 0) throw OutputClosed();

@@ -154,9 +154,8 @@ void Stats::Add(const Entry& entry) {
 std::vector<Stats::ModuleCounts> Stats::Modules() const {
     std::vector<ModuleCounts> modules;
     for (const auto& [key, counts] : modules_) modules.push_back({key.id, key.name, counts});
-    std::stable_sort(modules.begin(), modules.end(), [](const auto& a, const auto& b) {
-        return Sum(a.counts) > Sum(b.counts);
-    });
+    std::stable_sort(modules.begin(), modules.end(),
+                     [](const auto& a, const auto& b) { return Sum(a.counts) > Sum(b.counts); });
     return modules;
 }
 

@@ -91,8 +91,8 @@ ViewQuery ParseViewQuery(const QueryParameters& parameters,
     if (const std::string* level = value("level"); level && !level->empty()) {
         const std::optional<int32_t> parsed = host::ParseLevel(*level);
         if (!parsed || *parsed < 0) {
-            throw ParameterError("level", "level: '" + *level +
-                                              "' is no level (a number from 0, or a name)");
+            throw ParameterError(
+                "level", "level: '" + *level + "' is no level (a number from 0, or a name)");
         }
         query.level = *parsed;
     }
@@ -100,8 +100,8 @@ ViewQuery ParseViewQuery(const QueryParameters& parameters,
     for (auto at = modules.first; at != modules.second; ++at) {
         const std::string& text = at->second;
         if (query.moduleNames.size() + query.moduleIds.size() >= kMaximumModuleFilters) {
-            throw ParameterError("module", "module: more than " +
-                                               std::to_string(kMaximumModuleFilters) + " given");
+            throw ParameterError(
+                "module", "module: more than " + std::to_string(kMaximumModuleFilters) + " given");
         }
         if (auto id = host::ParseModuleId(text)) {
             query.moduleIds.push_back(*id);
@@ -113,8 +113,8 @@ ViewQuery ParseViewQuery(const QueryParameters& parameters,
     }
     if (const std::string* grep = value("grep")) {
         if (grep->size() > kMaximumPatternBytes) {
-            throw ParameterError("grep", "grep: longer than " +
-                                             std::to_string(kMaximumPatternBytes) + " bytes");
+            throw ParameterError(
+                "grep", "grep: longer than " + std::to_string(kMaximumPatternBytes) + " bytes");
         }
         query.grep = *grep;
     }
@@ -131,8 +131,9 @@ ViewQuery ParseViewQuery(const QueryParameters& parameters,
         query.limit = static_cast<size_t>(*count);
     }
     if (const std::string* format = value("format")) {
-        static const std::map<std::string, EntryFormat> kFormats = {
-            {"json", EntryFormat::kJson}, {"jsonl", EntryFormat::kJsonl}, {"raw", EntryFormat::kRaw}};
+        static const std::map<std::string, EntryFormat> kFormats = {{"json", EntryFormat::kJson},
+                                                                    {"jsonl", EntryFormat::kJsonl},
+                                                                    {"raw", EntryFormat::kRaw}};
         const auto found = kFormats.find(*format);
         if (found == kFormats.end()) {
             throw ParameterError("format", "format: '" + *format + "' is none of json, jsonl, raw");

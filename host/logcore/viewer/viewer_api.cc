@@ -20,8 +20,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const std::vector<std::string> kFilterParameters = {"since", "until", "level",
-                                                    "module", "grep", "icase"};
+const std::vector<std::string> kFilterParameters = {"since",  "until", "level",
+                                                    "module", "grep",  "icase"};
 
 std::vector<std::string> With(std::vector<std::string> names,
                               std::initializer_list<const char*> more) {
@@ -143,39 +143,84 @@ ViewerApi::~ViewerApi() = default;
 
 namespace {
 
-// From the entry at `cursor` (or the first) on, date by date.
+// From the entry at `cursor` (or the first) on, date by date; through the
+// cache when one is given.
 class EntryWalk {
   public:
-    EntryWalk(LogReader& reader, const EntryFilter& filter, const std::optional<Cursor>& cursor)
-        : reader_(reader), filter_(filter), dates_(reader.Dates()), cursor_(cursor) {
-        at_ = cursor ? std::lower_bound(dates_.begin(), dates_.end(), cursor->date) - dates_.begin()
-                     : 0;
+    EntryWalk(LogReader& reader, const EntryFilter& filter, const std::optional<Cursor>& cursor,
+              DateCache* cache = nullptr, std::string filterKey = {})
+        : reader_(reader),
+          filter_(filter),
+          dates_(reader.Dates()),
+          cursor_(cursor),
+          cache_(cache),
+          filterKey_(std::move(filterKey)) {
+        if (cursor) {
+            at_ = static_cast<size_t>(std::lower_bound(dates_.begin(), dates_.end(), cursor->date) -
+                                      dates_.begin());
+        }
     }
 
-    // The next date's entries from where the walk stands, or false after the last.
-    bool NextDate(EntryList* day, size_t* from, std::string* date) {
-        if (at_ >= static_cast<ptrdiff_t>(dates_.size())) return false;
-        *date = dates_[static_cast<size_t>(at_++)];
-        ReadDateInOrder(reader_, filter_, *date, false, false, day);
-        *from = cursor_ && *date == cursor_->date ? std::min(cursor_->index, day->size()) : 0;
+    // The next date's entries, and where the walk starts in them; false after the last.
+    bool NextDate(std::shared_ptr<const DateEntries>* day, size_t* from, std::string* date) {
+        if (at_ >= dates_.size()) return false;
+        *date = dates_[at_++];
+        const std::string key =
+            cache_ ? filterKey_ + '|' + *date + '|' + reader_.DateSignature(*date) : std::string();
+        *day = cache_ ? cache_->Find(key) : nullptr;
+        if (!*day) {
+            auto read = std::make_shared<DateEntries>();
+            ReadDateInOrder(reader_, filter_, *date, false, false, &read->entries);
+            KeepDayFiles(read.get());
+            if (cache_) cache_->Keep(key, read);
+            *day = std::move(read);
+        }
+        dayFiles_ = (*day)->dayFiles;
+        const size_t count = (*day)->entries.size();
+        *from = cursor_ && *date == cursor_->date ? std::min(cursor_->index, count) : 0;
         return true;
     }
 
     // The first date not yet walked, if any.
     std::optional<std::string> UpcomingDate() const {
-        if (at_ >= static_cast<ptrdiff_t>(dates_.size())) return std::nullopt;
-        return dates_[static_cast<size_t>(at_)];
+        if (at_ >= dates_.size()) return std::nullopt;
+        return dates_[at_];
     }
 
     const std::vector<std::string>& dates() const { return dates_; }
+    // The day files of the date last walked, which its entries index.
+    const std::vector<std::string>& dayFiles() const { return dayFiles_; }
 
   private:
+    // Points the entries at a list of their own, which outlives the reader.
+    void KeepDayFiles(DateEntries* day) const {
+        std::vector<int> renumbered(reader_.dayFiles().size(), -1);
+        for (Entry& entry : day->entries) {
+            if (entry.dayFile < 0) continue;
+            int& number = renumbered[static_cast<size_t>(entry.dayFile)];
+            if (number < 0) {
+                number = static_cast<int>(day->dayFiles.size());
+                day->dayFiles.push_back(reader_.dayFiles()[static_cast<size_t>(entry.dayFile)]);
+            }
+            entry.dayFile = number;
+        }
+    }
+
     LogReader& reader_;
     const EntryFilter& filter_;
     std::vector<std::string> dates_;
     std::optional<Cursor> cursor_;
-    ptrdiff_t at_ = 0;
+    DateCache* cache_;
+    std::string filterKey_;
+    size_t at_ = 0;
+    std::vector<std::string> dayFiles_;
 };
+
+// What the filters of a query let through, as a key of the cache.
+std::string FilterKey(const ViewQuery& query) {
+    return Dump(Json::array({query.since, query.until, query.level, query.moduleNames,
+                             query.moduleIds, query.grep, query.ignoreCase}));
+}
 
 constexpr size_t kDefaultPageEntries = 500;
 
@@ -243,23 +288,25 @@ class ViewerApi::LiveFeed {
 
 void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response) const {
     Reading reading(setup_, query, false);
-    EntryJson json(reading.HowShown());
-    EntryWalk walk(reading.reader, reading.filter, query.cursor);
+    EntryWalk walk(reading.reader, reading.filter, query.cursor, &cache_, FilterKey(query));
+    Presentation how = reading.HowShown();
+    how.dayFiles = &walk.dayFiles();
+    EntryJson json(std::move(how));
     const size_t limit = query.limit.value_or(kDefaultPageEntries);
     std::string body = "{\"entries\":[";
     size_t count = 0;
     std::optional<Cursor> next;
-    EntryList day;
+    std::shared_ptr<const DateEntries> day;
     size_t from = 0;
     std::string date;
     while (!next && walk.NextDate(&day, &from, &date)) {
-        for (size_t i = from; i < day.size(); ++i) {
+        for (size_t i = from; i < day->entries.size(); ++i) {
             if (count == limit) {
                 next = Cursor{date, i};
                 break;
             }
             if (count++ > 0) body += ',';
-            body += json.Of(day[i]);
+            body += json.Of(day->entries[i]);
         }
         if (!next && count == limit) {
             if (auto upcoming = walk.UpcomingDate()) next = Cursor{*upcoming, 0};
@@ -292,8 +339,9 @@ void ViewerApi::SendDownload(const ViewQuery& query, httplib::Response& response
     const bool raw = query.format == EntryFormat::kRaw;
     auto reading = std::make_shared<Reading>(setup_, query, raw);
     auto walk = std::make_shared<EntryWalk>(reading->reader, reading->filter, query.cursor);
-    auto download =
-        std::make_shared<Download>(std::make_unique<Presentation>(reading->HowShown()), query, raw);
+    auto how = std::make_unique<Presentation>(reading->HowShown());
+    how->dayFiles = &walk->dayFiles();
+    auto download = std::make_shared<Download>(std::move(how), query, raw);
     const std::string name = "logcore-" + std::to_string(query.since) + "-" +
                              (query.openEnd ? std::string("now") : std::to_string(query.until)) +
                              (raw ? ".log" : ".jsonl");
@@ -301,16 +349,17 @@ void ViewerApi::SendDownload(const ViewQuery& query, httplib::Response& response
     response.set_chunked_content_provider(
         raw ? "text/plain; charset=utf-8" : "application/jsonl",
         [reading, walk, download](size_t, httplib::DataSink& sink) {
-            EntryList day;
+            std::shared_ptr<const DateEntries> day;
             size_t from = 0;
             std::string date, text;
             if (download->left == size_t{0} || !walk->NextDate(&day, &from, &date)) {
                 sink.done();
                 return true;
             }
-            for (size_t i = from; i < day.size() && download->left != size_t{0}; ++i) {
+            for (size_t i = from; i < day->entries.size() && download->left != size_t{0}; ++i) {
                 if (download->left) --*download->left;
-                text += download->raw ? day[i].line : download->json.Of(day[i]);
+                const Entry& entry = day->entries[i];
+                text += download->raw ? entry.line : download->json.Of(entry);
                 text += '\n';
                 if (text.size() >= 64 * 1024) {
                     if (!sink.write(text.data(), text.size())) return false;
@@ -323,7 +372,7 @@ void ViewerApi::SendDownload(const ViewQuery& query, httplib::Response& response
 
 void ViewerApi::SendHistogram(const ViewQuery& query, httplib::Response& response) const {
     Reading reading(setup_, query, false);
-    EntryWalk walk(reading.reader, reading.filter, std::nullopt);
+    EntryWalk walk(reading.reader, reading.filter, std::nullopt, &cache_, FilterKey(query));
     const int64_t now = setup_.now();
     int64_t from = query.since, to = query.openEnd ? now : query.until;
     if (!walk.dates().empty()) from = std::max(from, StartOfDate(walk.dates().front()));
@@ -331,12 +380,12 @@ void ViewerApi::SendHistogram(const ViewQuery& query, httplib::Response& respons
 
     Stats stats(bucket, false);
     Json days = Json::array();
-    EntryList day;
+    std::shared_ptr<const DateEntries> day;
     size_t first = 0;
     std::string date;
     while (walk.NextDate(&day, &first, &date)) {
-        days.push_back(Json{{"date", date}, {"entries", day.size()}});
-        for (const Entry& entry : day) stats.Add(entry);
+        days.push_back(Json{{"date", date}, {"entries", day->entries.size()}});
+        for (const Entry& entry : day->entries) stats.Add(entry);
     }
     Json histogram;
     histogram["bucket"] = BucketName(bucket);
@@ -382,77 +431,79 @@ void ViewerApi::SendModules(const ViewQuery& query, httplib::Response& response)
 }
 
 void ViewerApi::Register(httplib::Server& server) {
-    server.Get("/api/info", Guarded([this](const httplib::Request& request,
-                                           httplib::Response& response) {
-        ParseViewQuery(request.params, {}, setup_.now());
-        Json info;
-        info["version"] = LOGCORE_VERSION;
-        info["now"] = setup_.now();
-        info["folders"] = LabelsOf(setup_.folders);
-        Json levels = Json::array();
-        for (const LevelDefinition& level : NamedLevels()) {
-            levels.push_back(Json{{"name", level.name}, {"value", level.value}});
-        }
-        info["levels"] = levels;
-        Json classes = Json::array();
-        for (size_t i = 0; i < kLevelClasses; ++i) {
-            classes.push_back(Json{{"name", LevelClassName(i)}, {"min", LevelClassMinimum(i)}});
-        }
-        info["level_classes"] = classes;
-        SendJson(response, 200, info);
-    }));
+    server.Get(
+        "/api/info", Guarded([this](const httplib::Request& request, httplib::Response& response) {
+            ParseViewQuery(request.params, {}, setup_.now());
+            Json info;
+            info["version"] = LOGCORE_VERSION;
+            info["now"] = setup_.now();
+            info["folders"] = LabelsOf(setup_.folders);
+            Json levels = Json::array();
+            for (const LevelDefinition& level : NamedLevels()) {
+                levels.push_back(Json{{"name", level.name}, {"value", level.value}});
+            }
+            info["levels"] = levels;
+            Json classes = Json::array();
+            for (size_t i = 0; i < kLevelClasses; ++i) {
+                classes.push_back(Json{{"name", LevelClassName(i)}, {"min", LevelClassMinimum(i)}});
+            }
+            info["level_classes"] = classes;
+            SendJson(response, 200, info);
+        }));
 
-    server.Get("/api/entries", Guarded([this](const httplib::Request& request,
-                                              httplib::Response& response) {
-        const ViewQuery query = ParseViewQuery(
-            request.params, With(kFilterParameters, {"cursor", "limit", "format"}), setup_.now());
-        if (query.format == EntryFormat::kJson) {
-            SendPage(query, response);
-        } else {
-            SendDownload(query, response);
-        }
-    }));
+    server.Get("/api/entries",
+               Guarded([this](const httplib::Request& request, httplib::Response& response) {
+                   const ViewQuery query = ParseViewQuery(
+                       request.params, With(kFilterParameters, {"cursor", "limit", "format"}),
+                       setup_.now());
+                   if (query.format == EntryFormat::kJson) {
+                       SendPage(query, response);
+                   } else {
+                       SendDownload(query, response);
+                   }
+               }));
 
-    server.Get("/api/histogram", Guarded([this](const httplib::Request& request,
-                                                httplib::Response& response) {
-        const ViewQuery query =
-            ParseViewQuery(request.params, With(kFilterParameters, {"bucket"}), setup_.now());
-        SendHistogram(query, response);
-    }));
+    server.Get("/api/histogram",
+               Guarded([this](const httplib::Request& request, httplib::Response& response) {
+                   const ViewQuery query = ParseViewQuery(
+                       request.params, With(kFilterParameters, {"bucket"}), setup_.now());
+                   SendHistogram(query, response);
+               }));
 
-    server.Get("/api/modules", Guarded([this](const httplib::Request& request,
-                                              httplib::Response& response) {
-        const ViewQuery query = ParseViewQuery(request.params, {"since", "until"}, setup_.now());
-        SendModules(query, response);
-    }));
+    server.Get("/api/modules",
+               Guarded([this](const httplib::Request& request, httplib::Response& response) {
+                   const ViewQuery query =
+                       ParseViewQuery(request.params, {"since", "until"}, setup_.now());
+                   SendModules(query, response);
+               }));
 
-    server.Get("/api/follow", Guarded([this](const httplib::Request& request,
-                                             httplib::Response& response) {
-        ViewQuery query = ParseViewQuery(request.params, {"level", "module", "grep", "icase"},
-                                         setup_.now());
-        if (++liveStreams_ > kMaximumLiveStreams) {
-            --liveStreams_;
-            SendError(response, 503, "too many live streams");
-            return;
-        }
-        std::shared_ptr<LiveFeed> feed;
-        try {
-            feed = std::make_shared<LiveFeed>(setup_, query, liveStreams_);
-        } catch (...) {
-            // The feed gives its place back only once it stands.
-            --liveStreams_;
-            throw;
-        }
-        response.set_header("Cache-Control", "no-store");
-        response.set_chunked_content_provider(
-            "text/event-stream", [this, feed](size_t, httplib::DataSink& sink) {
-                if (stopping_) {
-                    sink.done();
-                    return true;
-                }
-                return feed->Turn(sink);
-            });
-    }));
+    server.Get("/api/follow",
+               Guarded([this](const httplib::Request& request, httplib::Response& response) {
+                   ViewQuery query = ParseViewQuery(
+                       request.params, {"level", "module", "grep", "icase"}, setup_.now());
+                   if (++liveStreams_ > kMaximumLiveStreams) {
+                       --liveStreams_;
+                       SendError(response, 503, "too many live streams");
+                       return;
+                   }
+                   std::shared_ptr<LiveFeed> feed;
+                   try {
+                       feed = std::make_shared<LiveFeed>(setup_, query, liveStreams_);
+                   } catch (...) {
+                       // The feed gives its place back only once it stands.
+                       --liveStreams_;
+                       throw;
+                   }
+                   response.set_header("Cache-Control", "no-store");
+                   response.set_chunked_content_provider(
+                       "text/event-stream", [this, feed](size_t, httplib::DataSink& sink) {
+                           if (stopping_) {
+                               sink.done();
+                               return true;
+                           }
+                           return feed->Turn(sink);
+                       });
+               }));
 
     server.Get(R"(/[^/]*)", [](const httplib::Request& request, httplib::Response& response) {
         const WebFile* file = FindWebFile(request.path);

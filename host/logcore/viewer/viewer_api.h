@@ -11,6 +11,7 @@
 
 #include "host/logcore/documents.h"
 #include "host/logcore/log_reader.h"
+#include "host/logcore/viewer/date_cache.h"
 
 namespace httplib {
 class Server;
@@ -29,6 +30,9 @@ struct ViewerSetup {
 
 // Live streams open at once; each holds a worker of the server.
 inline constexpr size_t kMaximumLiveStreams = 8;
+// Entries of recent dates kept for the pages that follow: about a day of a
+// busy device, a few hundred megabytes at most.
+inline constexpr size_t kCachedEntries = 1000000;
 
 class ViewerApi {
   public:
@@ -51,6 +55,7 @@ class ViewerApi {
     void SendModules(const ViewQuery& query, httplib::Response& response) const;
 
     ViewerSetup setup_;
+    mutable DateCache cache_{kCachedEntries};
     std::atomic<bool> stopping_{false};
     std::atomic<size_t> liveStreams_{0};
 };

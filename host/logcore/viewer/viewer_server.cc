@@ -93,7 +93,8 @@ ViewerServer::ViewerServer(ViewerSetup setup)
             response.set_header("Allow", "GET, HEAD");
             return refuse(405, "the viewer only reads: GET and HEAD");
         }
-        if (!IsPlainPath(request.path)) return refuse(400, "no such path: the viewer serves no files");
+        if (!IsPlainPath(request.path))
+            return refuse(400, "no such path: the viewer serves no files");
         return httplib::Server::HandlerResponse::Unhandled;
     });
     // Headers that keep the page from being framed or its types guessed.
@@ -132,7 +133,8 @@ void ViewerServer::Run() {
 void ViewerServer::Stop() {
     api_.Stop();
     // A stop before Run has started its loop would go unseen.
-    while (!server_->is_running() && !ended_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!server_->is_running() && !ended_)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server_->stop();
 }
 
