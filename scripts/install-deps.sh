@@ -49,8 +49,9 @@ browser_tests() {
   # npm ci takes exactly the lockfile's versions; puppeteer-core fetches no browser.
   local folder=tests/browser
   [[ -f $folder/package-lock.json ]] || return 0
-  if [[ -d $folder/node_modules/puppeteer-core ]] &&
-    cmp -s $folder/package-lock.json $folder/node_modules/.package-lock.json 2>/dev/null; then
+  # npm ci rewrites node_modules/.package-lock.json: newer than the lockfile, it is done.
+  if [[ -d $folder/node_modules/puppeteer-core &&
+    $folder/node_modules/.package-lock.json -nt $folder/package-lock.json ]]; then
     return 0
   fi
   echo "install-deps: npm ci in $folder"
