@@ -1,0 +1,3 @@
+// How every part of the page finds its elements.
+
+export const $ = (id) => document.getElementById(id);

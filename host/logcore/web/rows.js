@@ -1,0 +1,111 @@
+// The rows of the list, fetched from the server page by page.
+
+import { apiQuery } from './filters.js';
+import { getJson } from './api.js';
+
+const PAGE_ROWS = 200;
+const CACHED_PAGES = 40;
+
+// The rows of one set of filters: the pages fetched so far, and whatever the
+// live stream added after the histogram counted.
+export class RowSource {
+  constructor(filters, histogram, onPage) {
+    this.filters = filters;
+    this.onPage = onPage;
+    this.days = histogram.days ?? [];
+    this.starts = [];
+    let sum = 0;
+    for (const day of this.days) {
+      this.starts.push(sum);
+      sum += day.entries;
+    }
+    this.counted = sum;
+    this.live = [];
+    this.pages = new Map();
+    this.controller = new AbortController();
+  }
+
+  get total() {
+    return this.counted + this.live.length;
+  }
+
+  close() {
+    this.controller.abort();
+    for (const page of this.pages.values()) page.controller?.abort();
+  }
+
+  // Drops the requests for pages scrolled past before they arrived: on a
+  // large folder each costs the server a read of the day, and a fling over
+  // the scroll bar would queue dozens.
+  keep(firstRow, lastRow) {
+    const first = Math.floor(firstRow / PAGE_ROWS) - 1;
+    const last = Math.floor(lastRow / PAGE_ROWS) + 1;
+    for (const [index, page] of this.pages) {
+      if (!page.entries && (index < first || index > last)) {
+        page.controller.abort();
+        this.pages.delete(index);
+      }
+    }
+  }
+
+  // The pages beside the view, so that scrolling on finds its rows waiting.
+  prefetch(firstRow, lastRow) {
+    const ready = (row) => row >= this.counted ||
+      this.pages.get(Math.floor(row / PAGE_ROWS))?.entries;
+    if (!ready(firstRow) || !ready(lastRow)) return;
+    for (const row of [firstRow - PAGE_ROWS, lastRow + PAGE_ROWS]) {
+      if (row >= 0 && row < this.counted && !this.pages.has(Math.floor(row / PAGE_ROWS))) {
+        this.load(Math.floor(row / PAGE_ROWS));
+      }
+    }
+  }
+
+  // Returns the entry, or undefined while its page is on the way.
+  entry(row) {
+    if (row >= this.counted) return this.live[row - this.counted];
+    const index = Math.floor(row / PAGE_ROWS);
+    const page = this.pages.get(index);
+    if (page) {
+      this.pages.delete(index);
+      this.pages.set(index, page);
+      return page.entries?.[row - index * PAGE_ROWS];
+    }
+    this.load(index);
+    return undefined;
+  }
+
+  cursorOf(row) {
+    let low = 0;
+    let high = this.starts.length - 1;
+    while (low < high) {
+      const middle = (low + high + 1) >> 1;
+      if (this.starts[middle] <= row) low = middle;
+      else high = middle - 1;
+    }
+    return `${this.days[low].date}:${row - this.starts[low]}`;
+  }
+
+  load(index) {
+    const page = { entries: null, controller: new AbortController() };
+    this.pages.set(index, page);
+    while (this.pages.size > CACHED_PAGES) {
+      const [oldest, dropped] = this.pages.entries().next().value;
+      dropped.controller.abort();
+      this.pages.delete(oldest);
+    }
+    const first = index * PAGE_ROWS;
+    const query = apiQuery(this.filters);
+    query.set('cursor', this.cursorOf(first));
+    query.set('limit', String(Math.min(PAGE_ROWS, this.counted - first)));
+    const signal = AbortSignal.any([this.controller.signal, page.controller.signal]);
+    getJson('/api/entries', query, signal).then(
+      (reply) => {
+        page.entries = reply.entries;
+        this.onPage(null);
+      },
+      (error) => {
+        if (this.pages.get(index) === page) this.pages.delete(index);
+        if (error.name !== 'AbortError') this.onPage(error);
+      });
+  }
+}
