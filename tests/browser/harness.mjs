@@ -6,6 +6,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+// A logcore built with sanitizers reads a large folder several times slower.
+const LOAD_TIME_SCALE = Number(process.env.LOGCORE_TEST_TIME_SCALE || 1);
+
 // Not UTC: a page that mixes up local time and UTC shows it here.
 process.env.TZ = process.env.LOGCORE_TEST_TZ || 'Europe/Berlin';
 
@@ -130,7 +133,8 @@ export async function openPage(browser, url, { width = 1280, height = 720 } = {}
 
 // The page has shown the answer to its latest filters.
 export async function settled(page) {
-  await page.waitForFunction(() => document.body.dataset.state !== 'loading', { timeout: 10_000 });
+  await page.waitForFunction(() => document.body.dataset.state !== 'loading',
+                             { timeout: 10_000 * LOAD_TIME_SCALE });
 }
 
 export async function snapshot(page) {
