@@ -61,6 +61,19 @@ httplib::Server::Handler Guarded(Handler handler) {
     };
 }
 
+// A response body made as it is sent. The status has gone out by then, so a
+// fault can only end the connection, which tells the client the body is cut.
+template <typename Step>
+auto Streamed(Step step) {
+    return [step](size_t, httplib::DataSink& sink) {
+        try {
+            return step(sink);
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+}
+
 // The local midnight that starts a date "YYYYMMDD".
 int64_t StartOfDate(const std::string& date) {
     std::tm broken{};
@@ -348,7 +361,7 @@ void ViewerApi::SendDownload(const ViewQuery& query, httplib::Response& response
     response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
     response.set_chunked_content_provider(
         raw ? "text/plain; charset=utf-8" : "application/jsonl",
-        [reading, walk, download](size_t, httplib::DataSink& sink) {
+        Streamed([reading, walk, download](httplib::DataSink& sink) {
             std::shared_ptr<const DateEntries> day;
             size_t from = 0;
             std::string date, text;
@@ -367,7 +380,7 @@ void ViewerApi::SendDownload(const ViewQuery& query, httplib::Response& response
                 }
             }
             return text.empty() || sink.write(text.data(), text.size());
-        });
+        }));
 }
 
 void ViewerApi::SendHistogram(const ViewQuery& query, httplib::Response& response) const {
@@ -496,13 +509,13 @@ void ViewerApi::Register(httplib::Server& server) {
                    }
                    response.set_header("Cache-Control", "no-store");
                    response.set_chunked_content_provider(
-                       "text/event-stream", [this, feed](size_t, httplib::DataSink& sink) {
+                       "text/event-stream", Streamed([this, feed](httplib::DataSink& sink) {
                            if (stopping_) {
                                sink.done();
                                return true;
                            }
                            return feed->Turn(sink);
-                       });
+                       }));
                }));
 
     server.Get(R"(/[^/]*)", [](const httplib::Request& request, httplib::Response& response) {
