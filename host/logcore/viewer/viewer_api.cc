@@ -299,7 +299,7 @@ class ViewerApi::LiveFeed {
     std::chrono::steady_clock::time_point lastSent_;
 };
 
-void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response) const {
+void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response) {
     Reading reading(setup_, query, false);
     EntryWalk walk(reading.reader, reading.filter, query.cursor, &cache_, FilterKey(query));
     Presentation how = reading.HowShown();
@@ -348,7 +348,7 @@ struct Download {
 
 }  // namespace
 
-void ViewerApi::SendDownload(const ViewQuery& query, httplib::Response& response) const {
+void ViewerApi::SendDownload(const ViewQuery& query, httplib::Response& response) {
     const bool raw = query.format == EntryFormat::kRaw;
     auto reading = std::make_shared<Reading>(setup_, query, raw);
     auto walk = std::make_shared<EntryWalk>(reading->reader, reading->filter, query.cursor);
@@ -383,7 +383,7 @@ void ViewerApi::SendDownload(const ViewQuery& query, httplib::Response& response
         }));
 }
 
-void ViewerApi::SendHistogram(const ViewQuery& query, httplib::Response& response) const {
+void ViewerApi::SendHistogram(const ViewQuery& query, httplib::Response& response) {
     Reading reading(setup_, query, false);
     EntryWalk walk(reading.reader, reading.filter, std::nullopt, &cache_, FilterKey(query));
     const int64_t now = setup_.now();
@@ -421,7 +421,7 @@ void ViewerApi::SendHistogram(const ViewQuery& query, httplib::Response& respons
     SendJson(response, 200, histogram);
 }
 
-void ViewerApi::SendModules(const ViewQuery& query, httplib::Response& response) const {
+void ViewerApi::SendModules(const ViewQuery& query, httplib::Response& response) {
     Reading reading(setup_, query, false);
     Stats stats(Bucket::kDay, false);
     ReadInOrder(reading.reader, reading.filter, Order{},
@@ -443,80 +443,79 @@ void ViewerApi::SendModules(const ViewQuery& query, httplib::Response& response)
     SendJson(response, 200, Json{{"modules", modules}});
 }
 
+void ViewerApi::SendInfo(const ViewQuery&, httplib::Response& response) {
+    Json info;
+    info["version"] = LOGCORE_VERSION;
+    info["now"] = setup_.now();
+    info["folders"] = LabelsOf(setup_.folders);
+    Json levels = Json::array();
+    for (const LevelDefinition& level : NamedLevels()) {
+        levels.push_back(Json{{"name", level.name}, {"value", level.value}});
+    }
+    info["levels"] = levels;
+    Json classes = Json::array();
+    for (size_t i = 0; i < kLevelClasses; ++i) {
+        classes.push_back(Json{{"name", LevelClassName(i)}, {"min", LevelClassMinimum(i)}});
+    }
+    info["level_classes"] = classes;
+    SendJson(response, 200, info);
+}
+
+void ViewerApi::SendEntries(const ViewQuery& query, httplib::Response& response) {
+    if (query.format == EntryFormat::kJson) {
+        SendPage(query, response);
+    } else {
+        SendDownload(query, response);
+    }
+}
+
+void ViewerApi::SendFollow(const ViewQuery& query, httplib::Response& response) {
+    if (++liveStreams_ > kMaximumLiveStreams) {
+        --liveStreams_;
+        SendError(response, 503, "too many live streams");
+        return;
+    }
+    std::shared_ptr<LiveFeed> feed;
+    try {
+        feed = std::make_shared<LiveFeed>(setup_, query, liveStreams_);
+    } catch (...) {
+        // The feed gives its place back only once it stands.
+        --liveStreams_;
+        throw;
+    }
+    response.set_header("Cache-Control", "no-store");
+    response.set_chunked_content_provider("text/event-stream",
+                                          Streamed([this, feed](httplib::DataSink& sink) {
+                                              if (stopping_) {
+                                                  sink.done();
+                                                  return true;
+                                              }
+                                              return feed->Turn(sink);
+                                          }));
+}
+
 void ViewerApi::Register(httplib::Server& server) {
-    server.Get(
-        "/api/info", Guarded([this](const httplib::Request& request, httplib::Response& response) {
-            ParseViewQuery(request.params, {}, setup_.now());
-            Json info;
-            info["version"] = LOGCORE_VERSION;
-            info["now"] = setup_.now();
-            info["folders"] = LabelsOf(setup_.folders);
-            Json levels = Json::array();
-            for (const LevelDefinition& level : NamedLevels()) {
-                levels.push_back(Json{{"name", level.name}, {"value", level.value}});
-            }
-            info["levels"] = levels;
-            Json classes = Json::array();
-            for (size_t i = 0; i < kLevelClasses; ++i) {
-                classes.push_back(Json{{"name", LevelClassName(i)}, {"min", LevelClassMinimum(i)}});
-            }
-            info["level_classes"] = classes;
-            SendJson(response, 200, info);
-        }));
-
-    server.Get("/api/entries",
-               Guarded([this](const httplib::Request& request, httplib::Response& response) {
-                   const ViewQuery query = ParseViewQuery(
-                       request.params, With(kFilterParameters, {"cursor", "limit", "format"}),
-                       setup_.now());
-                   if (query.format == EntryFormat::kJson) {
-                       SendPage(query, response);
-                   } else {
-                       SendDownload(query, response);
-                   }
-               }));
-
-    server.Get("/api/histogram",
-               Guarded([this](const httplib::Request& request, httplib::Response& response) {
-                   const ViewQuery query = ParseViewQuery(
-                       request.params, With(kFilterParameters, {"bucket"}), setup_.now());
-                   SendHistogram(query, response);
-               }));
-
-    server.Get("/api/modules",
-               Guarded([this](const httplib::Request& request, httplib::Response& response) {
-                   const ViewQuery query =
-                       ParseViewQuery(request.params, {"since", "until"}, setup_.now());
-                   SendModules(query, response);
-               }));
-
-    server.Get("/api/follow",
-               Guarded([this](const httplib::Request& request, httplib::Response& response) {
-                   ViewQuery query = ParseViewQuery(
-                       request.params, {"level", "module", "grep", "icase"}, setup_.now());
-                   if (++liveStreams_ > kMaximumLiveStreams) {
-                       --liveStreams_;
-                       SendError(response, 503, "too many live streams");
-                       return;
-                   }
-                   std::shared_ptr<LiveFeed> feed;
-                   try {
-                       feed = std::make_shared<LiveFeed>(setup_, query, liveStreams_);
-                   } catch (...) {
-                       // The feed gives its place back only once it stands.
-                       --liveStreams_;
-                       throw;
-                   }
-                   response.set_header("Cache-Control", "no-store");
-                   response.set_chunked_content_provider(
-                       "text/event-stream", Streamed([this, feed](httplib::DataSink& sink) {
-                           if (stopping_) {
-                               sink.done();
-                               return true;
-                           }
-                           return feed->Turn(sink);
-                       }));
-               }));
+    struct Route {
+        const char* path;
+        std::vector<std::string> parameters;
+        void (ViewerApi::*send)(const ViewQuery&, httplib::Response&);
+    };
+    const Route routes[] = {
+        {"/api/info", {}, &ViewerApi::SendInfo},
+        {"/api/entries", With(kFilterParameters, {"cursor", "limit", "format"}),
+         &ViewerApi::SendEntries},
+        {"/api/histogram", With(kFilterParameters, {"bucket"}), &ViewerApi::SendHistogram},
+        {"/api/modules", {"since", "until"}, &ViewerApi::SendModules},
+        {"/api/follow", {"level", "module", "grep", "icase"}, &ViewerApi::SendFollow},
+    };
+    for (const Route& route : routes) {
+        server.Get(
+            route.path,
+            Guarded([this, route](const httplib::Request& request, httplib::Response& response) {
+                (this->*route.send)(ParseViewQuery(request.params, route.parameters, setup_.now()),
+                                    response);
+            }));
+    }
 
     server.Get(R"(/[^/]*)", [](const httplib::Request& request, httplib::Response& response) {
         const WebFile* file = FindWebFile(request.path);

@@ -49,13 +49,17 @@ class ViewerApi {
     struct Reading;
     class LiveFeed;
 
-    void SendPage(const ViewQuery& query, httplib::Response& response) const;
-    void SendDownload(const ViewQuery& query, httplib::Response& response) const;
-    void SendHistogram(const ViewQuery& query, httplib::Response& response) const;
-    void SendModules(const ViewQuery& query, httplib::Response& response) const;
+    // The answers, each to a query already read from its parameters.
+    void SendInfo(const ViewQuery& query, httplib::Response& response);
+    void SendEntries(const ViewQuery& query, httplib::Response& response);
+    void SendPage(const ViewQuery& query, httplib::Response& response);
+    void SendDownload(const ViewQuery& query, httplib::Response& response);
+    void SendHistogram(const ViewQuery& query, httplib::Response& response);
+    void SendModules(const ViewQuery& query, httplib::Response& response);
+    void SendFollow(const ViewQuery& query, httplib::Response& response);
 
     ViewerSetup setup_;
-    mutable DateCache cache_{kCachedEntries};
+    DateCache cache_{kCachedEntries};
     std::atomic<bool> stopping_{false};
     std::atomic<size_t> liveStreams_{0};
 };
