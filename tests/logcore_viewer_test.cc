@@ -278,7 +278,7 @@ TEST_F(ViewerApiTest, BadParametersAreRefusedByName) {
         {"/api/entries?lvl=50", "lvl"},
         {"/api/histogram?bucket=week", "bucket"},
         {"/api/modules?level=50", "level"},
-        {"/api/follow?since=0", "since"},
+        {"/api/follow?until=now", "until"},
         {"/api/info?x=1", "x"},
     };
     for (const auto& [target, parameter] : cases) {
@@ -344,6 +344,10 @@ TEST_F(ViewerApiTest, LiveStreamsCarryNewLinesAndAreBounded) {
     RawConnection refused(port_);
     refused.Get("/api/follow");
     EXPECT_EQ(refused.Status(), 503);
+    // Each stream names what it starts after: the matching entries of the newest date.
+    EXPECT_NE(streams[0]->ReadUntil("}\n\n").find(
+                  "event: start\ndata: {\"date\":\"20250101\",\"entries\":1}\n\n"),
+              std::string::npos);
 
     // Appended to the newest day file: the stream's filters still apply.
     std::ofstream(logs_ + "20250101.txt", std::ios::app)

@@ -53,8 +53,11 @@ class LogReader::LineCollector final : public AnsweredLineObserver {
     LineCollector(bool keepLines, Problems& problems)
         : keepLines_(keepLines), problems_(problems) {}
 
-    void Begin(EntryList* out, int folder, int dayFile, const std::string* path) {
+    // With `drain`, the entries of each document go to it as they come.
+    void Begin(EntryList* out, int folder, int dayFile, const std::string* path,
+               const std::function<void(EntryList&)>* drain = nullptr) {
         out_ = out;
+        drain_ = drain;
         folder_ = folder;
         dayFile_ = dayFile;
         path_ = path;
@@ -83,6 +86,10 @@ class LogReader::LineCollector final : public AnsweredLineObserver {
             out_->push_back(std::move(entry));
         }
         pending_.clear();
+        if (drain_ != nullptr) {
+            (*drain_)(*out_);
+            out_->clear();
+        }
     }
 
   private:
@@ -93,6 +100,7 @@ class LogReader::LineCollector final : public AnsweredLineObserver {
     bool keepLines_;
     Problems& problems_;
     EntryList* out_ = nullptr;
+    const std::function<void(EntryList&)>* drain_ = nullptr;
     int folder_ = 0;
     int dayFile_ = -1;
     const std::string* path_ = nullptr;
@@ -190,9 +198,10 @@ std::vector<LogReader::OpenFile> LogReader::OpenDate(Folder& folder, const std::
     return files;
 }
 
-void LogReader::Scan(Folder& folder, OpenFile& file, EntryList* out) {
+void LogReader::Scan(Folder& folder, OpenFile& file, EntryList* out,
+                     const std::function<void(EntryList&)>* drain) {
     const std::string& path = dayFiles_[static_cast<size_t>(file.dayFile)];
-    collector_->Begin(out, folder.index, file.dayFile, &path);
+    collector_->Begin(out, folder.index, file.dayFile, &path, drain);
     SearchReply reply(Channel(), kLogcoreModuleId);
     reply.observer = collector_.get();
     const bool whole = file.scan->Scan(filter_, reply);
@@ -239,7 +248,7 @@ std::string LogReader::DateSignature(const std::string& date) const {
     return signature;
 }
 
-void LogReader::PrepareFollowing() {
+void LogReader::PrepareFollowing(const std::function<void(EntryList&)>& consumed) {
     for (auto& folder : state_) {
         if (!folder->listed && !List(*folder)) continue;
         if (folder->names.empty()) continue;
@@ -247,7 +256,10 @@ void LogReader::PrepareFollowing() {
         if (folder->tailDate == newest) continue;
         folder->tail = OpenDate(*folder, newest);
         folder->tailDate = newest;
-        for (OpenFile& file : folder->tail) Scan(*folder, file, nullptr);
+        EntryList held;
+        for (OpenFile& file : folder->tail) {
+            Scan(*folder, file, consumed ? &held : nullptr, consumed ? &consumed : nullptr);
+        }
     }
 }
 

@@ -58,8 +58,9 @@ class LogReader {
     std::string DateSignature(const std::string& date) const;
 
     // For following: the files of each folder's newest date open and read to
-    // their end, without handing out what they hold now.
-    void PrepareFollowing();
+    // their end, without handing out what they hold now; `consumed`, when
+    // given, sees those entries a result document at a time.
+    void PrepareFollowing(const std::function<void(EntryList&)>& consumed = {});
     // The log directories to watch.
     std::vector<std::string> WatchedDirectories() const;
     // Appends what reached folder `folder` since the last call; `relist`
@@ -78,7 +79,8 @@ class LogReader {
     struct OpenFile;
     class LineCollector;
 
-    void Scan(Folder& folder, OpenFile& file, EntryList* out);
+    void Scan(Folder& folder, OpenFile& file, EntryList* out,
+              const std::function<void(EntryList&)>* drain = nullptr);
     // The files of `date` in the folder's listing, but those named in `skip`.
     std::vector<OpenFile> OpenDate(Folder& folder, const std::string& date,
                                    const std::vector<OpenFile>& skip = {});

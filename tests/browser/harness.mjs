@@ -113,8 +113,9 @@ export async function launchBrowser() {
 }
 
 // A page whose console errors and uncaught exceptions are kept, to be
-// checked by the test that opened it.
-export async function openPage(browser, url, { width = 1280, height = 720 } = {}) {
+// checked by the test that opened it; `prepare` runs before it loads.
+export async function openPage(browser, url,
+                               { width = 1280, height = 720, prepare = null } = {}) {
   const page = await browser.newPage();
   await page.setViewport({ width, height });
   await page.emulateTimezone(process.env.TZ);
@@ -126,6 +127,7 @@ export async function openPage(browser, url, { width = 1280, height = 720 } = {}
   });
   page.on('pageerror', (error) => problems.push({ text: error.message, url: error.stack ?? '' }));
   page.problems = problems;
+  if (prepare) await prepare(page);
   await page.goto(url);
   await settled(page);
   return page;

@@ -489,6 +489,34 @@ describe('live', () => {
       .map(counts));
   });
 
+  test('a line written while the page loads, before its stream stands, shows once', async () => {
+    const text = 'written while the page loaded';
+    const url = `${liveServer.url}?since=${epochAt(4, 0)}&module=NetMgr`;
+    page = await openPage(chromium.browser, url, {
+      // The line reaches the file after the page has counted, before the
+      // server prepares the stream: in neither unless the page catches up.
+      prepare: async (p) => {
+        await p.setRequestInterception(true);
+        let written = false;
+        p.on('request', (request) => {
+          if (!written && request.url().includes('/api/follow')) {
+            written = true;
+            write('Error', text);
+          }
+          request.continue();
+        });
+      },
+    });
+    await page.waitForFunction((wanted) => {
+      const rows = [...document.querySelectorAll('#rows .row:not([hidden])')];
+      return rows.some((row) => row.children[3].textContent === wanted);
+    }, { timeout: 2000 }, text);
+    const expected = searchFor(live.root, pageQuery(page));
+    assert.equal((await snapshot(page)).total, expected.length);
+    assert.deepEqual((await visibleRows(page)).slice(-3).map((row) => row.text),
+                     expected.slice(-3).map((entry) => entry.text));
+  });
+
   test('a reader scrolled up stays where they are', async () => {
     page = await openPage(chromium.browser, `${liveServer.url}?since=${epochAt(QUIET_DAY, 0)}&module=NetMgr`);
     await page.waitForFunction(() => document.body.dataset.live === 'open');

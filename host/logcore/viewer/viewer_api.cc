@@ -244,7 +244,16 @@ class ViewerApi::LiveFeed {
   public:
     LiveFeed(const ViewerSetup& setup, const ViewQuery& query, std::atomic<size_t>& streams)
         : streams_(streams), reading_(setup, query, false), json_(reading_.HowShown()) {
-        reading_.reader.PrepareFollowing();
+        // What the stream starts after: the matching entries of the newest
+        // date so far, which a page compares with its own count to fetch any
+        // it has not seen.
+        const std::vector<std::string> dates = reading_.reader.Dates();
+        if (!dates.empty()) startDate_ = dates.back();
+        reading_.reader.PrepareFollowing([this](EntryList& entries) {
+            for (const Entry& entry : entries) {
+                if (DateOf(entry) == startDate_ && reading_.filter.Matches(entry)) ++startCount_;
+            }
+        });
         follower_ = std::make_unique<Follower>(reading_.reader);
     }
     ~LiveFeed() { --streams_; }
@@ -258,8 +267,11 @@ class ViewerApi::LiveFeed {
         if (!started_) {
             started_ = true;
             lastSent_ = now;
-            // What reached the files between the preparation and the watches.
-            return Send(sink, ": live\n\n") && SendNew(sink);
+            Json start{{"date", startDate_.empty() ? Json() : Json(startDate_)},
+                       {"entries", startCount_}};
+            // Then what reached the files between the preparation and the watches.
+            return Send(sink, ": live\n\nevent: start\ndata: " + Dump(start) + "\n\n") &&
+                   SendNew(sink);
         }
         pollfd changes{follower_->descriptor(), POLLIN, 0};
         if (poll(&changes, 1, kTurnMilliseconds) > 0 && !SendNew(sink)) return false;
@@ -272,6 +284,13 @@ class ViewerApi::LiveFeed {
   private:
     static constexpr int kTurnMilliseconds = 200;
     static constexpr int kAliveSeconds = 15;
+
+    std::string DateOf(const Entry& entry) const {
+        const std::vector<std::string>& files = reading_.reader.dayFiles();
+        if (entry.dayFile < 0 || static_cast<size_t>(entry.dayFile) >= files.size()) return {};
+        const std::string& path = files[static_cast<size_t>(entry.dayFile)];
+        return DateOfDayFile(path.substr(path.rfind('/') + 1));
+    }
 
     bool SendNew(httplib::DataSink& sink) {
         follower_->Collect(reading_.filter, &batch_);
@@ -295,6 +314,8 @@ class ViewerApi::LiveFeed {
     EntryJson json_;
     std::unique_ptr<Follower> follower_;
     EntryList batch_;
+    std::string startDate_;
+    size_t startCount_ = 0;
     bool started_ = false;
     std::chrono::steady_clock::time_point lastSent_;
 };
@@ -506,7 +527,7 @@ void ViewerApi::Register(httplib::Server& server) {
          &ViewerApi::SendEntries},
         {"/api/histogram", With(kFilterParameters, {"bucket"}), &ViewerApi::SendHistogram},
         {"/api/modules", {"since", "until"}, &ViewerApi::SendModules},
-        {"/api/follow", {"level", "module", "grep", "icase"}, &ViewerApi::SendFollow},
+        {"/api/follow", {"since", "level", "module", "grep", "icase"}, &ViewerApi::SendFollow},
     };
     for (const Route& route : routes) {
         server.Get(

@@ -4,6 +4,7 @@ import { apiQuery } from './filters.js';
 import { getJson } from './api.js';
 
 const PAGE_ROWS = 200;
+const MAX_PAGE_ROWS = 5000;
 const CACHED_PAGES = 40;
 
 // The rows of one set of filters: the pages fetched so far, and whatever the
@@ -20,6 +21,9 @@ export class RowSource {
       sum += day.entries;
     }
     this.counted = sum;
+    // The start of the range the histogram counted, as an epoch: a relative
+    // one moves on, and the stream and its catch-up must count the same.
+    this.since = histogram.since;
     this.live = [];
     this.pages = new Map();
     this.controller = new AbortController();
@@ -74,6 +78,13 @@ export class RowSource {
     return undefined;
   }
 
+  // The entries of a date the page has counted or received.
+  countOf(date) {
+    let count = this.days.find((day) => day.date === date)?.entries ?? 0;
+    for (const entry of this.live) if (dateOfEntry(entry) === date) ++count;
+    return count;
+  }
+
   cursorOf(row) {
     let low = 0;
     let high = this.starts.length - 1;
@@ -109,3 +120,10 @@ export class RowSource {
       });
   }
 }
+
+// The local date of the day file that holds the entry: what cursors count in.
+function dateOfEntry(entry) {
+  return entry.day_file?.split('/').pop().slice(0, 8);
+}
+
+export { MAX_PAGE_ROWS };

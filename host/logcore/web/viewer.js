@@ -6,7 +6,7 @@ import { $ } from './dom.js';
 import { apiQuery, emptyFilters, endsNow, filtersFromQuery, queryOfFilters } from './filters.js';
 import { ApiError, getJson } from './api.js';
 import { Levels } from './levels.js';
-import { RowSource } from './rows.js';
+import { MAX_PAGE_ROWS, RowSource } from './rows.js';
 import { ListView } from './list.js';
 import { Timeline } from './timeline.js';
 import { Controls, moduleKey } from './controls.js';
@@ -24,6 +24,8 @@ class Viewer {
     this.filters = emptyFilters();
     this.source = null;
     this.stream = null;
+    // While a catch-up is on its way, what the stream brings waits here.
+    this.held = null;
     this.generation = 0;
     this.loads = null;
     window.addEventListener('popstate', () => this.apply(filtersFromQuery(location.search), false));
@@ -118,10 +120,15 @@ class Viewer {
 
   openStream(generation) {
     const query = apiQuery(this.filters, { withRange: false });
-    const stream = new EventSource(query.size ? `/api/follow?${query}` : '/api/follow');
+    if (this.source?.since != null) query.set('since', String(this.source.since));
+    const stream = new EventSource(`/api/follow?${query}`);
     this.stream = stream;
     stream.addEventListener('open', () => {
       if (this.stream === stream) document.body.dataset.live = 'open';
+    });
+    stream.addEventListener('start', (event) => {
+      if (generation !== this.generation) return;
+      this.catchUp(JSON.parse(event.data), generation);
     });
     stream.addEventListener('entries', (event) => {
       if (generation !== this.generation) return;
@@ -137,10 +144,40 @@ class Viewer {
   closeStream() {
     this.stream?.close();
     this.stream = null;
+    this.held = null;
     delete document.body.dataset.live;
   }
 
+  // A stream starts after the entries the server had at that moment: those
+  // the page has not counted (written while it loaded, or while a stream was
+  // away) are fetched, and what the stream brings waits behind them.
+  catchUp(start, generation) {
+    const source = this.source;
+    if (!source || !start.date) return;
+    const known = source.countOf(start.date);
+    const missing = start.entries - known;
+    if (missing <= 0) return;
+    const held = [];
+    this.held = held;
+    const query = apiQuery(this.filters, { withRange: false });
+    query.set('since', String(source.since));
+    query.set('cursor', `${start.date}:${known}`);
+    query.set('limit', String(Math.min(missing, MAX_PAGE_ROWS)));
+    const release = (caught) => {
+      if (this.held !== held || generation !== this.generation) return;
+      this.held = null;
+      this.arrived([...caught, ...held]);
+    };
+    getJson('/api/entries', query, source.controller.signal).then(
+      (reply) => release(reply.entries.slice(0, missing)),
+      () => release([]));
+  }
+
   arrived(entries) {
+    if (this.held) {
+      this.held.push(...entries);
+      return;
+    }
     if (!entries.length || !this.source) return;
     const follow = this.list.atBottom();
     for (const entry of entries) {
