@@ -37,13 +37,13 @@ bool ReadDatePiece(std::string_view name, size_t from, size_t length, int* value
 }
 
 // Filters one parsed line into the document; true when it was added. The
-// level is tested first: it is cheap and rejects most lines of a narrow search.
+// level is tested first, by the parser: it is cheap and rejects most lines of
+// a narrow search before their module and time are read.
 template <typename Names>
 bool TakeLine(SearchReply& reply, std::string_view line, const SearchFilter& filter,
               const LocalDayClock& clock, Names& names) {
     ParsedLine parsed;
-    if (!ParseLogLine(line, &parsed)) return false;
-    if (static_cast<uint32_t>(parsed.level) < static_cast<uint32_t>(filter.level)) return false;
+    if (!ParseLogLine(line, &parsed, static_cast<uint32_t>(filter.level))) return false;
     const int32_t time = clock.SecondsOf(parsed.hour, parsed.minute, parsed.second);
     if (time < filter.start || time > filter.end) return false;
     AddEntry(reply, names.NameFor(parsed.moduleId), parsed.level, time, parsed.text);

@@ -81,6 +81,19 @@ const char* Find(const char* from, const char* end, std::string_view marker) {
     return nullptr;
 }
 
+// "TM=" at the start and ";LV=" eleven bytes on with no ";" between, where
+// the writer puts them: the searches for the two markers would stop there.
+bool HasWriterHead(const char* begin, const char* end) {
+    if (end - begin < 15 || std::memcmp(begin, "TM=", 3) != 0 ||
+        std::memcmp(begin + 11, ";LV=", 4) != 0) {
+        return false;
+    }
+    uint64_t clock;
+    std::memcpy(&clock, begin + 3, sizeof clock);
+    const uint64_t x = clock ^ 0x3B3B3B3B3B3B3B3Bu;
+    return ((x - 0x0101010101010101u) & ~x & 0x8080808080808080u) == 0;
+}
+
 }  // namespace
 
 int32_t ReadDecimal(std::string_view digits) {
@@ -91,16 +104,21 @@ uint32_t ReadHex(std::string_view digits) {
     return HexAt(digits.data(), digits.data() + digits.size());
 }
 
-bool ParseLogLine(std::string_view line, ParsedLine* parsed) {
+bool ParseLogLine(std::string_view line, ParsedLine* parsed, uint32_t minimumLevel) {
     const char* const end = line.data() + line.size();
-    const char* const tm = Find(line.data(), end, "TM=");
-    if (tm == nullptr) return false;
-    // No marker holds a ";" but at its start, and a number read after a marker
-    // stops at the first ";", so each search may go on from where the number ended.
-    const char* const lv = Find(tm + 3, end, ";LV=");
-    if (lv == nullptr) return false;
+    const char* tm = line.data();
+    const char* lv = tm + 11;
+    if (!HasWriterHead(tm, end)) {
+        tm = Find(line.data(), end, "TM=");
+        if (tm == nullptr) return false;
+        // No marker holds a ";" but at its start, and a number read after a marker
+        // stops at the first ";", so each search may go on from where the number ended.
+        lv = Find(tm + 3, end, ";LV=");
+        if (lv == nullptr) return false;
+    }
     const char* at;
     parsed->level = DecimalAt(lv + 4, end, &at);
+    if (static_cast<uint32_t>(parsed->level) < minimumLevel) return false;
     const char* const pi = Find(at, end, ";PI=");
     if (pi == nullptr) return false;
     parsed->moduleId = HexAt(pi + 4, end, &at);

@@ -16,8 +16,10 @@ struct ParsedLine {
 };
 
 // `line` is one line without its line feed. False when one of the markers
-// "TM=", ";LV=", ";PI=", ";TX=" is missing (each looked for after the one before).
-bool ParseLogLine(std::string_view line, ParsedLine* parsed);
+// "TM=", ";LV=", ";PI=", ";TX=" is missing (each looked for after the one before),
+// and when the level, compared as unsigned, is below `minimumLevel`: then
+// only `level` is set, and the rest of the line is not read.
+bool ParseLogLine(std::string_view line, ParsedLine* parsed, uint32_t minimumLevel = 0);
 
 // The number at the start of `digits`, read as atoi reads it on the 32-bit
 // target: leading white space, a sign, digits; saturated to the int32 range.
