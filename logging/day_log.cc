@@ -32,8 +32,9 @@ bool DayLog::PrepareDirectory() {
     return true;
 }
 
-std::string DayLog::DayFileName(int64_t daysBack) const {
-    return logpi::DayFileName(env_.Now(), daysBack);
+const std::string& DayLog::DayFileName(int64_t daysBack) {
+    const int64_t moment = DaysBefore(env_.Now(), daysBack);
+    return daysBack == 0 ? today_.FileName(moment) : pastDay_.FileName(moment);
 }
 
 bool DayLog::OpenDayFile(const std::string& name) {
@@ -69,8 +70,8 @@ void DayLog::ReleaseStream() {
 
 bool DayLog::ApplyDayChange() {
     if (!logging_) return false;
-    const std::string today = DayFileName();
-    if (!IsOpen() || today != fileName_) OpenDayFile(today);
+    const std::string& today = DayFileName();
+    if (!IsOpen() || today != fileName_) OpenDayFile(std::string(today));
     return IsOpen();
 }
 
@@ -85,7 +86,7 @@ bool DayLog::WriteLogLine(uint32_t moduleId, int32_t level, int32_t timestamp,
     // A line cut short by a failed write is ended first, so that the fault
     // damages that line alone and not the one written after it.
     if (lineCut_) line_.push_back('\n');
-    FormatLogLine(&line_, lineFormat_.Get(), LocalCalendar(moment), level, moduleId, text);
+    FormatLogLine(&line_, lineFormat_.Get(), today_.Calendar(moment), level, moduleId, text);
     const bool written = stream_->Append(line_) && stream_->Flush();
     if (written) {
         lineCut_ = false;

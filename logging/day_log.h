@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/cached_local_day.h"
 #include "base/env.h"
 #include "logging/message_format.h"
 
@@ -34,8 +35,9 @@ class DayLog {
     // Builds the directory from the working directory and LogSubdirectory
     // (LogDirectoryPath) and creates it, one level.
     bool PrepareDirectory();
-    // Today's day-file name, or that of `daysBack` days of 86400 s before.
-    std::string DayFileName(int64_t daysBack = 0) const;
+    // Today's day-file name, or that of `daysBack` days of 86400 s before;
+    // valid until the next call.
+    const std::string& DayFileName(int64_t daysBack = 0);
     // Closes the open file, opens `name` in the directory for appending and
     // writes the "Opened log file" line into it; true when it is open.
     bool OpenDayFile(const std::string& name);
@@ -63,6 +65,9 @@ class DayLog {
     // The file does not end in a line feed: a write left part of a line.
     bool lineCut_ = false;
     TranslatedFormat lineFormat_;
+    // Today, for the names and the lines' clock; the other day is the age cutoff's.
+    CachedLocalDay today_;
+    CachedLocalDay pastDay_;
     // One buffer serves every line.
     std::string line_;
 };
