@@ -81,6 +81,19 @@ const char* Find(const char* from, const char* end, std::string_view marker) {
     return nullptr;
 }
 
+// The writer's level, digits straight after the marker, read without the
+// white space, sign and saturation of DecimalAt, which would read it alike;
+// null for anything else.
+const char* PlainLevelAt(const char* p, const char* end, int32_t* level) {
+    const char* q = p;
+    int32_t value = 0;
+    // Nine digits cannot saturate.
+    for (; q != end && IsDigit(*q) && q - p < 9; ++q) value = value * 10 + (*q - '0');
+    if (q == p || (q != end && IsDigit(*q))) return nullptr;
+    *level = value;
+    return q;
+}
+
 // "TM=" at the start and ";LV=" eleven bytes on with no ";" between, where
 // the writer puts them: the searches for the two markers would stop there.
 bool HasWriterHead(const char* begin, const char* end) {
@@ -116,8 +129,8 @@ bool ParseLogLine(std::string_view line, ParsedLine* parsed, uint32_t minimumLev
         lv = Find(tm + 3, end, ";LV=");
         if (lv == nullptr) return false;
     }
-    const char* at;
-    parsed->level = DecimalAt(lv + 4, end, &at);
+    const char* at = PlainLevelAt(lv + 4, end, &parsed->level);
+    if (at == nullptr) parsed->level = DecimalAt(lv + 4, end, &at);
     if (static_cast<uint32_t>(parsed->level) < minimumLevel) return false;
     const char* const pi = Find(at, end, ";PI=");
     if (pi == nullptr) return false;

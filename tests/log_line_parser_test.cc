@@ -74,6 +74,18 @@ TEST(SearchLineParser, LinesAndTheirFields) {
     }
 }
 
+TEST(SearchLineParser, TheLevelIsReadAsReadDecimalReadsIt) {
+    for (const char* level : {"0", "7", "007", "100", "123456789", "0123456789", "1234567890",
+                              "2147483647", "2147483648", "99999999999", " 7", "+7", "-7", "",
+                              "x", "12x"}) {
+        const std::string line = std::string("TM=01:02:03;LV=") + level + ";PI=1;TX=t";
+        ParsedLine parsed;
+        ASSERT_TRUE(ParseLogLine(line, &parsed)) << line;
+        EXPECT_EQ(parsed.level, ReadDecimal(level)) << line;
+        EXPECT_EQ(parsed.moduleId, 1u) << line;
+    }
+}
+
 TEST(SearchLineParser, ALineBelowTheMinimumLevelIsRefusedAtItsLevel) {
     const struct {
         const char* line;
