@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <limits>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -140,33 +141,35 @@ std::unique_ptr<WritableFile> WrapStream(FILE* file) {
 
 class PosixReadableFile final : public ReadableFile {
   public:
-    explicit PosixReadableFile(FILE* file) : file_(file) {}
-    ~PosixReadableFile() override { fclose(file_); }
+    explicit PosixReadableFile(int fd) : fd_(fd) {}
+    ~PosixReadableFile() override { close(fd_); }
 
     bool Size(uint64_t* bytes) override {
         struct stat info;
-        if (fstat(fileno(file_), &info) != 0) return false;
+        if (fstat(fd_, &info) != 0) return false;
         *bytes = static_cast<uint64_t>(info.st_size);
         return true;
     }
 
-    bool Read(char* buffer, size_t capacity, size_t* got) override {
-        // The end of a file is not sticky here: a writer may append to it.
-        clearerr(file_);
-        const size_t read = fread(buffer, 1, capacity, file_);
-        if (read == 0 && ferror(file_) != 0) return false;
-        *got = read;
+    // No file position to keep: a block read again after a step back is read
+    // where it starts, in one call.
+    bool ReadAt(uint64_t offset, char* buffer, size_t capacity, size_t* got) override {
+        size_t done = 0;
+        while (done < capacity) {
+            if (offset + done > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
+            const ssize_t read = pread(fd_, buffer + done, capacity - done,
+                                       static_cast<off_t>(offset + done));
+            if (read < 0 && errno == EINTR) continue;
+            if (read < 0) return false;
+            if (read == 0) break;
+            done += static_cast<size_t>(read);
+        }
+        *got = done;
         return true;
     }
 
-    bool SeekBack(size_t bytes) override {
-        if (bytes == 0) return true;
-        if (bytes > LONG_MAX) return false;
-        return fseek(file_, -static_cast<long>(bytes), SEEK_CUR) == 0;
-    }
-
   private:
-    FILE* file_;
+    int fd_;
 };
 
 class DefaultEnv final : public Env {
@@ -307,9 +310,9 @@ class DefaultEnv final : public Env {
     }
 
     std::unique_ptr<ReadableFile> OpenReadableFile(const std::string& path) override {
-        FILE* file = OpenStream(OpenRegular(path, O_RDONLY), "rb");
-        if (file == nullptr) return nullptr;
-        return std::make_unique<PosixReadableFile>(file);
+        const int fd = OpenRegular(path, O_RDONLY);
+        if (fd < 0) return nullptr;
+        return std::make_unique<PosixReadableFile>(fd);
     }
 
     bool LastByte(const std::string& path, char* last) override {

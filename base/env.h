@@ -37,10 +37,9 @@ class ReadableFile {
     virtual ~ReadableFile() = default;
     // The size when it was opened.
     virtual bool Size(uint64_t* bytes) = 0;
-    // Reads up to `capacity` bytes into `buffer`; `*got` is 0 at the end of the file.
-    virtual bool Read(char* buffer, size_t capacity, size_t* got) = 0;
-    // Moves the position back by `bytes` from where it is.
-    virtual bool SeekBack(size_t bytes) = 0;
+    // Reads up to `capacity` bytes from `offset` on into `buffer`, fewer only
+    // at the end of the file; `*got` is 0 at or past the end.
+    virtual bool ReadAt(uint64_t offset, char* buffer, size_t capacity, size_t* got) = 0;
 };
 
 // What stands at a path, the last link not followed.

@@ -101,7 +101,7 @@ bool DayFileScan::Scan(const SearchFilter& filter, SearchReply& reply) {
             static_cast<size_t>(std::min<uint64_t>(kBlockBytes - carried_, limit - position_));
         size_t got = 0;
         // A read error ends this file as its end would; what it matched is sent.
-        if (!file_->Read(block + carried_, room, &got)) {
+        if (!file_->ReadAt(position_, block + carried_, room, &got)) {
             failed_ = true;
             return true;
         }
@@ -128,13 +128,12 @@ bool DayFileScan::Scan(const SearchFilter& filter, SearchReply& reply) {
         }
 
         const auto rest = static_cast<size_t>(blockEnd - lineStart);
-        // A failed step back ends the file like its end, after this block's matches are sent.
-        bool stepped = true;
         if (filled == kBlockBytes) {
+            // The next block starts at the last line start, or past a line
+            // longer than a block.
             if (lineStart == block) {
                 skippingLongLine_ = true;
             } else {
-                stepped = file_->SeekBack(rest);
                 position_ -= rest;
             }
         } else {
@@ -145,10 +144,6 @@ bool DayFileScan::Scan(const SearchFilter& filter, SearchReply& reply) {
             carried_ = rest;
         }
         if (matched && !SendDocument(reply)) return false;
-        if (!stepped) {
-            failed_ = true;
-            return true;
-        }
     }
 }
 

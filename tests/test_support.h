@@ -37,7 +37,6 @@ enum class IoCall {
     kList,
     kFreeSpace,
     kRead,  // a whole-file read, a last-byte read, or a block of a readable file
-    kSeek,  // a readable file's step back
     kMkdir
 };
 
