@@ -42,8 +42,10 @@ bool ReadDatePiece(std::string_view name, size_t from, size_t length, int* value
 template <typename Names>
 bool TakeLine(SearchReply& reply, std::string_view line, const SearchFilter& filter,
               const LocalDayClock& clock, Names& names) {
+    const auto minimum = static_cast<uint32_t>(filter.level);
+    if (writer_line::HeadIsBelowLevel(line, minimum)) return false;
     ParsedLine parsed;
-    if (!ParseLogLine(line, &parsed, static_cast<uint32_t>(filter.level))) return false;
+    if (!ParseLogLine(line, &parsed, minimum)) return false;
     const int32_t time = clock.SecondsOf(parsed.hour, parsed.minute, parsed.second);
     if (time < filter.start || time > filter.end) return false;
     AddEntry(reply, names.NameFor(parsed.moduleId), parsed.level, time, parsed.text);

@@ -81,32 +81,6 @@ const char* Find(const char* from, const char* end, std::string_view marker) {
     return nullptr;
 }
 
-// The writer's level, digits straight after the marker, read without the
-// white space, sign and saturation of DecimalAt, which would read it alike;
-// null for anything else.
-const char* PlainLevelAt(const char* p, const char* end, int32_t* level) {
-    const char* q = p;
-    int32_t value = 0;
-    // Nine digits cannot saturate.
-    for (; q != end && IsDigit(*q) && q - p < 9; ++q) value = value * 10 + (*q - '0');
-    if (q == p || (q != end && IsDigit(*q))) return nullptr;
-    *level = value;
-    return q;
-}
-
-// "TM=" at the start and ";LV=" eleven bytes on with no ";" between, where
-// the writer puts them: the searches for the two markers would stop there.
-bool HasWriterHead(const char* begin, const char* end) {
-    if (end - begin < 15 || std::memcmp(begin, "TM=", 3) != 0 ||
-        std::memcmp(begin + 11, ";LV=", 4) != 0) {
-        return false;
-    }
-    uint64_t clock;
-    std::memcpy(&clock, begin + 3, sizeof clock);
-    const uint64_t x = clock ^ 0x3B3B3B3B3B3B3B3Bu;
-    return ((x - 0x0101010101010101u) & ~x & 0x8080808080808080u) == 0;
-}
-
 }  // namespace
 
 int32_t ReadDecimal(std::string_view digits) {
@@ -121,7 +95,7 @@ bool ParseLogLine(std::string_view line, ParsedLine* parsed, uint32_t minimumLev
     const char* const end = line.data() + line.size();
     const char* tm = line.data();
     const char* lv = tm + 11;
-    if (!HasWriterHead(tm, end)) {
+    if (!writer_line::HasHead(tm, end)) {
         tm = Find(line.data(), end, "TM=");
         if (tm == nullptr) return false;
         // No marker holds a ";" but at its start, and a number read after a marker
@@ -129,7 +103,7 @@ bool ParseLogLine(std::string_view line, ParsedLine* parsed, uint32_t minimumLev
         lv = Find(tm + 3, end, ";LV=");
         if (lv == nullptr) return false;
     }
-    const char* at = PlainLevelAt(lv + 4, end, &parsed->level);
+    const char* at = writer_line::PlainLevelAt(lv + 4, end, &parsed->level);
     if (at == nullptr) parsed->level = DecimalAt(lv + 4, end, &at);
     if (static_cast<uint32_t>(parsed->level) < minimumLevel) return false;
     const char* const pi = Find(at, end, ";PI=");

@@ -108,7 +108,14 @@ TEST(SearchLineParser, ALineBelowTheMinimumLevelIsRefusedAtItsLevel) {
         ParsedLine parsed;
         EXPECT_EQ(ParseLogLine(c.line, &parsed, c.minimum), c.parses) << c.line;
         EXPECT_EQ(parsed.level, c.level) << c.line;
+        // The head alone refuses only what the parser refuses.
+        if (writer_line::HeadIsBelowLevel(c.line, c.minimum)) {
+            EXPECT_FALSE(c.parses) << c.line;
+        }
     }
+    EXPECT_TRUE(writer_line::HeadIsBelowLevel("TM=01:02:03;LV=99;PI=1;TX=t", 100));
+    EXPECT_TRUE(writer_line::HeadIsBelowLevel("TM=01:02:03;LV=25;PI=1", 50));
+    EXPECT_FALSE(writer_line::HeadIsBelowLevel("TM=01:02:03;LV=100;PI=1;TX=t", 100));
 }
 
 }  // namespace
