@@ -4,6 +4,7 @@
 // The day file is written through wxFFileOutputStream over a FILE* opened here.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -13,10 +14,11 @@
 
 #include <cerrno>
 #include <climits>
-#include <limits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -172,6 +174,47 @@ class PosixReadableFile final : public ReadableFile {
     int fd_;
 };
 
+// inotify on the directory itself, read without blocking. Events for the
+// entries' contents are not asked for: a Write appends to its own file.
+class InotifyWatch final : public DirectoryWatch {
+  public:
+    explicit InotifyWatch(int fd) : fd_(fd) {}
+    ~InotifyWatch() override { close(fd_); }
+
+    bool Changed() override {
+        if (broken_) return true;
+        bool changed = false;
+        alignas(inotify_event) char events[4096];
+        for (;;) {
+            const ssize_t got = read(fd_, events, sizeof events);
+            if (got > 0) {
+                changed = true;
+                // The directory went, or the kernel dropped the watch: no
+                // event will come again.
+                for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+                    inotify_event event;
+                    std::memcpy(&event, events + at, sizeof event);
+                    if (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+                        broken_ = true;
+                    }
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+                }
+                continue;
+            }
+            if (got < 0 && errno == EAGAIN) return changed;
+            // An overflowed queue comes as an event; anything else, the end of
+            // the file included, leaves the watch unable to tell.
+            if (got < 0 && errno == EINTR) return true;
+            broken_ = true;
+            return true;
+        }
+    }
+
+  private:
+    int fd_;
+    bool broken_ = false;
+};
+
 class DefaultEnv final : public Env {
   public:
     int64_t Now() override { return static_cast<int64_t>(time(nullptr)); }
@@ -247,6 +290,18 @@ class DefaultEnv final : public Env {
         }
         closedir(directory);
         return true;
+    }
+
+    std::unique_ptr<DirectoryWatch> WatchDirectory(const std::string& path) override {
+        const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd < 0) return nullptr;
+        constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                     IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+        if (inotify_add_watch(fd, path.c_str(), kEvents) < 0) {
+            close(fd);
+            return nullptr;
+        }
+        return std::make_unique<InotifyWatch>(fd);
     }
 
     bool RemoveFile(const std::string& path) override { return unlink(path.c_str()) == 0; }

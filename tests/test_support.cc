@@ -105,6 +105,10 @@ bool TestEnv::CreateDirectory(const std::string& path) {
     return !Fails(IoCall::kMkdir, path) && target().CreateDirectory(path);
 }
 
+std::unique_ptr<DirectoryWatch> TestEnv::WatchDirectory(const std::string& path) {
+    return watchDirectories ? target().WatchDirectory(path) : nullptr;
+}
+
 bool TestEnv::ListDirectory(const std::string& path,
                             const std::function<bool(std::string_view)>& visit) {
     return !Fails(IoCall::kList, path) && target().ListDirectory(path, visit);
