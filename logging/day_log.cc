@@ -16,7 +16,7 @@ constexpr size_t kKeptCapacity = 64 * 1024;
 }  // namespace
 
 DayLog::DayLog(Env& env, const Settings& settings)
-    : env_(env), settings_(settings), lineFormat_(kLogLineFormat) {}
+    : env_(env), settings_(settings), lineFormat_(kLogLineFormat), dayFiles_(env) {}
 
 bool DayLog::PrepareDirectory() {
     std::string workingDirectory;
@@ -45,6 +45,8 @@ bool DayLog::OpenDayFile(const std::string& name) {
     char last = '\n';
     const bool cut = env_.LastByte(path, &last) && last != '\n';
     stream_ = env_.OpenAppendFile(path);
+    // The file may be new.
+    dayFiles_.Forget();
     if (stream_ == nullptr) return false;
     fileName_ = name;
     logging_ = true;

@@ -9,6 +9,7 @@
 
 #include "base/cached_local_day.h"
 #include "base/env.h"
+#include "logging/day_file_index.h"
 #include "logging/message_format.h"
 
 namespace logpi {
@@ -31,6 +32,8 @@ class DayLog {
     const std::string& directory() const { return directory_; }
     // The day-file name of the open file; empty while none is open.
     const std::string& fileName() const { return fileName_; }
+    // The day files of the directory, for retention.
+    DayFileIndex& dayFiles() { return dayFiles_; }
 
     // Builds the directory from the working directory and LogSubdirectory
     // (LogDirectoryPath) and creates it, one level.
@@ -68,6 +71,7 @@ class DayLog {
     // Today, for the names and the lines' clock; the other day is the age cutoff's.
     CachedLocalDay today_;
     CachedLocalDay pastDay_;
+    DayFileIndex dayFiles_;
     // One buffer serves every line.
     std::string line_;
 };
