@@ -1,5 +1,9 @@
 // The day files of the log directory, kept between Writes and listed again
-// only when something may have changed them.
+// only when something may have changed them. A change the watch cannot see
+// (a link on the path pointed elsewhere, a file system mounted over it) is
+// seen at the next second; until then a purge can only come late, never go
+// wrong: a name below the cutoff is purged as soon as it is seen, so a stale
+// one decides nothing.
 #pragma once
 
 #include <cstdint>
