@@ -4,6 +4,7 @@
 // The day file is written through wxFFileOutputStream over a FILE* opened here.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -15,7 +16,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -140,33 +143,76 @@ std::unique_ptr<WritableFile> WrapStream(FILE* file) {
 
 class PosixReadableFile final : public ReadableFile {
   public:
-    explicit PosixReadableFile(FILE* file) : file_(file) {}
-    ~PosixReadableFile() override { fclose(file_); }
+    explicit PosixReadableFile(int fd) : fd_(fd) {}
+    ~PosixReadableFile() override { close(fd_); }
 
     bool Size(uint64_t* bytes) override {
         struct stat info;
-        if (fstat(fileno(file_), &info) != 0) return false;
+        if (fstat(fd_, &info) != 0) return false;
         *bytes = static_cast<uint64_t>(info.st_size);
         return true;
     }
 
-    bool Read(char* buffer, size_t capacity, size_t* got) override {
-        // The end of a file is not sticky here: a writer may append to it.
-        clearerr(file_);
-        const size_t read = fread(buffer, 1, capacity, file_);
-        if (read == 0 && ferror(file_) != 0) return false;
-        *got = read;
+    // No file position to keep: a block read again after a step back is read
+    // where it starts, in one call.
+    bool ReadAt(uint64_t offset, char* buffer, size_t capacity, size_t* got) override {
+        size_t done = 0;
+        while (done < capacity) {
+            if (offset + done > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
+            const ssize_t read = pread(fd_, buffer + done, capacity - done,
+                                       static_cast<off_t>(offset + done));
+            if (read < 0 && errno == EINTR) continue;
+            if (read < 0) return false;
+            if (read == 0) break;
+            done += static_cast<size_t>(read);
+        }
+        *got = done;
         return true;
     }
 
-    bool SeekBack(size_t bytes) override {
-        if (bytes == 0) return true;
-        if (bytes > LONG_MAX) return false;
-        return fseek(file_, -static_cast<long>(bytes), SEEK_CUR) == 0;
+  private:
+    int fd_;
+};
+
+// inotify on the directory itself, read without blocking. Events for the
+// entries' contents are not asked for: a Write appends to its own file.
+class InotifyWatch final : public DirectoryWatch {
+  public:
+    explicit InotifyWatch(int fd) : fd_(fd) {}
+    ~InotifyWatch() override { close(fd_); }
+
+    bool Changed() override {
+        if (broken_) return true;
+        bool changed = false;
+        alignas(inotify_event) char events[4096];
+        for (;;) {
+            const ssize_t got = read(fd_, events, sizeof events);
+            if (got > 0) {
+                changed = true;
+                // The directory went, or the kernel dropped the watch: no
+                // event will come again.
+                for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+                    inotify_event event;
+                    std::memcpy(&event, events + at, sizeof event);
+                    if (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+                        broken_ = true;
+                    }
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+                }
+                continue;
+            }
+            if (got < 0 && errno == EAGAIN) return changed;
+            // An overflowed queue comes as an event; anything else, the end of
+            // the file included, leaves the watch unable to tell.
+            if (got < 0 && errno == EINTR) return true;
+            broken_ = true;
+            return true;
+        }
     }
 
   private:
-    FILE* file_;
+    int fd_;
+    bool broken_ = false;
 };
 
 class DefaultEnv final : public Env {
@@ -246,6 +292,18 @@ class DefaultEnv final : public Env {
         return true;
     }
 
+    std::unique_ptr<DirectoryWatch> WatchDirectory(const std::string& path) override {
+        const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd < 0) return nullptr;
+        constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                     IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+        if (inotify_add_watch(fd, path.c_str(), kEvents) < 0) {
+            close(fd);
+            return nullptr;
+        }
+        return std::make_unique<InotifyWatch>(fd);
+    }
+
     bool RemoveFile(const std::string& path) override { return unlink(path.c_str()) == 0; }
 
     bool RenameFile(const std::string& from, const std::string& to) override {
@@ -307,9 +365,9 @@ class DefaultEnv final : public Env {
     }
 
     std::unique_ptr<ReadableFile> OpenReadableFile(const std::string& path) override {
-        FILE* file = OpenStream(OpenRegular(path, O_RDONLY), "rb");
-        if (file == nullptr) return nullptr;
-        return std::make_unique<PosixReadableFile>(file);
+        const int fd = OpenRegular(path, O_RDONLY);
+        if (fd < 0) return nullptr;
+        return std::make_unique<PosixReadableFile>(fd);
     }
 
     bool LastByte(const std::string& path, char* last) override {

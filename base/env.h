@@ -37,10 +37,20 @@ class ReadableFile {
     virtual ~ReadableFile() = default;
     // The size when it was opened.
     virtual bool Size(uint64_t* bytes) = 0;
-    // Reads up to `capacity` bytes into `buffer`; `*got` is 0 at the end of the file.
-    virtual bool Read(char* buffer, size_t capacity, size_t* got) = 0;
-    // Moves the position back by `bytes` from where it is.
-    virtual bool SeekBack(size_t bytes) = 0;
+    // Reads up to `capacity` bytes from `offset` on into `buffer`, fewer only
+    // at the end of the file; `*got` is 0 at or past the end.
+    virtual bool ReadAt(uint64_t offset, char* buffer, size_t capacity, size_t* got) = 0;
+};
+
+// Tells whether the entries of one directory may have changed.
+class DirectoryWatch {
+  public:
+    virtual ~DirectoryWatch() = default;
+    // True when an entry may have been created, removed, renamed or had its
+    // attributes changed since the last call or since the watch was set up,
+    // when the directory itself went or changed, and whenever the watch can
+    // no longer tell. False is a promise that nothing of that happened.
+    virtual bool Changed() = 0;
 };
 
 // What stands at a path, the last link not followed.
@@ -76,6 +86,9 @@ class Env {
     // directory cannot be opened.
     virtual bool ListDirectory(const std::string& path,
                                const std::function<bool(std::string_view name)>& visit) = 0;
+    // A watch on the entries of the directory at `path`; null where none can
+    // be set up.
+    virtual std::unique_ptr<DirectoryWatch> WatchDirectory(const std::string& path) = 0;
 
     virtual bool RemoveFile(const std::string& path) = 0;
     virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
@@ -117,6 +130,9 @@ class EnvWrapper : public Env {
     }
     bool IsWritable(const std::string& path) override { return target_.IsWritable(path); }
     bool CreateDirectory(const std::string& path) override { return target_.CreateDirectory(path); }
+    std::unique_ptr<DirectoryWatch> WatchDirectory(const std::string& path) override {
+        return target_.WatchDirectory(path);
+    }
     bool ListDirectory(const std::string& path,
                        const std::function<bool(std::string_view name)>& visit) override {
         return target_.ListDirectory(path, visit);

@@ -75,10 +75,14 @@ std::string DayFileNameOf(const std::tm& local) {
 
 std::string DayFileName(int64_t seconds) { return DayFileNameOf(LocalCalendar(seconds)); }
 
-std::string DayFileName(int64_t now, int64_t daysBack) {
+int64_t DaysBefore(int64_t now, int64_t daysBack) {
     if (daysBack > kDaysBackLimit) daysBack = kDaysBackLimit;
     if (daysBack < -kDaysBackLimit) daysBack = -kDaysBackLimit;
-    return DayFileName(ClampToCalendar(now) - daysBack * kSecondsPerDay);
+    return ClampToCalendar(now) - daysBack * kSecondsPerDay;
+}
+
+std::string DayFileName(int64_t now, int64_t daysBack) {
+    return DayFileName(DaysBefore(now, daysBack));
 }
 
 int CompareNamesIgnoringCase(std::string_view a, std::string_view b) {

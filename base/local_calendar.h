@@ -23,8 +23,10 @@ std::tm LocalCalendar(int64_t seconds);
 std::string DayFileNameOf(const std::tm& local);
 // The day file of the local date at `seconds`, clamped as above.
 std::string DayFileName(int64_t seconds);
-// The day file of the local date `daysBack` days of 86400 s before `now`;
-// any count of days, however large, lands inside the calendar.
+// The moment `daysBack` days of 86400 s before `now`; any count of days,
+// however large, lands inside the calendar once clamped.
+int64_t DaysBefore(int64_t now, int64_t daysBack);
+// The day file of the local date at DaysBefore(now, daysBack).
 std::string DayFileName(int64_t now, int64_t daysBack);
 
 // Eight decimal digits and ".txt" in any letter case. Inline: retention asks

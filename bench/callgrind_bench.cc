@@ -186,6 +186,9 @@ void RunCallgrindBench(const Options& options, Report& report) {
         report.Instructions(WriteRowName(true, setup), xml / floor);
         report.Instructions(WriteRowName(false, setup), text / floor);
     }
+    const double many = perCall("write_xml" + std::to_string(kManyFilesSetup)),
+                 one = perCall("write_xml" + std::to_string(kOneFileSetup));
+    if (many > 0 && one > 0) report.Instructions(kDirectorySizeRow, many / one);
     const double ours = perCall("line_ours"), theirs = perCall("line_spdlog");
     if (ours > 0 && theirs > 0) {
         report.Detail("instructions: WriteLogLine", single(ours), "Ir/line");

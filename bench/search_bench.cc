@@ -104,7 +104,7 @@ void RunSearchBench(const Options& options, Report& report) {
         const std::string output = options.workDirectory + "/search-child.out";
         const ChildOutcome outcome = RunChild(argv, &env, output);
 
-        std::vector<double> ratio, searchPerGiB, wall;
+        std::vector<double> ratio, searchPerGiB, wall, pausePerGiB, ratioWithoutPauses;
         std::map<std::string, std::vector<double>> peerRatio, peerPerGiB;
         long baseKiB = -1;
         bool resetWorked = false, countsAgree = true;
@@ -138,6 +138,8 @@ void RunSearchBench(const Options& options, Report& report) {
             if (f["entries"] != f["expected"]) countsAgree = false;
             ratio.push_back(f["cpu"] / f["grep_cpu"]);
             searchPerGiB.push_back(f["cpu"] / gib);
+            pausePerGiB.push_back(f["pause_cpu"] / gib);
+            ratioWithoutPauses.push_back((f["cpu"] - f["pause_cpu"]) / f["grep_cpu"]);
             wall.push_back(f["wall"]);
             // The pauses counted as they happened; the block count where none were seen.
             const double paused = f["pauses"] > 0 ? f["pauses"] : f["blocks"];
@@ -167,6 +169,11 @@ void RunSearchBench(const Options& options, Report& report) {
                               Summarize(peerRatio[peer.key]), "ratio");
             }
         }
+        report.Detail(std::string("CPU of the search's pauses alone (5 ms sleeps, measured apart), ") +
+                          zone.label,
+                      Summarize(pausePerGiB), "s/GiB");
+        report.Detail(std::string("search CPU less its pauses' / grep -F CPU, ") + zone.label,
+                      Summarize(ratioWithoutPauses), "ratio");
         report.Detail(std::string("search wall, ") + zone.label, Summarize(wall), "s");
         if (!countsAgree) {
             report.Note(std::string(zone.label) +

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 #include "bench/child_process.h"
@@ -22,6 +23,17 @@ namespace {
 // Hard links keep the cache untouched while the plug-in adds today's file.
 bool LinkInto(const std::string& from, const std::string& to) {
     return link(from.c_str(), to.c_str()) == 0 || symlink(from.c_str(), to.c_str()) == 0;
+}
+
+// CPU that one pause of the walk costs by itself: a 5 ms sleep, measured apart
+// from the search. clock_nanosleep, since the bench counts nanosleep calls as
+// the walk's pauses.
+double CpuPerPause() {
+    constexpr int kSleeps = 200;
+    const timespec pause{0, 5000000};
+    const double before = SelfCpuSeconds();
+    for (int i = 0; i < kSleeps; ++i) clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
+    return (SelfCpuSeconds() - before) / kSleeps;
 }
 
 uint64_t FileBytes(const std::string& path) {
@@ -136,6 +148,7 @@ int RunSearchChild(const Options& options, int rounds) {
         const SleepTally sleepsAfter = Sleeps();
         const long peakKiB = ProcStatusKiB("VmHWM");
 
+        const double pauseCpu = CpuPerPause() * static_cast<double>(sleepsAfter.calls - sleepsBefore.calls);
         if (round % 2 == 1) runPeers();
         std::string peerFields;
         for (size_t p = 0; p < peers.size(); ++p) {
@@ -147,10 +160,10 @@ int RunSearchChild(const Options& options, int rounds) {
         }
         printf("round status %d cpu %.6f wall %.6f entries %" PRIu64 " documents %" PRIu64
                " pauses %" PRIu64 " slept %.6f blocks %" PRIu64 " bytes %" PRIu64
-               " peak_kib %ld expected %" PRIu64 "%s\n",
+               " peak_kib %ld expected %" PRIu64 " pause_cpu %.6f%s\n",
                status, cpu, wall, entries, documents, sleepsAfter.calls - sleepsBefore.calls,
                sleepsAfter.sleptSeconds - sleepsBefore.sleptSeconds, blocks, bytes, peakKiB,
-               data.critical, peerFields.c_str());
+               data.critical, pauseCpu, peerFields.c_str());
         fflush(stdout);
     }
     core.Close();

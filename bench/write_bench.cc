@@ -9,8 +9,40 @@ namespace {
 
 constexpr double kXmlLimit = 1.1;
 constexpr double kTextLimit = 1.05;
+constexpr double kDirectorySizeLimit = 1.2;
+
+// Both directories in one round, in interleaved chunks.
+void RunDirectorySizeBench(const Options& options, Report& report) {
+    WriteFixture many(options.workDirectory, options.pluginPath, WriteSetups()[kManyFilesSetup]);
+    WriteFixture one(options.workDirectory, options.pluginPath, WriteSetups()[kOneFileSetup]);
+    const std::string& problem = !many.problem().empty() ? many.problem() : one.problem();
+    if (!problem.empty()) {
+        report.Missing(kDirectorySizeRow, kDirectorySizeLimit, problem);
+        return;
+    }
+    const int chunks = options.quick ? 8 : 20;
+    constexpr int kPerChunk = 25;
+    std::vector<double> ratio;
+    for (int round = 0; round < options.rounds; ++round) {
+        double manyTime = 0, oneTime = 0;
+        for (int chunk = 0; chunk < chunks; ++chunk) {
+            const double t0 = MonotonicSeconds();
+            for (int i = 0; i < kPerChunk; ++i) many.WriteXml();
+            const double t1 = MonotonicSeconds();
+            for (int i = 0; i < kPerChunk; ++i) one.WriteXml();
+            const double t2 = MonotonicSeconds();
+            manyTime += t1 - t0;
+            oneTime += t2 - t1;
+        }
+        ratio.push_back(manyTime / oneTime);
+    }
+    report.Target(kDirectorySizeRow, Summarize(ratio), kDirectorySizeLimit);
+}
 
 }  // namespace
+
+const char* const kDirectorySizeRow =
+    "Write (log_msg), 1,000 day files / 1 day file, MaximumLogAge 1100, default floor";
 
 std::string WriteRowName(bool xml, const WriteSetup& setup) {
     return std::string(xml ? "Write (log_msg) / syscall floor, "
@@ -66,6 +98,7 @@ void RunWriteBench(const Options& options, Report& report) {
                 setup.label,
             Summarize(floorMicros), "us/call");
     }
+    RunDirectorySizeBench(options, report);
 }
 
 }  // namespace logpi::bench

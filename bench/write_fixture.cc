@@ -42,6 +42,7 @@ const std::vector<WriteSetup>& WriteSetups() {
         {"90 day files, default settings", 90, 0, false},
         {"1,000 day files, MaximumLogAge 1100, default floor", 1000, 1100, false},
         {"91 day files, MaximumLogAge 20000, MinimumFreeBytes 0", 91, 20000, true},
+        {"1 day file (today's), MaximumLogAge 1100, default floor", 1, 1100, false},
     };
     return setups;
 }

@@ -16,7 +16,7 @@ constexpr size_t kKeptCapacity = 64 * 1024;
 }  // namespace
 
 DayLog::DayLog(Env& env, const Settings& settings)
-    : env_(env), settings_(settings), lineFormat_(kLogLineFormat) {}
+    : env_(env), settings_(settings), lineFormat_(kLogLineFormat), dayFiles_(env) {}
 
 bool DayLog::PrepareDirectory() {
     std::string workingDirectory;
@@ -32,8 +32,9 @@ bool DayLog::PrepareDirectory() {
     return true;
 }
 
-std::string DayLog::DayFileName(int64_t daysBack) const {
-    return logpi::DayFileName(env_.Now(), daysBack);
+const std::string& DayLog::DayFileName(int64_t daysBack) {
+    const int64_t moment = DaysBefore(env_.Now(), daysBack);
+    return daysBack == 0 ? today_.FileName(moment) : pastDay_.FileName(moment);
 }
 
 bool DayLog::OpenDayFile(const std::string& name) {
@@ -44,6 +45,8 @@ bool DayLog::OpenDayFile(const std::string& name) {
     char last = '\n';
     const bool cut = env_.LastByte(path, &last) && last != '\n';
     stream_ = env_.OpenAppendFile(path);
+    // The file may be new.
+    dayFiles_.Forget();
     if (stream_ == nullptr) return false;
     fileName_ = name;
     logging_ = true;
@@ -69,8 +72,8 @@ void DayLog::ReleaseStream() {
 
 bool DayLog::ApplyDayChange() {
     if (!logging_) return false;
-    const std::string today = DayFileName();
-    if (!IsOpen() || today != fileName_) OpenDayFile(today);
+    const std::string& today = DayFileName();
+    if (!IsOpen() || today != fileName_) OpenDayFile(std::string(today));
     return IsOpen();
 }
 
@@ -85,7 +88,7 @@ bool DayLog::WriteLogLine(uint32_t moduleId, int32_t level, int32_t timestamp,
     // A line cut short by a failed write is ended first, so that the fault
     // damages that line alone and not the one written after it.
     if (lineCut_) line_.push_back('\n');
-    FormatLogLine(&line_, lineFormat_.Get(), LocalCalendar(moment), level, moduleId, text);
+    FormatLogLine(&line_, lineFormat_.Get(), today_.Calendar(moment), level, moduleId, text);
     const bool written = stream_->Append(line_) && stream_->Flush();
     if (written) {
         lineCut_ = false;

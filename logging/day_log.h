@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/cached_local_day.h"
 #include "base/env.h"
+#include "logging/day_file_index.h"
 #include "logging/message_format.h"
 
 namespace logpi {
@@ -30,12 +32,15 @@ class DayLog {
     const std::string& directory() const { return directory_; }
     // The day-file name of the open file; empty while none is open.
     const std::string& fileName() const { return fileName_; }
+    // The day files of the directory, for retention.
+    DayFileIndex& dayFiles() { return dayFiles_; }
 
     // Builds the directory from the working directory and LogSubdirectory
     // (LogDirectoryPath) and creates it, one level.
     bool PrepareDirectory();
-    // Today's day-file name, or that of `daysBack` days of 86400 s before.
-    std::string DayFileName(int64_t daysBack = 0) const;
+    // Today's day-file name, or that of `daysBack` days of 86400 s before;
+    // valid until the next call.
+    const std::string& DayFileName(int64_t daysBack = 0);
     // Closes the open file, opens `name` in the directory for appending and
     // writes the "Opened log file" line into it; true when it is open.
     bool OpenDayFile(const std::string& name);
@@ -63,6 +68,10 @@ class DayLog {
     // The file does not end in a line feed: a write left part of a line.
     bool lineCut_ = false;
     TranslatedFormat lineFormat_;
+    // Today, for the names and the lines' clock; the other day is the age cutoff's.
+    CachedLocalDay today_;
+    CachedLocalDay pastDay_;
+    DayFileIndex dayFiles_;
     // One buffer serves every line.
     std::string line_;
 };

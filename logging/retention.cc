@@ -28,12 +28,6 @@ void Purge(DayLog& log, int32_t level, std::string_view name, std::string* scrat
     log.env().RemoveFile(path);
 }
 
-struct AgePass {
-    DayLog& log;
-    std::string cutoff;
-    std::string scratch;
-};
-
 bool FreeSpaceIsShort(DayLog& log, const std::string& directory, uint64_t floor) {
     uint64_t free = 0;
     return log.env().FreeDiskSpace(directory, &free) && free < floor;
@@ -45,36 +39,40 @@ void PurgeLogFiles(DayLog& log, const Settings& settings) {
     Env& env = log.env();
     // The open file is spared in both passes: a negative age limit would
     // otherwise put today's file before the cutoff.
-    AgePass age{log, log.DayFileName(settings.maximumLogAge), std::string()};
-    // One pointer of capture keeps the callback free of heap allocation.
-    const bool listed = env.ListDirectory(log.directory(), [&age](std::string_view name) {
-        if (IsDayFileName(name) && CompareDayFileNames(name, age.cutoff) < 0 &&
-            CompareNamesIgnoringCase(name, age.log.fileName()) != 0) {
-            Purge(age.log, LOGPI_LEVEL_VERBOSE, name, &age.scratch);
-        }
-        return true;
-    });
-    if (!listed) {
+    const std::string cutoff = log.DayFileName(settings.maximumLogAge);
+    const std::vector<std::string>* names =
+        log.dayFiles().Names(log.directory(), env.Now(), cutoff);
+    if (names == nullptr) {
         log.WriteLogLine(LOGPI_MODULE_ID, LOGPI_LEVEL_WARNING, 0,
                          "Failed to open directory to purge old log files.");
         return;
     }
+    // Oldest first, up to the cutoff.
+    std::string scratch;
+    bool purged = false;
+    for (const std::string& name : *names) {
+        if (CompareDayFileNames(name, cutoff) >= 0) break;
+        if (CompareNamesIgnoringCase(name, log.fileName()) == 0) continue;
+        Purge(log, LOGPI_LEVEL_VERBOSE, name, &scratch);
+        purged = true;
+    }
+    if (purged) log.dayFiles().Forget();
 
     std::string directory = log.directory();
     if (directory.size() > 1 && directory.back() == '/') directory.pop_back();
     if (!FreeSpaceIsShort(log, directory, settings.minimumFreeBytes)) return;
 
-    std::vector<std::string> names;
-    const bool relisted = env.ListDirectory(log.directory(), [&names, &log](std::string_view name) {
+    std::vector<std::string> oldest;
+    const bool relisted = env.ListDirectory(log.directory(), [&oldest, &log](std::string_view name) {
         if (IsDayFileName(name) && CompareNamesIgnoringCase(name, log.fileName()) != 0) {
-            names.emplace_back(name);
+            oldest.emplace_back(name);
         }
         return true;
     });
     if (!relisted) return;
-    std::sort(names.begin(), names.end());
-    std::string scratch;
-    for (const std::string& name : names) {
+    std::sort(oldest.begin(), oldest.end());
+    if (!oldest.empty()) log.dayFiles().Forget();
+    for (const std::string& name : oldest) {
         Purge(log, LOGPI_LEVEL_WARNING, name, &scratch);
         if (!FreeSpaceIsShort(log, directory, settings.minimumFreeBytes)) return;
     }

@@ -37,13 +37,15 @@ bool ReadDatePiece(std::string_view name, size_t from, size_t length, int* value
 }
 
 // Filters one parsed line into the document; true when it was added. The
-// level is tested first: it is cheap and rejects most lines of a narrow search.
+// level is tested first, by the parser: it is cheap and rejects most lines of
+// a narrow search before their module and time are read.
 template <typename Names>
 bool TakeLine(SearchReply& reply, std::string_view line, const SearchFilter& filter,
               const LocalDayClock& clock, Names& names) {
+    const auto minimum = static_cast<uint32_t>(filter.level);
+    if (writer_line::HeadIsBelowLevel(line, minimum)) return false;
     ParsedLine parsed;
-    if (!ParseLogLine(line, &parsed)) return false;
-    if (static_cast<uint32_t>(parsed.level) < static_cast<uint32_t>(filter.level)) return false;
+    if (!ParseLogLine(line, &parsed, minimum)) return false;
     const int32_t time = clock.SecondsOf(parsed.hour, parsed.minute, parsed.second);
     if (time < filter.start || time > filter.end) return false;
     AddEntry(reply, names.NameFor(parsed.moduleId), parsed.level, time, parsed.text);
@@ -101,7 +103,7 @@ bool DayFileScan::Scan(const SearchFilter& filter, SearchReply& reply) {
             static_cast<size_t>(std::min<uint64_t>(kBlockBytes - carried_, limit - position_));
         size_t got = 0;
         // A read error ends this file as its end would; what it matched is sent.
-        if (!file_->Read(block + carried_, room, &got)) {
+        if (!file_->ReadAt(position_, block + carried_, room, &got)) {
             failed_ = true;
             return true;
         }
@@ -128,13 +130,12 @@ bool DayFileScan::Scan(const SearchFilter& filter, SearchReply& reply) {
         }
 
         const auto rest = static_cast<size_t>(blockEnd - lineStart);
-        // A failed step back ends the file like its end, after this block's matches are sent.
-        bool stepped = true;
         if (filled == kBlockBytes) {
+            // The next block starts at the last line start, or past a line
+            // longer than a block.
             if (lineStart == block) {
                 skippingLongLine_ = true;
             } else {
-                stepped = file_->SeekBack(rest);
                 position_ -= rest;
             }
         } else {
@@ -145,10 +146,6 @@ bool DayFileScan::Scan(const SearchFilter& filter, SearchReply& reply) {
             carried_ = rest;
         }
         if (matched && !SendDocument(reply)) return false;
-        if (!stepped) {
-            failed_ = true;
-            return true;
-        }
     }
 }
 

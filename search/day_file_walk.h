@@ -59,7 +59,7 @@ class DayFileScan {
     DayFileScan& operator=(const DayFileScan&) = delete;
 
     bool IsOpen() const { return file_ != nullptr; }
-    // A read or a step back failed, and the file ended there.
+    // A read failed, and the file ended there.
     bool failed() const { return failed_; }
 
     // Adds the lines that pass `filter` to `reply` and sends a document after

@@ -91,16 +91,21 @@ uint32_t ReadHex(std::string_view digits) {
     return HexAt(digits.data(), digits.data() + digits.size());
 }
 
-bool ParseLogLine(std::string_view line, ParsedLine* parsed) {
+bool ParseLogLine(std::string_view line, ParsedLine* parsed, uint32_t minimumLevel) {
     const char* const end = line.data() + line.size();
-    const char* const tm = Find(line.data(), end, "TM=");
-    if (tm == nullptr) return false;
-    // No marker holds a ";" but at its start, and a number read after a marker
-    // stops at the first ";", so each search may go on from where the number ended.
-    const char* const lv = Find(tm + 3, end, ";LV=");
-    if (lv == nullptr) return false;
-    const char* at;
-    parsed->level = DecimalAt(lv + 4, end, &at);
+    const char* tm = line.data();
+    const char* lv = tm + 11;
+    if (!writer_line::HasHead(tm, end)) {
+        tm = Find(line.data(), end, "TM=");
+        if (tm == nullptr) return false;
+        // No marker holds a ";" but at its start, and a number read after a marker
+        // stops at the first ";", so each search may go on from where the number ended.
+        lv = Find(tm + 3, end, ";LV=");
+        if (lv == nullptr) return false;
+    }
+    const char* at = writer_line::PlainLevelAt(lv + 4, end, &parsed->level);
+    if (at == nullptr) parsed->level = DecimalAt(lv + 4, end, &at);
+    if (static_cast<uint32_t>(parsed->level) < minimumLevel) return false;
     const char* const pi = Find(at, end, ";PI=");
     if (pi == nullptr) return false;
     parsed->moduleId = HexAt(pi + 4, end, &at);

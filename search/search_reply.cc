@@ -12,19 +12,49 @@ constexpr std::string_view kHeader =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?><Tuka><Logs ID=\"";
 constexpr std::string_view kTrailer = "</Logs></Tuka>";
 
-// Bytes that escaping adds to `text`. Most texts hold none of the three
-// characters, which memchr rules out fastest.
-size_t EscapeGrowth(std::string_view text) {
-    const char* const begin = text.data();
-    const size_t size = text.size();
-    if (size == 0) return 0;
-    if (std::memchr(begin, '&', size) == nullptr && std::memchr(begin, '<', size) == nullptr &&
-        std::memchr(begin, '>', size) == nullptr) {
-        return 0;
+constexpr char kEscaped[3] = {'&', '<', '>'};
+constexpr std::string_view kEntities[3] = {"&amp;", "&lt;", "&gt;"};
+
+// The three characters found by memchr, each from where its last one was: a
+// text with few of them costs little more than its copy.
+class EscapeFinder {
+  public:
+    explicit EscapeFinder(std::string_view text) : end_(text.data() + text.size()) {
+        for (int i = 0; i < 3; ++i) next_[i] = Find(text.data(), i);
     }
+    // The next of the three at or after where the last one stood, or the end.
+    const char* Next(int* which) const {
+        int first = 0;
+        for (int i = 1; i < 3; ++i) {
+            if (next_[i] < next_[first]) first = i;
+        }
+        *which = first;
+        return next_[first];
+    }
+    // Moves past the one that Next answered.
+    void Pass(int which) { next_[which] = Find(next_[which] + 1, which); }
+
+  private:
+    const char* Find(const char* from, int which) const {
+        // An empty text may have no address at all, which memchr must not get.
+        if (from == end_) return end_;
+        const void* found = std::memchr(from, kEscaped[which], static_cast<size_t>(end_ - from));
+        return found != nullptr ? static_cast<const char*>(found) : end_;
+    }
+
+    const char* const end_;
+    const char* next_[3];
+};
+
+// Bytes that escaping adds to `text`.
+size_t EscapeGrowth(std::string_view text) {
     size_t growth = 0;
-    for (const char c : text) {
-        growth += static_cast<size_t>((c == '&') * 4 + (c == '<') * 3 + (c == '>') * 3);
+    const char* const end = text.data() + text.size();
+    EscapeFinder finder(text);
+    int which;
+    while (finder.Next(&which) != end) {
+        growth += kEntities[which].size() - 1;
+        finder.Pass(which);
     }
     return growth;
 }
@@ -36,22 +66,16 @@ char* Put(char* out, std::string_view bytes) {
 }
 
 char* PutEscaped(char* out, std::string_view text) {
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out = Put(out, "&amp;");
-                break;
-            case '<':
-                out = Put(out, "&lt;");
-                break;
-            case '>':
-                out = Put(out, "&gt;");
-                break;
-            default:
-                *out++ = c;
-        }
+    const char* from = text.data();
+    const char* const end = from + text.size();
+    EscapeFinder finder(text);
+    int which;
+    for (const char* at; (at = finder.Next(&which)) != end; from = at + 1) {
+        out = Put(out, std::string_view(from, static_cast<size_t>(at - from)));
+        out = Put(out, kEntities[which]);
+        finder.Pass(which);
     }
-    return out;
+    return Put(out, std::string_view(from, static_cast<size_t>(end - from)));
 }
 
 }  // namespace

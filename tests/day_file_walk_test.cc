@@ -290,32 +290,25 @@ TEST_F(SearchWalkTest, UnlistableDirectorySendsNothingAndUnopenableFilesAreSkipp
     EXPECT_TRUE(core.messages().empty());
 }
 
-TEST_F(SearchWalkTest, AFailedReadOrStepBackEndsThatFileWithWhatItMatched) {
+TEST_F(SearchWalkTest, AFailedReadEndsThatFileWithWhatItMatched) {
     std::string content;
     const std::vector<std::string> texts = NumberedLines(200000, 100, &content);
     DayFile("20240104.txt", content);
     DayFile("20240105.txt", Line(1, 0, 0, 1, 0x80000, "next day"));
-    // 655 lines of 100 bytes end inside each 65,536-byte block.
-    const struct {
-        testing::IoCall failing;
-        size_t linesSent;
-    } cases[] = {{testing::IoCall::kRead, 655}, {testing::IoCall::kSeek, 2 * 655}};
-    for (const auto& c : cases) {
-        int calls = 0;
-        env.fault = [&](testing::IoCall call, const std::string& path) {
-            const bool bigFile = path.find("20240104") != std::string::npos;
-            return call == c.failing && bigFile && ++calls == 2 ? EIO : 0;
-        };
-        core.ClearMessages();
-        Walk(kJan5 - kDay, kJan5 + kDay - 1);
-        std::vector<std::string> expected(texts.begin(), texts.begin() + c.linesSent);
-        expected.push_back("next day");
-        std::vector<std::string> found = EntryTexts();
-        std::sort(found.begin(), found.end());
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(found, expected) << static_cast<int>(c.failing);
-        EXPECT_EQ(core.messages().back().text, Document());
-    }
+    int calls = 0;
+    env.fault = [&](testing::IoCall call, const std::string& path) {
+        const bool bigFile = path.find("20240104") != std::string::npos;
+        return call == testing::IoCall::kRead && bigFile && ++calls == 2 ? EIO : 0;
+    };
+    Walk(kJan5 - kDay, kJan5 + kDay - 1);
+    // 655 lines of 100 bytes end inside the first 65,536-byte block.
+    std::vector<std::string> expected(texts.begin(), texts.begin() + 655);
+    expected.push_back("next day");
+    std::vector<std::string> found = EntryTexts();
+    std::sort(found.begin(), found.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(core.messages().back().text, Document());
 }
 
 // A line that reaches a short file after its first block was read is found.

@@ -52,6 +52,9 @@ TEST(SearchLineParser, LinesAndTheirFields) {
         {"TM=1;LV=5;PI=1f;TX=short clock", true, 1, 0, 0, 5, 0x1f, "short clock"},
         {"TM=-1:99:65536;LV=x;PI=60000;TX=", true, 65535, 99, 0, 0, 0x60000, ""},
         {"TM=24:60:61;LV=2147483648;PI=0;TX=t", true, 24, 60, 61, 2147483647, 0, "t"},
+        // A second ";LV=" where the writer puts it; the first one counts.
+        {"TM=1;LV=2;X;LV=9;PI=1;TX=t", true, 1, 0, 0, 2, 1, "t"},
+        {"TM=01:02:03;LV=;LV=9;PI=1;TX=t", true, 1, 2, 3, 0, 1, "t"},
         {"LV=1;PI=1;TX=no clock", false, 0, 0, 0, 0, 0, ""},
         {"TM=01:02:03;PI=1;LV=1;TX=markers out of order", false, 0, 0, 0, 0, 0, ""},
         {"TM=01:02:03;LV=1;PI=1", false, 0, 0, 0, 0, 0, ""},
@@ -69,6 +72,50 @@ TEST(SearchLineParser, LinesAndTheirFields) {
         EXPECT_EQ(parsed.moduleId, c.module) << c.line;
         EXPECT_EQ(parsed.text, c.text) << c.line;
     }
+}
+
+TEST(SearchLineParser, TheLevelIsReadAsReadDecimalReadsIt) {
+    for (const char* level : {"0", "7", "007", "100", "123456789", "0123456789", "1234567890",
+                              "2147483647", "2147483648", "99999999999", " 7", "+7", "-7", "",
+                              "x", "12x"}) {
+        const std::string line = std::string("TM=01:02:03;LV=") + level + ";PI=1;TX=t";
+        ParsedLine parsed;
+        ASSERT_TRUE(ParseLogLine(line, &parsed)) << line;
+        EXPECT_EQ(parsed.level, ReadDecimal(level)) << line;
+        EXPECT_EQ(parsed.moduleId, 1u) << line;
+    }
+}
+
+TEST(SearchLineParser, ALineBelowTheMinimumLevelIsRefusedAtItsLevel) {
+    const struct {
+        const char* line;
+        uint32_t minimum;
+        bool parses;
+        int32_t level;
+    } cases[] = {
+        {"TM=01:02:03;LV=99;PI=1;TX=t", 100, false, 99},
+        {"TM=01:02:03;LV=100;PI=1;TX=t", 100, true, 100},
+        // Compared as unsigned: a negative level is above every minimum.
+        {"TM=01:02:03;LV=-1;PI=1;TX=t", 100, true, -1},
+        // Below the minimum, the rest of the line does not matter.
+        {"TM=01:02:03;LV=25;PI=1", 50, false, 25},
+        {"TM=01:02:03;LV=75;PI=1", 50, false, 75},
+        // The level of the first ";LV=", not of the one at the writer's place.
+        {"TM=1;LV=2;X;LV=9;PI=1;TX=t", 5, false, 2},
+        {"x TM=01:02:03;LV=60;PI=1;TX=t", 50, true, 60},
+    };
+    for (const auto& c : cases) {
+        ParsedLine parsed;
+        EXPECT_EQ(ParseLogLine(c.line, &parsed, c.minimum), c.parses) << c.line;
+        EXPECT_EQ(parsed.level, c.level) << c.line;
+        // The head alone refuses only what the parser refuses.
+        if (writer_line::HeadIsBelowLevel(c.line, c.minimum)) {
+            EXPECT_FALSE(c.parses) << c.line;
+        }
+    }
+    EXPECT_TRUE(writer_line::HeadIsBelowLevel("TM=01:02:03;LV=99;PI=1;TX=t", 100));
+    EXPECT_TRUE(writer_line::HeadIsBelowLevel("TM=01:02:03;LV=25;PI=1", 50));
+    EXPECT_FALSE(writer_line::HeadIsBelowLevel("TM=01:02:03;LV=100;PI=1;TX=t", 100));
 }
 
 }  // namespace

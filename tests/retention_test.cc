@@ -46,10 +46,9 @@ TEST_F(RetentionTest, AgePassRemovesWhatSortsBeforeTheCutoff) {
     Make({"20231006.txt", "20231006.TXT", "20231007.txt", "20240104.txt", "20240110.txt"});
     PurgeLogFiles(log_, state_.settings);  // MaximumLogAge 90: the cutoff is 20231007.txt
     EXPECT_EQ(Remaining(), (Names{"20231007.txt", "20240104.txt", "20240105.txt", "20240110.txt"}));
-    Names written = Written();
-    std::sort(written.begin(), written.end());
-    EXPECT_EQ(written, (Names{"TM=12:00:00;LV=25;PI=80000;TX=Purging log file 20231006.TXT.",
-                              "TM=12:00:00;LV=25;PI=80000;TX=Purging log file 20231006.txt."}));
+    // Oldest first, names of one date in byte order.
+    EXPECT_EQ(Written(), (Names{"TM=12:00:00;LV=25;PI=80000;TX=Purging log file 20231006.TXT.",
+                                "TM=12:00:00;LV=25;PI=80000;TX=Purging log file 20231006.txt."}));
 }
 
 TEST_F(RetentionTest, AgeLimits) {

@@ -47,6 +47,10 @@ TEST_F(SearchReplyTest, EntriesCarryNameLevelTimeAndEscapedBytes) {
         {"LogPI", 0, 0, "", "<LogPI Level=\"0\" Time=\"0\"></LogPI>"},
         {"LogPI", -2147483647 - 1, 2147483647, "&&<<",
          "<LogPI Level=\"-2147483648\" Time=\"2147483647\">&amp;&amp;&lt;&lt;</LogPI>"},
+        // Escapes at both ends, side by side and around a zero byte.
+        {"LogPI", 5, 6, std::string(">&x\0<>", 6),
+         "<LogPI Level=\"5\" Time=\"6\">" + std::string("&gt;&amp;x\0&lt;&gt;", 19) +
+             "</LogPI>"},
         // Quotes, apostrophes, control bytes and invalid UTF-8 pass unchanged.
         {"LogPI", 1, 2, std::string("\"'\t\x01\xff\xc3(\xe2\x82", 9),
          "<LogPI Level=\"1\" Time=\"2\">" + std::string("\"'\t\x01\xff\xc3(\xe2\x82", 9) +

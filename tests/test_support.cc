@@ -57,17 +57,14 @@ class FaultyFile final : public WritableFile {
     std::unique_ptr<WritableFile> file_;
 };
 
-// Fails a file's reads and seeks as the owning TestEnv's hook says.
+// Fails a file's reads as the owning TestEnv's hook says.
 class FaultyReadableFile final : public ReadableFile {
   public:
     FaultyReadableFile(TestEnv& env, std::string path, std::unique_ptr<ReadableFile> file)
         : env_(env), path_(std::move(path)), file_(std::move(file)) {}
     bool Size(uint64_t* bytes) override { return file_->Size(bytes); }
-    bool Read(char* buffer, size_t capacity, size_t* got) override {
-        return !env_.Fails(IoCall::kRead, path_) && file_->Read(buffer, capacity, got);
-    }
-    bool SeekBack(size_t bytes) override {
-        return !env_.Fails(IoCall::kSeek, path_) && file_->SeekBack(bytes);
+    bool ReadAt(uint64_t offset, char* buffer, size_t capacity, size_t* got) override {
+        return !env_.Fails(IoCall::kRead, path_) && file_->ReadAt(offset, buffer, capacity, got);
     }
 
   private:
@@ -106,6 +103,10 @@ bool TestEnv::Fails(IoCall call, const std::string& path) {
 
 bool TestEnv::CreateDirectory(const std::string& path) {
     return !Fails(IoCall::kMkdir, path) && target().CreateDirectory(path);
+}
+
+std::unique_ptr<DirectoryWatch> TestEnv::WatchDirectory(const std::string& path) {
+    return watchDirectories ? target().WatchDirectory(path) : nullptr;
 }
 
 bool TestEnv::ListDirectory(const std::string& path,

@@ -37,7 +37,6 @@ enum class IoCall {
     kList,
     kFreeSpace,
     kRead,  // a whole-file read, a last-byte read, or a block of a readable file
-    kSeek,  // a readable file's step back
     kMkdir
 };
 
@@ -58,10 +57,14 @@ class TestEnv final : public EnvWrapper {
     std::function<void(const std::string& path)> onRemove;
     // Set: opens the files appended to in place of the real file system.
     std::function<std::unique_ptr<WritableFile>(const std::string& path)> appendFile;
+    // Directories are watched only when this is set; without a watch,
+    // retention lists the directory on every Write.
+    bool watchDirectories = false;
 
     int64_t Now() override { return now; }
     void SleepMilliseconds(int) override { ++sleeps; }
     bool CreateDirectory(const std::string& path) override;
+    std::unique_ptr<DirectoryWatch> WatchDirectory(const std::string& path) override;
     bool ListDirectory(const std::string& path,
                        const std::function<bool(std::string_view)>& visit) override;
     bool RemoveFile(const std::string& path) override;
