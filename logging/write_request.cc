@@ -7,7 +7,6 @@
 #include "base/xml_input.h"
 #include "config/settings.h"
 #include "logging/day_log.h"
-#include "logging/plain_log_message.h"
 #include "logging/retention.h"
 
 namespace logpi {
@@ -20,11 +19,6 @@ std::string_view RequestText(const LogRequest& request) {
 
 // False when a message's line could not be stored.
 bool StoreXmlMessages(DayLog& log, const Settings& settings, const LogRequest& request) {
-    PlainLogMessage plain;
-    if (ReadPlainLogMessage(RequestText(request), &plain)) {
-        return log.WriteLogLine(request.moduleId, plain.hasLevel ? plain.level : settings.defaultLevel,
-                                plain.hasTime ? plain.time : 0, plain.text);
-    }
     TiXmlDocument document;
     if (!ParseXml(RequestText(request), TIXML_ENCODING_UNKNOWN, &document)) return true;
     const TiXmlNode* container = document.FirstChildElement("Tuka");
