@@ -23,7 +23,8 @@
     X(opendir, "opendir fdopendir readdir readdir64")                            \
     X(unlink, "unlink unlinkat remove")                                          \
     X(statvfs, "statvfs statvfs64 fstatvfs fstatvfs64")                          \
-    X(mkdir, "mkdir mkdirat")
+    X(mkdir, "mkdir mkdirat")                                                    \
+    X(watch, "inotify_init inotify_init1 inotify_add_watch")
 
 /* Environment of the child. FAMILY unset or empty: count only. */
 #define LOGPI_FAULT_ENV_FAMILY "LOGPI_FAULT_FAMILY"

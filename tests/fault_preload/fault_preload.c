@@ -20,6 +20,8 @@
 #include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
+#include <stdint.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
@@ -635,6 +637,32 @@ EXPORT int mkdirat(int directory, const char* path, mode_t mode) {
     if (error != 0) return Fail(error);
     REAL(int, "mkdirat", int, const char*, mode_t);
     return real(directory, path, mode);
+}
+
+/* ---- inotify: the log directory's watch ---- */
+
+EXPORT int inotify_init(void) {
+    SITE(inotify_init, watch);
+    const int error = Decide(&site, NULL, -1);
+    if (error != 0) return Fail(error);
+    REAL(int, "inotify_init", void);
+    return real();
+}
+
+EXPORT int inotify_init1(int flags) {
+    SITE(inotify_init1, watch);
+    const int error = Decide(&site, NULL, -1);
+    if (error != 0) return Fail(error);
+    REAL(int, "inotify_init1", int);
+    return real(flags);
+}
+
+EXPORT int inotify_add_watch(int fd, const char* path, uint32_t mask) {
+    SITE(inotify_add_watch, watch);
+    const int error = Decide(&site, path, fd);
+    if (error != 0) return Fail(error);
+    REAL(int, "inotify_add_watch", int, const char*, uint32_t);
+    return real(fd, path, mask);
 }
 
 /* ---- control ---- */
