@@ -312,13 +312,9 @@ CommandLine ParseCommandLine(int argc, char** argv, int64_t now) {
         if (!raw.level.empty()) s.level = LevelOption("--level", raw.level);
         for (const std::string& text : raw.moduleNames) s.modules.push_back(ModuleNameOption(text));
         for (const std::string& text : raw.moduleFilters) {
-            if (auto id = host::ParseModuleId(text)) {
-                s.moduleIds.push_back(*id);
-            } else if (!text.empty() && std::isdigit(static_cast<unsigned char>(text[0]))) {
+            if (!host::AddModuleFilter(text, &s.moduleNames, &s.moduleIds)) {
                 throw UsageError("--module: " + Quoted(text) +
                                  " is no module id (decimal, or hexadecimal with 0x) and no name");
-            } else {
-                s.moduleNames.push_back(text);
             }
         }
         if (s.follow && s.reverse) throw UsageError("--follow and --reverse do not go together");

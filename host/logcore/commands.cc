@@ -93,12 +93,6 @@ Presentation PresentationOf(const SearchArguments& arguments,
     return how;
 }
 
-std::vector<std::string> LabelsOf(const std::vector<FolderSpec>& folders) {
-    std::vector<std::string> labels;
-    for (const FolderSpec& folder : folders) labels.push_back(folder.label);
-    return labels;
-}
-
 size_t TerminalColumns() {
     winsize size{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;

@@ -24,6 +24,12 @@ void Problems::Report(const std::string& message) {
 
 std::string DateOfDayFile(const std::string& name) { return name.substr(0, 8); }
 
+std::vector<std::string> LabelsOf(const std::vector<FolderSpec>& folders) {
+    std::vector<std::string> labels;
+    for (const FolderSpec& folder : folders) labels.push_back(folder.label);
+    return labels;
+}
+
 struct LogReader::OpenFile {
     std::string name;
     int dayFile;  // index into dayFiles_

@@ -22,6 +22,9 @@ struct FolderSpec {
     std::string logDirectory;  // ending in "/"
 };
 
+// How entries name each folder.
+std::vector<std::string> LabelsOf(const std::vector<FolderSpec>& folders);
+
 // Named on standard error as they happen; the command fails at its end.
 class Problems {
   public:

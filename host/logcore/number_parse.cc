@@ -45,6 +45,17 @@ std::optional<uint32_t> ParseModuleId(std::string_view text) {
     return static_cast<uint32_t>(*value);
 }
 
+bool AddModuleFilter(std::string_view text, std::vector<std::string>* names,
+                     std::vector<uint32_t>* ids) {
+    if (const std::optional<uint32_t> id = ParseModuleId(text)) {
+        ids->push_back(*id);
+        return true;
+    }
+    if (!text.empty() && std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+    names->emplace_back(text);
+    return true;
+}
+
 std::optional<uint64_t> ParseByteCount(std::string_view text) {
     size_t end = 0;
     while (end < text.size() &&

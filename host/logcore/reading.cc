@@ -168,11 +168,16 @@ void ReadInOrder(LogReader& reader, const EntryFilter& filter, const Order& orde
     }
 }
 
-void BlockStopSignals() {
+sigset_t StopSignals() {
     sigset_t stops;
     sigemptyset(&stops);
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
+    return stops;
+}
+
+void BlockStopSignals() {
+    const sigset_t stops = StopSignals();
     sigprocmask(SIG_BLOCK, &stops, nullptr);
 }
 
@@ -222,10 +227,7 @@ void Follower::Collect(const EntryFilter& filter, EntryList* batch) {
 }
 
 void Follow(LogReader& reader, const EntryFilter& filter, const EntrySink& sink) {
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
+    const sigset_t stops = StopSignals();
     const Descriptor signals(signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK));
     if (signals.get() < 0) throw Failure(std::string("cannot follow: ") + std::strerror(errno));
     Follower follower(reader);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <regex.h>
+#include <signal.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -89,7 +90,9 @@ class Follower {
 // read. Throws OutputClosed when the output is closed meanwhile.
 void Follow(LogReader& reader, const EntryFilter& filter, const EntrySink& sink);
 
-// Blocks SIGINT and SIGTERM, so that Follow receives them as events.
+// SIGINT and SIGTERM: what ends following the log, and serving it.
+sigset_t StopSignals();
+// Blocks them, so that Follow receives them as events.
 void BlockStopSignals();
 
 // Sorts `entries` by time, keeping the order of equal times; reversed with `reverse`.

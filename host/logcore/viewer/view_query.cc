@@ -103,12 +103,8 @@ ViewQuery ParseViewQuery(const QueryParameters& parameters,
             throw ParameterError(
                 "module", "module: more than " + std::to_string(kMaximumModuleFilters) + " given");
         }
-        if (auto id = host::ParseModuleId(text)) {
-            query.moduleIds.push_back(*id);
-        } else if (text.empty() || std::isdigit(static_cast<unsigned char>(text[0]))) {
+        if (text.empty() || !host::AddModuleFilter(text, &query.moduleNames, &query.moduleIds)) {
             throw ParameterError("module", "module: '" + text + "' is no module id and no name");
-        } else {
-            query.moduleNames.push_back(text);
         }
     }
     if (const std::string* grep = value("grep")) {

@@ -106,12 +106,6 @@ Json CountsJson(Json object, const LevelCounts& counts) {
     return object;
 }
 
-std::vector<std::string> LabelsOf(const std::vector<FolderSpec>& folders) {
-    std::vector<std::string> labels;
-    for (const FolderSpec& folder : folders) labels.push_back(folder.label);
-    return labels;
-}
-
 std::string WithoutDashes(const std::string& message) {
     return message.rfind("--", 0) == 0 ? message.substr(2) : message;
 }

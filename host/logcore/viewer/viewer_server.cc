@@ -155,10 +155,7 @@ void Serve(ViewerSetup setup, const ListenAddress& address) {
     std::fflush(stdout);
 
     std::thread worker([&] { server.Run(); });
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
+    const sigset_t stops = StopSignals();
     int received = 0;
     while (sigwait(&stops, &received) != 0) {
     }
