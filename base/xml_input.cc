@@ -57,6 +57,7 @@ class DepthScanner {
     size_t pos_ = 0;
     XmlShape limits_;
     int widest_ = 0;
+    long long comparisons_ = 0;
     TiXmlEncoding encoding_;
     TiXmlEncoding afterDeclaration_;
     bool switched_ = false;
@@ -176,8 +177,11 @@ DepthScanner::Outcome DepthScanner::ReadStartTag(std::string_view* name) {
             return Outcome::kOpened;
         }
         if (!ReadAttribute() || At(pos_) == 0) return Outcome::kFailed;
+        // TinyXML looks for the new name among those already read.
+        comparisons_ += attributes;
         if (++attributes > widest_) widest_ = attributes;
-        if (widest_ > limits_.attributes) return Outcome::kFailed;
+        if (widest_ > limits_.attributes || comparisons_ > limits_.comparisons)
+            return Outcome::kFailed;
     }
     return Outcome::kFailed;
 }
@@ -231,11 +235,12 @@ XmlShape DepthScanner::Scan() {
         }
         SkipWhiteSpace();
     }
-    return XmlShape{deepest, widest_};
+    return XmlShape{deepest, widest_, comparisons_};
 }
 
 bool Within(XmlShape shape, XmlShape limits) {
-    return shape.depth <= limits.depth && shape.attributes <= limits.attributes;
+    return shape.depth <= limits.depth && shape.attributes <= limits.attributes &&
+           shape.comparisons <= limits.comparisons;
 }
 
 }  // namespace
@@ -251,17 +256,20 @@ XmlShape MeasureXml(std::string_view text, XmlShape limits, TiXmlEncoding encodi
     DepthScanner legacy(text, limits, encoding, TIXML_ENCODING_LEGACY);
     const XmlShape other = legacy.Scan();
     return XmlShape{std::max(shape.depth, other.depth),
-                    std::max(shape.attributes, other.attributes)};
+                    std::max(shape.attributes, other.attributes),
+                    std::max(shape.comparisons, other.comparisons)};
 }
 
 int XmlNestingDepth(std::string_view text, int limit, TiXmlEncoding encoding) {
-    return MeasureXml(text, XmlShape{limit, std::numeric_limits<int>::max()}, encoding).depth;
+    const XmlShape limits{limit, std::numeric_limits<int>::max(),
+                          std::numeric_limits<long long>::max()};
+    return MeasureXml(text, limits, encoding).depth;
 }
 
 bool ParseXml(std::string_view text, TiXmlEncoding encoding, TiXmlDocument* document) {
     const size_t zero = text.find('\0');
     if (zero != std::string_view::npos) text = text.substr(0, zero);
-    const XmlShape limits{kMaxXmlDepth, kMaxXmlAttributes};
+    const XmlShape limits = XmlLimits(text.size());
     if (text.size() >= kShortestXmlOverALimit &&
         !Within(MeasureXml(text, limits, encoding), limits)) {
         document->Parse("", nullptr, encoding);  // leaves the document empty, in error

@@ -88,7 +88,7 @@ TEST(ParseXml, TakesTheAttributeLimitPerElementAndRejectsOneMore) {
     EXPECT_TRUE(ParseXml("<r" + full + "><e" + full + "/><e" + full + "/></r>",
                          TIXML_ENCODING_UNKNOWN, &accepted));
     const std::string over = "<r><e" + Attributes(kMaxXmlAttributes + 1) + "/></r>";
-    EXPECT_EQ(MeasureXml(over, XmlShape{kMaxXmlDepth, kMaxXmlAttributes}).attributes,
+    EXPECT_EQ(MeasureXml(over, XmlLimits(over.size())).attributes,
               kMaxXmlAttributes + 1);
     TiXmlDocument rejected;
     EXPECT_FALSE(ParseXml(over, TIXML_ENCODING_UNKNOWN, &rejected));
@@ -96,14 +96,37 @@ TEST(ParseXml, TakesTheAttributeLimitPerElementAndRejectsOneMore) {
     EXPECT_EQ(rejected.FirstChild(), nullptr);
 }
 
+// TinyXML compares each attribute's name with those before it on its element;
+// many elements just under the cap would make that quadratic in the document.
+TEST(ParseXml, HoldsTinyXmlsDuplicateCheckToLinearTime) {
+    const std::string few = "<r" + Attributes(3) + "><e" + Attributes(2) + "/></r>";
+    EXPECT_EQ(MeasureXml(few, XmlLimits(few.size())).comparisons, 3 + 1);
+
+    const auto messages = [](int elements, int attributesEach) {
+        std::string text = "<Tuka>";
+        for (int i = 0; i < elements; ++i)
+            text += "<log_msg" + Attributes(attributesEach) + ">text</log_msg>";
+        return text + "</Tuka>";
+    };
+    // The same attributes, once on 16 elements and once on 528.
+    const std::string wide = messages(16, kMaxXmlAttributes - 1);
+    const std::string narrow = messages(16 * (kMaxXmlAttributes - 1) / 31, 31);
+    TiXmlDocument rejected;
+    EXPECT_FALSE(ParseXml(wide, TIXML_ENCODING_UNKNOWN, &rejected));
+    EXPECT_TRUE(rejected.Error());
+    TiXmlDocument accepted;
+    EXPECT_TRUE(ParseXml(narrow, TIXML_ENCODING_UNKNOWN, &accepted));
+}
+
 // ParseXml trusts documents shorter than the bound without scanning them: the
 // densest ways to nest or to pile up attributes must not get past a limit in
 // fewer bytes, and the plainest one reaches it exactly.
 TEST(ParseXml, NoDocumentShorterThanTheScanBoundGetsPastALimit) {
-    const XmlShape limits{kMaxXmlDepth, kMaxXmlAttributes};
-    const auto within = [&limits](const std::string& text) {
+    const auto within = [](const std::string& text) {
+        const XmlShape limits = XmlLimits(text.size());
         const XmlShape shape = MeasureXml(text, limits);
-        return shape.depth <= limits.depth && shape.attributes <= limits.attributes;
+        return shape.depth <= limits.depth && shape.attributes <= limits.attributes &&
+               shape.comparisons <= limits.comparisons;
     };
     const struct {
         const char* name;
