@@ -137,6 +137,15 @@ TEST(FaultVerdict, EachDamageIsReportedUnderItsCheck) {
     }
 }
 
+TEST(FaultVerdict, AnUnlistableLogDirectoryIsAnsweredWithoutAnyDocument) {
+    RunRecord run = CleanRun();
+    run.journal.calls[4].closed = false;
+    run.faults.push_back(InjectedFault{"opendir", 1, "opendir", 5, 5, "Read", "/w/logs"});
+    EXPECT_TRUE(JudgeRun(run).empty());
+    run.faults.back().function = "readdir";
+    EXPECT_EQ(Checks(run), std::vector<std::string>{kStatus});
+}
+
 TEST(FaultVerdict, ThePlugInsOwnMessagesMayGoToStandardError) {
     RunRecord run = CleanRun();
     run.errors = "23:59:45: Error: LogPI: Failed to broadcast configuration to core.\n";

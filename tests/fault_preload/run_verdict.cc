@@ -244,6 +244,15 @@ class Judge {
         }
     }
 
+    bool ListingFailedIn(const JournalCall& call) const {
+        for (const InjectedFault& fault : run_.faults) {
+            if (fault.call == call.index &&
+                (fault.function == "opendir" || fault.function == "fdopendir"))
+                return true;
+        }
+        return false;
+    }
+
     void CheckStatuses() {
         for (const JournalCall& call : run_.journal.calls) {
             std::string wrong;
@@ -261,7 +270,11 @@ class Judge {
                 if ((r != 0 && r != -6) || call.statusB != r || call.statusC != 0) wrong = "IOCTL";
             } else if (call.entry == "Read") {
                 if ((r != 0 && r != -4) || call.statusC != r) wrong = "Read";
-                if (r == 0 && !call.closed) wrong = "answered 0 without its closing document";
+                // A log directory that cannot be listed is answered with no
+                // document at all: that is how a core tells it from a search
+                // without matches.
+                if (r == 0 && !call.closed && !ListingFailedIn(call))
+                    wrong = "answered 0 without its closing document";
             } else if (call.entry == "Close" || call.entry == "Unload") {
                 if (r != 0 || call.statusA != 0) wrong = call.entry;
             }
