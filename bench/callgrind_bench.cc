@@ -237,7 +237,10 @@ void RunCallgrindBench(const Options& options, Report& report) {
         report.Detail("instructions: search / " + peer.label,
                       single(found->second / peerFound->second), "ratio");
         if (peer.key == "grep" && getenv("TZ") == nullptr) {
-            report.Instructions(SearchCpuRowName("TZ unset"), found->second / peerFound->second);
+            // The pauses run no instructions of the search's own.
+            const double ratio = found->second / peerFound->second;
+            report.Instructions(SearchCpuRowName("TZ unset"), ratio);
+            report.Instructions(SearchWorkRowName("TZ unset"), ratio);
         }
     }
 }

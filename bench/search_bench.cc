@@ -70,6 +70,10 @@ std::string SearchCpuRowName(const std::string& zone) {
     return "search CPU / grep -F CPU, " + zone;
 }
 
+std::string SearchWorkRowName(const std::string& zone) {
+    return "search CPU, pauses skipped / grep -F CPU, " + zone;
+}
+
 void RunSearchBench(const Options& options, Report& report) {
     SearchData data;
     if (!PrepareSearchData(options.searchDataDirectory(), options.searchBytes(),
@@ -104,7 +108,7 @@ void RunSearchBench(const Options& options, Report& report) {
         const std::string output = options.workDirectory + "/search-child.out";
         const ChildOutcome outcome = RunChild(argv, &env, output);
 
-        std::vector<double> ratio, searchPerGiB, wall, pausePerGiB, ratioWithoutPauses;
+        std::vector<double> ratio, searchPerGiB, wall, workRatio, workPerGiB, pausePerGiB;
         std::map<std::string, std::vector<double>> peerRatio, peerPerGiB;
         long baseKiB = -1;
         bool resetWorked = false, countsAgree = true;
@@ -125,7 +129,7 @@ void RunSearchBench(const Options& options, Report& report) {
             for (const SearchPeer& peer : peers) {
                 peersOk = peersOk && f[peer.key + "_ok"] != 0 && f[peer.key + "_cpu"] > 0;
             }
-            if (f["status"] != 0 || !peersOk || f["cpu"] <= 0) {
+            if (f["status"] != 0 || f["work_status"] != 0 || !peersOk || f["cpu"] <= 0) {
                 failure = "Read status " + std::to_string(static_cast<int>(f["status"]));
                 continue;
             }
@@ -135,11 +139,13 @@ void RunSearchBench(const Options& options, Report& report) {
                 peerRatio[peer.key].push_back(f["cpu"] / f[peer.key + "_cpu"]);
                 peerPerGiB[peer.key].push_back(f[peer.key + "_cpu"] / gib);
             }
-            if (f["entries"] != f["expected"]) countsAgree = false;
+            if (f["entries"] != f["expected"] || f["work_entries"] != f["entries"])
+                countsAgree = false;
             ratio.push_back(f["cpu"] / f["grep_cpu"]);
             searchPerGiB.push_back(f["cpu"] / gib);
-            pausePerGiB.push_back(f["pause_cpu"] / gib);
-            ratioWithoutPauses.push_back((f["cpu"] - f["pause_cpu"]) / f["grep_cpu"]);
+            workRatio.push_back(f["work_cpu"] / f["grep_cpu"]);
+            workPerGiB.push_back(f["work_cpu"] / gib);
+            pausePerGiB.push_back((f["cpu"] - f["work_cpu"]) / gib);
             wall.push_back(f["wall"]);
             // The pauses counted as they happened; the block count where none were seen.
             const double paused = f["pauses"] > 0 ? f["pauses"] : f["blocks"];
@@ -160,7 +166,13 @@ void RunSearchBench(const Options& options, Report& report) {
             continue;
         }
         report.Target(cpuName, Summarize(ratio), kCpuLimit);
+        report.Target(SearchWorkRowName(zone.label), Summarize(workRatio), kCpuLimit);
         report.Detail(std::string("search CPU, ") + zone.label, Summarize(searchPerGiB), "s/GiB");
+        report.Detail(std::string("search CPU with its pauses skipped, ") + zone.label,
+                      Summarize(workPerGiB), "s/GiB");
+        report.Detail(std::string("CPU the pauses add to the search (paced less skipped), ") +
+                          zone.label,
+                      Summarize(pausePerGiB), "s/GiB");
         for (const SearchPeer& peer : peers) {
             report.Detail(peer.label + " CPU, " + zone.label, Summarize(peerPerGiB[peer.key]),
                           "s/GiB");
@@ -169,11 +181,6 @@ void RunSearchBench(const Options& options, Report& report) {
                               Summarize(peerRatio[peer.key]), "ratio");
             }
         }
-        report.Detail(std::string("CPU of the search's pauses alone (5 ms sleeps, measured apart), ") +
-                          zone.label,
-                      Summarize(pausePerGiB), "s/GiB");
-        report.Detail(std::string("search CPU less its pauses' / grep -F CPU, ") + zone.label,
-                      Summarize(ratioWithoutPauses), "ratio");
         report.Detail(std::string("search wall, ") + zone.label, Summarize(wall), "s");
         if (!countsAgree) {
             report.Note(std::string(zone.label) +

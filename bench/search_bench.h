@@ -30,5 +30,6 @@ struct SearchPeer {
 std::vector<SearchPeer> SearchPeers();
 // The target row of one time zone, e.g. "TZ unset".
 std::string SearchCpuRowName(const std::string& zone);
+std::string SearchWorkRowName(const std::string& zone);
 
 }  // namespace logpi::bench

@@ -25,17 +25,6 @@ bool LinkInto(const std::string& from, const std::string& to) {
     return link(from.c_str(), to.c_str()) == 0 || symlink(from.c_str(), to.c_str()) == 0;
 }
 
-// CPU that one pause of the walk costs by itself: a 5 ms sleep, measured apart
-// from the search. clock_nanosleep, since the bench counts nanosleep calls as
-// the walk's pauses.
-double CpuPerPause() {
-    constexpr int kSleeps = 200;
-    const timespec pause{0, 5000000};
-    const double before = SelfCpuSeconds();
-    for (int i = 0; i < kSleeps; ++i) clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
-    return (SelfCpuSeconds() - before) / kSleeps;
-}
-
 uint64_t FileBytes(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
@@ -148,7 +137,17 @@ int RunSearchChild(const Options& options, int rounds) {
         const SleepTally sleepsAfter = Sleeps();
         const long peakKiB = ProcStatusKiB("VmHWM");
 
-        const double pauseCpu = CpuPerPause() * static_cast<double>(sleepsAfter.calls - sleepsBefore.calls);
+
+        // The same search with its pauses skipped: what the walk's own work costs.
+        const uint64_t pacedEntries = entries;
+        entries = 0;
+        SkipSleeps(true);
+        const double workCpu0 = SelfCpuSeconds();
+        const int32_t workStatus = core.Read(0x30000, request);
+        const double workCpu = SelfCpuSeconds() - workCpu0;
+        SkipSleeps(false);
+        const uint64_t workEntries = entries;
+        entries = pacedEntries;
         if (round % 2 == 1) runPeers();
         std::string peerFields;
         for (size_t p = 0; p < peers.size(); ++p) {
@@ -160,10 +159,11 @@ int RunSearchChild(const Options& options, int rounds) {
         }
         printf("round status %d cpu %.6f wall %.6f entries %" PRIu64 " documents %" PRIu64
                " pauses %" PRIu64 " slept %.6f blocks %" PRIu64 " bytes %" PRIu64
-               " peak_kib %ld expected %" PRIu64 " pause_cpu %.6f%s\n",
+               " peak_kib %ld expected %" PRIu64 " work_status %d work_cpu %.6f work_entries %" PRIu64
+               "%s\n",
                status, cpu, wall, entries, documents, sleepsAfter.calls - sleepsBefore.calls,
                sleepsAfter.sleptSeconds - sleepsBefore.sleptSeconds, blocks, bytes, peakKiB,
-               data.critical, pauseCpu, peerFields.c_str());
+               data.critical, workStatus, workCpu, workEntries, peerFields.c_str());
         fflush(stdout);
     }
     core.Close();

@@ -11,10 +11,13 @@ namespace logpi::bench {
 namespace {
 
 SleepTally tally;
+bool skipping = false;
 
 }  // namespace
 
 SleepTally Sleeps() { return tally; }
+
+void SkipSleeps(bool skip) { skipping = skip; }
 
 }  // namespace logpi::bench
 
@@ -22,7 +25,7 @@ extern "C" __attribute__((visibility("default"))) int nanosleep(const timespec* 
                                                                 timespec* remaining) noexcept {
     using logpi::bench::tally;
     const double started = logpi::bench::MonotonicSeconds();
-    const long result = syscall(SYS_nanosleep, request, remaining);
+    const long result = logpi::bench::skipping ? 0 : syscall(SYS_nanosleep, request, remaining);
     tally.sleptSeconds += logpi::bench::MonotonicSeconds() - started;
     ++tally.calls;
     if (request != nullptr) {

@@ -1,5 +1,6 @@
-// Counts the pauses of the search. The program defines nanosleep itself and
-// exports it, so the wx library that the plug-in sleeps through binds to it.
+// Counts the pauses of the search, and can skip them. The program defines
+// nanosleep itself and exports it, so the wx library that the plug-in sleeps
+// through binds to it.
 #pragma once
 
 #include <cstdint>
@@ -13,5 +14,10 @@ struct SleepTally {
 };
 
 SleepTally Sleeps();
+
+// While set, nanosleep counts its calls and returns at once: the search's
+// work without its pauses, whose wake-ups cost a virtual machine more than the
+// sleep calls themselves.
+void SkipSleeps(bool skip);
 
 }  // namespace logpi::bench
