@@ -118,6 +118,10 @@ class Env {
 class EnvWrapper : public Env {
   public:
     explicit EnvWrapper(Env& target) : target_(target) {}
+    // Deleted so that wrapping another wrapper wraps it, rather than copy it
+    // and skip it: the copy would be the better match for EnvWrapper(wrapper).
+    EnvWrapper(const EnvWrapper&) = delete;
+    EnvWrapper& operator=(const EnvWrapper&) = delete;
     Env& target() const { return target_; }
 
     int64_t Now() override { return target_.Now(); }

@@ -34,7 +34,7 @@ struct TestEnvHolder {
 // wrapper refers to it.
 class BoundaryEnv final : public TestEnvHolder, public logpi::EnvWrapper {
   public:
-    BoundaryEnv() : EnvWrapper(test) {}
+    BoundaryEnv() : EnvWrapper(static_cast<logpi::Env&>(test)) {}
 
     bool SyncDirectory(const std::string&) override { return true; }
     std::unique_ptr<logpi::WritableFile> OpenAppendFile(const std::string& path) override {
