@@ -23,6 +23,13 @@
  * files are named after the local date of the process's time zone (TZ,
  * else the system's).
  *
+ * Incoming XML (a Write's log_msg document, a Read's request, an IOCTL's
+ * message, logpi.xml) is taken as not well-formed when it nests more than
+ * 256 elements deep, carries more than 1,024 attributes on one element, or
+ * would make the parser compare more attribute names in its duplicate check
+ * than 2,095,104 plus 8 per byte of the document (four elements at 1,024
+ * attributes, or any number of elements with a few attributes each).
+ *
  * Calling contract
  * - Load first, Unload last, every other entry point in between. Calls come
  *   one at a time, never concurrently; any thread may make them. The plug-in
@@ -39,11 +46,13 @@
  * - Blocking: every call runs to its end on the calling thread. Load reads
  *   and rewrites logpi.xml in the working directory (with fsync). Open
  *   creates the log directory and opens the day file. Write appends one line
- *   per message and flushes it, lists the log directory and queries its free
- *   space on every call, and may delete day files. IOCTL may rewrite
- *   logpi.xml. Read scans the day files of its range in 65,536-byte blocks
- *   and sleeps 5 ms before each block, so a search over many megabytes holds
- *   the calling thread for seconds: give searches a thread of their own.
+ *   per message and flushes it, queries the log directory's free space on
+ *   every call, lists the directory when it may have changed (on every call
+ *   where it cannot be watched with inotify), and may delete day files.
+ *   IOCTL may rewrite logpi.xml. Read scans the day files of its range in
+ *   65,536-byte blocks and sleeps 5 ms before each block, so a search over
+ *   many megabytes holds the calling thread for seconds: give searches a
+ *   thread of their own.
  * - The callback: Open, IOCTL and Read call the CoreCallback handed over at
  *   Load synchronously, from inside the core's own call. From inside its
  *   callback the core may call Write and IOCTL (a core logs from its
