@@ -50,8 +50,8 @@ int TinyXmlCharLength(unsigned char lead);
 // fresh `document`. Returns false, as for a document that is not well-formed,
 // when the parser reports an error, the text nests deeper than kMaxXmlDepth,
 // an element carries more than kMaxXmlAttributes attributes or TinyXML would
-// compare more attribute names than XmlLimits allows; in the
-// last three cases the document reports an error too.
+// compare more attribute names than XmlLimits allows; in the last three cases
+// the document reports an error too.
 bool ParseXml(std::string_view text, TiXmlEncoding encoding, TiXmlDocument* document);
 
 // The deepest element nesting, the most attributes on one element and the
