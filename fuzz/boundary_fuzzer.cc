@@ -225,6 +225,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     env.test.fault = nullptr;
 
     FuzzedDataProvider input(data, size);
+    // With the watch, Write keeps the log directory's names between calls;
+    // without it (no inotify, or its limit reached) it lists them every time.
+    env.test.watchDirectories = input.ConsumeBool();
     Run run{input, env};
     current = &run;
     for (int step = 0; step < kMaxSteps && input.remaining_bytes() > 0; ++step) Step(run, false);
@@ -232,5 +235,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CallResult result{};
     Check(Unload(nullptr, &result) == LOGPI_OK, "Unload at the end");
     current = nullptr;
+    // The environment outlives the input, but what it recorded goes with it:
+    // libFuzzer takes an input that leaves more allocations than it freed for
+    // a leak, and runs it again with a full leak check.
+    env.test.removed = {};
     return 0;
 }

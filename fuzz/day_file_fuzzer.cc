@@ -19,7 +19,6 @@ constexpr size_t kMaxFile = 200000;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kMaxFile) return 0;
     logpi::fuzz::Session& session = logpi::fuzz::TheSession();
-    session.documents.clear();
     // A day file of its own, beside the one the plug-in keeps open.
     const std::string path = session.directory() + "/logs/20240103.txt";
     logpi::testing::WriteFile(path, std::string(reinterpret_cast<const char*>(data), size));
@@ -35,5 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(status == 0 && result.statusC == 0, "a search reports 0");
     Check(!session.documents.empty(), "a listable log directory gives the closing document");
     logpi::fuzz::CheckAnswer(session.documents);
+    // Freed within the input, or libFuzzer takes the documents kept for a leak.
+    session.documents.clear();
     return 0;
 }
