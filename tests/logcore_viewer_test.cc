@@ -188,9 +188,13 @@ TEST_F(ViewerApiTest, EntriesAreThoseOfSearchInPagesAndDownloads) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
+        // The viewer names a day file within its folder, not by where the folder lies.
         std::vector<std::string> expected;
         for (const std::string& line : SearchLines(c.options)) {
-            expected.push_back(Json::parse(line).dump());
+            Json entry = Json::parse(line);
+            const std::string path = entry["day_file"];
+            entry["day_file"] = path.substr(path.rfind('/') + 1);
+            expected.push_back(entry.dump());
         }
         ASSERT_FALSE(expected.empty());
         for (int limit : {1, 3, 500}) EXPECT_EQ(Paged(c.query, limit), expected) << limit;

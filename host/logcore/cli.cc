@@ -238,6 +238,12 @@ CommandLine ParseCommandLine(int argc, char** argv, int64_t now) {
                       "picks a free one)");
     serve->add_option("--module-name", raw.moduleNames,
                       "Name a module for the results, ID=NAME; may be repeated");
+    serve->add_option("--cache-size", line.serve.cacheSize,
+                      "Memory for the entries of recently read dates (default 64M); suffixes K, "
+                      "M, G");
+    serve->add_option("--token-file", line.serve.tokenFile,
+                      "Beyond loopback: the token every request must carry, read from this file "
+                      "(default: a fresh one, printed in the address)");
 
     CLI::App* demo = app.add_subcommand(
         "demo", "Show the plug-in at work in a fresh folder under $TMPDIR or /tmp");

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "host/logcore/log_reader.h"
+#include "host/logcore/number_parse.h"
 #include "host/logcore/pager.h"
 #include "host/logcore/read_only_env.h"
 #include "host/logcore/reading.h"
@@ -299,7 +301,16 @@ void RunServe(const SearchArguments& arguments, const ServeArguments& serve) {
     ViewerSetup setup;
     setup.folders = LogDirectories(FoldersOf(arguments));
     setup.modules = arguments.modules;
-    Serve(std::move(setup), address);
+    if (!serve.cacheSize.empty()) {
+        const std::optional<uint64_t> bytes = host::ParseByteCount(serve.cacheSize);
+        if (!bytes || *bytes > SIZE_MAX) {
+            throw UsageError("--cache-size: '" + serve.cacheSize + "' is no byte count");
+        }
+        setup.cacheBytes = static_cast<size_t>(*bytes);
+    }
+    ServeOptions options;
+    options.tokenFile = serve.tokenFile;
+    Serve(std::move(setup), address, options);
 }
 
 void RunConfig(const SessionSetup& setup, const ConfigArguments& arguments) {

@@ -175,7 +175,9 @@ void RunDemo(const SessionSetup& setup, const DemoArguments& arguments, int64_t 
         SearchArguments folder;
         folder.folders = {{here.directory, false, here.directory}};
         folder.modules = kModules;
-        RunServe(folder, ServeArguments{arguments.listen});
+        ServeArguments serve;
+        serve.listen = arguments.listen;
+        RunServe(folder, serve);
     }
 }
 

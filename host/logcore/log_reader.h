@@ -3,6 +3,7 @@
 // an environment that refuses every write, one local date at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -98,7 +99,7 @@ class LogReader {
     std::vector<std::string> dayFiles_;
     host::CoreRecorder core_;
     std::unique_ptr<LineCollector> collector_;
-    bool stopped_ = false;
+    std::atomic<bool> stopped_{false};  // set from another thread
 };
 
 // "YYYYMMDD" of a day-file name.

@@ -1,32 +1,53 @@
 #include "host/logcore/viewer/date_cache.h"
 
 namespace logpi::logcore {
+namespace {
+
+// A string's own bytes beyond the object, when it holds more than fits in it.
+size_t HeapBytes(const std::string& text) {
+    return text.capacity() > sizeof(std::string) - 1 ? text.capacity() + 1 : 0;
+}
+
+}  // namespace
+
+size_t BytesOf(const DateEntries& date) {
+    size_t bytes = sizeof date;
+    for (const Entry& entry : date.entries) {
+        bytes += sizeof entry + HeapBytes(entry.module) + HeapBytes(entry.text) +
+                 HeapBytes(entry.line);
+    }
+    for (const std::string& file : date.dayFiles) bytes += sizeof file + HeapBytes(file);
+    return bytes;
+}
 
 std::shared_ptr<const DateEntries> DateCache::Find(const std::string& key) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    for (auto at = dates_.begin(); at != dates_.end(); ++at) {
-        if (at->first != key) continue;
-        dates_.splice(dates_.begin(), dates_, at);
-        return dates_.front().second;
-    }
-    return nullptr;
+    const auto found = byKey_.find(key);
+    if (found == byKey_.end()) return nullptr;
+    dates_.splice(dates_.begin(), dates_, found->second);
+    return dates_.front().date;
 }
 
 void DateCache::Keep(const std::string& key, std::shared_ptr<const DateEntries> date) {
-    if (date->entries.size() > maximumEntries_) return;
+    const size_t bytes = BytesOf(*date) + 2 * key.size();
     const std::lock_guard<std::mutex> lock(mutex_);
-    for (auto at = dates_.begin(); at != dates_.end(); ++at) {
-        if (at->first != key) continue;
-        held_ -= at->second->entries.size();
-        dates_.erase(at);
-        break;
-    }
-    held_ += date->entries.size();
-    dates_.emplace_front(key, std::move(date));
-    while (held_ > maximumEntries_) {
-        held_ -= dates_.back().second->entries.size();
-        dates_.pop_back();
-    }
+    if (const auto found = byKey_.find(key); found != byKey_.end()) Drop(found->second);
+    if (bytes > maximumBytes_) return;
+    dates_.push_front(Held{key, std::move(date), bytes});
+    byKey_[key] = dates_.begin();
+    held_ += bytes;
+    while (held_ > maximumBytes_) Drop(std::prev(dates_.end()));
+}
+
+size_t DateCache::heldBytes() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
+}
+
+void DateCache::Drop(Order::iterator at) {
+    held_ -= at->bytes;
+    byKey_.erase(at->key);
+    dates_.erase(at);
 }
 
 }  // namespace logpi::logcore

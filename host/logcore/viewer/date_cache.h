@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,21 +22,36 @@ struct DateEntries {
     std::vector<std::string> dayFiles;
 };
 
+// The memory a date's entries hold, near enough to bound a cache by.
+size_t BytesOf(const DateEntries& date);
+
 class DateCache {
   public:
-    // Holds at most `maximumEntries` entries in all; a date with more is not kept.
-    explicit DateCache(size_t maximumEntries) : maximumEntries_(maximumEntries) {}
+    // Holds at most `maximumBytes` in all, the least recently used going
+    // first; a date larger than that is not kept.
+    explicit DateCache(size_t maximumBytes) : maximumBytes_(maximumBytes) {}
 
     // `key` names the filters, the date and the state of its files.
     std::shared_ptr<const DateEntries> Find(const std::string& key);
     void Keep(const std::string& key, std::shared_ptr<const DateEntries> date);
 
+    size_t heldBytes() const;
+
   private:
-    std::mutex mutex_;
-    size_t maximumEntries_;
+    struct Held {
+        std::string key;
+        std::shared_ptr<const DateEntries> date;
+        size_t bytes;
+    };
+    using Order = std::list<Held>;  // the most recently used first
+
+    void Drop(Order::iterator at);
+
+    mutable std::mutex mutex_;
+    size_t maximumBytes_;
     size_t held_ = 0;
-    // The most recently used first.
-    std::list<std::pair<std::string, std::shared_ptr<const DateEntries>>> dates_;
+    Order dates_;
+    std::map<std::string, Order::iterator> byKey_;
 };
 
 }  // namespace logpi::logcore

@@ -1,10 +1,13 @@
 #include "host/logcore/viewer/viewer_api.h"
 
+#include <dirent.h>
 #include <httplib.h>
 #include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +15,7 @@
 #include "host/logcore/reading.h"
 #include "host/logcore/session.h"
 #include "host/logcore/stats.h"
+#include "host/logcore/viewer/request_control.h"
 #include "host/logcore/viewer/view_query.h"
 #include "host/logcore/viewer/web_files.h"
 
@@ -51,12 +55,18 @@ void SendError(httplib::Response& response, int status, const std::string& messa
 template <typename Handler>
 httplib::Server::Handler Guarded(Handler handler) {
     return [handler](const httplib::Request& request, httplib::Response& response) {
+        RequestControl* control = CurrentRequest();
         try {
             handler(request, response);
         } catch (const ParameterError& error) {
             SendError(response, 400, error.what(), error.parameter);
         } catch (const std::exception& error) {
             SendError(response, 500, error.what());
+        }
+        // A reading cut short answers nothing rather than part of the truth.
+        if (control != nullptr) {
+            control->FinishWork();
+            if (control->cancelled()) SendError(response, 503, control->why());
         }
     };
 }
@@ -118,6 +128,26 @@ EntryFilter FilterOf(const ViewQuery& query) {
     }
 }
 
+// The folders that cannot be listed, each named with why, in every answer
+// that would otherwise look like an empty log.
+Json FolderErrors(const std::vector<FolderSpec>& folders) {
+    Json errors = Json::array();
+    for (const FolderSpec& folder : folders) {
+        DIR* directory = opendir(folder.logDirectory.c_str());
+        if (directory != nullptr) {
+            closedir(directory);
+            continue;
+        }
+        errors.push_back("the log folder " + folder.label + " cannot be read: " +
+                         std::strerror(errno));
+    }
+    return errors;
+}
+
+// A day file by its name within its folder: where the folders lie is the
+// server's business.
+std::string DayFileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 }  // namespace
 
 // One request's reading of the folders, as logcore search reads them.
@@ -127,6 +157,10 @@ struct ViewerApi::Reading {
           reader(setup.folders, setup.modules, SearchFilter{query.since, query.until, query.level},
                  keepLines, problems) {
         reader.ConfineToFolders();
+        if (control != nullptr) control->SetStop([this] { reader.Stop(); });
+    }
+    ~Reading() {
+        if (control != nullptr) control->ClearStop();
     }
 
     Presentation HowShown() const {
@@ -137,12 +171,13 @@ struct ViewerApi::Reading {
         return how;
     }
 
+    RequestControl* control = CurrentRequest();
     Problems problems;
     EntryFilter filter;
     LogReader reader;
 };
 
-ViewerApi::ViewerApi(ViewerSetup setup) : setup_(std::move(setup)) {
+ViewerApi::ViewerApi(ViewerSetup setup) : setup_(std::move(setup)), cache_(setup_.cacheBytes) {
     if (!setup_.now) setup_.now = [] { return static_cast<int64_t>(std::time(nullptr)); };
 }
 
@@ -207,7 +242,8 @@ class EntryWalk {
             int& number = renumbered[static_cast<size_t>(entry.dayFile)];
             if (number < 0) {
                 number = static_cast<int>(day->dayFiles.size());
-                day->dayFiles.push_back(reader_.dayFiles()[static_cast<size_t>(entry.dayFile)]);
+                day->dayFiles.push_back(
+                    DayFileName(reader_.dayFiles()[static_cast<size_t>(entry.dayFile)]));
             }
             entry.dayFile = number;
         }
@@ -237,7 +273,7 @@ constexpr size_t kDefaultPageEntries = 500;
 class ViewerApi::LiveFeed {
   public:
     LiveFeed(const ViewerSetup& setup, const ViewQuery& query, std::atomic<size_t>& streams)
-        : streams_(streams), reading_(setup, query, false), json_(reading_.HowShown()) {
+        : streams_(streams), reading_(setup, query, false), json_(NamedDayFiles()) {
         // What the stream starts after: the matching entries of the newest
         // date so far, which a page compares with its own count to fetch any
         // it has not seen.
@@ -286,9 +322,19 @@ class ViewerApi::LiveFeed {
         return DateOfDayFile(path.substr(path.rfind('/') + 1));
     }
 
+    Presentation NamedDayFiles() {
+        Presentation how = reading_.HowShown();
+        how.dayFiles = &dayFileNames_;
+        return how;
+    }
+
     bool SendNew(httplib::DataSink& sink) {
         follower_->Collect(reading_.filter, &batch_);
         if (batch_.empty()) return true;
+        const std::vector<std::string>& paths = reading_.reader.dayFiles();
+        for (size_t i = dayFileNames_.size(); i < paths.size(); ++i) {
+            dayFileNames_.push_back(DayFileName(paths[i]));
+        }
         std::string event = "event: entries\ndata: [";
         for (size_t i = 0; i < batch_.size(); ++i) {
             if (i > 0) event += ',';
@@ -304,6 +350,7 @@ class ViewerApi::LiveFeed {
     }
 
     std::atomic<size_t>& streams_;
+    std::vector<std::string> dayFileNames_;
     Reading reading_;
     EntryJson json_;
     std::unique_ptr<Follower> follower_;
@@ -343,7 +390,7 @@ void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response) {
     }
     body += "],\"next\":";
     body += next ? "\"" + CursorText(*next) + "\"" : std::string("null");
-    body += '}';
+    body += ",\"errors\":" + Dump(FolderErrors(setup_.folders)) + '}';
     response.set_content(body, "application/json");
 }
 
@@ -433,6 +480,7 @@ void ViewerApi::SendHistogram(const ViewQuery& query, httplib::Response& respons
         modules.push_back(CountsJson(object, module.counts));
     }
     histogram["modules"] = modules;
+    histogram["errors"] = FolderErrors(setup_.folders);
     SendJson(response, 200, histogram);
 }
 
@@ -455,7 +503,7 @@ void ViewerApi::SendModules(const ViewQuery& query, httplib::Response& response)
         modules.push_back(Json{{"module", named.name}, {"module_id", named.id}, {"entries", 0}});
         listed.push_back(named.name);
     }
-    SendJson(response, 200, Json{{"modules", modules}});
+    SendJson(response, 200, Json{{"modules", modules}, {"errors", FolderErrors(setup_.folders)}});
 }
 
 void ViewerApi::SendInfo(const ViewQuery&, httplib::Response& response) {
@@ -473,6 +521,7 @@ void ViewerApi::SendInfo(const ViewQuery&, httplib::Response& response) {
         classes.push_back(Json{{"name", LevelClassName(i)}, {"min", LevelClassMinimum(i)}});
     }
     info["level_classes"] = classes;
+    info["errors"] = FolderErrors(setup_.folders);
     SendJson(response, 200, info);
 }
 
@@ -485,6 +534,19 @@ void ViewerApi::SendEntries(const ViewQuery& query, httplib::Response& response)
 }
 
 void ViewerApi::SendFollow(const ViewQuery& query, httplib::Response& response) {
+    // Nothing to follow is said as such, not as a fault of the server.
+    for (const FolderSpec& folder : setup_.folders) {
+        DIR* directory = opendir(folder.logDirectory.c_str());
+        if (directory != nullptr) {
+            closedir(directory);
+            continue;
+        }
+        const int error = errno;
+        SendError(response, error == ENOENT || error == ENOTDIR ? 404 : 403,
+                  "the log folder " + folder.label + " cannot be followed: " +
+                      std::strerror(error));
+        return;
+    }
     if (++liveStreams_ > kMaximumLiveStreams) {
         --liveStreams_;
         SendError(response, 503, "too many live streams");

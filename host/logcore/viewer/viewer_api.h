@@ -22,17 +22,18 @@ namespace logpi::logcore {
 
 struct ViewQuery;
 
+// Dates kept for the pages that follow, in bytes: a day of a busy device.
+inline constexpr size_t kDefaultCacheBytes = 64 << 20;
+
 struct ViewerSetup {
     std::vector<FolderSpec> folders;
     std::vector<ModuleName> modules;  // named with --module-name
     std::function<int64_t()> now;     // what "now" and the open end refer to
+    size_t cacheBytes = kDefaultCacheBytes;  // the date cache's ceiling
 };
 
 // Live streams open at once; each holds a worker of the server.
 inline constexpr size_t kMaximumLiveStreams = 8;
-// Entries of recent dates kept for the pages that follow: about a day of a
-// busy device, a few hundred megabytes at most.
-inline constexpr size_t kCachedEntries = 1000000;
 
 class ViewerApi {
   public:
@@ -59,7 +60,7 @@ class ViewerApi {
     void SendFollow(const ViewQuery& query, httplib::Response& response);
 
     ViewerSetup setup_;
-    DateCache cache_{kCachedEntries};
+    DateCache cache_;
     std::atomic<bool> stopping_{false};
     std::atomic<size_t> liveStreams_{0};
 };

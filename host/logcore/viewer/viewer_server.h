@@ -1,17 +1,20 @@
 // logcore serve: the viewer's HTTP server on one address, until SIGINT or
-// SIGTERM.
+// SIGTERM. Each connection has a thread of its own, so that clients that
+// stall hold up nobody; what one client address may open is capped.
 #pragma once
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
+#include "host/logcore/viewer/access_policy.h"
+#include "host/logcore/viewer/request_head.h"
 #include "host/logcore/viewer/viewer_api.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace logpi::logcore {
 
@@ -23,26 +26,65 @@ struct ListenAddress {
 // "HOST:PORT", "[IPv6]:PORT" or ":PORT"; throws a UsageError naming --listen.
 ListenAddress ParseListenAddress(const std::string& text);
 
+struct ServerLimits {
+    HeadLimits head;
+    int headSeconds = 10;        // from the first byte of a request to the end of its head
+    int keepAliveSeconds = 5;    // between requests on one connection
+    int writeSeconds = 5;        // for a client to take what it is sent
+    int workSeconds = 30;        // to decide an answer; a 503 after it
+    size_t connectionsPerAddress = 128;
+    size_t connections = 256;
+};
+
 class ViewerServer {
   public:
-    explicit ViewerServer(ViewerSetup setup);
+    // `token`: required of every request when not empty.
+    explicit ViewerServer(ViewerSetup setup, ServerLimits limits = {}, std::string token = {});
     ~ViewerServer();
     ViewerServer(const ViewerServer&) = delete;
     ViewerServer& operator=(const ViewerServer&) = delete;
 
-    // Binds the address; returns the port. Throws a Failure when it cannot.
+    // Binds the address; returns the port. Throws a Failure when it cannot,
+    // saying when another process has it.
     int Bind(const ListenAddress& address);
     // Answers requests until Stop, from any thread.
     void Run();
+    // Ends the work of every request, every connection and Run.
     void Stop();
 
+    // The bytes answered to `received` as if they came on one connection
+    // that then ends; for fuzzing the whole path of a request.
+    std::string AnswerBytes(const std::string& received);
+
+    class Connection;
+
   private:
-    std::unique_ptr<httplib::Server> server_;
+    class Http;
+    struct Running;
+
+    void Serve(Connection& connection);
+    void Watch();
+
+    ServerLimits limits_;
+    AccessSetup access_;
     ViewerApi api_;
+    std::unique_ptr<Http> http_;
     std::atomic<bool> ended_{false};
+    std::atomic<bool> stopping_{false};
+
+    std::mutex mutex_;
+    std::map<std::string, size_t> perAddress_;
+    size_t connections_ = 0;
+    std::set<Connection*> open_;
+    std::set<Running*> running_;
+    bool busySinceTrim_ = false;
+    std::thread watch_;
 };
 
 // Serves until SIGINT or SIGTERM, after naming the address on standard output.
-void Serve(ViewerSetup setup, const ListenAddress& address);
+struct ServeOptions {
+    std::string tokenFile;  // the token beyond loopback; empty: a fresh one
+};
+void Serve(ViewerSetup setup, const ListenAddress& address, const ServeOptions& options = {});
 
 }  // namespace logpi::logcore
