@@ -115,7 +115,14 @@ bool ParseLogLine(std::string_view line, ParsedLine* parsed, uint32_t minimumLev
     parsed->hour = ClockField(tm + 3, end);
     parsed->minute = ClockField(tm + 6, end);
     parsed->second = ClockField(tm + 9, end);
-    parsed->text = std::string_view(tx + 4, static_cast<size_t>(end - tx - 4));
+    // The text ends at a zero byte, as a C string would: a result document
+    // carrying one would end there for a core's parser, and every entry after
+    // it with it.
+    const char* const text = tx + 4;
+    const void* const zero =
+        text == end ? nullptr : std::memchr(text, '\0', static_cast<size_t>(end - text));
+    const char* const textEnd = zero != nullptr ? static_cast<const char*>(zero) : end;
+    parsed->text = std::string_view(text, static_cast<size_t>(textEnd - text));
     return true;
 }
 

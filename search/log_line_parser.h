@@ -13,7 +13,7 @@ struct ParsedLine {
     uint16_t second = 0;
     int32_t level = 0;
     uint32_t moduleId = 0;
-    std::string_view text;  // points into the line
+    std::string_view text;  // points into the line; ends at a zero byte
 };
 
 // `line` is one line without its line feed. False when one of the markers

@@ -74,6 +74,25 @@ TEST(SearchLineParser, LinesAndTheirFields) {
     }
 }
 
+TEST(SearchLineParser, ATextEndsAtAZeroByte) {
+    using namespace std::string_literals;
+    const struct {
+        std::string line;
+        std::string text;
+    } cases[] = {
+        {"TM=01:02:03;LV=50;PI=1;TX=before\0after"s, "before"},
+        {"TM=01:02:03;LV=50;PI=1;TX=\0"s, ""},
+        {"TM=01:02:03;LV=50;PI=1;TX=a\0\0b\0"s, "a"},
+        {"TM=01:02:03;LV=50;PI=1;TX=no zero"s, "no zero"},
+    };
+    for (const auto& c : cases) {
+        ParsedLine parsed;
+        ASSERT_TRUE(ParseLogLine(c.line, &parsed)) << c.text;
+        EXPECT_EQ(parsed.text, c.text);
+        EXPECT_EQ(parsed.moduleId, 1u);
+    }
+}
+
 TEST(SearchLineParser, TheLevelIsReadAsReadDecimalReadsIt) {
     for (const char* level : {"0", "7", "007", "100", "123456789", "0123456789", "1234567890",
                               "2147483647", "2147483648", "99999999999", " 7", "+7", "-7", "",

@@ -169,9 +169,8 @@ class AttackTest : public ::testing::Test {
 
     static int PortOf(testing::LogcoreChild& child) {
         static const std::regex kListening("listening on http://[^:]+:(\\d+)/");
-        child.ReadUntil(
-            [](const std::string& out) { return std::regex_search(out, kListening); },
-            10 * Slowdown());
+        child.ReadUntil([](const std::string& out) { return std::regex_search(out, kListening); },
+                        10 * Slowdown());
         std::smatch match;
         if (!std::regex_search(child.out(), match, kListening)) return -1;
         return std::stoi(match[1]);
@@ -407,9 +406,8 @@ TEST_F(AttackTest, HttpIsDoneRight) {
             const std::string answer = client.NextAnswer();
             EXPECT_EQ(StatusOf(answer), 400) << target;
             const Json error = Json::parse(BodyOf(answer));
-            EXPECT_EQ(error["parameter"], std::string(target).find("grep") != std::string::npos
-                                              ? "grep"
-                                              : "since");
+            EXPECT_EQ(error["parameter"],
+                      std::string(target).find("grep") != std::string::npos ? "grep" : "since");
         }
     }
 }
@@ -529,6 +527,26 @@ TEST_F(AttackTest, AMissingFolderIsNamedInEveryAnswer) {
     EXPECT_NE(BodyOf(answer).find("gone"), std::string::npos);
     child.Signal(SIGTERM);
     child.Wait(10 * Slowdown());
+}
+
+TEST_F(AttackTest, AZeroByteInALineHidesNoOtherEntry) {
+    std::string day;
+    for (int i = 0; i < 100; ++i) {
+        day += "TM=11:" + std::to_string(10 + i / 50) + ":" + std::to_string(10 + i % 50) +
+               ";LV=50;PI=10000;TX=entry " + std::to_string(i) +
+               (i == 50 ? std::string("\0hidden", 7) : std::string()) + "\n";
+    }
+    testing::WriteFile(logs_ + "20250102.txt", day);
+    const int port = StartChild();
+    ASSERT_GT(port, 0);
+    Client client(port);
+    client.Send(Get("/api/entries?since=1735772400&limit=5000"));
+    const std::string answer = client.NextAnswer();
+    ASSERT_EQ(StatusOf(answer), 200);
+    const Json entries = Json::parse(BodyOf(answer))["entries"];
+    ASSERT_EQ(entries.size(), 100u);
+    EXPECT_EQ(entries[50]["text"], "entry 50");
+    EXPECT_EQ(entries[99]["text"], "entry 99");
 }
 
 TEST(ViewerDateCache, HoldsItsBytesAndDropsTheLeastRecentlyUsed) {

@@ -45,6 +45,11 @@ std::vector<Damage> Damages() {
         {"NulRunBetweenLines", Intact(0) + std::string(5000, '\0') + "\n" + Intact(1), 2},
         {"NulRunBeforeALine", Intact(0) + std::string(100, '\0') + Intact(1) + Intact(2), 3},
         {"NulRunAtTheEnd", Intact(0) + Intact(1) + std::string(70000, '\0'), 2},
+        // The text ends at the zero byte; the rest of the line is not shown.
+        {"NulInsideAText",
+         Intact(0) + "TM=00:00:01;LV=50;PI=30000;TX=intact 1" + std::string(1, '\0') +
+             "the rest\n" + Intact(2),
+         3},
         {"TruncatedLastLine", Intact(0) + Intact(1) + "TM=10:00:00;LV=50;PI=30000;TX=trunc", 2},
         {"LineOver64KiB", Intact(0) + longLine + Intact(1) + longLine + longLine + Intact(2), 3},
         {"LineOver64KiBAtTheEnd", Intact(0) + Intact(1) + std::string(200000, 'L'), 2},
@@ -102,6 +107,8 @@ TEST_P(ReliabilityDamagedDayFile, EveryIntactLineIsFoundOnce) {
             << "intact " << i;
     }
     EXPECT_EQ(reliability::CountOf(answer, ">intact "), static_cast<size_t>(damage.intactLines));
+    // A core's parser ends a document at a zero byte.
+    EXPECT_EQ(answer.find('\0'), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, ReliabilityDamagedDayFile, ::testing::ValuesIn(Damages()),

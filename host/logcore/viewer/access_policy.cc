@@ -161,8 +161,9 @@ AccessVerdict JudgeAccess(const AccessSetup& setup, const AccessRequest& request
         verdict.setCookie = std::string(kTokenCookie) + "=" + setup.token +
                             "; Path=/; HttpOnly; SameSite=Strict" +
                             (setup.secure ? "; Secure" : "");
-        verdict.location = request.path +
-                           (request.queryWithoutToken.empty() ? "" : "?" + request.queryWithoutToken);
+        verdict.location =
+            request.path +
+            (request.queryWithoutToken.empty() ? "" : "?" + request.queryWithoutToken);
         return verdict;
     }
     if (request.cookie) {

@@ -9,11 +9,11 @@
 namespace logpi::logcore {
 
 struct AccessSetup {
-    std::string listenHost;  // as given to --listen: a name or an address
-    bool wildcard = false;   // listening on every address of the machine
-    std::string machineName; // with `wildcard`: the machine's own name, also accepted
-    std::string token;       // empty: none required (loopback)
-    bool secure = false;     // the cookie only over TLS
+    std::string listenHost;   // as given to --listen: a name or an address
+    bool wildcard = false;    // listening on every address of the machine
+    std::string machineName;  // with `wildcard`: the machine's own name, also accepted
+    std::string token;        // empty: none required (loopback)
+    bool secure = false;      // the cookie only over TLS
 };
 
 // The fields of a request the verdict depends on; absent ones are nullopt.
@@ -21,7 +21,7 @@ struct AccessRequest {
     std::string path;
     std::optional<std::string> host;
     std::optional<std::string> origin;
-    std::optional<std::string> fetchSite;   // Sec-Fetch-Site
+    std::optional<std::string> fetchSite;  // Sec-Fetch-Site
     std::optional<std::string> cookie;
     std::optional<std::string> authorization;
     std::optional<std::string> tokenParameter;

@@ -13,8 +13,8 @@ size_t HeapBytes(const std::string& text) {
 size_t BytesOf(const DateEntries& date) {
     size_t bytes = sizeof date;
     for (const Entry& entry : date.entries) {
-        bytes += sizeof entry + HeapBytes(entry.module) + HeapBytes(entry.text) +
-                 HeapBytes(entry.line);
+        bytes +=
+            sizeof entry + HeapBytes(entry.module) + HeapBytes(entry.text) + HeapBytes(entry.line);
     }
     for (const std::string& file : date.dayFiles) bytes += sizeof file + HeapBytes(file);
     return bytes;

@@ -35,8 +35,8 @@ std::string_view Trimmed(std::string_view text) {
 // Fields that would make the library read a body, answer with parts of one,
 // or wait for a go-ahead: the server takes no body and sends whole answers.
 bool IsDropped(std::string_view name) {
-    for (const char* dropped : {"content-length", "transfer-encoding", "range", "if-range",
-                                "expect", "trailer"}) {
+    for (const char* dropped :
+         {"content-length", "transfer-encoding", "range", "if-range", "expect", "trailer"}) {
         if (EqualsIgnoringCase(name, dropped)) return true;
     }
     return false;

@@ -138,8 +138,8 @@ Json FolderErrors(const std::vector<FolderSpec>& folders) {
             closedir(directory);
             continue;
         }
-        errors.push_back("the log folder " + folder.label + " cannot be read: " +
-                         std::strerror(errno));
+        errors.push_back("the log folder " + folder.label +
+                         " cannot be read: " + std::strerror(errno));
     }
     return errors;
 }
@@ -542,9 +542,9 @@ void ViewerApi::SendFollow(const ViewQuery& query, httplib::Response& response) 
             continue;
         }
         const int error = errno;
-        SendError(response, error == ENOENT || error == ENOTDIR ? 404 : 403,
-                  "the log folder " + folder.label + " cannot be followed: " +
-                      std::strerror(error));
+        SendError(
+            response, error == ENOENT || error == ENOTDIR ? 404 : 403,
+            "the log folder " + folder.label + " cannot be followed: " + std::strerror(error));
         return;
     }
     if (++liveStreams_ > kMaximumLiveStreams) {

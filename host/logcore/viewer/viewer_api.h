@@ -27,8 +27,8 @@ inline constexpr size_t kDefaultCacheBytes = 64 << 20;
 
 struct ViewerSetup {
     std::vector<FolderSpec> folders;
-    std::vector<ModuleName> modules;  // named with --module-name
-    std::function<int64_t()> now;     // what "now" and the open end refer to
+    std::vector<ModuleName> modules;         // named with --module-name
+    std::function<int64_t()> now;            // what "now" and the open end refer to
     size_t cacheBytes = kDefaultCacheBytes;  // the date cache's ceiling
 };
 

@@ -55,13 +55,20 @@ std::string ErrorJson(const std::string& message, const std::string& parameter =
 
 const char* ReasonOf(int status) {
     switch (status) {
-        case 400: return "Bad Request";
-        case 408: return "Request Timeout";
-        case 413: return "Content Too Large";
-        case 414: return "URI Too Long";
-        case 431: return "Request Header Fields Too Large";
-        case 503: return "Service Unavailable";
-        default: return "Error";
+        case 400:
+            return "Bad Request";
+        case 408:
+            return "Request Timeout";
+        case 413:
+            return "Content Too Large";
+        case 414:
+            return "URI Too Long";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Error";
     }
 }
 
@@ -385,66 +392,66 @@ ViewerServer::ViewerServer(ViewerSetup setup, ServerLimits limits, std::string t
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     server.set_keep_alive_max_count(1000);
-    server.set_pre_routing_handler([this](const httplib::Request& request,
-                                          httplib::Response& response) {
-        const auto refuse = [&](int status, const std::string& message,
-                                const std::string& parameter = {}) {
-            response.status = status;
-            response.set_content(ErrorJson(message, parameter), "application/json");
-            return httplib::Server::HandlerResponse::Handled;
-        };
-        AccessRequest asked;
-        asked.path = request.path;
-        const auto field = [&](const char* name) -> std::optional<std::string> {
-            if (!request.has_header(name)) return std::nullopt;
-            return request.get_header_value(name);
-        };
-        asked.host = field("Host");
-        asked.origin = field("Origin");
-        asked.fetchSite = field("Sec-Fetch-Site");
-        asked.cookie = field("Cookie");
-        asked.authorization = field("Authorization");
-        if (!access_.token.empty()) {
-            std::string rest;
-            for (const auto& [name, value] : request.params) {
-                if (name == "token") {
-                    asked.tokenParameter = value;
-                    continue;
+    server.set_pre_routing_handler(
+        [this](const httplib::Request& request, httplib::Response& response) {
+            const auto refuse = [&](int status, const std::string& message,
+                                    const std::string& parameter = {}) {
+                response.status = status;
+                response.set_content(ErrorJson(message, parameter), "application/json");
+                return httplib::Server::HandlerResponse::Handled;
+            };
+            AccessRequest asked;
+            asked.path = request.path;
+            const auto field = [&](const char* name) -> std::optional<std::string> {
+                if (!request.has_header(name)) return std::nullopt;
+                return request.get_header_value(name);
+            };
+            asked.host = field("Host");
+            asked.origin = field("Origin");
+            asked.fetchSite = field("Sec-Fetch-Site");
+            asked.cookie = field("Cookie");
+            asked.authorization = field("Authorization");
+            if (!access_.token.empty()) {
+                std::string rest;
+                for (const auto& [name, value] : request.params) {
+                    if (name == "token") {
+                        asked.tokenParameter = value;
+                        continue;
+                    }
+                    if (!rest.empty()) rest += '&';
+                    rest += httplib::detail::encode_query_param(name) + "=" +
+                            httplib::detail::encode_query_param(value);
                 }
-                if (!rest.empty()) rest += '&';
-                rest += httplib::detail::encode_query_param(name) + "=" +
-                        httplib::detail::encode_query_param(value);
+                asked.queryWithoutToken = rest;
             }
-            asked.queryWithoutToken = rest;
-        }
-        const AccessVerdict verdict = JudgeAccess(access_, asked);
-        if (verdict.status == 303) {
-            response.set_header("Set-Cookie", verdict.setCookie);
-            response.set_header("Location", verdict.location);
-            response.set_header("Cache-Control", "no-store");
-            return refuse(303, verdict.message);
-        }
-        if (verdict.status != 0) {
-            if (verdict.status == 401) response.set_header("WWW-Authenticate", "Bearer");
-            return refuse(verdict.status, verdict.message);
-        }
-        if (request.method != "GET" && request.method != "HEAD") {
-            response.set_header("Allow", "GET, HEAD");
-            return refuse(405, "the viewer only reads: GET and HEAD");
-        }
-        if (!IsPlainPath(request.path)) {
-            return refuse(400, "no such path: the viewer serves no files");
-        }
-        // A value is taken whole or not at all: a zero byte would end it early
-        // for whatever reads it as a C string.
-        for (const auto& [name, value] : request.params) {
-            if (name.find('\0') != std::string::npos || value.find('\0') != std::string::npos) {
-                return refuse(400, name.substr(0, name.find('\0')) + ": holds a zero byte",
-                              name.substr(0, name.find('\0')));
+            const AccessVerdict verdict = JudgeAccess(access_, asked);
+            if (verdict.status == 303) {
+                response.set_header("Set-Cookie", verdict.setCookie);
+                response.set_header("Location", verdict.location);
+                response.set_header("Cache-Control", "no-store");
+                return refuse(303, verdict.message);
             }
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
+            if (verdict.status != 0) {
+                if (verdict.status == 401) response.set_header("WWW-Authenticate", "Bearer");
+                return refuse(verdict.status, verdict.message);
+            }
+            if (request.method != "GET" && request.method != "HEAD") {
+                response.set_header("Allow", "GET, HEAD");
+                return refuse(405, "the viewer only reads: GET and HEAD");
+            }
+            if (!IsPlainPath(request.path)) {
+                return refuse(400, "no such path: the viewer serves no files");
+            }
+            // A value is taken whole or not at all: a zero byte would end it early
+            // for whatever reads it as a C string.
+            for (const auto& [name, value] : request.params) {
+                if (name.find('\0') != std::string::npos || value.find('\0') != std::string::npos) {
+                    return refuse(400, name.substr(0, name.find('\0')) + ": holds a zero byte",
+                                  name.substr(0, name.find('\0')));
+                }
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
     // Headers that keep the page from being framed or its types guessed.
     server.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
         response.set_header("X-Content-Type-Options", "nosniff");
@@ -508,10 +515,10 @@ int ViewerServer::Bind(const ListenAddress& address) {
     access_.listenHost = address.host;
     in_addr v4{};
     in6_addr v6{};
-    access_.wildcard = address.host.empty() ||
-                       (inet_aton(address.host.c_str(), &v4) != 0 && v4.s_addr == INADDR_ANY) ||
-                       (inet_pton(AF_INET6, address.host.c_str(), &v6) == 1 &&
-                        IN6_IS_ADDR_UNSPECIFIED(&v6));
+    access_.wildcard =
+        address.host.empty() ||
+        (inet_aton(address.host.c_str(), &v4) != 0 && v4.s_addr == INADDR_ANY) ||
+        (inet_pton(AF_INET6, address.host.c_str(), &v6) == 1 && IN6_IS_ADDR_UNSPECIFIED(&v6));
     char name[256] = "";
     if (gethostname(name, sizeof name - 1) == 0) access_.machineName = name;
     return port;
@@ -573,11 +580,11 @@ void ViewerServer::Serve(Connection& connection) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) return;
-        if (connections_ >= limits_.connections || perAddress_[peer] >= limits_.connectionsPerAddress) {
-            const std::string answer = PlainAnswer(
-                503, connections_ >= limits_.connections
-                         ? "too many connections"
-                         : "too many connections from " + peer);
+        if (connections_ >= limits_.connections ||
+            perAddress_[peer] >= limits_.connectionsPerAddress) {
+            const std::string answer = PlainAnswer(503, connections_ >= limits_.connections
+                                                            ? "too many connections"
+                                                            : "too many connections from " + peer);
             connection.Send(answer.data(), answer.size());
             if (perAddress_[peer] == 0) perAddress_.erase(peer);
             return;
@@ -590,8 +597,8 @@ void ViewerServer::Serve(Connection& connection) {
     for (bool first = true;; first = false) {
         // The first request's head is due from the connection's start; a later
         // one from its first byte, after a pause of up to the keep-alive time.
-        auto due = Clock::now() + std::chrono::seconds(first ? limits_.headSeconds
-                                                             : limits_.keepAliveSeconds);
+        auto due = Clock::now() +
+                   std::chrono::seconds(first ? limits_.headSeconds : limits_.keepAliveSeconds);
         bool started = first || !received.empty();
         RequestHead head;
         bool closed = false;
@@ -668,7 +675,8 @@ void Serve(ViewerSetup setup, const ListenAddress& address, const ServeOptions& 
             std::ifstream file(options.tokenFile);
             if (!file) throw Failure("--token-file: cannot read " + options.tokenFile);
             std::getline(file, token);
-            while (!token.empty() && (token.back() == '\r' || token.back() == ' ')) token.pop_back();
+            while (!token.empty() && (token.back() == '\r' || token.back() == ' '))
+                token.pop_back();
             if (token.size() < 16 ||
                 token.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"
                                         "ABCDEFGHIJKLMNOPQRSTUVWXYZ-_.~") != std::string::npos) {
