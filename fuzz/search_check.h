@@ -27,6 +27,8 @@ inline void CheckAnswer(const std::vector<std::string>& documents) {
     for (const std::string& document : documents) {
         Check(StartsWith(document, kResultHeader), "a result document starts with the header");
         Check(EndsWith(document, kResultTrailer), "a result document ends with the trailer");
+        // A core's parser would end the document there.
+        Check(document.find('\0') == std::string::npos, "a result document holds no zero byte");
     }
     Check(documents.back() == std::string(kResultHeader) + kResultTrailer,
           "the answer ends with the empty document");

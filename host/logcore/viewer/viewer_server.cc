@@ -252,7 +252,9 @@ class SocketConnection : public ViewerServer::Connection {
     int port_ = 0;
 };
 
-// A connection whose bytes were all received before it opened.
+// A connection whose bytes were all received before it opened. Its client
+// leaves once it has sent them all and an answer has begun, which ends a
+// streamed answer at its first piece.
 class MemoryConnection : public ViewerServer::Connection {
   public:
     explicit MemoryConnection(std::string received) : received_(std::move(received)) {}
@@ -269,7 +271,7 @@ class MemoryConnection : public ViewerServer::Connection {
         sent_.append(data, size);
         return true;
     }
-    bool Gone() const override { return false; }
+    bool Gone() const override { return received_.empty() && !sent_.empty(); }
     void Shut() override {}
     int descriptor() const override { return -1; }
     std::string peer() const override { return "127.0.0.1"; }
