@@ -14,7 +14,7 @@ native=(
   libcli11-dev nlohmann-json3-dev libspdlog-dev ripgrep libcpp-httplib-dev
   libre2-dev librelp-dev rsyslog rsyslog-relp rsyslog-gnutls gnutls-bin lnav
   chromium
-  clang libclang-rt-14-dev valgrind
+  clang libclang-rt-14-dev valgrind wrk
   g++-multilib
   qemu-user-static binutils-arm-linux-gnueabihf
   dpkg-dev lintian file

@@ -1,9 +1,25 @@
 #include "host/logcore/viewer/request_control.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
 namespace logpi::logcore {
 namespace {
 
 thread_local RequestControl* current = nullptr;
+
+struct Slots {
+    std::mutex mutex;
+    std::condition_variable freed;
+    size_t free = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+};
+
+Slots& TheSlots() {
+    static Slots slots;
+    return slots;
+}
 
 }  // namespace
 
@@ -37,6 +53,28 @@ void RequestControl::Cancel(const std::string& why) {
 std::string RequestControl::why() const {
     const std::lock_guard<std::mutex> lock(mutex_);
     return why_;
+}
+
+WorkSlot::WorkSlot(RequestControl* control) {
+    Slots& slots = TheSlots();
+    std::unique_lock<std::mutex> lock(slots.mutex);
+    // Woken now and then to see a cancellation, which no one signals here.
+    while (slots.free == 0) {
+        if (control != nullptr && control->cancelled()) return;
+        slots.freed.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    --slots.free;
+    taken_ = true;
+}
+
+WorkSlot::~WorkSlot() {
+    if (!taken_) return;
+    Slots& slots = TheSlots();
+    {
+        const std::lock_guard<std::mutex> lock(slots.mutex);
+        ++slots.free;
+    }
+    slots.freed.notify_one();
 }
 
 RequestControl* CurrentRequest() { return current; }

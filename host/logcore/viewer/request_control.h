@@ -34,6 +34,21 @@ class RequestControl {
     std::string why_;
 };
 
+// A place among the requests that read at once, so that a crowd of them
+// shares the processors and memory of a few instead of each holding a day.
+// Waits until one is free or `control` is cancelled; taken when it holds one.
+class WorkSlot {
+  public:
+    explicit WorkSlot(RequestControl* control);
+    ~WorkSlot();
+    WorkSlot(const WorkSlot&) = delete;
+    WorkSlot& operator=(const WorkSlot&) = delete;
+    bool taken() const { return taken_; }
+
+  private:
+    bool taken_ = false;
+};
+
 // The request this thread answers; null outside one.
 RequestControl* CurrentRequest();
 

@@ -57,7 +57,8 @@ httplib::Server::Handler Guarded(Handler handler) {
     return [handler](const httplib::Request& request, httplib::Response& response) {
         RequestControl* control = CurrentRequest();
         try {
-            handler(request, response);
+            const WorkSlot slot(control);
+            if (slot.taken()) handler(request, response);
         } catch (const ParameterError& error) {
             SendError(response, 400, error.what(), error.parameter);
         } catch (const std::exception& error) {

@@ -284,11 +284,14 @@ class MemoryConnection : public ViewerServer::Connection {
 };
 
 // The library's view of one request: its head as judged, then nothing;
-// the answer goes straight to the connection.
+// the answer goes to the connection. The library writes an answer's head a
+// field at a time: it is held back and sent with the first piece of the body,
+// so that an answer is one or two segments, not a dozen.
 class RequestStream : public httplib::Stream {
   public:
     RequestStream(const std::string& head, ViewerServer::Connection& connection)
         : head_(head), connection_(connection) {}
+    ~RequestStream() override { Flush(); }
 
     bool is_readable() const override { return at_ < head_.size(); }
     bool is_writable() const override { return !failed_ && !connection_.Gone(); }
@@ -299,11 +302,19 @@ class RequestStream : public httplib::Stream {
         return static_cast<ssize_t>(count);
     }
     ssize_t write(const char* ptr, size_t size) override {
-        if (failed_ || !connection_.Send(ptr, size)) {
-            failed_ = true;
-            return -1;
+        if (failed_) return -1;
+        if (phase_ == Phase::kWriting) {
+            if (!connection_.Send(ptr, size)) failed_ = true;
+        } else {
+            held_.append(ptr, size);
+            if (phase_ == Phase::kBody) {
+                phase_ = Phase::kWriting;
+                Flush();
+            } else if (held_.find("\r\n\r\n") != std::string::npos) {
+                phase_ = Phase::kBody;
+            }
         }
-        return static_cast<ssize_t>(size);
+        return failed_ ? -1 : static_cast<ssize_t>(size);
     }
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
         ip = connection_.peer();
@@ -314,13 +325,25 @@ class RequestStream : public httplib::Stream {
         port = 0;
     }
     socket_t socket() const override { return connection_.descriptor(); }
-    bool failed() const { return failed_; }
+
+    // Sends what is held; false when the connection has failed.
+    bool Flush() {
+        if (!failed_ && !held_.empty() && !connection_.Send(held_.data(), held_.size())) {
+            failed_ = true;
+        }
+        held_.clear();
+        return !failed_;
+    }
 
   private:
+    enum class Phase { kHead, kBody, kWriting };
+
     const std::string& head_;
     ViewerServer::Connection& connection_;
     size_t at_ = 0;
     bool failed_ = false;
+    Phase phase_ = Phase::kHead;
+    std::string held_;
 };
 
 }  // namespace
@@ -644,11 +667,12 @@ void ViewerServer::Serve(Connection& connection) {
             const CurrentRequestScope scope(&running.control);
             more = http_->Answer(stream, stopping_);
         }
+        if (!stream.Flush()) more = false;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             running_.erase(&running);
         }
-        if (!more || stream.failed() || stopping_) break;
+        if (!more || stopping_) break;
     }
     const std::lock_guard<std::mutex> lock(mutex_);
     open_.erase(&connection);

@@ -32,8 +32,8 @@ struct ServerLimits {
     int keepAliveSeconds = 5;  // between requests on one connection
     int writeSeconds = 5;      // for a client to take what it is sent
     int workSeconds = 30;      // to decide an answer; a 503 after it
-    size_t connectionsPerAddress = 128;
-    size_t connections = 256;
+    size_t connectionsPerAddress = 256;
+    size_t connections = 512;
 };
 
 class ViewerServer {
