@@ -426,6 +426,79 @@ TEST_F(AttackTest, TheSecondRequestOnAConnectionIsNotHeldUp) {
     }
 }
 
+// Each of `count` clients, all at once, connects, asks for `target` and
+// reads the answer to its end: the time each took, in milliseconds.
+std::vector<double> LatenciesOfABurst(int port, const std::string& target, size_t count) {
+    struct Burst {
+        int fd = -1;
+        bool sent = false;
+        std::string received;
+        double took = -1;
+    };
+    std::vector<Burst> clients;
+    const auto start = Clock::now();
+    for (size_t i = 0; i < count; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        Burst client;
+        client.fd = fd;
+        clients.push_back(client);
+    }
+    const std::string request = Get(target, "Host: 127.0.0.1\r\nConnection: close\r\n");
+    size_t done = 0;
+    while (done < count && MillisecondsSince(start) < 20000) {
+        std::vector<pollfd> waiting;
+        for (const Burst& client : clients) {
+            if (client.took < 0) {
+                waiting.push_back(
+                    {client.fd, static_cast<short>(client.sent ? POLLIN : POLLOUT), 0});
+            }
+        }
+        if (poll(waiting.data(), waiting.size(), 1000) <= 0) continue;
+        for (const pollfd& ready : waiting) {
+            if (ready.revents == 0) continue;
+            Burst& client = *std::find_if(clients.begin(), clients.end(),
+                                          [&](const Burst& b) { return b.fd == ready.fd; });
+            if (!client.sent) {
+                client.sent = send(client.fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                              static_cast<ssize_t>(request.size());
+                continue;
+            }
+            char buffer[65536];
+            const ssize_t got = recv(client.fd, buffer, sizeof buffer, 0);
+            if (got > 0) {
+                client.received.append(buffer, static_cast<size_t>(got));
+                continue;
+            }
+            client.took = StatusOf(client.received) == 200 ? MillisecondsSince(start) : 1e9;
+            ++done;
+        }
+    }
+    std::vector<double> latencies;
+    for (const Burst& client : clients) {
+        close(client.fd);
+        latencies.push_back(client.took < 0 ? 1e9 : client.took);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    return latencies;
+}
+
+TEST_F(AttackTest, ACrowdOfClientsAtOnceIsAnsweredQuickly) {
+    const int port = StartChild();
+    ASSERT_GT(port, 0);
+    const std::string page = "/api/entries?limit=50";
+    Client warm(port);
+    warm.Send(Get(page));
+    ASSERT_EQ(StatusOf(warm.NextAnswer()), 200);
+    const std::vector<double> latencies = LatenciesOfABurst(port, page, 128);
+    const double p99 = latencies[latencies.size() * 99 / 100];
+    EXPECT_LT(p99, 50 * Slowdown()) << "slowest " << latencies.back() << " ms";
+}
+
 TEST_F(AttackTest, TheConnectionsOfOneAddressAreCapped) {
     logcore::ServerLimits limits;
     limits.connectionsPerAddress = 4;
