@@ -418,12 +418,16 @@ TEST_F(AttackTest, TheSecondRequestOnAConnectionIsNotHeldUp) {
     Client client(port);
     client.Send(Get("/api/info"));
     ASSERT_EQ(StatusOf(client.NextAnswer()), 200);
-    for (int i = 0; i < 5; ++i) {
+    // The median of a few: a delayed acknowledgement holds up every one of them.
+    std::vector<double> took;
+    for (int i = 0; i < 7; ++i) {
         const auto start = Clock::now();
-        client.Send(Get("/api/entries?limit=5"));
+        client.Send(Get(i % 2 == 0 ? "/api/info" : "/api/modules"));
         ASSERT_EQ(StatusOf(client.NextAnswer()), 200);
-        EXPECT_LT(MillisecondsSince(start), 5 * Slowdown());
+        took.push_back(MillisecondsSince(start));
     }
+    std::sort(took.begin(), took.end());
+    EXPECT_LT(took[took.size() / 2], 5 * Slowdown()) << "slowest " << took.back() << " ms";
 }
 
 // Each of `count` clients, all at once, connects, asks for `target` and

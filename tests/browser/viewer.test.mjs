@@ -433,8 +433,9 @@ describe('filters', () => {
       const query = pageQuery(page);
       const expected = logcore(['--dir', fixture.root, 'search', '--format', format, '--no-pager',
                                 ...NAME_ARGS, ...filterArgs(query)], { encoding: 'buffer' });
-      assert.equal(Buffer.from(await response.arrayBuffer()).toString('latin1'),
-                   expected.toString('latin1'), format);
+      // The viewer names a day file within its folder, not by where the folder lies.
+      const named = expected.toString('latin1').replace(/"day_file":"[^"]*\//g, '"day_file":"');
+      assert.equal(Buffer.from(await response.arrayBuffer()).toString('latin1'), named, format);
     }
   });
 });
