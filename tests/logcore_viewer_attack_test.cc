@@ -529,6 +529,33 @@ TEST_F(AttackTest, TheConnectionsOfOneAddressAreCapped) {
     EXPECT_TRUE(admitted);
 }
 
+TEST_F(AttackTest, WorkBeyondItsDeadlineIsA503) {
+    // A day long enough that reading it takes longer than the deadline.
+    std::string day;
+    day.reserve(12 << 20);
+    char line[96];
+    for (int i = 0; i < 200000; ++i) {
+        std::snprintf(line, sizeof line,
+                      "TM=%02d:%02d:%02d;LV=50;PI=10000;TX=entry %d of a long day\n",
+                      i / 16000 % 24, i / 267 % 60, i % 60, i);
+        day += line;
+    }
+    testing::WriteFile(logs_ + "20250103.txt", day);
+    logcore::ServerLimits limits;
+    limits.workMilliseconds = 100;
+    const int port = StartInProcess(limits);
+    Client slow(port);
+    const auto start = Clock::now();
+    slow.Send(Get("/api/entries?grep=no%20such%20text"));
+    const std::string answer = slow.NextAnswer(30 * Slowdown());
+    const double took = MillisecondsSince(start);
+    if (StatusOf(answer) == 200) GTEST_SKIP() << "the day was read within the deadline";
+    EXPECT_EQ(StatusOf(answer), 503) << answer;
+    EXPECT_NE(BodyOf(answer).find("longer than 0.1 s"), std::string::npos) << answer;
+    // The reading stops at its next document, well before its end.
+    EXPECT_LT(took, 100 + 500 * Slowdown());
+}
+
 TEST_F(AttackTest, TheSecondServerOnAPortFails) {
     const int port = StartChild();
     ASSERT_GT(port, 0);

@@ -579,9 +579,10 @@ void ViewerServer::Watch() {
             const std::lock_guard<std::mutex> lock(mutex_);
             for (Running* running : running_) {
                 if (running->control.working() &&
-                    now - running->start > std::chrono::seconds(limits_.workSeconds)) {
-                    running->control.Cancel("the answer took longer than " +
-                                            std::to_string(limits_.workSeconds) + " s");
+                    now - running->start > std::chrono::milliseconds(limits_.workMilliseconds)) {
+                    char limit[32];
+                    std::snprintf(limit, sizeof limit, "%g s", limits_.workMilliseconds / 1000.0);
+                    running->control.Cancel(std::string("the answer took longer than ") + limit);
                 } else if (running->connection->Gone()) {
                     running->control.Cancel("the client has left");
                 }
