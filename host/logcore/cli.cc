@@ -244,6 +244,9 @@ CommandLine ParseCommandLine(int argc, char** argv, int64_t now) {
     serve->add_option("--token-file", line.serve.tokenFile,
                       "Beyond loopback: the token every request must carry, read from this file "
                       "(default: a fresh one, printed in the address)");
+    serve->add_option("--tls-cert", line.serve.tlsCertificate,
+                      "Answer over HTTPS with this certificate chain (PEM); with --tls-key");
+    serve->add_option("--tls-key", line.serve.tlsKey, "The certificate's private key (PEM)");
 
     CLI::App* demo = app.add_subcommand(
         "demo", "Show the plug-in at work in a fresh folder under $TMPDIR or /tmp");

@@ -64,6 +64,7 @@ struct ServeArguments {
     std::string listen = "127.0.0.1:8080";
     std::string cacheSize;  // bytes, as --cache-size takes them; empty: the default
     std::string tokenFile;
+    std::string tlsCertificate, tlsKey;
 };
 
 struct DemoArguments {

@@ -310,6 +310,8 @@ void RunServe(const SearchArguments& arguments, const ServeArguments& serve) {
     }
     ServeOptions options;
     options.tokenFile = serve.tokenFile;
+    options.tlsCertificate = serve.tlsCertificate;
+    options.tlsKey = serve.tlsKey;
     Serve(std::move(setup), address, options);
 }
 

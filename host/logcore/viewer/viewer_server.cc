@@ -1,10 +1,13 @@
 #include "host/logcore/viewer/viewer_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -252,6 +255,86 @@ class SocketConnection : public ViewerServer::Connection {
     int port_ = 0;
 };
 
+// A connection over TLS: the same socket, its bytes through the session.
+class TlsConnection : public SocketConnection {
+  public:
+    TlsConnection(int fd, SSL_CTX* context, int writeSeconds)
+        : SocketConnection(fd, writeSeconds), fd_(fd), writeMilliseconds_(writeSeconds * 1000) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        ssl_ = SSL_new(context);
+        if (ssl_ != nullptr) SSL_set_fd(ssl_, fd);
+    }
+    ~TlsConnection() override {
+        if (ssl_ == nullptr) return;
+        if (established_) SSL_shutdown(ssl_);
+        SSL_free(ssl_);
+    }
+
+    // The handshake, within `milliseconds`.
+    bool Accept(int milliseconds) {
+        if (ssl_ == nullptr) return false;
+        const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
+        for (;;) {
+            const int result = SSL_accept(ssl_);
+            if (result == 1) return established_ = true;
+            if (!Wait(SSL_get_error(ssl_, result), end)) return false;
+        }
+    }
+
+    bool Receive(std::string* into, int milliseconds, bool* closed) override {
+        if (SSL_pending(ssl_) == 0) {
+            pollfd readable{fd_, POLLIN, 0};
+            if (poll(&readable, 1, milliseconds) <= 0) return false;
+        }
+        char buffer[16 * 1024];
+        const int got = SSL_read(ssl_, buffer, sizeof buffer);
+        if (got > 0) {
+            into->append(buffer, static_cast<size_t>(got));
+            return true;
+        }
+        const int error = SSL_get_error(ssl_, got);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) *closed = true;
+        return false;
+    }
+
+    bool Send(const char* data, size_t size) override {
+        const auto end = Clock::now() + std::chrono::milliseconds(writeMilliseconds_);
+        while (size > 0) {
+            const int chunk = static_cast<int>(std::min<size_t>(size, 1 << 20));
+            const int sent = SSL_write(ssl_, data, chunk);
+            if (sent > 0) {
+                data += sent;
+                size -= static_cast<size_t>(sent);
+            } else if (!Wait(SSL_get_error(ssl_, sent), end)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+  private:
+    // Waits for what the session asks for; false on any other outcome or at `end`.
+    bool Wait(int error, Clock::time_point end) {
+        short events = 0;
+        if (error == SSL_ERROR_WANT_READ) events = POLLIN;
+        if (error == SSL_ERROR_WANT_WRITE) events = POLLOUT;
+        if (events == 0) {
+            ERR_clear_error();
+            return false;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        pollfd ready{fd_, events, 0};
+        return left > 0 && poll(&ready, 1, static_cast<int>(left)) > 0 &&
+               (ready.revents & (POLLERR | POLLHUP)) == 0;
+    }
+
+    int fd_;
+    int writeMilliseconds_;
+    SSL* ssl_ = nullptr;
+    bool established_ = false;
+};
+
 // A connection whose bytes were all received before it opened. Its client
 // leaves once it has sent them all and an answer has begun, which ends a
 // streamed answer at its first piece.
@@ -370,7 +453,11 @@ class ViewerServer::Http : public httplib::Server {
 
   private:
     bool process_and_close_socket(socket_t sock) override {
-        {
+        if (owner_.tls_) {
+            TlsConnection connection(sock, static_cast<SSL_CTX*>(owner_.tls_.get()),
+                                     owner_.limits_.writeSeconds);
+            if (connection.Accept(owner_.limits_.headSeconds * 1000)) owner_.Serve(connection);
+        } else {
             SocketConnection connection(sock, owner_.limits_.writeSeconds);
             owner_.Serve(connection);
         }
@@ -490,6 +577,24 @@ ViewerServer::ViewerServer(ViewerSetup setup, ServerLimits limits, std::string t
 ViewerServer::~ViewerServer() {
     stopping_ = true;
     if (watch_.joinable()) watch_.join();
+}
+
+void ViewerServer::UseTls(const std::string& certificateFile, const std::string& keyFile) {
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    if (context == nullptr) throw Failure("cannot set up TLS");
+    tls_ = std::shared_ptr<void>(context,
+                                 [](void* made) { SSL_CTX_free(static_cast<SSL_CTX*>(made)); });
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    if (SSL_CTX_use_certificate_chain_file(context, certificateFile.c_str()) != 1) {
+        ERR_clear_error();
+        throw Failure("--tls-cert: cannot read a PEM certificate from " + certificateFile);
+    }
+    if (SSL_CTX_use_PrivateKey_file(context, keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(context) != 1) {
+        ERR_clear_error();
+        throw Failure("--tls-key: cannot read the PEM key of the certificate from " + keyFile);
+    }
+    access_.secure = true;
 }
 
 namespace {
@@ -713,6 +818,13 @@ void Serve(ViewerSetup setup, const ListenAddress& address, const ServeOptions& 
         }
     }
     ViewerServer server(std::move(setup), ServerLimits{}, token);
+    const bool tls = !options.tlsCertificate.empty() || !options.tlsKey.empty();
+    if (tls) {
+        if (options.tlsCertificate.empty() || options.tlsKey.empty()) {
+            throw UsageError("--tls-cert and --tls-key go together");
+        }
+        server.UseTls(options.tlsCertificate, options.tlsKey);
+    }
     const int port = server.Bind(address);
     const std::string host =
         address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
@@ -722,8 +834,8 @@ void Serve(ViewerSetup setup, const ListenAddress& address, const ServeOptions& 
                      "address with its token reads these logs\n",
                      host.c_str());
     }
-    std::printf("logcore serve: listening on http://%s:%d/%s\n", host.c_str(), port,
-                token.empty() ? "" : ("?token=" + token).c_str());
+    std::printf("logcore serve: listening on %s://%s:%d/%s\n", tls ? "https" : "http", host.c_str(),
+                port, token.empty() ? "" : ("?token=" + token).c_str());
     std::fflush(stdout);
 
     std::thread worker([&] { server.Run(); });

@@ -44,6 +44,10 @@ class ViewerServer {
     ViewerServer(const ViewerServer&) = delete;
     ViewerServer& operator=(const ViewerServer&) = delete;
 
+    // Answers over TLS with this certificate chain and key (PEM files);
+    // throws a Failure naming what cannot be read. Before Bind.
+    void UseTls(const std::string& certificateFile, const std::string& keyFile);
+
     // Binds the address; returns the port. Throws a Failure when it cannot,
     // saying when another process has it.
     int Bind(const ListenAddress& address);
@@ -69,6 +73,7 @@ class ViewerServer {
     AccessSetup access_;
     ViewerApi api_;
     std::unique_ptr<Http> http_;
+    std::shared_ptr<void> tls_;  // the TLS context, when there is one
     std::atomic<bool> ended_{false};
     std::atomic<bool> stopping_{false};
 
@@ -84,6 +89,7 @@ class ViewerServer {
 // Serves until SIGINT or SIGTERM, after naming the address on standard output.
 struct ServeOptions {
     std::string tokenFile;  // the token beyond loopback; empty: a fresh one
+    std::string tlsCertificate, tlsKey;  // PEM files; both or neither
 };
 void Serve(ViewerSetup setup, const ListenAddress& address, const ServeOptions& options = {});
 
