@@ -24,7 +24,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "host/logcore/reading.h"
+#include "host/reader/reading.h"
 #include "host/logcore/session.h"
 #include "host/logcore/viewer/request_control.h"
 
