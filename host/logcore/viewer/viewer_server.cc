@@ -795,9 +795,9 @@ std::string ViewerServer::AnswerBytes(const std::string& received) {
 void Serve(ViewerSetup setup, const ListenAddress& address, const ServeOptions& options) {
     // Blocked before the workers start, so that this thread alone takes them.
     BlockStopSignals();
-    // A few arenas, not one per thread: what a burst of connections freed is
-    // then found again, and given back.
-    mallopt(M_ARENA_MAX, 4);
+    // As many arenas as requests read at once, not one per connection's
+    // thread: what a burst freed is found again by the next, and given back.
+    mallopt(M_ARENA_MAX, 8);
     const bool loopback = IsLoopbackHost(address.host);
     std::string token;
     if (!loopback) {
