@@ -506,10 +506,12 @@ TEST_F(ViewerApiTest, ContextIsTheUnfilteredNeighbourhoodOfAnEntry) {
         std::string query;
         std::string entry;  // the place among all entries of its date
     };
+    // Cursors first, while the cache holds nothing: the filtered reading
+    // and the unfiltered one must not mix.
     const Case cases[] = {
-        {"entry=20241231:1", "20241231:1"},
         // The first entry of level 75 and above that day: "Certificate expires".
-        {"level=75&cursor=20241231:0", "20241231:2"},
+        {"since=1735603200&level=75&cursor=20241231:0", "20241231:2"},
+        {"entry=20241231:1", "20241231:1"},
         {"grep=%5EWAN&cursor=20250101:0", "20250101:0"},
         {"module=Sensors&cursor=20241230:1", "20241230:3"},
     };
@@ -533,6 +535,18 @@ TEST_F(ViewerApiTest, ContextIsTheUnfilteredNeighbourhoodOfAnEntry) {
         entry.erase("marks");
         EXPECT_EQ(again["entries"][again["index"].get<size_t>()], entry);
     }
+    EXPECT_EQ(JsonOf("/api/histogram")["total"], all.size());
+
+    // Past the edge of its date, fifty a side and no more.
+    std::string busy;
+    for (int i = 0; i < 60; ++i) busy += "TM=20:00:00;LV=25;PI=10000;TX=busy " + std::to_string(i) + "\n";
+    std::ofstream(logs_ + "20241230.txt", std::ios::app) << busy;
+    const Json edge = JsonOf("/api/context?entry=20241231:0");
+    EXPECT_EQ(edge["index"], 50);
+    EXPECT_EQ(edge["entries"].size(), 50u + 1u + all.size() - 5u);
+    EXPECT_EQ(edge["entries"][0]["text"], "busy 11");
+    EXPECT_EQ(edge["entries"][0]["at"], "20241230:14");
+
     for (const auto& [target, status] : std::vector<std::pair<std::string, int>>{
              {"/api/context?entry=20241231:99", 404},
              {"/api/context?entry=20200101:0", 404},

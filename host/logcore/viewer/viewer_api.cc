@@ -665,30 +665,41 @@ std::shared_ptr<const DateEntries> ViewerApi::DateThrough(Reading& reading, cons
 }
 
 void ViewerApi::SendContext(const ViewQuery& query, httplib::Response& response) {
+    if (!query.entry && !query.cursor) {
+        throw ParameterError("entry", "entry: give entry=YYYYMMDD:N, or cursor with the filters");
+    }
+    // The filtered date first, in a reading of its own that ends before the
+    // next begins: only the newest reader of a thread receives its documents.
+    std::shared_ptr<const DateEntries> chosen;
+    std::vector<std::string> chosenLabels;
+    if (!query.entry) {
+        Reading filtered(setup_, query, false);
+        chosen = DateThrough(filtered, query, query.cursor->date);
+        if (!chosen || query.cursor->index >= chosen->entries.size()) {
+            throw NoSuchEntry("cursor", "cursor: no entry " + CursorText(*query.cursor));
+        }
+        chosenLabels = LabelsOf(filtered.reader.folders());
+    }
     // Around the entry, whatever the filters: every folder, level and text.
     const ViewQuery all;
     Reading everything(setup_, all, false);
     Cursor target;
     if (query.entry) {
         target = *query.entry;
-    } else if (query.cursor) {
+    } else {
         // The filtered entries of a date are a subsequence of all its
         // entries, in the same order; equal entries are alike to any filter.
-        Reading filtered(setup_, query, false);
-        const auto chosen = DateThrough(filtered, query, query.cursor->date);
-        if (!chosen || query.cursor->index >= chosen->entries.size()) {
-            throw NoSuchEntry("cursor", "cursor: no entry " + CursorText(*query.cursor));
-        }
         const auto day = DateThrough(everything, all, query.cursor->date);
-        const auto labelOf = [](const Reading& reading, const Entry& entry) {
-            return reading.reader.folders()[static_cast<size_t>(entry.folder)].label;
+        const std::vector<std::string> labels = LabelsOf(everything.reader.folders());
+        const auto labelOf = [](const std::vector<std::string>& names, const Entry& entry) {
+            return names[static_cast<size_t>(entry.folder)];
         };
         size_t next = 0;
         std::optional<size_t> place;
         for (size_t i = 0; day && i < day->entries.size() && !place; ++i) {
             const Entry& wanted = chosen->entries[next];
-            if (!SameEntry(day->entries[i], labelOf(everything, day->entries[i]), wanted,
-                           labelOf(filtered, wanted))) {
+            if (!SameEntry(day->entries[i], labelOf(labels, day->entries[i]), wanted,
+                           labelOf(chosenLabels, wanted))) {
                 continue;
             }
             if (next == query.cursor->index) place = i;
@@ -696,8 +707,6 @@ void ViewerApi::SendContext(const ViewQuery& query, httplib::Response& response)
         }
         if (!place) throw NoSuchEntry("cursor", "cursor: no entry " + CursorText(*query.cursor));
         target = Cursor{query.cursor->date, *place};
-    } else {
-        throw ParameterError("entry", "entry: give entry=YYYYMMDD:N, or cursor with the filters");
     }
 
     const std::vector<std::string> dates = everything.reader.Dates();
@@ -713,30 +722,24 @@ void ViewerApi::SendContext(const ViewQuery& query, httplib::Response& response)
         size_t index;
         std::shared_ptr<const DateEntries> day;
     };
+    // The entries before and after it, into the dates beside it when its own ends.
     std::deque<Place> shown;
-    for (size_t i = target.index - std::min(target.index, kContextEntries);
-         i <= std::min(middle->entries.size() - 1, target.index + kContextEntries); ++i) {
-        shown.push_back({target.date, i, middle});
-    }
+    const size_t first = target.index - std::min(target.index, kContextEntries);
+    const size_t last = std::min(middle->entries.size() - 1, target.index + kContextEntries);
+    for (size_t i = first; i <= last; ++i) shown.push_back({target.date, i, middle});
+    size_t before = target.index - first, after = last - target.index;
     const size_t position = static_cast<size_t>(at - dates.begin());
-    for (size_t d = position; d-- > 0 && target.index < kContextEntries;) {
-        const size_t wanted = kContextEntries - (target.index - shown.front().index);
-        if (wanted == 0) break;
+    for (size_t d = position; d-- > 0 && before < kContextEntries;) {
         const auto day = DateThrough(everything, all, dates[d]);
-        if (!day) continue;
-        const size_t count = day->entries.size();
-        for (size_t i = count; i-- > count - std::min(count, wanted);) {
+        for (size_t i = day ? day->entries.size() : 0; i-- > 0 && before < kContextEntries;
+             ++before) {
             shown.push_front({dates[d], i, day});
         }
     }
-    for (size_t d = position + 1; d < dates.size(); ++d) {
-        size_t after = 0;
-        for (const Place& place : shown) after += place.date > target.date ||
-                                                  (place.date == target.date && place.index > target.index);
-        if (after >= kContextEntries) break;
+    for (size_t d = position + 1; d < dates.size() && after < kContextEntries; ++d) {
         const auto day = DateThrough(everything, all, dates[d]);
-        if (!day) continue;
-        for (size_t i = 0; i < day->entries.size() && after < kContextEntries; ++i, ++after) {
+        for (size_t i = 0; day && i < day->entries.size() && after < kContextEntries;
+             ++i, ++after) {
             shown.push_back({dates[d], i, day});
         }
     }
@@ -744,11 +747,7 @@ void ViewerApi::SendContext(const ViewQuery& query, httplib::Response& response)
     const Highlight highlight(query);
     std::map<const DateEntries*, std::unique_ptr<EntryJson>> writers;
     std::string body = "{\"entry\":\"" + CursorText(target) + "\",\"index\":";
-    size_t index = 0;
-    for (size_t i = 0; i < shown.size(); ++i) {
-        if (shown[i].date == target.date && shown[i].index == target.index) index = i;
-    }
-    body += std::to_string(index) + ",\"entries\":[";
+    body += std::to_string(before) + ",\"entries\":[";
     for (size_t i = 0; i < shown.size(); ++i) {
         const Place& place = shown[i];
         auto& writer = writers[place.day.get()];

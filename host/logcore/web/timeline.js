@@ -93,6 +93,7 @@ export class Timeline {
     const g = canvas.getContext('2d');
     g.setTransform(ratio, 0, 0, ratio, 0, 0);
     g.clearRect(0, 0, width, height);
+    this.ticks = [];
     if (!this.histogram) return;
 
     const style = getComputedStyle(canvas);

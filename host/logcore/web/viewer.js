@@ -389,6 +389,11 @@ class Viewer {
       span: timeline.span ?? null,
       scale: timeline.scale ?? null,
       bars: timeline.drawn ?? [],
+      ticks: timeline.ticks ?? [],
+      zone: this.zone.name,
+      context: this.context.reply ? { entry: this.context.reply.entry,
+                                      index: this.context.reply.index } : null,
+      selected: (this.context.isOpen ? this.context.selected : this.list.selected) ?? null,
     };
   }
 }
