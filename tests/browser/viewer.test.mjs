@@ -593,7 +593,8 @@ describe('devices', () => {
 
   test('one folder shows no device column and no picker', async () => {
     await openViewer(incidentHour);
-    assert.equal(await page.$eval('#folder-group', (group) => group.hidden), true);
+    assert.equal(await page.$eval('#folder-group', (group) => getComputedStyle(group).display),
+                 'none');
     assert.equal(await page.$eval('#rows .row:not([hidden]) .folder', (cell) =>
       getComputedStyle(cell).display), 'none');
   });
