@@ -215,6 +215,29 @@ TEST_F(ViewerApiTest, EntriesAreThoseOfSearchInPagesAndDownloads) {
     EXPECT_EQ(Body("/api/entries?format=raw"), stored);
 }
 
+TEST_F(ViewerApiTest, TheNewestEntriesAreTheEndOfTheSearch) {
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"", {}}, {"&level=Error", {"--level", "Error"}}, {"&module=Sensors", {"-u", "Sensors"}}};
+    for (const auto& [query, options] : cases) {
+        for (size_t count : {1, 5, 100}) {
+            SCOPED_TRACE(std::string(query) + " " + std::to_string(count));
+            const std::vector<std::string> all = SearchLines(options);
+            std::vector<Json> expected;
+            for (size_t i = all.size() - std::min(count, all.size()); i < all.size(); ++i) {
+                expected.push_back(Json::parse(all[i]));
+            }
+            EXPECT_EQ(JsonOf("/api/entries?newest=" + std::to_string(count) + query)["entries"],
+                      Json(expected));
+        }
+    }
+    for (const char* bad : {"/api/entries?newest=0", "/api/entries?cursor=20241231:0&newest=2"}) {
+        const httplib::Result result = client_->Get(bad);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 400) << bad;
+        EXPECT_EQ(Json::parse(result->body)["parameter"], "newest");
+    }
+}
+
 TEST_F(ViewerApiTest, PagesSeeWhatReachedTheFilesSinceTheLastOne) {
     const auto texts = [&] {
         std::vector<std::string> all;

@@ -151,6 +151,15 @@ ViewQuery ParseViewQuery(const QueryParameters& parameters,
         }
         query.limit = static_cast<size_t>(*count);
     }
+    if (const std::string* newest = value("newest")) {
+        const std::optional<uint64_t> count = Decimal(*newest);
+        if (!count || *count == 0 || *count > kMaximumPageEntries) {
+            throw ParameterError("newest", "newest: '" + *newest + "' is no count from 1 to " +
+                                               std::to_string(kMaximumPageEntries));
+        }
+        if (query.cursor) throw ParameterError("newest", "newest: not with a cursor");
+        query.newest = static_cast<size_t>(*count);
+    }
     if (const std::string* format = value("format")) {
         static const std::map<std::string, EntryFormat> kFormats = {{"json", EntryFormat::kJson},
                                                                     {"jsonl", EntryFormat::kJsonl},

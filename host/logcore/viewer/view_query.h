@@ -45,6 +45,7 @@ struct ViewQuery {
     // An entry by its place among all entries of its date, whatever the filters.
     std::optional<Cursor> entry;
     std::optional<size_t> limit;  // none: a page of the default size, or all to download
+    std::optional<size_t> newest;  // the last N entries rather than a page from a cursor
     EntryFormat format = EntryFormat::kJson;
     BucketChoice bucket = BucketChoice::kAuto;
 };

@@ -463,6 +463,37 @@ class ViewerApi::LiveFeed {
     std::chrono::steady_clock::time_point lastSent_;
 };
 
+void ViewerApi::SendNewest(const ViewQuery& query, httplib::Response& response) {
+    // From the newest date back, so that a page shows its last rows before
+    // the whole range is counted.
+    Reading reading(setup_, query, false);
+    const std::vector<std::string> dates = reading.reader.Dates();
+    std::deque<std::pair<std::shared_ptr<const DateEntries>, size_t>> shown;
+    for (size_t d = dates.size(); d-- > 0 && shown.size() < *query.newest;) {
+        const auto day = DateThrough(reading, query, dates[d]);
+        for (size_t i = day ? day->entries.size() : 0; i-- > 0 && shown.size() < *query.newest;) {
+            shown.emplace_front(day, i);
+        }
+    }
+    std::map<const DateEntries*, std::unique_ptr<EntryJson>> writers;
+    std::string body = "{\"entries\":[";
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const auto& [day, index] = shown[i];
+        auto& writer = writers[day.get()];
+        if (!writer) {
+            Presentation how = reading.HowShown();
+            how.dayFiles = &day->dayFiles;
+            writer = std::make_unique<EntryJson>(std::move(how));
+        }
+        std::string& json = writer->Of(day->entries[index]);
+        reading.highlight.Mark(day->entries[index], &json);
+        if (i > 0) body += ',';
+        body += json;
+    }
+    body += "],\"next\":null,\"errors\":" + Dump(FolderErrors(setup_.folders)) + '}';
+    response.set_content(body, "application/json");
+}
+
 void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response) {
     Reading reading(setup_, query, false);
     EntryWalk walk(reading.reader, reading.filter, reading.exclusion, query.cursor, &cache_,
@@ -769,7 +800,9 @@ void ViewerApi::SendContext(const ViewQuery& query, httplib::Response& response)
 }
 
 void ViewerApi::SendEntries(const ViewQuery& query, httplib::Response& response) {
-    if (query.format == EntryFormat::kJson) {
+    if (query.format == EntryFormat::kJson && query.newest) {
+        SendNewest(query, response);
+    } else if (query.format == EntryFormat::kJson) {
         SendPage(query, response);
     } else {
         SendDownload(query, response);
@@ -809,7 +842,7 @@ void ViewerApi::Register(httplib::Server& server) {
     };
     const Route routes[] = {
         {"/api/info", {}, &ViewerApi::SendInfo},
-        {"/api/entries", With(kFilterParameters, {"cursor", "limit", "format"}),
+        {"/api/entries", With(kFilterParameters, {"cursor", "limit", "format", "newest"}),
          &ViewerApi::SendEntries},
         {"/api/histogram", With(kFilterParameters, {"bucket"}), &ViewerApi::SendHistogram},
         {"/api/modules", {"since", "until", "folder"}, &ViewerApi::SendModules},

@@ -53,6 +53,7 @@ class ViewerApi {
     void SendInfo(const ViewQuery& query, httplib::Response& response);
     void SendEntries(const ViewQuery& query, httplib::Response& response);
     void SendPage(const ViewQuery& query, httplib::Response& response);
+    void SendNewest(const ViewQuery& query, httplib::Response& response);
     void SendDownload(const ViewQuery& query, httplib::Response& response);
     void SendHistogram(const ViewQuery& query, httplib::Response& response);
     void SendModules(const ViewQuery& query, httplib::Response& response);

@@ -141,6 +141,35 @@ export class RowSource {
   }
 }
 
+// The newest rows alone, shown while the histogram that counts the range is
+// on its way.
+export class NewestRows {
+  constructor(entries) {
+    this.entries = entries;
+    this.live = [];
+    this.since = null;
+    this.controller = new AbortController();
+  }
+
+  get total() {
+    return this.entries.length;
+  }
+
+  close() {}
+  keep() {}
+  prefetch() {}
+  entry(row) {
+    return this.entries[row];
+  }
+  peek(row) {
+    return this.entries[row];
+  }
+  // Not a place the filters' pages know: opened once the range is counted.
+  placeOf() {
+    return null;
+  }
+}
+
 // The local date of the day file that holds the entry: what cursors count in.
 function dateOfEntry(entry) {
   return entry.day_file?.split('/').pop().slice(0, 8);

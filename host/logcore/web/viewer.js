@@ -6,12 +6,14 @@ import { $ } from './dom.js';
 import { apiQuery, emptyFilters, endsNow, filtersFromQuery, queryOfFilters } from './filters.js';
 import { ApiError, getJson } from './api.js';
 import { Levels } from './levels.js';
-import { MAX_PAGE_ROWS, RowSource } from './rows.js';
+import { MAX_PAGE_ROWS, NewestRows, RowSource } from './rows.js';
 import { ListView } from './list.js';
 import { Timeline } from './timeline.js';
 import { Controls, moduleKey } from './controls.js';
 import { ContextView } from './context.js';
 import { Zone } from './time.js';
+
+const NEWEST_ROWS = 200;
 
 // The entry a permalink opens: its place among all entries of its date.
 function entryOfHash(hash) {
@@ -68,9 +70,10 @@ class Viewer {
   }
 
   openRow(row) {
-    if (!this.source) return;
+    const place = this.source?.placeOf(row);
+    if (!place) return;
     const query = apiQuery(this.filters);
-    query.set('cursor', this.source.placeOf(row));
+    query.set('cursor', place);
     this.showContext(query, true);
   }
 
@@ -252,6 +255,14 @@ class Viewer {
 
     const filters = this.filters;
     this.loadModules(filters);
+    // The newest rows first: counting a long range takes longer than its last day.
+    const newest = apiQuery(filters);
+    newest.set('newest', String(NEWEST_ROWS));
+    getJson('/api/entries', newest, signal).then((reply) => {
+      if (generation !== this.generation || this.source || !reply.entries?.length) return;
+      this.list.show(new NewestRows(reply.entries ?? []), filters);
+      this.showFolderErrors(reply.errors);
+    }, () => {});
     try {
       const histogram = await getJson('/api/histogram', apiQuery(filters), signal);
       if (generation !== this.generation) return;
