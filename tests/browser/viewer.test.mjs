@@ -621,6 +621,34 @@ describe('devices', () => {
   });
 });
 
+test('the newest rows show while the range is counted, and the page says it is loading',
+  async () => {
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    const prepare = async (opened) => {
+      await opened.setRequestInterception(true);
+      opened.on('request', (request) => {
+        if (request.url().includes('/api/histogram')) held.then(() => request.continue());
+        else request.continue();
+      });
+    };
+    const opening = openViewer(incidentHour, { prepare });
+    const waiting = await chromium.browser.waitForTarget((target) =>
+      target.url().startsWith(server.url));
+    const early = await waiting.page();
+    await early.waitForFunction(() =>
+      document.querySelector('#rows .row:not([hidden]):not(.loading) .text')?.textContent);
+    const shown = await early.evaluate(() => ({
+      state: document.body.dataset.state,
+      loading: getComputedStyle(document.getElementById('loading')).display,
+      last: [...document.querySelectorAll('#rows .row:not([hidden]) .text')].at(-1).textContent,
+    }));
+    release();
+    await opening;
+    const rows = await visibleRows(page);
+    assert.deepEqual(shown, { state: 'loading', loading: 'block', last: rows.at(-1).text });
+  });
+
 describe('an entry in its context', () => {
   test('a row opens with the entries around it unfiltered, and its link opens the same', async () => {
     await openViewer(`${incidentHour}&level=Error&module=NetMgr`);
