@@ -254,7 +254,6 @@ class Viewer {
     $('banner').hidden = true;
 
     const filters = this.filters;
-    this.loadModules(filters);
     // The newest rows first: counting a long range takes longer than its last day.
     const newest = apiQuery(filters);
     newest.set('newest', String(NEWEST_ROWS));
@@ -266,6 +265,9 @@ class Viewer {
     try {
       const histogram = await getJson('/api/histogram', apiQuery(filters), signal);
       if (generation !== this.generation) return;
+      // After the histogram, not beside it: both read the whole range, and
+      // the module list can find the dates it read in the cache.
+      this.loadModules(filters);
       this.showFolderErrors(histogram.errors);
       this.controls.showRange(histogram);
       this.timeline.show(histogram);
