@@ -77,7 +77,11 @@ export class Controls {
     $('folder-list').addEventListener('change', () => {
       const picked = [...$('folder-list').querySelectorAll('input:checked')]
         .map((box) => box.value);
-      // Every device ticked is no choice at all.
+      // Every device ticked is no choice at all; none ticked is no log to show.
+      if (!picked.length) {
+        this.showFolders();
+        return;
+      }
       this.change({ folders: picked.length === this.folders.length ? [] : picked });
     });
     $('module-list').addEventListener('change', () => {
