@@ -627,7 +627,7 @@ TEST_F(AttackTest, AMissingFolderIsNamedInEveryAnswer) {
         ASSERT_EQ(StatusOf(answer), 200) << target;
         const Json errors = Json::parse(BodyOf(answer))["errors"];
         ASSERT_EQ(errors.size(), 1u) << target;
-        EXPECT_NE(errors[0].get<std::string>().find("gone"), std::string::npos) << errors;
+        EXPECT_NE(errors[0].dump().find("gone"), std::string::npos) << errors;
     }
     Client follow(port);
     follow.Send(Get("/api/follow"));
