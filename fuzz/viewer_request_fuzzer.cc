@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -24,11 +26,21 @@ void Check(bool holds, const char* what) {
     std::abort();
 }
 
+std::string& ScratchDirectory() {
+    static std::string directory;
+    return directory;
+}
+
 logpi::logcore::ViewerServer& TheServer() {
     static std::unique_ptr<logpi::logcore::ViewerServer> server = [] {
-        std::string directory = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") +
-                                "/logpi-fuzz-viewer-XXXXXX";
+        std::string& directory = ScratchDirectory();
+        directory = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") +
+                    "/logpi-fuzz-viewer-XXXXXX";
         Check(mkdtemp(directory.data()) != nullptr, "a scratch directory");
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(ScratchDirectory(), ignored);
+        });
         const std::string logs = directory + "/logs/";
         Check(mkdir(logs.c_str(), 0755) == 0, "a log folder");
         logpi::testing::WriteFile(logs + "20240102.txt",
