@@ -54,7 +54,11 @@ struct EntrySource::State {
     ModuleDirectory modules;
     int notify = -1;
 
-    // The names of the last listing, in date order, with their sizes then.
+    // Every day file seen in a listing and not yet passed, with its size
+    // when last seen: one that vanishes before it is reached is a gap.
+    std::map<std::string, uint64_t, bool (*)(const std::string&, const std::string&)> known{
+        Before};
+    // The names of the last listing.
     std::map<std::string, uint64_t, bool (*)(const std::string&, const std::string&)> listed{
         Before};
     bool unlistableNoted = false;
@@ -91,6 +95,7 @@ struct EntrySource::State {
                                        ? static_cast<uint64_t>(info.st_size)
                                        : 0;
             listed.emplace(listedName, bytes);
+            if (name.empty() || Before(name, listedName)) known[listedName] = bytes;
         }
         return true;
     }
@@ -129,6 +134,7 @@ struct EntrySource::State {
         SourceItem gap;
         gap.kind = SourceItem::Kind::kGap;
         gap.day = fileName.substr(0, 8);
+        gap.gapFile = fileName;
         gap.gapFrom = from;
         gap.gapTo = to;
         gap.after = name.empty() ? Cursor{fileName, 0, to, to} : Here();
@@ -220,7 +226,6 @@ struct EntrySource::State {
 
     // At the end of the open file: moves on to the next day file, if there is one.
     bool MoveOn(std::vector<SourceItem>* out) {
-        const auto before = listed;
         if (!List(nullptr)) {
             if (!unlistableNoted) {
                 unlistableNoted = true;
@@ -231,12 +236,14 @@ struct EntrySource::State {
         unlistableNoted = false;
         auto next = name.empty() ? listed.begin() : listed.upper_bound(name);
         if (next == listed.end()) return false;
-        for (const auto& [knownName, knownSize] : before) {
-            if (!name.empty() && !Before(name, knownName)) continue;
-            if (!Before(knownName, next->first)) break;
-            if (knownSize > 0) Gap(knownName, 0, knownSize, out);
-        }
         const std::string nextName = next->first;
+        for (auto passed = known.begin(); passed != known.end() && Before(passed->first, nextName);
+             passed = known.erase(passed)) {
+            if (listed.count(passed->first) == 0 && passed->second > 0) {
+                Gap(passed->first, 0, passed->second, out);
+            }
+        }
+        known.erase(nextName);
         return Open(nextName, 0);
     }
 };

@@ -28,7 +28,8 @@ struct SourceItem {
     uint32_t moduleId = 0;
     std::string moduleName;  // empty when the module has no name
     std::string text;
-    // A gap: the bytes `gapFrom` to `gapTo` of `after.dayFile` (its size when last seen).
+    // A gap: the bytes `gapFrom` to `gapTo` (its size when last seen) of `gapFile`.
+    std::string gapFile;
     uint64_t gapFrom = 0, gapTo = 0;
 };
 

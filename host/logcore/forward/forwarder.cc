@@ -155,7 +155,8 @@ class Run {
         const int64_t now = static_cast<int64_t>(std::time(nullptr));
         for (const SourceItem& item : window_) {
             if (item.kind == SourceItem::Kind::kGap) {
-                messages_.push_back(GapMessage(settings_.device, now, item.after.dayFile.empty() ? item.day : item.after.dayFile, item.day, item.gapFrom, item.gapTo));
+                messages_.push_back(GapMessage(settings_.device, now, item.gapFile, item.day,
+                                               item.gapFrom, item.gapTo));
                 continue;
             }
             EntryFields fields;
