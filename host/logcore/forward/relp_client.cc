@@ -438,6 +438,10 @@ bool RelpClient::ReadSome(int timeoutMs, int wakeFd, bool* woken, std::string* e
     }
     char buffer[16384];
     const ssize_t got = transport_->Read(buffer, sizeof buffer, error);
+    // The collector's answers are small and many; a delayed acknowledgement of
+    // ours would hold each burst back by its Nagle wait. The flag does not stay set.
+    const int one = 1;
+    setsockopt(transport_->fd(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     if (got == 0) {
         *error = "the collector closed the connection";
         return false;
