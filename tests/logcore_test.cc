@@ -469,7 +469,7 @@ std::vector<std::string> LongOptions(const std::string& help) {
 TEST_F(Logcore, TheManPageDescribesEveryOptionOfTheHelp) {
     const std::string page = testing::ReadFile(LOGCORE_MANPAGE);
     ASSERT_FALSE(page.empty()) << LOGCORE_MANPAGE;
-    for (const char* command : {"", "write", "search", "config", "demo"}) {
+    for (const char* command : {"", "write", "search", "config", "demo", "forward"}) {
         const std::vector<std::string> arguments = *command
                                                        ? std::vector<std::string>{command, "--help"}
                                                        : std::vector<std::string>{"--help"};
