@@ -478,9 +478,10 @@ struct TlsRow {
 
 TlsRow kTlsRows[] = {
     {"TheRightCertificatesCarryTheEntries", "collector", "dev-1", true, true, ""},
-    {"ACollectorOfAnotherCaIsRefused", "impostor", "dev-1", true, false, "refused"},
+    {"ACollectorOfAnotherCaIsRefused", "impostor", "dev-1", true, false,
+     "the collector's certificate is refused"},
     {"ADeviceTheCollectorDoesNotPermitGetsNoSession", "collector", "someone-else", true, false,
-     "refused"},
+     "does it permit this device's certificate?"},
     {"AMissingCertificateStopsItBeforeConnecting", "collector", "dev-1", false, false,
      "cannot read the certificate"},
 };

@@ -346,7 +346,14 @@ bool RelpClient::Connect(const Endpoint& endpoint, int timeoutMs, std::string* e
         }
         bool woken = false;
         if (!ReadSome(Remaining(deadline), -1, &woken, error)) {
-            if (error->empty()) *error = "the collector did not answer the open in time";
+            if (error->empty()) {
+                *error = "the collector did not answer the open in time";
+            } else if (endpoint.tls) {
+                // With TLS 1.3 the collector judges this device's certificate
+                // after the handshake; its refusal arrives as the session's end.
+                *error = "the collector ended the TLS session; does it permit this device's "
+                         "certificate? (" + *error + ")";
+            }
             Drop();
             return false;
         }
