@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "base/local_calendar.h"
-#include "host/logcore/read_only_env.h"
+#include "host/reader/read_only_env.h"
 #include "modules/module_directory.h"
 #include "search/day_file_walk.h"
 #include "search/local_day_clock.h"

@@ -14,7 +14,7 @@
 
 #include "host/logcore/forward/cursor.h"
 #include "host/logcore/forward/forwarder.h"
-#include "host/logcore/read_only_env.h"
+#include "host/reader/read_only_env.h"
 #include "host/logcore/time_parse.h"
 #include "search/log_directory.h"
 
