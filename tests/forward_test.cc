@@ -45,6 +45,7 @@ using testing::ChildSetup;
 using testing::Collector;
 using testing::LogcoreChild;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 #if defined(LOGPI_EMULATED)
 constexpr double kSlow = 10;
@@ -384,6 +385,33 @@ TEST_P(ForwardFault, EveryEntryArrivesAndAtMostTheWindowInFlightTwice) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ForwardFault, ::testing::ValuesIn(kFaultRows),
                          [](const auto& row) { return std::string(row.param.name); });
+
+TEST(ForwardGap, TheCursorsOwnDayRemovedIsAGapAndTheNextDaysArrive) {
+    SKIP_WITHOUT_COLLECTOR();
+    Fleet fleet(20);
+    ASSERT_TRUE(fleet.collector.Start());
+    // Stopped halfway through the 25th, which retention then removes.
+    testing::WriteFile(fleet.state(),
+                       CursorText(Cursor{"20261025.txt", 1, 400, 150}));
+    ASSERT_EQ(unlink((fleet.logs() + "/20261025.txt").c_str()), 0);
+    fleet.StartForwarder();
+    const size_t wanted = testing::DayFileLines(fleet.logs())["20261026.txt"].size();
+    ASSERT_TRUE(fleet.AwaitSome(wanted));
+    const ChildRun run = fleet.StopForwarder();
+    EXPECT_THAT(run.err, HasSubstr("gap: " + fleet.logs() +
+                                   "/20261025.txt was removed before it was forwarded; bytes 150 "
+                                   "to 400 are lost"));
+    fleet.collector.Stop();
+    EXPECT_EQ(testing::ListNames(fleet.central()), std::vector<std::string>{"20261026.txt"});
+    EXPECT_EQ(testing::ReadFile(fleet.central() + "/20261026.txt"),
+              testing::ReadFile(fleet.logs() + "/20261026.txt"));
+    EXPECT_THAT(testing::ReadFile(fleet.collector.fleet() + "/" + kDevice + "/gaps.log"),
+                HasSubstr("bytes 150 to 400 lost"));
+    // Told once: the cursor has moved past it.
+    fleet.StartForwarder();
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(500 * kSlow)));
+    EXPECT_THAT(fleet.StopForwarder().err, Not(HasSubstr("gap")));
+}
 
 // A rewritten day file is sent again from its start: the collector then holds
 // the old entries and the new ones.

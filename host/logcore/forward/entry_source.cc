@@ -141,10 +141,11 @@ struct EntrySource::State {
         out->push_back(std::move(gap));
     }
 
-    // Reads complete lines from the open file; stops after `max` items.
-    void ReadLines(size_t max, std::vector<SourceItem>* out) {
+    // Reads complete lines from the open file; stops after `max` items or
+    // once `*bytes` is used up.
+    void ReadLines(size_t max, size_t* bytes, std::vector<SourceItem>* out) {
         size_t taken = 0;
-        while (taken < max) {
+        while (taken < max && *bytes > 0) {
             block.resize(kBlockBytes);
             ssize_t got;
             do {
@@ -167,14 +168,18 @@ struct EntrySource::State {
                 skippingLongLine = false;
             }
             const char* feed;
-            while (taken < max && (feed = static_cast<const char*>(std::memchr(
-                                       line, '\n', static_cast<size_t>(end - line)))) != nullptr) {
+            while (taken < max && *bytes > 0 &&
+                   (feed = static_cast<const char*>(
+                        std::memchr(line, '\n', static_cast<size_t>(end - line)))) != nullptr) {
                 const std::string_view text(line, static_cast<size_t>(feed - line));
                 position += static_cast<uint64_t>(feed + 1 - line);
                 line = feed + 1;
-                if (Take(text, out)) ++taken;
+                if (Take(text, out)) {
+                    ++taken;
+                    *bytes -= std::min(*bytes, out->back().text.size() + 1);
+                }
             }
-            if (taken >= max) return;
+            if (taken >= max || *bytes == 0) return;
             if (line == begin && filled == kBlockBytes) {
                 // A line longer than a block: the walk passes over it.
                 skippingLongLine = true;
@@ -300,19 +305,20 @@ bool EntrySource::Start(const std::optional<Cursor>& cursor, std::string* error)
     return true;
 }
 
-void EntrySource::Read(size_t max, std::vector<SourceItem>* out) {
+void EntrySource::Read(size_t max, size_t maxBytes, std::vector<SourceItem>* out) {
     State& s = *state_;
     for (SourceItem& item : s.queued) out->push_back(std::move(item));
     s.queued.clear();
     const size_t first = out->size();
     auto taken = [&] { return out->size() - first; };
-    while (taken() < max) {
+    size_t bytes = maxBytes;
+    while (taken() < max && bytes > 0) {
         if (s.fd >= 0) {
-            s.ReadLines(max - taken(), out);
-            if (taken() >= max) return;
+            s.ReadLines(max - taken(), &bytes, out);
+            if (taken() >= max || bytes == 0) return;
             s.CheckOpenFile();
-            if (s.fd >= 0) s.ReadLines(max - taken(), out);
-            if (taken() >= max) return;
+            if (s.fd >= 0) s.ReadLines(max - taken(), &bytes, out);
+            if (taken() >= max || bytes == 0) return;
         }
         if (!s.MoveOn(out)) return;
     }

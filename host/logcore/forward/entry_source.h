@@ -49,8 +49,9 @@ class EntrySource {
     bool Start(const std::optional<Cursor>& cursor, std::string* error);
 
     // Appends up to `max` items that follow the position, and moves past
-    // them; fewer when no more are there yet.
-    void Read(size_t max, std::vector<SourceItem>* out);
+    // them; fewer when no more are there yet, or once their texts hold
+    // `maxBytes`.
+    void Read(size_t max, size_t maxBytes, std::vector<SourceItem>* out);
 
     // Where reading stands; nothing before any day file was found.
     std::optional<Cursor> Position() const;

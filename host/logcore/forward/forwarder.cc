@@ -144,13 +144,7 @@ class Run {
     }
 
     void Fill() {
-        size_t bytes = 0;
-        while (window_.size() < settings_.window && bytes < kWindowBytes) {
-            const size_t before = window_.size();
-            source_.Read(std::min<size_t>(64, settings_.window - window_.size()), &window_);
-            if (window_.size() == before) break;
-            for (size_t i = before; i < window_.size(); ++i) bytes += window_[i].text.size() + 160;
-        }
+        source_.Read(settings_.window, kWindowBytes, &window_);
         messages_.clear();
         const int64_t now = static_cast<int64_t>(std::time(nullptr));
         for (const SourceItem& item : window_) {
