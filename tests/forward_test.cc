@@ -161,6 +161,12 @@ class Fleet {
         return run;
     }
     bool forwarding() const { return forwarder_ != nullptr; }
+    // What the forwarder and the collector said, for a failure's message.
+    std::string Why() {
+        if (forwarder_) StopForwarder(SIGKILL);
+        return "forwarder:\n" + errors_ + "collector:\n" +
+               (testing::FileExists(collector.log()) ? testing::ReadFile(collector.log()) : "");
+    }
     const std::string& errors() const { return errors_; }
     int starts() const { return starts_; }
 
@@ -234,7 +240,7 @@ TEST(ForwardRoundTrip, TheCollectorsDayFilesReadAsTheDevicesDo) {
     Fleet fleet;
     ASSERT_TRUE(fleet.collector.Start()) << testing::ReadFile(fleet.collector.log());
     fleet.StartForwarder();
-    ASSERT_TRUE(fleet.AwaitAll());
+    ASSERT_TRUE(fleet.AwaitAll()) << fleet.Why();
     const ChildRun run = fleet.StopForwarder();
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(fleet.ExpectSameAsDevice(), 0u);
@@ -247,16 +253,16 @@ TEST(ForwardRoundTrip, FollowsTheFolderAsItGrowsAndResumesAfterItsCursor) {
     Fleet fleet(0);
     ASSERT_TRUE(fleet.collector.Start());
     fleet.StartForwarder();
-    ASSERT_TRUE(fleet.AwaitAll());
+    ASSERT_TRUE(fleet.AwaitAll()) << fleet.Why();
     // The next day begins while it runs: a new day file, taken up after the old.
     WriteThroughPlugIn(fleet.device(), {{1793055600 + 60, 0x10000, 50, "the next day; following"},
                                         {1793055600 + 61, 0x10000, 75, "and more"}});
-    ASSERT_TRUE(fleet.AwaitAll());
+    ASSERT_TRUE(fleet.AwaitAll()) << fleet.Why();
     EXPECT_EQ(fleet.StopForwarder().status, 0);
     // Stopped, then more: a restart sends only what is new.
     WriteThroughPlugIn(fleet.device(), {{1793055600 + 3600, 0x20000, 100, "after the restart"}});
     fleet.StartForwarder();
-    ASSERT_TRUE(fleet.AwaitAll());
+    ASSERT_TRUE(fleet.AwaitAll()) << fleet.Why();
     EXPECT_EQ(fleet.ExpectSameAsDevice(), 0u);
 }
 
@@ -279,7 +285,7 @@ void KillAtRandomPoints(Fleet& fleet, int* replays) {
         ++*replays;
     }
     fleet.StartForwarder();
-    ASSERT_TRUE(fleet.AwaitAll());
+    ASSERT_TRUE(fleet.AwaitAll()) << fleet.Why();
 }
 
 void StopAndRestartTheCollector(Fleet& fleet, int* replays) {
@@ -293,7 +299,7 @@ void StopAndRestartTheCollector(Fleet& fleet, int* replays) {
     ++*replays;
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(700 * kSlow)));
     ASSERT_TRUE(fleet.collector.Start());
-    ASSERT_TRUE(fleet.AwaitAll());
+    ASSERT_TRUE(fleet.AwaitAll()) << fleet.Why();
     const ChildRun run = fleet.StopForwarder();
     EXPECT_THAT(run.err, HasSubstr("cannot reach the collector"));
     EXPECT_THAT(run.err, HasSubstr("lost the collector"));
@@ -305,7 +311,7 @@ void CutTheConnection(Fleet& fleet, int* replays) {
     // Cut in the middle of a frame of the third window.
     testing::CuttingProxy proxy(fleet.collector.port(), 3 * kWindow * 170 + 77);
     fleet.StartForwarder({}, "relp://127.0.0.1:" + std::to_string(proxy.port()));
-    ASSERT_TRUE(fleet.AwaitAll());
+    ASSERT_TRUE(fleet.AwaitAll()) << fleet.Why();
     EXPECT_EQ(proxy.cuts(), 1);
     ++*replays;
     EXPECT_THAT(fleet.StopForwarder().err, HasSubstr("lost the collector"));
@@ -322,7 +328,7 @@ void FillTheDiskUnderTheState(Fleet& fleet, int* replays) {
     } unmount{small};
     ASSERT_TRUE(fleet.collector.Start());
     fleet.StartForwarder();
-    ASSERT_TRUE(fleet.AwaitAll());
+    ASSERT_TRUE(fleet.AwaitAll()) << fleet.Why();
     const std::string before = testing::ReadFile(fleet.state());
     // Full: the new entries go out, but the cursor cannot follow them.
     const std::string filler = small + "/filler";
@@ -345,7 +351,7 @@ void FillTheDiskUnderTheState(Fleet& fleet, int* replays) {
     ++*replays;
     unlink(filler.c_str());
     fleet.StartForwarder();
-    ASSERT_TRUE(fleet.AwaitAll());
+    ASSERT_TRUE(fleet.AwaitAll()) << fleet.Why();
 }
 
 void RemoveADayBeforeItWasForwarded(Fleet& fleet, int* replays) {
@@ -354,7 +360,7 @@ void RemoveADayBeforeItWasForwarded(Fleet& fleet, int* replays) {
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(500 * kSlow)));
     ASSERT_EQ(unlink((fleet.logs() + "/20261025.txt").c_str()), 0);
     ASSERT_TRUE(fleet.collector.Start());
-    ASSERT_TRUE(fleet.AwaitAll());
+    ASSERT_TRUE(fleet.AwaitAll()) << fleet.Why();
     const ChildRun run = fleet.StopForwarder();
     EXPECT_THAT(run.err, HasSubstr("gap: " + fleet.logs() + "/20261025.txt"));
     const std::string gaps = testing::ReadFile(fleet.collector.fleet() + "/" + kDevice + "/gaps.log");
@@ -420,7 +426,7 @@ TEST(ForwardRewrittenFile, AReplacedFileIsSentFromItsStartWithANote) {
     Fleet fleet(50);
     ASSERT_TRUE(fleet.collector.Start());
     fleet.StartForwarder();
-    ASSERT_TRUE(fleet.AwaitAll());
+    ASSERT_TRUE(fleet.AwaitAll()) << fleet.Why();
     EXPECT_EQ(fleet.StopForwarder().status, 0);
     const std::string day = fleet.logs() + "/20261026.txt";
     const std::string old = testing::ReadFile(day);
@@ -442,7 +448,7 @@ TEST(ForwardRewrittenFile, ATruncatedFileIsSentFromItsStartWithANote) {
     Fleet fleet(50);
     ASSERT_TRUE(fleet.collector.Start());
     fleet.StartForwarder();
-    ASSERT_TRUE(fleet.AwaitAll());
+    ASSERT_TRUE(fleet.AwaitAll()) << fleet.Why();
     const std::string day = fleet.logs() + "/20261026.txt";
     const std::string old = testing::ReadFile(day);
     ASSERT_EQ(truncate(day.c_str(), 0), 0);
@@ -530,7 +536,7 @@ TEST_P(ForwardTls, OnlyTheRightPeersTalkAndNeverInPlainText) {
                           row.deviceCert ? certificates.pem("device") : certificates.dir + "/none.pem",
                           "--key", certificates.key("device")});
     if (row.arrives) {
-        ASSERT_TRUE(fleet.AwaitAll());
+        ASSERT_TRUE(fleet.AwaitAll()) << fleet.Why();
         EXPECT_EQ(fleet.ExpectSameAsDevice(), 0u);
         return;
     }
