@@ -17,6 +17,7 @@
 #include "host/reader/read_only_env.h"
 #include "modules/module_directory.h"
 #include "search/day_file_walk.h"
+#include "search/log_directory.h"
 #include "search/local_day_clock.h"
 #include "search/log_line_parser.h"
 
@@ -45,6 +46,11 @@ bool Before(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+std::string LogDirectoryOfWorkingDirectory(const std::string& workingDirectory) {
+    ReadOnlyEnv env;
+    return LogDirectoryOf(env, workingDirectory);
+}
 
 struct EntrySource::State {
     std::string directory;

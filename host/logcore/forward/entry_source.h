@@ -33,6 +33,10 @@ struct SourceItem {
     uint64_t gapFrom = 0, gapTo = 0;
 };
 
+// The log directory (ending in "/") of the plug-in's working directory
+// `workingDirectory`, found without writing.
+std::string LogDirectoryOfWorkingDirectory(const std::string& workingDirectory);
+
 class EntrySource {
   public:
     // `logDirectory` ends in "/". Entries before `since` (seconds since

@@ -13,10 +13,9 @@
 #include <vector>
 
 #include "host/logcore/forward/cursor.h"
+#include "host/logcore/forward/entry_source.h"
 #include "host/logcore/forward/forwarder.h"
-#include "host/reader/read_only_env.h"
 #include "host/logcore/time_parse.h"
-#include "search/log_directory.h"
 
 namespace logpi::logcore::forward {
 namespace {
@@ -87,8 +86,8 @@ int RunForwardCommand(int argc, char** argv, int64_t now) {
     if (!logDirectory.empty()) {
         settings.logDirectory = logDirectory.back() == '/' ? logDirectory : logDirectory + "/";
     } else {
-        ReadOnlyEnv env;
-        settings.logDirectory = LogDirectoryOf(env, directory.empty() ? "." : directory);
+        settings.logDirectory =
+            LogDirectoryOfWorkingDirectory(directory.empty() ? "." : directory);
     }
     if (access(settings.logDirectory.c_str(), R_OK | X_OK) != 0) {
         return Fail(1, "cannot read the log folder " + settings.logDirectory + ": " +

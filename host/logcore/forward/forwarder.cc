@@ -115,11 +115,9 @@ class Run {
                     retry = NextRetryMilliseconds(retry);
                     continue;
                 }
-                if (lostNoted && everConnected) Say("regained the collector");
-                else if (lostNoted) Say("reached the collector");
+                if (lostNoted) Say(everConnected ? "regained the collector" : "reached the collector");
                 everConnected = true;
                 lostNoted = false;
-                retry = kFirstRetryMilliseconds;
             }
             if (window_.empty()) {
                 Fill();
@@ -132,8 +130,13 @@ class Run {
                 if (stop_) break;
                 Say("lost the collector: " + error + "; retrying");
                 lostNoted = true;
+                // A collector that takes the session but not the window is not
+                // asked again at once.
+                Wait(retry, false);
+                retry = NextRetryMilliseconds(retry);
                 continue;
             }
+            retry = kFirstRetryMilliseconds;
         }
         return Finish();
     }
