@@ -515,7 +515,7 @@ TlsRow kTlsRows[] = {
     {"ACollectorOfAnotherCaIsRefused", "impostor", "dev-1", true, false,
      "the collector's certificate is refused"},
     {"ADeviceTheCollectorDoesNotPermitGetsNoSession", "collector", "someone-else", true, false,
-     "does it permit this device's certificate?"},
+     "permit this device's certificate?"},
     {"AMissingCertificateStopsItBeforeConnecting", "collector", "dev-1", false, false,
      "cannot read the certificate"},
 };

@@ -222,7 +222,8 @@ class Transport {
                 *error = verdict != X509_V_OK
                              ? std::string("the collector's certificate is refused: ") +
                                    X509_verify_cert_error_string(verdict)
-                             : OpenSslError("the TLS handshake failed");
+                             : OpenSslError("the TLS handshake failed (does the collector permit this "
+                                            "device's certificate?)");
                 return false;
             }
             if (!Wait(wanted, Remaining(deadline), -1, nullptr)) {
@@ -319,9 +320,18 @@ bool RelpClient::Connect(const Endpoint& endpoint, int timeoutMs, std::string* e
     acked_.clear();
     prefix_ = 0;
     uint32_t openTxnr = 0;
+    // With TLS 1.3 the collector judges this device's certificate after the
+    // handshake; its refusal arrives as the end of the session.
+    auto refusedAfterHandshake = [&] {
+        if (endpoint.tls) {
+            *error = "the collector ended the TLS session; does it permit this device's "
+                     "certificate? (" + *error + ")";
+        }
+    };
     if (!SendFrame("open", "relp_version=0\nrelp_software=logcore\ncommands=syslog", &openTxnr,
                    error) ||
         !transport_->Write(output_, deadline, error)) {
+        refusedAfterHandshake();
         Drop();
         return false;
     }
@@ -348,11 +358,8 @@ bool RelpClient::Connect(const Endpoint& endpoint, int timeoutMs, std::string* e
         if (!ReadSome(Remaining(deadline), -1, &woken, error)) {
             if (error->empty()) {
                 *error = "the collector did not answer the open in time";
-            } else if (endpoint.tls) {
-                // With TLS 1.3 the collector judges this device's certificate
-                // after the handshake; its refusal arrives as the session's end.
-                *error = "the collector ended the TLS session; does it permit this device's "
-                         "certificate? (" + *error + ")";
+            } else {
+                refusedAfterHandshake();
             }
             Drop();
             return false;
