@@ -73,7 +73,7 @@ measure() {
 
 start_collector
 measure "logcore forward" "$work/collector/fleet/dev-1/logs/20261226.txt" \
-  "$logcore" forward -D "$work/device/logs" --to "relp://127.0.0.1:$port" --state "$work/cursor" --device dev-1
+  "$logcore" forward -D "$work/device/logs" --to "relp://127.0.0.1:$port" --state "$work/cursor" --device dev-1 ${FORWARD_ARGS:-}
 stop_collector
 [[ ${FORWARD_ONLY:-} ]] && exit 0
 

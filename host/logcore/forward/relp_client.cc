@@ -310,6 +310,8 @@ bool RelpClient::Connect(const Endpoint& endpoint, int timeoutMs, std::string* e
         if (!IsAddress(peer)) SSL_set_tlsext_host_name(ssl, peer.c_str());
     }
     transport_ = std::make_unique<Transport>(fd, std::move(context), ssl);
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
     if (endpoint.tls && !transport_->Handshake(deadline, error)) {
         Drop();
         return false;
@@ -494,6 +496,14 @@ bool RelpClient::AwaitAnswers(int timeoutMs, int wakeFd, std::string* error) {
             return false;
         }
         if (prefix_ == pending_.size()) return true;
+        // Woken only once the answers still due can be there, not for each
+        // one: the shortest answer, "1 rsp 3 200\n", has 12 bytes.
+        const size_t due = static_cast<size_t>(std::count(acked_.begin(), acked_.end(), false));
+        const size_t coming = due * 3 > input_.size() ? due * 3 - input_.size() : 1;
+        const int lowWater = static_cast<int>(std::clamp<size_t>(coming, 1, 16384));
+        setsockopt(transport_->fd(), SOL_SOCKET, SO_RCVLOWAT, &lowWater, sizeof lowWater);
+        const int quick = 1;
+        setsockopt(transport_->fd(), IPPROTO_TCP, TCP_QUICKACK, &quick, sizeof quick);
         const int left = Remaining(deadline);
         if (left == 0) {
             *error = "the collector did not acknowledge in time";
