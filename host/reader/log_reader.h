@@ -1,6 +1,7 @@
 // Reads log folders without changing them: the plug-in's own walk, line
-// parser, local-time conversion and result documents, run in this process over
-// an environment that refuses every write, one local date at a time.
+// parser and local-time conversion, run in this process over an environment
+// that refuses every write, one local date at a time. Each line the walk
+// answers becomes an entry where it is read, without a result document.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host/core/core_recorder.h"
-#include "host/logcore/documents.h"
+#include "host/reader/entry.h"
+#include "host/reader/entry_filter.h"
+#include "host/reader/module_name.h"
 #include "host/reader/read_only_env.h"
 #include "modules/module_directory.h"
 #include "search/day_file_walk.h"
@@ -29,10 +31,23 @@ std::vector<std::string> LabelsOf(const std::vector<FolderSpec>& folders);
 class Problems {
   public:
     void Report(const std::string& message);
+    // Counted as Report, but printed only the first time this process meets
+    // `what` (a problem of one version of one file, say): a viewer asked for
+    // the same day again and again names it once.
+    void ReportOnce(const std::string& what, const std::string& message);
     bool any() const { return count_ > 0; }
 
   private:
     size_t count_ = 0;
+};
+
+// How much of what a date holds a read keeps.
+struct ReadLimits {
+    // Applied to each line before it becomes an entry; null lets all through.
+    const EntryFilter* filter = nullptr;
+    // When not 0: only this many of the newest entries (by time, then by
+    // place in the files) are kept, and the rest is never copied.
+    size_t newest = 0;
 };
 
 class LogReader {
@@ -52,9 +67,11 @@ class LogReader {
     // The local dates ("YYYYMMDD") that any folder has day files of in the
     // range, ascending; a folder that cannot be listed is reported.
     std::vector<std::string> Dates();
-    // Appends the entries of `date` from every folder, in file order. With
-    // `keepForFollowing`, the files of a folder's newest date stay open.
-    void ReadDate(const std::string& date, EntryList* out, bool keepForFollowing);
+    // Appends the entries of `date` from every folder, in file order (with
+    // `limits.newest`, in no order). With `keepForFollowing`, the files of a
+    // folder's newest date stay open.
+    void ReadDate(const std::string& date, EntryList* out, bool keepForFollowing,
+                  const ReadLimits& limits = {});
 
     // What changes when a file of `date` changes: each file's size, time
     // of change and inode, in every folder (after Dates).
@@ -62,31 +79,37 @@ class LogReader {
 
     // For following: the files of each folder's newest date open and read to
     // their end, without handing out what they hold now; `consumed`, when
-    // given, sees those entries a result document at a time.
+    // given, sees those entries some at a time.
     void PrepareFollowing(const std::function<void(EntryList&)>& consumed = {});
     // The log directories to watch.
     std::vector<std::string> WatchedDirectories() const;
     // Appends what reached folder `folder` since the last call; `relist`
     // looks for a day file of a later date, which takes over once the files
-    // before it are read to their end.
-    void ReadAppended(size_t folder, bool relist, EntryList* out);
+    // before it are read to their end. A followed file that was truncated,
+    // or replaced by another of its name, is read again from its start.
+    void ReadAppended(size_t folder, bool relist, EntryList* out,
+                      const EntryFilter* filter = nullptr);
 
     // Opens no day file whose links lead out of its folder.
     void ConfineToFolders() { env_.Confine(true); }
 
-    // Ends the current scan at its next document: the output is gone.
+    // Ends the current scan at its next line: the output is gone.
     void Stop() { stopped_ = true; }
 
   private:
     struct Folder;
     struct OpenFile;
-    class LineCollector;
+    class EntryCollector;
 
-    void Scan(Folder& folder, OpenFile& file, EntryList* out,
+    void Scan(Folder& folder, OpenFile& file, EntryList* out, const ReadLimits& limits,
               const std::function<void(EntryList&)>* drain = nullptr);
     // The files of `date` in the folder's listing, but those named in `skip`.
     std::vector<OpenFile> OpenDate(Folder& folder, const std::string& date,
                                    const std::vector<OpenFile>& skip = {});
+    // Opens `name` of the folder; false, reported, when it cannot be read.
+    bool Open(Folder& folder, const std::string& name, OpenFile* file);
+    // Reopens a followed file that is no longer the one read so far.
+    void ReopenIfReplaced(Folder& folder, OpenFile& file);
     bool List(Folder& folder);
 
     ReadOnlyEnv env_;
@@ -94,14 +117,16 @@ class LogReader {
     std::vector<FolderSpec> folders_;
     std::vector<std::unique_ptr<Folder>> state_;
     SearchFilter filter_;
+    bool keepLines_;
     Problems& problems_;
     std::vector<std::string> dayFiles_;
-    host::CoreRecorder core_;
-    std::unique_ptr<LineCollector> collector_;
     bool stopped_ = false;
 };
 
 // "YYYYMMDD" of a day-file name.
 std::string DateOfDayFile(const std::string& name);
+
+// The order of entries of one date: by time, then by place in the files.
+bool EarlierInDate(const Entry& a, const Entry& b);
 
 }  // namespace logpi::logcore

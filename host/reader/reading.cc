@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <strings.h>
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -34,43 +33,7 @@ class Descriptor {
     int fd_;
 };
 
-void Filter(EntryList& entries, const EntryFilter& filter) {
-    entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [&](const Entry& entry) { return !filter.Matches(entry); }),
-                  entries.end());
-}
-
 }  // namespace
-
-EntryFilter::EntryFilter(std::vector<std::string> moduleNames, std::vector<uint32_t> moduleIds,
-                         const std::string& pattern, bool ignoreCase)
-    : names_(std::move(moduleNames)), ids_(std::move(moduleIds)) {
-    if (pattern.empty()) return;
-    const int status = regcomp(&pattern_, pattern.c_str(),
-                               REG_EXTENDED | REG_NOSUB | (ignoreCase ? REG_ICASE : 0));
-    if (status != 0) {
-        char reason[256];
-        regerror(status, &pattern_, reason, sizeof reason);
-        throw UsageError("--grep: '" + pattern + "' is no extended regular expression: " + reason);
-    }
-    hasPattern_ = true;
-}
-
-EntryFilter::~EntryFilter() {
-    if (hasPattern_) regfree(&pattern_);
-}
-
-bool EntryFilter::Matches(const Entry& entry) const {
-    if (!names_.empty() || !ids_.empty()) {
-        const bool named = std::any_of(names_.begin(), names_.end(), [&](const std::string& name) {
-            return strcasecmp(name.c_str(), entry.module.c_str()) == 0;
-        });
-        const bool numbered =
-            entry.moduleId && std::find(ids_.begin(), ids_.end(), *entry.moduleId) != ids_.end();
-        if (!named && !numbered) return false;
-    }
-    return !hasPattern_ || regexec(&pattern_, entry.text.c_str(), 0, nullptr, 0) == 0;
-}
 
 namespace {
 
@@ -106,11 +69,29 @@ void SortInPlace(List& entries, bool reverse) {
 void SortByTime(EntryList& entries, bool reverse) { SortInPlace(entries, reverse); }
 void SortByTime(std::vector<Entry>& entries, bool reverse) { SortInPlace(entries, reverse); }
 
+namespace {
+
+// The newest `wanted` matching entries of `date`, in time order (reversed with `reverse`).
+void ReadNewestOfDate(LogReader& reader, const EntryFilter& filter, const std::string& date,
+                      size_t wanted, bool reverse, bool keepForFollowing, EntryList* day) {
+    day->clear();
+    ReadLimits limits;
+    limits.filter = &filter;
+    limits.newest = wanted;
+    reader.ReadDate(date, day, keepForFollowing, limits);
+    std::sort(day->begin(), day->end(), [reverse](const Entry& a, const Entry& b) {
+        return reverse ? EarlierInDate(b, a) : EarlierInDate(a, b);
+    });
+}
+
+}  // namespace
+
 void ReadDateInOrder(LogReader& reader, const EntryFilter& filter, const std::string& date,
                      bool reverse, bool keepForFollowing, EntryList* day) {
     day->clear();
-    reader.ReadDate(date, day, keepForFollowing);
-    Filter(*day, filter);
+    ReadLimits limits;
+    limits.filter = &filter;
+    reader.ReadDate(date, day, keepForFollowing, limits);
     SortByTime(*day, reverse);
 }
 
@@ -118,13 +99,10 @@ void ReadInOrder(LogReader& reader, const EntryFilter& filter, const Order& orde
                  const EntrySink& sink, bool keepForFollowing) {
     const std::vector<std::string> dates = reader.Dates();
     EntryList day;
-    const auto readDate = [&](const std::string& date, bool reverse) {
-        ReadDateInOrder(reader, filter, date, reverse, keepForFollowing, &day);
-    };
 
     if (!order.lines) {
         const auto each = [&](const std::string& date) {
-            readDate(date, order.reverse);
+            ReadDateInOrder(reader, filter, date, order.reverse, keepForFollowing, &day);
             for (const Entry& entry : day) sink.entry(entry);
             sink.endOfDay();
         };
@@ -136,34 +114,29 @@ void ReadInOrder(LogReader& reader, const EntryFilter& filter, const Order& orde
         return;
     }
 
+    // From the newest date back, each date holding no more than the count
+    // still missing.
     const size_t wanted = *order.lines;
+    if (wanted == 0) return;
     if (order.reverse) {
         size_t shown = 0;
         for (auto date = dates.rbegin(); date != dates.rend() && shown < wanted; ++date) {
-            readDate(*date, true);
-            for (size_t i = 0; i < day.size() && shown < wanted; ++i, ++shown) sink.entry(day[i]);
+            ReadNewestOfDate(reader, filter, *date, wanted - shown, true, keepForFollowing, &day);
+            for (size_t i = 0; i < day.size(); ++i, ++shown) sink.entry(day[i]);
             sink.endOfDay();
         }
         return;
     }
-    // From the end back to the date that completes the count, then forward.
     std::deque<EntryList> days;
     size_t held = 0;
     for (auto date = dates.rbegin(); date != dates.rend() && held < wanted; ++date) {
-        readDate(*date, false);
+        ReadNewestOfDate(reader, filter, *date, wanted - held, false, keepForFollowing, &day);
         held += day.size();
         days.push_front(std::move(day));
         day = {};
     }
-    size_t skip = held > wanted ? held - wanted : 0;
     for (const EntryList& entries : days) {
-        for (const Entry& entry : entries) {
-            if (skip > 0) {
-                --skip;
-                continue;
-            }
-            sink.entry(entry);
-        }
+        for (const Entry& entry : entries) sink.entry(entry);
         sink.endOfDay();
     }
 }
@@ -219,10 +192,9 @@ void Follower::Collect(const EntryFilter& filter, EntryList* batch) {
     batch->clear();
     for (size_t i = 0; i < watches_.size(); ++i) {
         if (!changed_[i]) continue;
-        reader_.ReadAppended(i, relist_[i], batch);
+        reader_.ReadAppended(i, relist_[i], batch, &filter);
         changed_[i] = relist_[i] = false;
     }
-    Filter(*batch, filter);
     SortByTime(*batch, false);
 }
 

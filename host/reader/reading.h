@@ -2,7 +2,6 @@
 // the log as it grows.
 #pragma once
 
-#include <regex.h>
 #include <signal.h>
 
 #include <cstddef>
@@ -12,32 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "host/logcore/documents.h"
+#include "host/reader/entry.h"
+#include "host/reader/entry_filter.h"
 #include "host/reader/log_reader.h"
 
 namespace logpi::logcore {
-
-// The filters that the plug-in's search has no words for. Empty ones let
-// everything through; all of them must match.
-class EntryFilter {
-  public:
-    // `modules`: names (any letter case) or ids. `pattern`: a POSIX extended
-    // regular expression searched for in the text. Throws a UsageError for a
-    // pattern that does not compile.
-    EntryFilter(std::vector<std::string> moduleNames, std::vector<uint32_t> moduleIds,
-                const std::string& pattern, bool ignoreCase);
-    ~EntryFilter();
-    EntryFilter(const EntryFilter&) = delete;
-    EntryFilter& operator=(const EntryFilter&) = delete;
-
-    bool Matches(const Entry& entry) const;
-
-  private:
-    std::vector<std::string> names_;
-    std::vector<uint32_t> ids_;
-    bool hasPattern_ = false;
-    regex_t pattern_{};
-};
 
 struct Order {
     bool reverse = false;
