@@ -38,6 +38,7 @@ struct SearchArguments {
     std::vector<std::string> moduleNames;  // -u by name
     std::vector<uint32_t> moduleIds;       // -u by id
     std::string grep;
+    std::vector<std::string> excludes;     // -G
     bool ignoreCase = false;
     Format format = Format::kTable;
     bool noColor = false;

@@ -110,8 +110,9 @@ void FailIfSkipped(const Problems& problems) {
 
 void RunSessionSearch(const SessionSetup& setup, const SearchArguments& arguments) {
     const EntryFilter filter(arguments.moduleNames, arguments.moduleIds, arguments.grep,
-                             arguments.ignoreCase);
-    const bool filtered = !arguments.moduleNames.empty() || !arguments.grep.empty();
+                             arguments.ignoreCase, arguments.excludes);
+    const bool filtered = !arguments.moduleNames.empty() || !arguments.grep.empty() ||
+                          !arguments.excludes.empty();
     if (arguments.format == Format::kXml &&
         (filtered || arguments.reverse || arguments.lines.has_value())) {
         throw UsageError(
@@ -239,7 +240,7 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
         return;
     }
     const EntryFilter filter(arguments.moduleNames, arguments.moduleIds, arguments.grep,
-                             arguments.ignoreCase);
+                             arguments.ignoreCase, arguments.excludes);
     const std::vector<FolderArgument> folders = FoldersOf(arguments);
     Problems problems;
     LogReader reader(LogDirectories(folders), arguments.modules,
@@ -270,7 +271,7 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
 
 void RunStats(const SearchArguments& arguments, const StatsArguments& options) {
     const EntryFilter filter(arguments.moduleNames, arguments.moduleIds, arguments.grep,
-                             arguments.ignoreCase);
+                             arguments.ignoreCase, arguments.excludes);
     const std::vector<FolderArgument> folders = FoldersOf(arguments);
     Problems problems;
     LogReader reader(LogDirectories(folders), arguments.modules,
