@@ -86,8 +86,7 @@ row() {
   read -r wall first rss < <(measure "$@")
   wallOf[$name]=$wall
   if [[ $peer != - ]]; then
-    against=$(awk -v a="$wall" -v b="${wallOf[$peer]}" 'BEGIN { printf "%.2fx %s", b > 0 ? a / b : 0, "" }')
-    against="$against$peer"
+    against="$(awk -v a="$wall" -v b="${wallOf[$peer]}" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }') $peer"
     verdict=$(awk -v a="$wall" -v b="${wallOf[$peer]}" -v r="$ratio" -v l="$limit" -v m="$rss" \
       'BEGIN { ok = m < 32; if (r != "-") ok = ok && a <= r * b; if (l != "-") ok = ok && a < l;
                print ok ? "PASS" : "FAIL" }')
@@ -98,7 +97,7 @@ row() {
 
 since=(--since 2026-01-01 --until 2026-02-01)
 echo "$size MiB in ${#files[@]} day files; one day of 1,000,000 entries; 1,000 folders x $days days; TZ=UTC"
-echo "$($logcore --version 2>/dev/null | head -n 1) at $(git rev-parse --short HEAD 2>/dev/null)"
+echo "$logcore${LABEL:+ ($LABEL)}"
 printf '%-44s %9s %9s %11s  %-22s %-6s %s\n' "row" "wall" "1st line" "peak RSS" "ratio" "" "target"
 row "grep -h ''"                   - - - -- grep -h '' "${files[@]}"
 row "rg -N --no-filename ''"       - - - -- rg -N --no-filename '' "${files[@]}"

@@ -124,6 +124,10 @@ void AddReadingOptions(CLI::App& command, RawOptions& raw, SearchArguments& sear
     command.add_option("-G,--exclude", search.excludes,
                        "Leave out entries whose text holds or matches this, as --grep; may be "
                        "repeated");
+    command.add_option("-j,--jobs", search.jobs,
+                       "Read this many days at once, each on a processor of its own; the output "
+                       "keeps its order (default: one per processor)")
+        ->check(CLI::Range(size_t{1}, size_t{1024}));
     command.add_flag("-i,--ignore-case", search.ignoreCase,
                      "--grep and --exclude ignore letter case");
     command.add_flag("--utc", search.utc, "Times in UTC rather than local time");

@@ -108,6 +108,10 @@ void FailIfSkipped(const Problems& problems) {
         throw Failure("not everything could be read; what was skipped is named above");
 }
 
+size_t JobsOf(const SearchArguments& arguments) {
+    return arguments.jobs != 0 ? arguments.jobs : AvailableProcessors();
+}
+
 void RunSessionSearch(const SessionSetup& setup, const SearchArguments& arguments) {
     const EntryFilter filter(arguments.moduleNames, arguments.moduleIds, arguments.grep,
                              arguments.ignoreCase, arguments.excludes);
@@ -257,7 +261,8 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
     const EntrySink sink{[&](const Entry& entry) { printer->Print(entry); },
                          [&] { printer->EndOfDay(); }};
 
-    ReadInOrder(reader, filter, Order{arguments.reverse, arguments.lines}, sink, arguments.follow);
+    ReadInOrder(reader, filter, Order{arguments.reverse, arguments.lines, JobsOf(arguments)}, sink,
+                arguments.follow);
     if (problems.any()) HintAtLogDirectories(folders);
     if (arguments.follow) {
         reader.PrepareFollowing();
@@ -278,8 +283,8 @@ void RunStats(const SearchArguments& arguments, const StatsArguments& options) {
                      SearchFilter{arguments.since, arguments.until, arguments.level}, false,
                      problems);
     Stats stats(options.byHour ? Bucket::kHour : Bucket::kDay, arguments.utc);
-    ReadInOrder(reader, filter, Order{}, EntrySink{[&](const Entry& e) { stats.Add(e); }, [] {}},
-                false);
+    ReadInOrder(reader, filter, Order{false, std::nullopt, JobsOf(arguments)},
+                EntrySink{[&](const Entry& e) { stats.Add(e); }, [] {}}, false);
     if (problems.any()) HintAtLogDirectories(folders);
     if (options.jsonl) {
         stats.PrintJsonLines(stdout);

@@ -65,6 +65,7 @@ struct LogReader::Folder {
     std::string directory;
     SearchSource source;
     std::vector<std::string> names;  // in date order
+    std::vector<int> dayFiles;       // of each name, into dayFiles_
     bool listed = false;
     // Following: the files of the newest date, open where the last read ended.
     std::string tailDate;
@@ -75,7 +76,8 @@ struct LogReader::Folder {
 // line in place: a line they refuse is never copied.
 class LogReader::EntryCollector final : public DayLineReceiver {
   public:
-    EntryCollector(const ModuleDirectory& modules, bool keepLines, const bool& stopped)
+    EntryCollector(const ModuleDirectory& modules, bool keepLines,
+                   const std::atomic<bool>& stopped)
         : modules_(modules), keepLines_(keepLines), stopped_(stopped) {}
 
     void Begin(EntryList* out, const ReadLimits& limits, int folder, int dayFile, uint64_t inode,
@@ -156,7 +158,7 @@ class LogReader::EntryCollector final : public DayLineReceiver {
 
     const ModuleDirectory& modules_;
     bool keepLines_;
-    const bool& stopped_;
+    const std::atomic<bool>& stopped_;
     EntryList* out_ = nullptr;
     ReadLimits limits_;
     const std::function<void(EntryList&)>* drain_ = nullptr;
@@ -216,7 +218,20 @@ bool LogReader::List(Folder& folder) {
                                  std::strerror(error));
         return false;
     }
+    // Each listed file is given its number now: reading dates in parallel
+    // then changes nothing that others read.
+    std::vector<int> numbers;
+    for (const std::string& name : names) {
+        const auto known = std::find(folder.names.begin(), folder.names.end(), name);
+        if (known != folder.names.end()) {
+            numbers.push_back(folder.dayFiles[static_cast<size_t>(known - folder.names.begin())]);
+            continue;
+        }
+        dayFiles_.push_back(folder.directory + name);
+        numbers.push_back(static_cast<int>(dayFiles_.size() - 1));
+    }
     folder.names = std::move(names);
+    folder.dayFiles = std::move(numbers);
     folder.listed = true;
     return true;
 }
@@ -230,7 +245,7 @@ std::vector<std::string> LogReader::Dates() {
     return std::vector<std::string>(dates.begin(), dates.end());
 }
 
-bool LogReader::Open(Folder& folder, const std::string& name, OpenFile* file) {
+bool LogReader::Open(Folder& folder, const std::string& name, OpenFile* file, bool again) {
     const std::string path = folder.directory + name;
     auto scan = std::make_unique<DayFileScan>(folder.source, name);
     const int error = errno;
@@ -242,9 +257,14 @@ bool LogReader::Open(Folder& folder, const std::string& name, OpenFile* file) {
                            : "cannot read " + path + ": " + std::strerror(error));
         return false;
     }
-    dayFiles_.push_back(path);
+    const auto listed = std::find(folder.names.begin(), folder.names.end(), name);
+    if (again || listed == folder.names.end()) {
+        dayFiles_.push_back(path);
+        file->dayFile = static_cast<int>(dayFiles_.size() - 1);
+    } else {
+        file->dayFile = folder.dayFiles[static_cast<size_t>(listed - folder.names.begin())];
+    }
     file->name = name;
-    file->dayFile = static_cast<int>(dayFiles_.size() - 1);
     file->inode = InodeAt(path);
     file->scan = std::move(scan);
     return true;
@@ -343,7 +363,7 @@ void LogReader::ReopenIfReplaced(Folder& folder, OpenFile& file) {
     if (inode == 0) return;
     if (inode == file.inode && size >= file.scan->position()) return;
     OpenFile fresh;
-    if (!Open(folder, file.name, &fresh)) return;
+    if (!Open(folder, file.name, &fresh, true)) return;
     file = std::move(fresh);
 }
 

@@ -4,6 +4,7 @@
 // answers becomes an entry where it is read, without a result document.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,7 +28,8 @@ struct FolderSpec {
 // How entries name each folder.
 std::vector<std::string> LabelsOf(const std::vector<FolderSpec>& folders);
 
-// Named on standard error as they happen; the command fails at its end.
+// Named on standard error as they happen; the command fails at its end. Any
+// thread may report.
 class Problems {
   public:
     void Report(const std::string& message);
@@ -38,7 +40,7 @@ class Problems {
     bool any() const { return count_ > 0; }
 
   private:
-    size_t count_ = 0;
+    std::atomic<size_t> count_{0};
 };
 
 // How much of what a date holds a read keeps.
@@ -61,7 +63,8 @@ class LogReader {
     LogReader& operator=(const LogReader&) = delete;
 
     const std::vector<FolderSpec>& folders() const { return folders_; }
-    // Paths of the day files read so far; Entry::dayFile indexes it.
+    // Paths of the day files listed or read so far; Entry::dayFile indexes
+    // it. Reading dates does not change it, so it may be read meanwhile.
     const std::vector<std::string>& dayFiles() const { return dayFiles_; }
 
     // The local dates ("YYYYMMDD") that any folder has day files of in the
@@ -69,7 +72,8 @@ class LogReader {
     std::vector<std::string> Dates();
     // Appends the entries of `date` from every folder, in file order (with
     // `limits.newest`, in no order). With `keepForFollowing`, the files of a
-    // folder's newest date stay open.
+    // folder's newest date stay open. Several threads may read different
+    // dates at once, after Dates and before following.
     void ReadDate(const std::string& date, EntryList* out, bool keepForFollowing,
                   const ReadLimits& limits = {});
 
@@ -107,7 +111,8 @@ class LogReader {
     std::vector<OpenFile> OpenDate(Folder& folder, const std::string& date,
                                    const std::vector<OpenFile>& skip = {});
     // Opens `name` of the folder; false, reported, when it cannot be read.
-    bool Open(Folder& folder, const std::string& name, OpenFile* file);
+    // `again`: a new version of a file opened before, numbered anew.
+    bool Open(Folder& folder, const std::string& name, OpenFile* file, bool again = false);
     // Reopens a followed file that is no longer the one read so far.
     void ReopenIfReplaced(Folder& folder, OpenFile& file);
     bool List(Folder& folder);
@@ -120,7 +125,7 @@ class LogReader {
     bool keepLines_;
     Problems& problems_;
     std::vector<std::string> dayFiles_;
-    bool stopped_ = false;
+    std::atomic<bool> stopped_{false};
 };
 
 // "YYYYMMDD" of a day-file name.

@@ -1,6 +1,7 @@
 #include "host/reader/reading.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
@@ -10,7 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <numeric>
+#include <thread>
 
 #include "host/logcore/output.h"
 #include "host/logcore/session.h"
@@ -101,15 +104,44 @@ void ReadInOrder(LogReader& reader, const EntryFilter& filter, const Order& orde
     EntryList day;
 
     if (!order.lines) {
-        const auto each = [&](const std::string& date) {
-            ReadDateInOrder(reader, filter, date, order.reverse, keepForFollowing, &day);
-            for (const Entry& entry : day) sink.entry(entry);
+        std::vector<std::string> inOrder = dates;
+        if (order.reverse) std::reverse(inOrder.begin(), inOrder.end());
+        const auto hand = [&](const EntryList& entries) {
+            for (const Entry& entry : entries) sink.entry(entry);
             sink.endOfDay();
         };
-        if (order.reverse) {
-            std::for_each(dates.rbegin(), dates.rend(), each);
-        } else {
-            std::for_each(dates.begin(), dates.end(), each);
+        if (order.jobs <= 1 || inOrder.size() <= 1) {
+            for (const std::string& date : inOrder) {
+                ReadDateInOrder(reader, filter, date, order.reverse, keepForFollowing, &day);
+                hand(day);
+            }
+            return;
+        }
+        // The dates ahead are read while the earliest is handed out.
+        std::deque<std::future<EntryList>> ahead;
+        size_t next = 0;
+        const auto start = [&] {
+            const std::string& date = inOrder[next++];
+            ahead.push_back(std::async(std::launch::async, [&reader, &filter, &order, date,
+                                                            keepForFollowing] {
+                EntryList entries;
+                ReadDateInOrder(reader, filter, date, order.reverse, keepForFollowing, &entries);
+                return entries;
+            }));
+        };
+        try {
+            while (next < inOrder.size() && ahead.size() < order.jobs) start();
+            while (!ahead.empty()) {
+                day = ahead.front().get();
+                ahead.pop_front();
+                if (next < inOrder.size()) start();
+                hand(day);
+                day.clear();
+            }
+        } catch (...) {
+            // The threads still reading stop at their next line.
+            reader.Stop();
+            throw;
         }
         return;
     }
@@ -139,6 +171,16 @@ void ReadInOrder(LogReader& reader, const EntryFilter& filter, const Order& orde
         for (const Entry& entry : entries) sink.entry(entry);
         sink.endOfDay();
     }
+}
+
+size_t AvailableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<size_t>(CPU_COUNT(&set));
+    }
+    const unsigned count = std::thread::hardware_concurrency();
+    return count > 0 ? count : 1;
 }
 
 sigset_t StopSignals() {

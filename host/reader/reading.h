@@ -21,7 +21,13 @@ struct Order {
     bool reverse = false;
     // The last N (or with `reverse` the newest N), found from the end.
     std::optional<size_t> lines;
+    // How many dates are read at once, each by a thread of its own, while
+    // the earliest of them is handed out; 1 reads them one after another.
+    size_t jobs = 1;
 };
+
+// The number of processors this process may run on; at least 1.
+size_t AvailableProcessors();
 
 // What receives the entries: one at a time, and the end of each date.
 struct EntrySink {
@@ -30,7 +36,8 @@ struct EntrySink {
 };
 
 // Hands out the matching entries of every date in range, a date at a time,
-// each date in time order (entries of one time in the order of their files).
+// each date in time order (entries of one time in the order of their files),
+// from the calling thread; `order.jobs` dates are read at once.
 // With `keepForFollowing` the newest files stay open for Follow.
 void ReadInOrder(LogReader& reader, const EntryFilter& filter, const Order& order,
                  const EntrySink& sink, bool keepForFollowing);
