@@ -436,6 +436,11 @@ TEST_F(LogcoreReading, TheReaderAndASessionFindTheSameEntriesInAGeneratedMonth) 
         EXPECT_EQ(reader, keys(Join({{"search", "-o", "jsonl", "--session"}, request})))
             << ::testing::PrintToString(request);
     }
+    // Days read at once come out as one after another do, line for line.
+    const std::string one = Ok(Join({{"search", "-o", "jsonl", "-j", "1"}, month})).out;
+    EXPECT_EQ(Ok(Join({{"search", "-o", "jsonl", "-j", "5"}, month})).out, one);
+    EXPECT_EQ(Ok(Join({{"search", "-o", "raw", "-r", "-j", "3"}, month})).out,
+              Ok(Join({{"search", "-o", "raw", "-r", "-j", "1"}, month})).out);
 }
 
 TEST_F(LogcoreReading, DaysInDateOrderEntriesInTimeOrderTheLastOnesFromTheEnd) {
@@ -488,6 +493,10 @@ TEST_F(LogcoreReading, FiltersCombine) {
           "fan at 4800 rpm"}},
         {{"-p", "info", "-u", "NetMgr"}, {"link up on eth0", "dhcp lease renewed"}},
         {{"-p", "warning", "-u", "NetMgr"}, {"link up on eth0"}},
+        {{"-g", "fail", "-G", "admin"}, {"update failed: <timeout> & retry"}},
+        {{"-u", "NetMgr", "-G", "LINK", "-i"}, {"dhcp lease renewed"}},
+        {{"-G", "[[:digit:]]", "-G", "[<&]", "-u", "NetMgr", "-u", "Firmware", "-u", "WebUI"},
+         {"dhcp lease renewed", "login failed for admin"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> found = TextsOf(Json(c.arguments));

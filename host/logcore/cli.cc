@@ -123,7 +123,9 @@ void AddReadingOptions(CLI::App& command, RawOptions& raw, SearchArguments& sear
                        "no back-references), bytes as they are");
     command.add_option("-G,--exclude", search.excludes,
                        "Leave out entries whose text holds or matches this, as --grep; may be "
-                       "repeated");
+                       "repeated")
+        // One pattern each: CLI11 would read "[<&]" as a list of values.
+        ->allow_extra_args(false);
     command.add_option("-j,--jobs", search.jobs,
                        "Read this many days at once, each on a processor of its own; the output "
                        "keeps its order (default: one per processor)")
