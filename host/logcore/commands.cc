@@ -1,5 +1,6 @@
 #include "host/logcore/commands.h"
 
+#include <algorithm>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -108,8 +109,10 @@ void FailIfSkipped(const Problems& problems) {
         throw Failure("not everything could be read; what was skipped is named above");
 }
 
+// Each day read ahead is held whole until its turn: past four, more
+// processors buy little and cost a day of memory each.
 size_t JobsOf(const SearchArguments& arguments) {
-    return arguments.jobs != 0 ? arguments.jobs : AvailableProcessors();
+    return arguments.jobs != 0 ? arguments.jobs : std::min<size_t>(AvailableProcessors(), 4);
 }
 
 void RunSessionSearch(const SessionSetup& setup, const SearchArguments& arguments) {
