@@ -1,9 +1,9 @@
 #include "host/logcore/commands.h"
 
-#include <algorithm>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
