@@ -84,7 +84,7 @@ DayFileScan::DayFileScan(const SearchSource& source, const std::string& name)
 DayFileScan::~DayFileScan() = default;
 
 template <typename Take, typename EndBlock>
-bool DayFileScan::ScanBlocks(Take& take, EndBlock& endBlock) {
+bool DayFileScan::ScanBlocks(std::string_view needle, Take& take, EndBlock& endBlock) {
     char* const block = block_;
     // Lines that reach the file while it is scanned are read too, but not past
     // one block beyond its size at the start: a core that answers every
@@ -117,8 +117,21 @@ bool DayFileScan::ScanBlocks(Take& take, EndBlock& endBlock) {
             skippingLongLine_ = false;
         }
         bool matched = false;
-        while (const auto* feed = static_cast<const char*>(
-                   std::memchr(lineStart, '\n', static_cast<size_t>(blockEnd - lineStart)))) {
+        for (;;) {
+            if (!needle.empty()) {
+                // Straight to the line of the next place that holds the needle.
+                const auto* hit = static_cast<const char*>(
+                    memmem(lineStart, static_cast<size_t>(blockEnd - lineStart), needle.data(),
+                           needle.size()));
+                const char* const upTo = hit != nullptr ? hit : blockEnd;
+                const auto* before = static_cast<const char*>(
+                    memrchr(lineStart, '\n', static_cast<size_t>(upTo - lineStart)));
+                if (before != nullptr) lineStart = before + 1;
+                if (hit == nullptr) break;
+            }
+            const auto* feed = static_cast<const char*>(
+                std::memchr(lineStart, '\n', static_cast<size_t>(blockEnd - lineStart)));
+            if (feed == nullptr) break;
             const std::string_view line(lineStart, static_cast<size_t>(feed - lineStart));
             matched = take(line, blockOffset + static_cast<uint64_t>(lineStart - block)) || matched;
             lineStart = feed + 1;
@@ -156,7 +169,7 @@ bool DayFileScan::Scan(const SearchFilter& filter, SearchReply& reply) {
         return true;
     };
     auto endBlock = [&](bool matched) { return !matched || SendDocument(reply); };
-    return ScanBlocks(take, endBlock);
+    return ScanBlocks({}, take, endBlock);
 }
 
 bool DayFileScan::Scan(const SearchFilter& filter, DayLineReceiver& receiver) {
@@ -170,7 +183,10 @@ bool DayFileScan::Scan(const SearchFilter& filter, DayLineReceiver& receiver) {
         return true;
     };
     auto endBlock = [&](bool) { return going; };
-    return ScanBlocks(take, endBlock);
+    std::string_view needle = receiver.Needle();
+    // A line feed ends every line: no line holds a needle with one.
+    if (needle.find('\n') != std::string_view::npos) needle = {};
+    return ScanBlocks(needle, take, endBlock);
 }
 
 void WalkDayFiles(const SearchSource& source, const SearchFilter& filter, SearchReply& reply) {

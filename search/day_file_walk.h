@@ -57,6 +57,9 @@ class DayLineReceiver {
     // entry's Time would be. Valid only during the call. False ends the scan.
     virtual bool Answered(std::string_view line, uint64_t offset, const ParsedLine& parsed,
                           int32_t time) = 0;
+    // Bytes that every line it wants holds (none: no such bytes): the lines
+    // without them are passed over unparsed.
+    virtual std::string_view Needle() const { return {}; }
 };
 
 // One day file read as the walk reads it, in blocks of 65,536 bytes. The
@@ -89,10 +92,11 @@ class DayFileScan {
     bool Scan(const SearchFilter& filter, DayLineReceiver& receiver);
 
   private:
-    // The blocks of the file: `take(line, offset)` for each whole line, true
-    // when answered; `endBlock(answered)` after each block, false to stop.
+    // The blocks of the file: `take(line, offset)` for each whole line that
+    // holds `needle`, true when answered; `endBlock(answered)` after each
+    // block, false to stop.
     template <typename Take, typename EndBlock>
-    bool ScanBlocks(Take& take, EndBlock& endBlock);
+    bool ScanBlocks(std::string_view needle, Take& take, EndBlock& endBlock);
 
     // Most lines of a file come from a few modules, often one after another.
     // The directory never drops an entry, so a name it returned stays valid.

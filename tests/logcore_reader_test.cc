@@ -419,6 +419,8 @@ TEST_F(LogcoreReading, TheReaderAndASessionFindTheSameEntriesInAGeneratedMonth) 
         month,
         Join({month, {"-p", "75"}}),
         Join({month, {"-p", "crit"}}),
+        Join({month, {"-g", "CRC error", "-p", "50"}}),
+        Join({month, {"-g", "#1[0-9]+$", "-u", "NetMgr"}}),
         {"--since", "2024-02-07 00:30", "--until", "2024-02-09 12:00"},
     };
     for (const auto& request : requests) {

@@ -145,6 +145,30 @@ TEST_F(ReaderFolder, EachEntryKnowsWhereItsLineLies) {
     EXPECT_EQ(entries.back().text, "last");
 }
 
+TEST_F(ReaderFolder, ALiteralFindsTheSameLinesAsItsExpressionAcrossBlocks) {
+    ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+    std::string content;
+    for (int i = 0; content.size() < 5 * 65536; ++i) {
+        // The needle also in a head, where it is no text, and in lines of every length.
+        const std::string text = std::string(static_cast<size_t>(i * 37 % 300), 'z') +
+                                 (i % 7 == 0 ? "needle" : "thread") + std::to_string(i);
+        content += i % 11 == 0 ? "TM=01:00:00;LV=needle;PI=1;TX=x\n" : Line("01:00:00", 50, text);
+    }
+    testing::WriteFile(day, content);
+    const auto count = [&](const std::string& pattern) {
+        const std::unique_ptr<LogReader> reader = Reader(false);
+        reader->Dates();
+        const EntryFilter filter({}, {}, pattern, false);
+        EntryList entries;
+        logcore::ReadLimits limits;
+        limits.filter = &filter;
+        reader->ReadDate("20240105", &entries, false, limits);
+        return entries.size();
+    };
+    EXPECT_GT(count("needle"), 100u);
+    EXPECT_EQ(count("needle"), count("needl[e]"));
+}
+
 TEST_F(ReaderFolder, AZeroByteEndsItsTextAndLosesNoOtherEntry) {
     ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
     std::string content;

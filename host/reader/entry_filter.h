@@ -33,6 +33,8 @@ class EntryFilter {
     bool Matches(std::string_view moduleName, std::optional<uint32_t> moduleId,
                  std::string_view text) const;
 
+    // Bytes every text it lets through holds; empty when there are none.
+    std::string_view needle() const { return pattern_ ? pattern_->literalBytes() : ""; }
     // What the text is searched for, for highlighting; null when nothing.
     const TextPattern* pattern() const { return pattern_ ? &*pattern_ : nullptr; }
 

@@ -138,6 +138,11 @@ class LogReader::EntryCollector final : public DayLineReceiver {
         return true;
     }
 
+    std::string_view Needle() const override {
+        return out_ != nullptr && limits_.filter != nullptr ? limits_.filter->needle()
+                                                            : std::string_view();
+    }
+
     void Drain() {
         if (drain_ == nullptr || out_ == nullptr || out_->empty()) return;
         (*drain_)(*out_);

@@ -40,6 +40,8 @@ class TextPattern {
 
     // True when the pattern is searched for as a literal.
     bool literal() const { return regex_ == nullptr; }
+    // The bytes a literal pattern stands for; empty for any other.
+    std::string_view literalBytes() const { return literal_; }
 
   private:
     TextPattern() = default;
