@@ -101,7 +101,8 @@ echo "$logcore${LABEL:+ ($LABEL)}"
 printf '%-44s %9s %9s %11s  %-22s %-6s %s\n' "row" "wall" "1st line" "peak RSS" "ratio" "" "target"
 row "grep -h ''"                   - - - -- grep -h '' "${files[@]}"
 row "rg -N --no-filename ''"       - - - -- rg -N --no-filename '' "${files[@]}"
-row "logcore raw"                  "grep -h ''" 1.5 - -- "$logcore" search -D "$folder" "${since[@]}" -o raw
+row "logcore raw -j 1"             "grep -h ''" 1.5 - -- "$logcore" search -D "$folder" "${since[@]}" -o raw -j 1
+row "logcore raw"                  "grep -h ''" 1.0 - -- "$logcore" search -D "$folder" "${since[@]}" -o raw
 row "grep -hF 'frames lost'"       - - - -- grep -hF 'frames lost' "${files[@]}"
 row "rg -NF 'frames lost'"         - - - -- rg -N --no-filename -F 'frames lost' "${files[@]}"
 row "logcore -g 'frames lost'"     "grep -hF 'frames lost'" 1.0 - -- "$logcore" search -D "$folder" "${since[@]}" -o raw -g 'frames lost'
