@@ -103,6 +103,12 @@ class LogReader::EntryCollector final : public DayLineReceiver {
         if (limits_.filter != nullptr && !limits_.filter->Matches(module, parsed.moduleId, text)) {
             return true;
         }
+        if (limits_.index != nullptr) {
+            limits_.index->lines.push_back(
+                {time, offset, static_cast<uint32_t>(line.size()),
+                 static_cast<uint32_t>(limits_.index->files.size() - 1)});
+            return true;
+        }
         const bool bounded = limits_.newest != 0;
         // Held as a heap with the oldest on top: a line no newer than it is passed over.
         if (bounded && out_->size() >= limits_.newest &&
@@ -310,6 +316,9 @@ void LogReader::ReadDate(const std::string& date, EntryList* out, bool keepForFo
         std::vector<OpenFile> files = OpenDate(*folder, date);
         for (OpenFile& file : files) {
             if (stopped_) break;
+            if (limits.index != nullptr) {
+                limits.index->files.push_back({file.dayFile, folder->index, file.inode});
+            }
             Scan(*folder, file, out, limits);
         }
         const bool newest = !folder->names.empty() && DateOfDayFile(folder->names.back()) == date;
@@ -317,6 +326,72 @@ void LogReader::ReadDate(const std::string& date, EntryList* out, bool keepForFo
             folder->tail = std::move(files);
             folder->tailDate = date;
         }
+    }
+}
+
+void LogReader::ReadIndexed(const DateIndex& index, Entry& scratch,
+                            const std::function<void(const Entry&)>& each) {
+    // Each file of the date read again through a window of a block, which
+    // lines in file order, the most common order by far, walk through.
+    struct Window {
+        std::unique_ptr<ReadableFile> file;
+        std::string bytes;
+        uint64_t start = 0;
+    };
+    std::vector<Window> windows(index.files.size());
+    uint32_t moduleId = 0;
+    const std::string* moduleName = nullptr;
+    for (const DateIndex::Line& noted : index.lines) {
+        if (stopped_) return;
+        const DateIndex::File& file = index.files[noted.file];
+        Window& window = windows[noted.file];
+        const uint64_t wanted = uint64_t{noted.length} + 1;
+        if (noted.offset < window.start ||
+            noted.offset + wanted > window.start + window.bytes.size()) {
+            if (window.file == nullptr) {
+                window.file = env_.OpenReadableFile(dayFiles_[static_cast<size_t>(file.dayFile)]);
+                if (window.file == nullptr) continue;
+            }
+            window.bytes.resize(std::max<uint64_t>(wanted, DayFileScan::kBlockBytes));
+            size_t got = 0;
+            if (!window.file->ReadAt(noted.offset, &window.bytes[0], window.bytes.size(), &got)) {
+                got = 0;
+            }
+            window.bytes.resize(got);
+            window.start = noted.offset;
+            if (got < wanted) continue;
+        }
+        const std::string_view line(window.bytes.data() + (noted.offset - window.start),
+                                    noted.length);
+        ParsedLine parsed;
+        if (window.bytes[noted.offset - window.start + noted.length] != '\n' ||
+            !ParseLogLine(line, &parsed)) {
+            continue;
+        }
+        std::string_view text = parsed.text;
+        if (const void* zero = std::memchr(text.data(), '\0', text.size())) {
+            text = text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - text.data()));
+        }
+        if (moduleName == nullptr || parsed.moduleId != moduleId) {
+            moduleId = parsed.moduleId;
+            moduleName = &modules_.NameFor(static_cast<int32_t>(moduleId));
+        }
+        scratch.module.assign(*moduleName);
+        scratch.level = parsed.level;
+        scratch.time = noted.time;
+        scratch.text.assign(text.data(), text.size());
+        scratch.moduleId = parsed.moduleId;
+        if (keepLines_) {
+            scratch.line.assign(line.data(), line.size());
+        } else {
+            scratch.line.clear();
+        }
+        scratch.folder = file.folder;
+        scratch.dayFile = file.dayFile;
+        scratch.offset = noted.offset;
+        scratch.end = noted.offset + wanted;
+        scratch.inode = file.inode;
+        each(scratch);
     }
 }
 

@@ -43,6 +43,24 @@ class Problems {
     std::atomic<size_t> count_{0};
 };
 
+// Where the matching lines of one date lie, in far less room than their
+// entries: what a reader sorts, to make the entries one at a time after.
+struct DateIndex {
+    struct File {
+        int dayFile;
+        int folder;
+        uint64_t inode;
+    };
+    struct Line {
+        int64_t time;
+        uint64_t offset;
+        uint32_t length;  // without the line feed
+        uint32_t file;    // into `files`
+    };
+    std::vector<File> files;
+    std::vector<Line> lines;
+};
+
 // How much of what a date holds a read keeps.
 struct ReadLimits {
     // Applied to each line before it becomes an entry; null lets all through.
@@ -50,6 +68,8 @@ struct ReadLimits {
     // When not 0: only this many of the newest entries (by time, then by
     // place in the files) are kept, and the rest is never copied.
     size_t newest = 0;
+    // When given, the lines are noted here and no entry is made.
+    DateIndex* index = nullptr;
 };
 
 class LogReader {
@@ -76,6 +96,12 @@ class LogReader {
     // dates at once, after Dates and before following.
     void ReadDate(const std::string& date, EntryList* out, bool keepForFollowing,
                   const ReadLimits& limits = {});
+
+    // Hands `each` the entries of the lines of `index` in the order of its
+    // `lines`, made one at a time in `scratch`. A line that is no longer
+    // what was noted (its file was replaced meanwhile) is left out.
+    void ReadIndexed(const DateIndex& index, Entry& scratch,
+                     const std::function<void(const Entry&)>& each);
 
     // What changes when a file of `date` changes: each file's size, time
     // of change and inode, in every folder (after Dates).

@@ -106,37 +106,49 @@ void ReadInOrder(LogReader& reader, const EntryFilter& filter, const Order& orde
     if (!order.lines) {
         std::vector<std::string> inOrder = dates;
         if (order.reverse) std::reverse(inOrder.begin(), inOrder.end());
-        const auto hand = [&](const EntryList& entries) {
-            for (const Entry& entry : entries) sink.entry(entry);
+        // Each date is noted on the pool, sorted there, and its entries made
+        // here one at a time: what is held is the notes of a few dates.
+        const auto note = [&reader, &filter, &order, keepForFollowing](const std::string& date) {
+            DateIndex index;
+            ReadLimits limits;
+            limits.filter = &filter;
+            limits.index = &index;
+            EntryList unused;
+            reader.ReadDate(date, &unused, keepForFollowing, limits);
+            const auto earlier = [&index](const DateIndex::Line& a, const DateIndex::Line& b) {
+                if (a.time != b.time) return a.time < b.time;
+                const int fa = index.files[a.file].dayFile, fb = index.files[b.file].dayFile;
+                if (fa != fb) return fa < fb;
+                return a.offset < b.offset;
+            };
+            if (!std::is_sorted(index.lines.begin(), index.lines.end(), earlier)) {
+                std::sort(index.lines.begin(), index.lines.end(), earlier);
+            }
+            if (order.reverse) std::reverse(index.lines.begin(), index.lines.end());
+            return index;
+        };
+        Entry scratch;
+        const auto hand = [&](const DateIndex& index) {
+            reader.ReadIndexed(index, scratch, sink.entry);
             sink.endOfDay();
         };
         if (order.jobs <= 1 || inOrder.size() <= 1) {
-            for (const std::string& date : inOrder) {
-                ReadDateInOrder(reader, filter, date, order.reverse, keepForFollowing, &day);
-                hand(day);
-            }
+            for (const std::string& date : inOrder) hand(note(date));
             return;
         }
-        // The dates ahead are read while the earliest is handed out.
-        std::deque<std::future<EntryList>> ahead;
+        // The dates ahead are noted while the earliest is handed out.
+        std::deque<std::future<DateIndex>> ahead;
         size_t next = 0;
         const auto start = [&] {
-            const std::string& date = inOrder[next++];
-            ahead.push_back(std::async(std::launch::async, [&reader, &filter, &order, date,
-                                                            keepForFollowing] {
-                EntryList entries;
-                ReadDateInOrder(reader, filter, date, order.reverse, keepForFollowing, &entries);
-                return entries;
-            }));
+            ahead.push_back(std::async(std::launch::async, note, inOrder[next++]));
         };
         try {
             while (next < inOrder.size() && ahead.size() < order.jobs) start();
             while (!ahead.empty()) {
-                day = ahead.front().get();
+                const DateIndex index = ahead.front().get();
                 ahead.pop_front();
                 if (next < inOrder.size()) start();
-                hand(day);
-                day.clear();
+                hand(index);
             }
         } catch (...) {
             // The threads still reading stop at their next line.
