@@ -44,12 +44,6 @@ std::vector<std::string> LabelsOf(const std::vector<FolderSpec>& folders) {
     return labels;
 }
 
-bool EarlierInDate(const Entry& a, const Entry& b) {
-    if (a.time != b.time) return a.time < b.time;
-    if (a.dayFile != b.dayFile) return a.dayFile < b.dayFile;
-    return a.offset < b.offset;
-}
-
 struct LogReader::OpenFile {
     std::string name;
     int dayFile;  // index into dayFiles_
@@ -104,16 +98,8 @@ class LogReader::EntryCollector final : public DayLineReceiver {
             return true;
         }
         if (limits_.index != nullptr) {
-            limits_.index->lines.push_back(
-                {time, offset, static_cast<uint32_t>(line.size()),
-                 static_cast<uint32_t>(limits_.index->files.size() - 1)});
-            return true;
-        }
-        const bool bounded = limits_.newest != 0;
-        // Held as a heap with the oldest on top: a line no newer than it is passed over.
-        if (bounded && out_->size() >= limits_.newest &&
-            (time < out_->front().time ||
-             (time == out_->front().time && dayFile_ < out_->front().dayFile))) {
+            Note(DateIndex::Line{time, offset, static_cast<uint32_t>(line.size()),
+                                 static_cast<uint32_t>(limits_.index->files.size() - 1)});
             return true;
         }
         Entry entry;
@@ -128,20 +114,32 @@ class LogReader::EntryCollector final : public DayLineReceiver {
         entry.offset = offset;
         entry.end = offset + line.size() + 1;
         entry.inode = inode_;
-        if (bounded) {
-            const auto newer = [](const Entry& a, const Entry& b) { return EarlierInDate(b, a); };
-            if (out_->size() >= limits_.newest) {
-                std::pop_heap(out_->begin(), out_->end(), newer);
-                out_->back() = std::move(entry);
-            } else {
-                out_->push_back(std::move(entry));
-            }
-            std::push_heap(out_->begin(), out_->end(), newer);
-            return true;
-        }
         out_->push_back(std::move(entry));
         if (drain_ != nullptr && out_->size() >= kDrainEvery) Drain();
         return true;
+    }
+
+    // With `newest`, the notes are a heap with the oldest on top (files of a
+    // date are noted in their order, so a later file is a newer one).
+    void Note(const DateIndex::Line& line) {
+        std::vector<DateIndex::Line>& lines = limits_.index->lines;
+        if (limits_.newest == 0) {
+            lines.push_back(line);
+            return;
+        }
+        const auto newer = [](const DateIndex::Line& a, const DateIndex::Line& b) {
+            if (a.time != b.time) return a.time > b.time;
+            if (a.file != b.file) return a.file > b.file;
+            return a.offset > b.offset;
+        };
+        if (lines.size() >= limits_.newest) {
+            if (!newer(line, lines.front())) return;
+            std::pop_heap(lines.begin(), lines.end(), newer);
+            lines.back() = line;
+        } else {
+            lines.push_back(line);
+        }
+        std::push_heap(lines.begin(), lines.end(), newer);
     }
 
     std::string_view Needle() const override {

@@ -65,11 +65,11 @@ struct DateIndex {
 struct ReadLimits {
     // Applied to each line before it becomes an entry; null lets all through.
     const EntryFilter* filter = nullptr;
-    // When not 0: only this many of the newest entries (by time, then by
-    // place in the files) are kept, and the rest is never copied.
-    size_t newest = 0;
     // When given, the lines are noted here and no entry is made.
     DateIndex* index = nullptr;
+    // With an index, when not 0: only the notes of this many of the newest
+    // lines (by time, then by place in the files) are kept, as a heap.
+    size_t newest = 0;
 };
 
 class LogReader {
@@ -90,8 +90,8 @@ class LogReader {
     // The local dates ("YYYYMMDD") that any folder has day files of in the
     // range, ascending; a folder that cannot be listed is reported.
     std::vector<std::string> Dates();
-    // Appends the entries of `date` from every folder, in file order (with
-    // `limits.newest`, in no order). With `keepForFollowing`, the files of a
+    // Appends the entries of `date` from every folder, in file order (or
+    // notes them, see ReadLimits). With `keepForFollowing`, the files of a
     // folder's newest date stay open. Several threads may read different
     // dates at once, after Dates and before following.
     void ReadDate(const std::string& date, EntryList* out, bool keepForFollowing,
@@ -156,8 +156,5 @@ class LogReader {
 
 // "YYYYMMDD" of a day-file name.
 std::string DateOfDayFile(const std::string& name);
-
-// The order of entries of one date: by time, then by place in the files.
-bool EarlierInDate(const Entry& a, const Entry& b);
 
 }  // namespace logpi::logcore

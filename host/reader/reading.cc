@@ -74,17 +74,26 @@ void SortByTime(std::vector<Entry>& entries, bool reverse) { SortInPlace(entries
 
 namespace {
 
-// The newest `wanted` matching entries of `date`, in time order (reversed with `reverse`).
+// The newest `wanted` matching entries of `date`, in time order (reversed
+// with `reverse`): only their notes are held while the date is read.
 void ReadNewestOfDate(LogReader& reader, const EntryFilter& filter, const std::string& date,
                       size_t wanted, bool reverse, bool keepForFollowing, EntryList* day) {
     day->clear();
+    DateIndex index;
     ReadLimits limits;
     limits.filter = &filter;
     limits.newest = wanted;
-    reader.ReadDate(date, day, keepForFollowing, limits);
-    std::sort(day->begin(), day->end(), [reverse](const Entry& a, const Entry& b) {
-        return reverse ? EarlierInDate(b, a) : EarlierInDate(a, b);
-    });
+    limits.index = &index;
+    EntryList unused;
+    reader.ReadDate(date, &unused, keepForFollowing, limits);
+    std::sort(index.lines.begin(), index.lines.end(),
+              [&](const DateIndex::Line& a, const DateIndex::Line& b) {
+                  if (a.time != b.time) return reverse ? a.time > b.time : a.time < b.time;
+                  if (a.file != b.file) return reverse ? a.file > b.file : a.file < b.file;
+                  return reverse ? a.offset > b.offset : a.offset < b.offset;
+              });
+    Entry scratch;
+    reader.ReadIndexed(index, scratch, [day](const Entry& entry) { day->push_back(entry); });
 }
 
 }  // namespace
