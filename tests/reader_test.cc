@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -197,6 +198,36 @@ TEST_F(ReaderFolder, TheNewestAreHeldWithoutTheDay) {
     logcore::ReadInOrder(*reader, all, logcore::Order{false, 3},
                          {[&](const Entry& e) { shown.push_back(e.text); }, [] {}}, false);
     EXPECT_EQ(shown, (std::vector<std::string>{"c", "b", "d"}));
+}
+
+TEST_F(ReaderFolder, ManyFoldersOfOneDateMergeInTimeOrderWithNoEntryLost) {
+    // More folders than the reader keeps files open for at once.
+    std::vector<logcore::FolderSpec> folders;
+    for (int f = 0; f < 150; ++f) {
+        const std::string folder = scratch_ / ("gw" + std::to_string(f));
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        std::string content;
+        for (int minute = 0; minute < 3; ++minute) {
+            char clock[16];
+            std::snprintf(clock, sizeof clock, "01:%02d:%02d", minute, f % 60);
+            content += Line(clock, 50, std::to_string(f));
+        }
+        testing::WriteFile(folder + "/20240105.txt", content);
+        folders.push_back({"gw" + std::to_string(f), folder + "/"});
+    }
+    for (const size_t jobs : {size_t{1}, size_t{3}}) {
+        LogReader reader(folders, {}, SearchFilter{static_cast<int32_t>(kJan5),
+                                                   static_cast<int32_t>(kJan5 + 86399), 0},
+                         false, problems);
+        const EntryFilter all({}, {}, "", false);
+        std::vector<std::pair<int64_t, int>> shown;
+        logcore::ReadInOrder(reader, all, logcore::Order{false, std::nullopt, jobs},
+                             {[&](const Entry& e) { shown.emplace_back(e.time, e.folder); }, [] {}},
+                             false);
+        ASSERT_EQ(shown.size(), 450u);
+        EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    }
+    EXPECT_FALSE(problems.any());
 }
 
 // Standard error into a file for the life of the object.

@@ -329,28 +329,56 @@ void LogReader::ReadDate(const std::string& date, EntryList* out, bool keepForFo
 
 void LogReader::ReadIndexed(const DateIndex& index, Entry& scratch,
                             const std::function<void(const Entry&)>& each) {
-    // Each file of the date read again through a window of a block, which
-    // lines in file order, the most common order by far, walk through.
+    // Each file of the date read again through a window, which lines in
+    // file order, the most common order by far, walk through. Many files
+    // share a budget, and only so many stay open: a thousand folders are
+    // read as one.
     struct Window {
         std::unique_ptr<ReadableFile> file;
         std::string bytes;
         uint64_t start = 0;
+        uint64_t used = 0;  // when it was last read through
     };
+    constexpr size_t kWindowBudget = size_t{4} << 20;
+    constexpr size_t kMostOpen = 64;
+    const size_t windowBytes = std::clamp<size_t>(
+        kWindowBudget / std::max<size_t>(index.files.size(), 1), 4096, DayFileScan::kBlockBytes);
     std::vector<Window> windows(index.files.size());
+    size_t open = 0;
+    uint64_t clock = 0;
     uint32_t moduleId = 0;
     const std::string* moduleName = nullptr;
     for (const DateIndex::Line& noted : index.lines) {
         if (stopped_) return;
         const DateIndex::File& file = index.files[noted.file];
         Window& window = windows[noted.file];
+        window.used = ++clock;
         const uint64_t wanted = uint64_t{noted.length} + 1;
         if (noted.offset < window.start ||
             noted.offset + wanted > window.start + window.bytes.size()) {
             if (window.file == nullptr) {
-                window.file = env_.OpenReadableFile(dayFiles_[static_cast<size_t>(file.dayFile)]);
-                if (window.file == nullptr) continue;
+                if (open >= kMostOpen) {
+                    Window* oldest = nullptr;
+                    for (Window& other : windows) {
+                        if (other.file != nullptr && (oldest == nullptr || other.used < oldest->used)) {
+                            oldest = &other;
+                        }
+                    }
+                    oldest->file.reset();
+                    oldest->bytes = std::string();
+                    --open;
+                }
+                const std::string& path = dayFiles_[static_cast<size_t>(file.dayFile)];
+                window.file = env_.OpenReadableFile(path);
+                if (window.file == nullptr) {
+                    const int error = errno;
+                    problems_.ReportOnce("reopen " + path + std::to_string(file.inode),
+                                         "cannot read " + path + " again: " + std::strerror(error));
+                    continue;
+                }
+                ++open;
             }
-            window.bytes.resize(std::max<uint64_t>(wanted, DayFileScan::kBlockBytes));
+            window.bytes.resize(std::max<uint64_t>(wanted, windowBytes));
             size_t got = 0;
             if (!window.file->ReadAt(noted.offset, &window.bytes[0], window.bytes.size(), &got)) {
                 got = 0;

@@ -63,11 +63,12 @@ bool TextPattern::Matches(std::string_view text) const {
     return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *regex_);
 }
 
-std::vector<std::pair<size_t, size_t>> TextPattern::Ranges(std::string_view text) const {
+std::vector<std::pair<size_t, size_t>> TextPattern::Ranges(std::string_view text,
+                                                           size_t most) const {
     std::vector<std::pair<size_t, size_t>> ranges;
     if (regex_ == nullptr) {
         if (literal_.empty()) return ranges;
-        for (size_t at = FindLiteral(text, 0); at != std::string_view::npos;
+        for (size_t at = FindLiteral(text, 0); at != std::string_view::npos && ranges.size() < most;
              at = FindLiteral(text, at + literal_.size())) {
             ranges.emplace_back(at, at + literal_.size());
         }
@@ -76,7 +77,7 @@ std::vector<std::pair<size_t, size_t>> TextPattern::Ranges(std::string_view text
     const re2::StringPiece whole(text.data(), text.size());
     re2::StringPiece match;
     size_t from = 0;
-    while (from <= text.size() &&
+    while (from <= text.size() && ranges.size() < most &&
            regex_->Match(whole, from, text.size(), RE2::UNANCHORED, &match, 1)) {
         const auto begin = static_cast<size_t>(match.data() - text.data());
         const size_t end = begin + match.size();

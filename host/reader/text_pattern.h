@@ -35,8 +35,9 @@ class TextPattern {
 
     bool Matches(std::string_view text) const;
     // Where it matches in `text`: [begin, end) byte offsets, in order, not
-    // overlapping, the longest match at each place; none empty.
-    std::vector<std::pair<size_t, size_t>> Ranges(std::string_view text) const;
+    // overlapping, the longest match at each place; none empty; at most `most`.
+    std::vector<std::pair<size_t, size_t>> Ranges(std::string_view text,
+                                                  size_t most = SIZE_MAX) const;
 
     // True when the pattern is searched for as a literal.
     bool literal() const { return regex_ == nullptr; }
