@@ -69,6 +69,18 @@ TEST(TextPattern, LiteralsAndPosixExpressionsMatchWhereEgrepWould) {
     EXPECT_FALSE(Compiled("CRC.error").literal());
 }
 
+TEST(TextPattern, RequiredBytesAreWhatEveryMatchHolds) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"CRC error", "CRC error"}, {"Pump [0-9]+ pressure", "Pump "}, {"^abc*d", "ab"},
+        {"ab?", "a"},               {"x+y", "x"},                      {"ab{0}", "a"},
+        {"a|b", ""},                {"(ab)c", ""},                     {"\\.txt", ""},
+    };
+    for (const auto& [pattern, required] : cases) {
+        EXPECT_EQ(Compiled(pattern).requiredBytes(), required) << pattern;
+    }
+    EXPECT_EQ(Compiled("abc", true).requiredBytes(), "");
+}
+
 TEST(TextPattern, RefusesWhatItCannotMatchInBoundedTimeAndMemory) {
     const std::vector<std::string> refused = {
         "(unclosed", "(a)\\1", std::string("a\0(", 3), "(a{1000}){1000}",
@@ -167,6 +179,7 @@ TEST_F(ReaderFolder, ALiteralFindsTheSameLinesAsItsExpressionAcrossBlocks) {
         return entries.size();
     };
     EXPECT_GT(count("needle"), 100u);
+    EXPECT_EQ(count("needle"), count("(needle)"));
     EXPECT_EQ(count("needle"), count("needl[e]"));
 }
 

@@ -34,7 +34,7 @@ class EntryFilter {
                  std::string_view text) const;
 
     // Bytes every text it lets through holds; empty when there are none.
-    std::string_view needle() const { return pattern_ ? pattern_->literalBytes() : ""; }
+    std::string_view needle() const { return pattern_ ? pattern_->requiredBytes() : ""; }
     // What the text is searched for, for highlighting; null when nothing.
     const TextPattern* pattern() const { return pattern_ ? &*pattern_ : nullptr; }
 

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace logpi::logcore {
@@ -10,6 +11,21 @@ namespace {
 // What egrep gives a meaning to; a pattern without them stands for itself.
 bool IsLiteral(std::string_view pattern) {
     return pattern.find_first_of(".[]()*+?{}|^$\\") == std::string_view::npos;
+}
+
+// The bytes an expression without alternatives starts with, which every
+// match holds: up to its first special character, less the last byte when a
+// repetition follows it.
+std::string RequiredStart(std::string_view pattern) {
+    if (pattern.find('|') != std::string_view::npos) return {};
+    if (!pattern.empty() && pattern.front() == '^') pattern.remove_prefix(1);
+    const size_t special = std::min(pattern.find_first_of(".[]()*+?{}|^$\\"), pattern.size());
+    std::string start(pattern.substr(0, special));
+    if (special < pattern.size() && !start.empty() &&
+        std::string_view("*?{").find(pattern[special]) != std::string_view::npos) {
+        start.pop_back();
+    }
+    return start;
 }
 
 }  // namespace
@@ -34,6 +50,7 @@ std::optional<TextPattern> TextPattern::Compile(std::string_view pattern, bool i
     options.set_max_mem(kMemoryBudget);
     options.set_log_errors(false);
     compiled.regex_ = std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
+    if (!ignoreCase) compiled.literal_ = RequiredStart(pattern);
     if (!compiled.regex_->ok()) {
         *error = compiled.regex_->error_code() == RE2::ErrorPatternTooLarge
                      ? "the pattern needs more than 8 MiB to match"

@@ -41,15 +41,16 @@ class TextPattern {
 
     // True when the pattern is searched for as a literal.
     bool literal() const { return regex_ == nullptr; }
-    // The bytes a literal pattern stands for; empty for any other.
-    std::string_view literalBytes() const { return literal_; }
+    // Bytes that every text it matches holds: the whole of a literal, the
+    // literal start of a simple expression; may be empty.
+    std::string_view requiredBytes() const { return literal_; }
 
   private:
     TextPattern() = default;
     // The first literal match at or after `from`; npos when none.
     size_t FindLiteral(std::string_view text, size_t from) const;
 
-    std::string literal_;
+    std::string literal_;  // a literal's bytes, or an expression's required start
     std::unique_ptr<re2::RE2> regex_;
 };
 
