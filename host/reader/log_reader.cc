@@ -353,7 +353,7 @@ void LogReader::ReadIndexed(const DateIndex& index, Entry& scratch,
         const DateIndex::File& file = index.files[noted.file];
         Window& window = windows[noted.file];
         window.used = ++clock;
-        const uint64_t wanted = uint64_t{noted.length} + 1;
+        const size_t wanted = size_t{noted.length} + 1;
         if (noted.offset < window.start ||
             noted.offset + wanted > window.start + window.bytes.size()) {
             if (window.file == nullptr) {
@@ -378,7 +378,7 @@ void LogReader::ReadIndexed(const DateIndex& index, Entry& scratch,
                 }
                 ++open;
             }
-            window.bytes.resize(std::max<uint64_t>(wanted, windowBytes));
+            window.bytes.resize(std::max(wanted, windowBytes));
             size_t got = 0;
             if (!window.file->ReadAt(noted.offset, &window.bytes[0], window.bytes.size(), &got)) {
                 got = 0;
@@ -387,10 +387,11 @@ void LogReader::ReadIndexed(const DateIndex& index, Entry& scratch,
             window.start = noted.offset;
             if (got < wanted) continue;
         }
-        const std::string_view line(window.bytes.data() + (noted.offset - window.start),
-                                    noted.length);
+        // Inside the window, which is no larger than a string can be.
+        const auto at = static_cast<size_t>(noted.offset - window.start);
+        const std::string_view line(window.bytes.data() + at, noted.length);
         ParsedLine parsed;
-        if (window.bytes[noted.offset - window.start + noted.length] != '\n' ||
+        if (window.bytes[at + noted.length] != '\n' ||
             !ParseLogLine(line, &parsed)) {
             continue;
         }
