@@ -71,9 +71,15 @@ TEST(TextPattern, LiteralsAndPosixExpressionsMatchWhereEgrepWould) {
 
 TEST(TextPattern, RequiredBytesAreWhatEveryMatchHolds) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"CRC error", "CRC error"}, {"Pump [0-9]+ pressure", "Pump "}, {"^abc*d", "ab"},
-        {"ab?", "a"},               {"x+y", "x"},                      {"ab{0}", "a"},
-        {"a|b", ""},                {"(ab)c", ""},                     {"\\.txt", ""},
+        {"CRC error", "CRC error"},
+        {"Pump [0-9]+ pressure", "Pump "},
+        {"^abc*d", "ab"},
+        {"ab?", "a"},
+        {"x+y", "x"},
+        {"ab{0}", "a"},
+        {"a|b", ""},
+        {"(ab)c", ""},
+        {"\\.txt", ""},
     };
     for (const auto& [pattern, required] : cases) {
         EXPECT_EQ(Compiled(pattern).requiredBytes(), required) << pattern;
@@ -151,7 +157,8 @@ TEST_F(ReaderFolder, EachEntryKnowsWhereItsLineLies) {
     const EntryList entries = ReadJan5(*Reader());
     ASSERT_EQ(entries.size(), 2u);
     for (const Entry& entry : entries) {
-        EXPECT_EQ(content.substr(entry.offset, entry.end - entry.offset), entry.line + "\n");
+        const auto at = static_cast<size_t>(entry.offset);
+        EXPECT_EQ(content.substr(at, static_cast<size_t>(entry.end) - at), entry.line + "\n");
         EXPECT_EQ(entry.inode, static_cast<uint64_t>(info.st_ino));
         EXPECT_EQ(entry.module, "Pump");
     }
@@ -229,9 +236,10 @@ TEST_F(ReaderFolder, ManyFoldersOfOneDateMergeInTimeOrderWithNoEntryLost) {
         folders.push_back({"gw" + std::to_string(f), folder + "/"});
     }
     for (const size_t jobs : {size_t{1}, size_t{3}}) {
-        LogReader reader(folders, {}, SearchFilter{static_cast<int32_t>(kJan5),
-                                                   static_cast<int32_t>(kJan5 + 86399), 0},
-                         false, problems);
+        LogReader reader(
+            folders, {},
+            SearchFilter{static_cast<int32_t>(kJan5), static_cast<int32_t>(kJan5 + 86399), 0},
+            false, problems);
         const EntryFilter all({}, {}, "", false);
         std::vector<std::pair<int64_t, int>> shown;
         logcore::ReadInOrder(reader, all, logcore::Order{false, std::nullopt, jobs},

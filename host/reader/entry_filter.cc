@@ -13,7 +13,8 @@ TextPattern CompileOrThrow(const char* option, const std::string& pattern, bool 
     std::string error;
     std::optional<TextPattern> compiled = TextPattern::Compile(pattern, ignoreCase, &error);
     if (!compiled) {
-        throw UsageError(std::string(option) + ": '" + pattern + "' is no regular expression: " + error);
+        throw UsageError(std::string(option) + ": '" + pattern +
+                         "' is no regular expression: " + error);
     }
     return std::move(*compiled);
 }

@@ -70,8 +70,7 @@ struct LogReader::Folder {
 // line in place: a line they refuse is never copied.
 class LogReader::EntryCollector final : public DayLineReceiver {
   public:
-    EntryCollector(const ModuleDirectory& modules, bool keepLines,
-                   const std::atomic<bool>& stopped)
+    EntryCollector(const ModuleDirectory& modules, bool keepLines, const std::atomic<bool>& stopped)
         : modules_(modules), keepLines_(keepLines), stopped_(stopped) {}
 
     void Begin(EntryList* out, const ReadLimits& limits, int folder, int dayFile, uint64_t inode,
@@ -91,7 +90,8 @@ class LogReader::EntryCollector final : public DayLineReceiver {
         // A text ends at a zero byte, as the line's parse in place defines it.
         std::string_view text = parsed.text;
         if (const void* zero = std::memchr(text.data(), '\0', text.size())) {
-            text = text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - text.data()));
+            text =
+                text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - text.data()));
         }
         const std::string& module = NameFor(parsed.moduleId);
         if (limits_.filter != nullptr && !limits_.filter->Matches(module, parsed.moduleId, text)) {
@@ -222,9 +222,9 @@ bool LogReader::List(Folder& folder) {
     std::vector<std::string> names;
     if (!ListDayFilesInDateOrder(env_, folder.directory, filter_, &names)) {
         const int error = errno;
-        problems_.ReportOnce("list " + folder.directory + std::to_string(error),
-                             "cannot read the log folder " + folder.directory + ": " +
-                                 std::strerror(error));
+        problems_.ReportOnce(
+            "list " + folder.directory + std::to_string(error),
+            "cannot read the log folder " + folder.directory + ": " + std::strerror(error));
         return false;
     }
     // Each listed file is given its number now: reading dates in parallel
@@ -360,7 +360,8 @@ void LogReader::ReadIndexed(const DateIndex& index, Entry& scratch,
                 if (open >= kMostOpen) {
                     Window* oldest = nullptr;
                     for (Window& other : windows) {
-                        if (other.file != nullptr && (oldest == nullptr || other.used < oldest->used)) {
+                        if (other.file != nullptr &&
+                            (oldest == nullptr || other.used < oldest->used)) {
                             oldest = &other;
                         }
                     }
@@ -391,13 +392,13 @@ void LogReader::ReadIndexed(const DateIndex& index, Entry& scratch,
         const auto at = static_cast<size_t>(noted.offset - window.start);
         const std::string_view line(window.bytes.data() + at, noted.length);
         ParsedLine parsed;
-        if (window.bytes[at + noted.length] != '\n' ||
-            !ParseLogLine(line, &parsed)) {
+        if (window.bytes[at + noted.length] != '\n' || !ParseLogLine(line, &parsed)) {
             continue;
         }
         std::string_view text = parsed.text;
         if (const void* zero = std::memchr(text.data(), '\0', text.size())) {
-            text = text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - text.data()));
+            text =
+                text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - text.data()));
         }
         if (moduleName == nullptr || parsed.moduleId != moduleId) {
             moduleId = parsed.moduleId;
@@ -474,8 +475,7 @@ void LogReader::ReopenIfReplaced(Folder& folder, OpenFile& file) {
     file = std::move(fresh);
 }
 
-void LogReader::ReadAppended(size_t index, bool relist, EntryList* out,
-                             const EntryFilter* filter) {
+void LogReader::ReadAppended(size_t index, bool relist, EntryList* out, const EntryFilter* filter) {
     Folder& folder = *state_[index];
     ReadLimits limits;
     limits.filter = filter;

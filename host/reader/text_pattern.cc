@@ -49,7 +49,8 @@ std::optional<TextPattern> TextPattern::Compile(std::string_view pattern, bool i
     options.set_case_sensitive(!ignoreCase);
     options.set_max_mem(kMemoryBudget);
     options.set_log_errors(false);
-    compiled.regex_ = std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
+    compiled.regex_ =
+        std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
     if (!ignoreCase) compiled.literal_ = RequiredStart(pattern);
     if (!compiled.regex_->ok()) {
         *error = compiled.regex_->error_code() == RE2::ErrorPatternTooLarge

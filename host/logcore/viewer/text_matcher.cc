@@ -9,8 +9,8 @@ TextMatcher::TextMatcher(const std::string& parameter, const std::string& patter
     std::string error;
     std::optional<TextPattern> compiled = TextPattern::Compile(pattern, ignoreCase, &error);
     if (!compiled) {
-        throw ParameterError(parameter, parameter + ": '" + pattern +
-                                            "' is no regular expression: " + error);
+        throw ParameterError(parameter,
+                             parameter + ": '" + pattern + "' is no regular expression: " + error);
     }
     pattern_ = std::make_unique<TextPattern>(std::move(*compiled));
 }
