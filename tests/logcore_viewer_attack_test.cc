@@ -547,18 +547,19 @@ TEST_F(AttackTest, WorkBeyondItsDeadlineIsA503) {
     }
     testing::WriteFile(logs_ + "20250103.txt", day);
     logcore::ServerLimits limits;
-    limits.workMilliseconds = 100;
+    limits.workMilliseconds = 1;
     const int port = StartInProcess(limits);
     Client slow(port);
     const auto start = Clock::now();
-    slow.Send(Get("/api/entries?grep=no%20such%20text"));
+    // A pattern with no literal start, which every line must be matched against.
+    slow.Send(Get("/api/entries?grep=%5B0-9%5D%2B%20of%20a%20short%20day"));
     const std::string answer = slow.NextAnswer(30 * Slowdown());
     const double took = MillisecondsSince(start);
     if (StatusOf(answer) == 200) GTEST_SKIP() << "the day was read within the deadline";
     EXPECT_EQ(StatusOf(answer), 503) << answer;
-    EXPECT_NE(BodyOf(answer).find("longer than 0.1 s"), std::string::npos) << answer;
+    EXPECT_NE(BodyOf(answer).find("longer than 0.001 s"), std::string::npos) << answer;
     // The reading stops at its next document, well before its end.
-    EXPECT_LT(took, 100 + 500 * Slowdown());
+    EXPECT_LT(took, 500 * Slowdown());
 }
 
 TEST_F(AttackTest, TheSecondServerOnAPortFails) {

@@ -677,7 +677,7 @@ void ViewerServer::Stop() {
 void ViewerServer::Watch() {
     auto idleSince = Clock::now();
     while (!stopping_) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const auto now = Clock::now();
         bool trim = false;
         {
