@@ -18,6 +18,34 @@
 #include "search/search_reply.h"
 
 namespace logpi::logcore {
+
+// Bytes made in place: a printer asks for room for the most that an entry
+// can take, then puts its parts without a check each.
+class OutputText {
+  public:
+    char* Room(size_t bytes) {
+        if (capacity_ - size_ < bytes) Grow(bytes);
+        return data_.get() + size_;
+    }
+    // Ends what was put at `end`, inside the room asked for last.
+    void Took(const char* end) { size_ = static_cast<size_t>(end - data_.get()); }
+    const char* data() const { return data_.get(); }
+    size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+
+  private:
+    void Grow(size_t bytes) {
+        const size_t capacity = std::max(capacity_ * 2, size_ + bytes);
+        std::unique_ptr<char[]> data(new char[capacity]);
+        if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
+        data_ = std::move(data);
+        capacity_ = capacity;
+    }
+
+    std::unique_ptr<char[]> data_;
+    size_t size_ = 0, capacity_ = 0;
+};
+
 namespace {
 
 constexpr const char* kColorOff = "\033[0m";
@@ -37,37 +65,61 @@ std::string ClockText(int64_t time, const char* format, bool utc) {
     return std::string(buffer, length);
 }
 
-void AppendDecimal(std::string& out, int64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, static_cast<size_t>(end - digits));
+char* Put(char* p, std::string_view bytes) {
+    std::memcpy(p, bytes.data(), bytes.size());
+    return p + bytes.size();
+}
+
+// At most 20 bytes.
+char* PutDecimal(char* p, int64_t value) {
+    uint64_t magnitude = static_cast<uint64_t>(value);
+    if (value < 0) {
+        *p++ = '-';
+        magnitude = ~magnitude + 1;
+    }
+    char digits[20];
+    char* d = digits + sizeof digits;
+    do {
+        *--d = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    const auto count = static_cast<size_t>(digits + sizeof digits - d);
+    std::memcpy(p, d, count);
+    return p + count;
+}
+
+char* PutSpaces(char* p, size_t count) {
+    std::memset(p, ' ', count);
+    return p + count;
 }
 
 // Entries come in time order, many in one minute: the minute's text is made
 // once. Every zone in use is a whole number of minutes off UTC.
 class TimeText {
   public:
+    static constexpr size_t kMost = 64;
+
     TimeText(const char* minuteFormat, bool utc, bool iso)
         : format_(minuteFormat), utc_(utc), iso_(iso) {}
 
-    // For a time of 0 or later.
-    void AppendTo(std::string& out, int64_t time) {
+    // For a time of 0 or later; at most kMost bytes.
+    char* Put(char* p, int64_t time) {
         const int64_t minute = time - time % 60;
         if (minute != minute_) {
             minute_ = minute;
-            prefix_ = ClockText(minute, format_, utc_);
+            prefix_ = ClockText(minute, format_, utc_).substr(0, 40);
             suffix_.clear();
             if (iso_) {
-                suffix_ = ClockText(minute, "%z", utc_);
+                suffix_ = ClockText(minute, "%z", utc_).substr(0, 8);
                 if (suffix_.size() >= 5) suffix_.insert(suffix_.size() - 2, ":");
             }
         }
         const auto second = static_cast<int>(time % 60);
-        out += prefix_;
-        const char seconds[3] = {':', static_cast<char>('0' + second / 10),
-                                 static_cast<char>('0' + second % 10)};
-        out.append(seconds, 3);
-        out += suffix_;
+        p = logcore::Put(p, prefix_);
+        *p++ = ':';
+        *p++ = static_cast<char>('0' + second / 10);
+        *p++ = static_cast<char>('0' + second % 10);
+        return logcore::Put(p, suffix_);
     }
 
   private:
@@ -77,20 +129,62 @@ class TimeText {
     std::string prefix_, suffix_;
 };
 
-// Eight bytes at a time: whether any of them is below 0x20, at or above
-// 0x80, or one of the two given.
-bool AnyOutside(uint64_t word, uint64_t first, uint64_t second) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-    const auto zeroIn = [](uint64_t w) { return (w - kOnes) & ~w & kHigh; };
-    return ((word | ((word - kOnes * 0x20) & ~word) | zeroIn(word ^ (kOnes * first)) |
-             zeroIn(word ^ (kOnes * second))) &
-            kHigh) != 0;
+// Sixteen bytes at once, in the vector registers of each target.
+using Bytes16 = signed char __attribute__((vector_size(16)));
+
+Bytes16 Splat(signed char c) {
+    return Bytes16{c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c};
 }
 
-uint64_t Load8(const char* bytes) {
-    uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
+// The bytes before the first one marked (a byte that is not 0), or 16.
+size_t BeforeMark(Bytes16 marks) {
+    uint64_t halves[2];
+    std::memcpy(halves, &marks, sizeof halves);
+    if ((halves[0] | halves[1]) == 0) return 16;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return halves[0] != 0 ? static_cast<size_t>(__builtin_ctzll(halves[0])) / 8
+                          : 8 + static_cast<size_t>(__builtin_ctzll(halves[1])) / 8;
+#else
+    return 0;
+#endif
+}
+
+// What a JSON string cannot hold as it is: below 0x20, '"', '\\', and the
+// bytes from 0x80 (negative here), whose UTF-8 is looked at one by one.
+struct JsonMarks {
+    Bytes16 operator()(Bytes16 x) const {
+        return (x < Splat(0x20)) | (x == Splat('"')) | (x == Splat('\\'));
+    }
+};
+
+// What a terminal must not receive: the control bytes.
+struct ControlMarks {
+    Bytes16 operator()(Bytes16 x) const {
+        return ((x < Splat(0x20)) & (x >= Splat(0))) | (x == Splat(0x7F));
+    }
+};
+
+// How many bytes from `p` on none of which `marks` marks.
+template <typename Marks>
+size_t Unmarked(const char* p, const char* end, Marks marks) {
+    const char* const start = p;
+    Bytes16 bytes;
+    while (end - p >= 16) {
+        std::memcpy(&bytes, p, sizeof bytes);
+        const size_t before = BeforeMark(marks(bytes));
+        p += before;
+        if (before < 16) return static_cast<size_t>(p - start);
+    }
+    if (p < end) {
+        // The rest, padded with a byte no mark takes.
+        const auto left = static_cast<size_t>(end - p);
+        char padded[16];
+        std::memset(padded, 'a', sizeof padded);
+        std::memcpy(padded, p, left);
+        std::memcpy(&bytes, padded, sizeof bytes);
+        p += std::min(left, BeforeMark(marks(bytes)));
+    }
+    return static_cast<size_t>(p - start);
 }
 
 // The length of the UTF-8 sequence at `p`, or 0 when it is none; then
@@ -124,122 +218,120 @@ size_t Utf8Sequence(const unsigned char* p, const unsigned char* end, size_t* ba
     return length;
 }
 
+constexpr char kHex[] = "0123456789abcdef";
+
+// The names and numbers of a JSON line.
+constexpr size_t kJsonFixed = 256;
+
+// The most that PutJsonText makes of `bytes` bytes.
+constexpr size_t JsonRoom(size_t bytes) { return 6 * bytes; }
+
 // `text` as the inside of a JSON string, in one pass: what is no UTF-8 as
-// U+FFFD, one for each bad sequence. False when there was any.
-bool AppendJsonText(std::string& out, std::string_view text) {
-    static const char kHex[] = "0123456789abcdef";
-    bool valid = true;
-    const char* run = text.data();  // the bytes since the last escape go out as they are
-    const char* p = run;
+// U+FFFD, one for each bad sequence, and then `*valid` false.
+char* PutJsonText(char* out, std::string_view text, bool* valid) {
+    const char* p = text.data();
     const char* const end = text.data() + text.size();
     while (p < end) {
-        if (end - p >= 8 && !AnyOutside(Load8(p), '"', '\\')) {
-            p += 8;
-            continue;
-        }
+        const size_t plain = Unmarked(p, end, JsonMarks());
+        out = Put(out, std::string_view(p, plain));
+        p += plain;
+        if (p == end) break;
         const auto byte = static_cast<unsigned char>(*p);
-        if (byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\') {
-            ++p;
-            continue;
-        }
         if (byte >= 0x80) {
             size_t bad = 0;
             const size_t length = Utf8Sequence(reinterpret_cast<const unsigned char*>(p),
                                                reinterpret_cast<const unsigned char*>(end), &bad);
             if (length > 0) {
+                out = Put(out, std::string_view(p, length));
                 p += length;
-                continue;
+            } else {
+                out = Put(out, "\xEF\xBF\xBD");
+                *valid = false;
+                p += bad;
             }
-            out.append(run, static_cast<size_t>(p - run));
-            out += "\xEF\xBF\xBD";
-            valid = false;
-            p += bad;
-            run = p;
             continue;
         }
-        out.append(run, static_cast<size_t>(p - run));
+        *out++ = '\\';
         switch (byte) {
             case '"':
-                out += "\\\"";
-                break;
             case '\\':
-                out += "\\\\";
+                *out++ = static_cast<char>(byte);
                 break;
             case '\n':
-                out += "\\n";
+                *out++ = 'n';
                 break;
             case '\r':
-                out += "\\r";
+                *out++ = 'r';
                 break;
             case '\t':
-                out += "\\t";
+                *out++ = 't';
                 break;
             case '\b':
-                out += "\\b";
+                *out++ = 'b';
                 break;
             case '\f':
-                out += "\\f";
+                *out++ = 'f';
                 break;
-            default: {
-                const char escaped[6] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 15]};
-                out.append(escaped, 6);
-            }
+            default:
+                out = Put(out, "u00");
+                *out++ = kHex[byte >> 4];
+                *out++ = kHex[byte & 15];
         }
-        run = ++p;
+        ++p;
     }
-    out.append(run, static_cast<size_t>(p - run));
-    return valid;
+    return out;
 }
 
-void AppendJsonString(std::string& out, std::string_view text) {
-    out += '"';
-    AppendJsonText(out, text);
-    out += '"';
+char* PutJsonString(char* out, std::string_view text) {
+    bool valid = true;
+    *out++ = '"';
+    out = PutJsonText(out, text, &valid);
+    *out++ = '"';
+    return out;
 }
 
-void AppendBase64(std::string& out, std::string_view bytes) {
+constexpr size_t Base64Room(size_t bytes) { return (bytes + 2) / 3 * 4; }
+
+char* PutBase64(char* out, std::string_view bytes) {
     static const char kDigits[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     size_t left = bytes.size();
     for (; left >= 3; p += 3, left -= 3) {
         const uint32_t group = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-        const char digits[4] = {kDigits[group >> 18], kDigits[(group >> 12) & 63],
-                                kDigits[(group >> 6) & 63], kDigits[group & 63]};
-        out.append(digits, 4);
+        *out++ = kDigits[group >> 18];
+        *out++ = kDigits[(group >> 12) & 63];
+        *out++ = kDigits[(group >> 6) & 63];
+        *out++ = kDigits[group & 63];
     }
     if (left > 0) {
         const uint32_t group = uint32_t{p[0]} << 16 | (left == 2 ? uint32_t{p[1]} << 8 : 0);
-        out += kDigits[group >> 18];
-        out += kDigits[(group >> 12) & 63];
-        out += left == 2 ? kDigits[(group >> 6) & 63] : '=';
-        out += '=';
+        *out++ = kDigits[group >> 18];
+        *out++ = kDigits[(group >> 12) & 63];
+        *out++ = left == 2 ? kDigits[(group >> 6) & 63] : '=';
+        *out++ = '=';
     }
+    return out;
 }
 
+constexpr size_t VisibleRoom(size_t bytes) { return 4 * bytes; }
+
 // Control bytes as \xNN, every other byte as it is.
-void AppendVisible(std::string& out, std::string_view text) {
-    static const char kHex[] = "0123456789abcdef";
-    const char* run = text.data();
-    const char* p = run;
+char* PutVisible(char* out, std::string_view text) {
+    const char* p = text.data();
     const char* const end = text.data() + text.size();
     while (p < end) {
-        // Bytes at or above 0x80 are fine here; 0x7F is looked at one by one.
-        if (end - p >= 8 && !AnyOutside(Load8(p) & 0x7F7F7F7F7F7F7F7Full, 0x7F, 0x7F)) {
-            p += 8;
-            continue;
-        }
-        const auto byte = static_cast<unsigned char>(*p);
-        if (byte >= 0x20 && byte != 0x7F) {
-            ++p;
-            continue;
-        }
-        out.append(run, static_cast<size_t>(p - run));
-        const char escaped[4] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
-        out.append(escaped, 4);
-        run = ++p;
+        const size_t plain = Unmarked(p, end, ControlMarks());
+        out = Put(out, std::string_view(p, plain));
+        p += plain;
+        if (p == end) break;
+        const auto byte = static_cast<unsigned char>(*p++);
+        *out++ = '\\';
+        *out++ = 'x';
+        *out++ = kHex[byte >> 4];
+        *out++ = kHex[byte & 15];
     }
-    out.append(run, static_cast<size_t>(p - run));
+    return out;
 }
 
 bool IsAscii(std::string_view text) {
@@ -257,10 +349,11 @@ size_t DisplayWidth(std::string_view text) {
     return room - (fmt::formatted_size("{:<{}}", text, room) - text.size());
 }
 
-void AppendPadded(std::string& out, std::string_view text, size_t width) {
-    out += text;
+// At most text.size() + width bytes.
+char* PutPadded(char* p, std::string_view text, size_t width) {
+    p = Put(p, text);
     const size_t used = DisplayWidth(text);
-    if (used < width) out.append(width - used, ' ');
+    return used < width ? PutSpaces(p, width - used) : p;
 }
 
 // The name the reader shows for an entry's module; `buffer` holds an id.
@@ -277,13 +370,9 @@ class LevelNames {
   public:
     explicit LevelNames(const std::vector<LevelDefinition>& levels) {
         if (levels.empty()) {
-            for (const host::NamedLevel& level : host::kNamedLevels) {
-                names_.push_back({level.value, level.name, DisplayWidth(level.name)});
-            }
+            for (const host::NamedLevel& level : host::kNamedLevels) Add(level.value, level.name);
         } else {
-            for (const LevelDefinition& level : levels) {
-                names_.push_back({level.value, level.name, DisplayWidth(level.name)});
-            }
+            for (const LevelDefinition& level : levels) Add(level.value, level.name);
         }
     }
 
@@ -295,45 +384,92 @@ class LevelNames {
         return nullptr;
     }
 
-    // Appends the name, or the number; returns its width in columns.
-    size_t AppendTo(std::string& out, int32_t level) const {
+    // The name, or the number; `*width` its columns. At most room() bytes.
+    char* Put(char* p, int32_t level, size_t* width) const {
         for (const Named& named : names_) {
             if (named.value == level) {
-                out += named.name;
-                return named.width;
+                *width = named.width;
+                return logcore::Put(p, named.name);
             }
         }
-        const size_t before = out.size();
-        AppendDecimal(out, level);
-        return out.size() - before;
+        char* const start = p;
+        p = PutDecimal(p, level);
+        *width = static_cast<size_t>(p - start);
+        return p;
     }
 
-    size_t widest() const {
-        size_t width = 0;
-        for (const Named& named : names_) width = std::max(width, named.width);
-        return width;
-    }
+    size_t room() const { return longest_ + 24; }
+    size_t widest() const { return widest_; }
 
   private:
+    void Add(int32_t value, const std::string& name) {
+        names_.push_back({value, name, DisplayWidth(name)});
+        longest_ = std::max(longest_, name.size());
+        widest_ = std::max(widest_, names_.back().width);
+    }
+
     struct Named {
         int32_t value;
         std::string name;
         size_t width;
     };
     std::vector<Named> names_;
+    size_t longest_ = 0, widest_ = 0;
 };
+
+// The part of a line that an entry's module or level makes, made once per
+// module or level: entries of a log have a few of each.
+class Parts {
+  public:
+    template <typename Make>
+    const std::string& Module(const Entry& entry, const Make& make) {
+        for (const ModulePart& part : modules_) {
+            if (part.id == entry.moduleId && part.name == entry.module) return part.text;
+        }
+        if (modules_.size() >= kMostKept) modules_.clear();
+        modules_.push_back({entry.moduleId, entry.module, make(entry)});
+        return modules_.back().text;
+    }
+
+    template <typename Make>
+    const std::string& Level(int32_t level, const Make& make) {
+        for (const auto& [value, text] : levels_) {
+            if (value == level) return text;
+        }
+        if (levels_.size() >= kMostKept) levels_.clear();
+        levels_.emplace_back(level, make(level));
+        return levels_.back().second;
+    }
+
+  private:
+    static constexpr size_t kMostKept = 64;
+    struct ModulePart {
+        std::optional<uint32_t> id;
+        std::string name, text;
+    };
+    std::vector<ModulePart> modules_;
+    std::vector<std::pair<int32_t, std::string>> levels_;
+};
+
+// What a Put function makes, as a string.
+template <typename PutIt>
+std::string Made(size_t room, const PutIt& put) {
+    std::string text(room, '\0');
+    text.resize(static_cast<size_t>(put(text.data()) - text.data()));
+    return text;
+}
 
 // What every printer of lines shares: the text it has yet to write.
 class LinePrinter : public EntryPrinter {
   public:
-    explicit LinePrinter(FILE* out) : out_(out) { text_.reserve(kWriteAt + 4096); }
+    explicit LinePrinter(FILE* out) : out_(out) { text_.Room(kWriteAt + 4096); }
     ~LinePrinter() override {
         // Left by an error: what was made still goes out, as far as it can.
-        if (!text_.empty()) std::fwrite(text_.data(), 1, text_.size(), out_);
+        if (text_.size() > 0) std::fwrite(text_.data(), 1, text_.size(), out_);
     }
 
     void Separator() override {
-        text_ += "--\n";
+        text_.Took(Put(text_.Room(3), "--\n"));
         WriteIfFull();
     }
     void EndOfDay() override {
@@ -348,7 +484,7 @@ class LinePrinter : public EntryPrinter {
         if (text_.size() >= kWriteAt) Write();
     }
     void Write() {
-        if (text_.empty()) return;
+        if (text_.size() == 0) return;
         const size_t written = std::fwrite(text_.data(), 1, text_.size(), out_);
         const bool whole = written == text_.size();
         text_.clear();
@@ -357,7 +493,7 @@ class LinePrinter : public EntryPrinter {
     }
 
     FILE* out_;
-    std::string text_;
+    OutputText text_;
 };
 
 class TablePrinter final : public LinePrinter {
@@ -376,53 +512,69 @@ class TablePrinter final : public LinePrinter {
             folderWidth_ = 6;
             for (const std::string& label : how_.folderLabels) {
                 folderWidth_ = std::max(folderWidth_, DisplayWidth(label));
+                longestFolder_ = std::max(longestFolder_, label.size());
             }
         }
     }
 
     void Print(const Entry& entry) override {
+        const std::string& level = parts_.Level(entry.level, [this](int32_t value) {
+            return Made(levels_.room() + levelWidth_ + 32, [&](char* p) {
+                const char* on = how_.color ? LevelColor(value) : "";
+                if (on[0] != '\0') p = Put(p, on);
+                size_t width = 0;
+                p = levels_.Put(p, value, &width);
+                if (on[0] != '\0') p = Put(p, kColorOff);
+                return PutSpaces(p, (width < levelWidth_ ? levelWidth_ - width : 0) + 2);
+            });
+        });
+        const std::string& module = parts_.Module(entry, [this](const Entry& named) {
+            char id[16];
+            const std::string_view name = ModuleOf(named, id);
+            return Made(name.size() + moduleWidth_ + 2,
+                        [&](char* p) { return PutPadded(p, name, moduleWidth_ + 2); });
+        });
+        char* p = text_.Room(kHead + folderWidth_ + longestFolder_ + level.size() + module.size() +
+                             VisibleRoom(entry.text.size()) + 8);
         if (!headed_) {
             headed_ = true;
-            AppendPadded(text_, how_.utc ? "TIME (UTC)" : "TIME", 21);
-            if (folderWidth_ > 0) AppendPadded(text_, "FOLDER", folderWidth_ + 2);
-            AppendPadded(text_, "LEVEL", levelWidth_ + 2);
-            AppendPadded(text_, "MODULE", moduleWidth_ + 2);
-            text_ += "TEXT\n";
+            p = PutPadded(p, how_.utc ? "TIME (UTC)" : "TIME", 21);
+            if (folderWidth_ > 0) p = PutPadded(p, "FOLDER", folderWidth_ + 2);
+            p = PutPadded(p, "LEVEL", levelWidth_ + 2);
+            p = PutPadded(p, "MODULE", moduleWidth_ + 2);
+            p = Put(p, "TEXT\n");
         }
         if (entry.time < 0) {
-            AppendPadded(text_, kUnknownTime, 21);
+            p = PutPadded(p, kUnknownTime, 21);
         } else {
-            times_.AppendTo(text_, entry.time);
-            text_ += "  ";
+            p = PutSpaces(times_.Put(p, entry.time), 2);
         }
         if (folderWidth_ > 0) {
             const auto folder = static_cast<size_t>(entry.folder);
-            AppendPadded(text_,
-                         folder < how_.folderLabels.size() ? how_.folderLabels[folder] : "",
-                         folderWidth_ + 2);
+            p = PutPadded(p, folder < how_.folderLabels.size() ? how_.folderLabels[folder] : "",
+                          folderWidth_ + 2);
         }
-        const char* on = how_.color ? LevelColor(entry.level) : "";
-        if (on[0] != '\0') text_ += on;
-        const size_t width = levels_.AppendTo(text_, entry.level);
-        if (on[0] != '\0') text_ += kColorOff;
-        text_.append((width < levelWidth_ ? levelWidth_ - width : 0) + 2, ' ');
-        char id[16];
-        AppendPadded(text_, ModuleOf(entry, id), moduleWidth_ + 2);
-        AppendVisible(text_, entry.text);
-        text_ += '\n';
+        p = Put(p, level);
+        p = Put(p, module);
+        p = PutVisible(p, entry.text);
+        *p++ = '\n';
+        text_.Took(p);
         WriteIfFull();
     }
 
     void Finish() override {
-        if (!headed_) text_ += "No entries.\n";
+        if (!headed_) text_.Took(Put(text_.Room(16), "No entries.\n"));
         EndOfDay();
     }
 
   private:
+    // The header's names, a time and the colours.
+    static constexpr size_t kHead = 160 + TimeText::kMost;
     Presentation how_;
     LevelNames levels_;
     TimeText times_;
-    size_t levelWidth_ = 0, moduleWidth_ = 0, folderWidth_ = 0;
+    Parts parts_;
+    size_t levelWidth_ = 0, moduleWidth_ = 0, folderWidth_ = 0, longestFolder_ = 0;
     bool headed_ = false;
 };
 
@@ -438,24 +590,30 @@ class ShortIsoPrinter final : public LinePrinter {
           folders_(how_.folderLabels.size() > 1) {}
 
     void Print(const Entry& entry) override {
-        if (entry.time < 0) {
-            text_ += kUnknownTime;
-        } else {
-            times_.AppendTo(text_, entry.time);
-        }
-        text_ += ' ';
-        const auto folder = static_cast<size_t>(entry.folder);
-        if (folders_ && folder < how_.folderLabels.size()) {
-            AppendVisible(text_, how_.folderLabels[folder]);
-            text_ += ' ';
-        }
         char id[16];
-        AppendVisible(text_, ModuleOf(entry, id));
-        text_ += ' ';
-        levels_.AppendTo(text_, entry.level);
-        text_ += ": ";
-        AppendVisible(text_, entry.text);
-        text_ += '\n';
+        const std::string_view module = ModuleOf(entry, id);
+        const auto folder = static_cast<size_t>(entry.folder);
+        const std::string_view label = folders_ && folder < how_.folderLabels.size()
+                                           ? std::string_view(how_.folderLabels[folder])
+                                           : std::string_view();
+        char* p = text_.Room(TimeText::kMost + VisibleRoom(label.size()) +
+                             VisibleRoom(module.size()) + levels_.room() +
+                             VisibleRoom(entry.text.size()) + 8);
+        p = entry.time < 0 ? Put(p, kUnknownTime) : times_.Put(p, entry.time);
+        *p++ = ' ';
+        if (!label.empty()) {
+            p = PutVisible(p, label);
+            *p++ = ' ';
+        }
+        p = PutVisible(p, module);
+        *p++ = ' ';
+        size_t width = 0;
+        p = levels_.Put(p, entry.level, &width);
+        *p++ = ':';
+        *p++ = ' ';
+        p = PutVisible(p, entry.text);
+        *p++ = '\n';
+        text_.Took(p);
         WriteIfFull();
     }
 
@@ -517,7 +675,6 @@ class JsonLinesPrinter final : public LinePrinter {
 
     void Print(const Entry& entry) override {
         json_.AppendTo(text_, entry);
-        text_ += '\n';
         WriteIfFull();
     }
     // A line that is no JSON would break the stream.
@@ -532,8 +689,10 @@ class BytesPrinter final : public LinePrinter {
   public:
     BytesPrinter(FILE* out, std::string Entry::*field) : LinePrinter(out), field_(field) {}
     void Print(const Entry& entry) override {
-        text_ += entry.*field_;
-        text_ += '\n';
+        const std::string& bytes = entry.*field_;
+        char* p = Put(text_.Room(bytes.size() + 1), bytes);
+        *p++ = '\n';
+        text_.Took(p);
         WriteIfFull();
     }
 
@@ -613,9 +772,8 @@ std::string IsoTime(int64_t time, bool utc) {
 }
 
 std::string VisibleText(std::string_view text) {
-    std::string visible;
-    visible.reserve(text.size());
-    AppendVisible(visible, text);
+    std::string visible(VisibleRoom(text.size()), '\0');
+    visible.resize(static_cast<size_t>(PutVisible(visible.data(), text) - visible.data()));
     return visible;
 }
 
@@ -631,69 +789,125 @@ void CheckOutput(FILE* out) {
     throw Failure(std::string("cannot write the output: ") + std::strerror(error));
 }
 
-struct EntryJson::Times {
-    Times(bool utc, const std::vector<LevelDefinition>& named)
-        : text("%Y-%m-%dT%H:%M", utc, true), levels(named) {}
+// What the lines of many entries share, made once: the level, module,
+// folder and day-file parts of the object.
+struct EntryJson::Made {
+    Made(bool utc, const std::vector<LevelDefinition>& named, const Presentation& how)
+        : text("%Y-%m-%dT%H:%M", utc, true), levels(named) {
+        for (const std::string& label : how.folderLabels) {
+            folders.push_back(",\"folder\":" + JsonString(label));
+        }
+    }
+
+    static std::string JsonString(std::string_view text) {
+        std::string json(JsonRoom(text.size()) + 2, '\0');
+        json.resize(static_cast<size_t>(PutJsonString(json.data(), text) - json.data()));
+        return json;
+    }
+
+    const std::string& Level(int32_t level) {
+        for (const auto& [value, json] : levelParts) {
+            if (value == level) return json;
+        }
+        const std::string* name = levels.NameOf(level);
+        std::string json = ",\"level\":" + std::to_string(level) +
+                           ",\"level_name\":" + (name ? JsonString(*name) : "null");
+        if (levelParts.size() >= kMostKept) levelParts.clear();
+        levelParts.emplace_back(level, std::move(json));
+        return levelParts.back().second;
+    }
+
+    const std::string& Module(const Entry& entry) {
+        for (const ModulePart& part : moduleParts) {
+            if (part.id == entry.moduleId && part.name == entry.module) return part.json;
+        }
+        char id[16];
+        std::string json = ",\"module\":" + JsonString(ModuleOf(entry, id));
+        if (entry.moduleId) json += ",\"module_id\":" + std::to_string(*entry.moduleId);
+        if (moduleParts.size() >= kMostKept) moduleParts.clear();
+        moduleParts.push_back({entry.moduleId, entry.module, std::move(json)});
+        return moduleParts.back().json;
+    }
+
+    // Empty for a day file not known.
+    std::string_view DayFile(const std::vector<std::string>* paths, int index) {
+        if (paths == nullptr || index < 0 || static_cast<size_t>(index) >= paths->size()) {
+            return {};
+        }
+        const auto at = static_cast<size_t>(index);
+        while (dayFiles.size() <= at) {
+            dayFiles.push_back(",\"day_file\":" + JsonString((*paths)[dayFiles.size()]));
+        }
+        return dayFiles[at];
+    }
+
+    // Kept are the parts of this many levels and modules at most.
+    static constexpr size_t kMostKept = 64;
+    struct ModulePart {
+        std::optional<uint32_t> id;
+        std::string name, json;
+    };
     TimeText text;
     LevelNames levels;
+    std::vector<std::pair<int32_t, std::string>> levelParts;
+    std::vector<ModulePart> moduleParts;
+    std::vector<std::string> folders, dayFiles;
+    OutputText scratch;
 };
 
 EntryJson::EntryJson(Presentation how)
-    : how_(std::move(how)), times_(std::make_unique<Times>(how_.utc, how_.levels)) {}
+    : how_(std::move(how)), made_(std::make_unique<Made>(how_.utc, how_.levels, how_)) {}
 
 EntryJson::~EntryJson() = default;
 
 std::string& EntryJson::Of(const Entry& entry) {
-    text_.clear();
-    AppendTo(text_, entry);
+    made_->scratch.clear();
+    AppendTo(made_->scratch, entry);
+    text_.assign(made_->scratch.data(), made_->scratch.size() - 1);
     return text_;
 }
 
 void EntryJson::AppendTo(std::string& out, const Entry& entry) {
-    out += "{\"time\":";
-    if (entry.time < 0) {
-        out += "null";
-    } else {
-        out += '"';
-        times_->text.AppendTo(out, entry.time);
-        out += '"';
-    }
-    out += ",\"epoch\":";
-    AppendDecimal(out, entry.time);
-    out += ",\"level\":";
-    AppendDecimal(out, entry.level);
-    out += ",\"level_name\":";
-    if (const std::string* name = times_->levels.NameOf(entry.level)) {
-        AppendJsonString(out, *name);
-    } else {
-        out += "null";
-    }
-    out += ",\"module\":";
-    char id[16];
-    AppendJsonString(out, ModuleOf(entry, id));
-    if (entry.moduleId) {
-        out += ",\"module_id\":";
-        AppendDecimal(out, *entry.moduleId);
-    }
+    OutputText& scratch = made_->scratch;
+    scratch.clear();
+    AppendTo(scratch, entry);
+    out.append(scratch.data(), scratch.size() - 1);
+}
+
+void EntryJson::AppendTo(OutputText& out, const Entry& entry) {
+    const std::string& level = made_->Level(entry.level);
+    const std::string& module = made_->Module(entry);
     const auto folder = static_cast<size_t>(entry.folder);
-    if (folder < how_.folderLabels.size()) {
-        out += ",\"folder\":";
-        AppendJsonString(out, how_.folderLabels[folder]);
+    const std::string_view label =
+        folder < made_->folders.size() ? std::string_view(made_->folders[folder]) : "";
+    const std::string_view dayFile = made_->DayFile(how_.dayFiles, entry.dayFile);
+    char* p = out.Room(kJsonFixed + TimeText::kMost + level.size() + module.size() +
+                       label.size() + dayFile.size() + JsonRoom(entry.text.size()) +
+                       Base64Room(entry.text.size()));
+    if (entry.time < 0) {
+        p = Put(p, "{\"time\":null");
+    } else {
+        p = Put(p, "{\"time\":\"");
+        p = made_->text.Put(p, entry.time);
+        *p++ = '"';
     }
-    if (how_.dayFiles != nullptr && entry.dayFile >= 0 &&
-        static_cast<size_t>(entry.dayFile) < how_.dayFiles->size()) {
-        out += ",\"day_file\":";
-        AppendJsonString(out, (*how_.dayFiles)[static_cast<size_t>(entry.dayFile)]);
-    }
-    out += ",\"text\":\"";
-    const bool valid = AppendJsonText(out, entry.text);
-    out += '"';
+    p = Put(p, ",\"epoch\":");
+    p = PutDecimal(p, entry.time);
+    p = Put(p, level);
+    p = Put(p, module);
+    p = Put(p, label);
+    p = Put(p, dayFile);
+    p = Put(p, ",\"text\":\"");
+    bool valid = true;
+    p = PutJsonText(p, entry.text, &valid);
+    *p++ = '"';
     if (!valid) {
-        out += ",\"text_bytes\":\"";
-        AppendBase64(out, entry.text);
-        out += '"';
+        p = Put(p, ",\"text_bytes\":\"");
+        p = PutBase64(p, entry.text);
+        *p++ = '"';
     }
-    out += '}';
+    p = Put(p, "}\n");
+    out.Took(p);
 }
 
 std::unique_ptr<EntryPrinter> MakeEntryPrinter(Format format, FILE* out, Presentation how) {

@@ -50,6 +50,9 @@ struct OutputClosed {};
 // Throws OutputClosed, or a Failure for any other error of `out`.
 void CheckOutput(FILE* out);
 
+// A printer's bytes before they go out.
+class OutputText;
+
 // What every printer needs to know about the entries to come.
 struct Presentation {
     std::vector<LevelDefinition> levels;
@@ -90,11 +93,13 @@ class EntryJson {
     // Valid until the next call.
     std::string& Of(const Entry& entry);
     void AppendTo(std::string& out, const Entry& entry);
+    // With its line break.
+    void AppendTo(OutputText& out, const Entry& entry);
 
   private:
-    struct Times;
+    struct Made;
     Presentation how_;
-    std::unique_ptr<Times> times_;
+    std::unique_ptr<Made> made_;
     std::string text_;
 };
 
