@@ -829,16 +829,20 @@ struct EntryJson::Made {
         return moduleParts.back().json;
     }
 
-    // Empty for a day file not known.
+    // Empty for a day file not known. The list may change under an index.
     std::string_view DayFile(const std::vector<std::string>* paths, int index) {
         if (paths == nullptr || index < 0 || static_cast<size_t>(index) >= paths->size()) {
             return {};
         }
         const auto at = static_cast<size_t>(index);
-        while (dayFiles.size() <= at) {
-            dayFiles.push_back(",\"day_file\":" + JsonString((*paths)[dayFiles.size()]));
+        const std::string& path = (*paths)[at];
+        if (dayFiles.size() <= at) dayFiles.resize(at + 1);
+        auto& [known, json] = dayFiles[at];
+        if (json.empty() || known != path) {
+            known = path;
+            json = ",\"day_file\":" + JsonString(path);
         }
-        return dayFiles[at];
+        return json;
     }
 
     // Kept are the parts of this many levels and modules at most.
@@ -851,7 +855,8 @@ struct EntryJson::Made {
     LevelNames levels;
     std::vector<std::pair<int32_t, std::string>> levelParts;
     std::vector<ModulePart> moduleParts;
-    std::vector<std::string> folders, dayFiles;
+    std::vector<std::string> folders;
+    std::vector<std::pair<std::string, std::string>> dayFiles;  // path, part
     OutputText scratch;
 };
 
