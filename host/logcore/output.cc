@@ -13,8 +13,8 @@
 #include <map>
 
 #include "base/core_channel.h"
-#include "host/logcore/level_names.h"
 #include "host/logcore/session.h"
+#include "logpi/logpi.h"
 #include "search/search_reply.h"
 
 namespace logpi::logcore {
@@ -370,7 +370,7 @@ class LevelNames {
   public:
     explicit LevelNames(const std::vector<LevelDefinition>& levels) {
         if (levels.empty()) {
-            for (const host::NamedLevel& level : host::kNamedLevels) Add(level.value, level.name);
+            for (const LevelDefinition& level : NamedLevels()) Add(level.value, level.name);
         } else {
             for (const LevelDefinition& level : levels) Add(level.value, level.name);
         }
@@ -742,21 +742,16 @@ const char* LevelColor(int32_t level) {
 }
 
 std::string LevelLabel(int32_t level, const std::vector<LevelDefinition>& levels) {
-    for (const LevelDefinition& definition : levels) {
+    for (const LevelDefinition& definition : levels.empty() ? NamedLevels() : levels) {
         if (definition.value == level) return definition.name;
-    }
-    if (levels.empty()) {
-        if (const char* name = host::LevelName(level)) return name;
     }
     return std::to_string(level);
 }
 
 std::vector<LevelDefinition> NamedLevels() {
-    std::vector<LevelDefinition> levels;
-    for (const host::NamedLevel& level : host::kNamedLevels) {
-        levels.push_back({level.name, level.value});
-    }
-    return levels;
+#define LOGCORE_NAMED_LEVEL(name, value) {name, value},
+    return {LOGPI_NAMED_LEVELS(LOGCORE_NAMED_LEVEL)};
+#undef LOGCORE_NAMED_LEVEL
 }
 
 std::string DateTimeText(int64_t time, bool utc) {
