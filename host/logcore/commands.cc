@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "host/logcore/log_reader.h"
+#include "host/reader/log_reader.h"
 #include "host/logcore/pager.h"
-#include "host/logcore/read_only_env.h"
-#include "host/logcore/reading.h"
+#include "host/reader/read_only_env.h"
+#include "host/reader/reading.h"
 #include "host/logcore/stats.h"
 #include "host/logcore/viewer/viewer_server.h"
 #include "logpi/logpi.h"
