@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "host/logcore/documents.h"
-#include "host/logcore/output.h"
-#include "host/logcore/stats.h"
+#include "host/reader/output.h"
+#include "host/reader/stats.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/logcore/output.h"
-#include "host/logcore/stats.h"
+#include "host/reader/output.h"
+#include "host/reader/stats.h"
 #include "tests/test_support.h"
 
 namespace logpi {

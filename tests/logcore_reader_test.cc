@@ -29,7 +29,7 @@
 #include "host/logcore/documents.h"
 #include "host/logcore/pager.h"
 #include "host/reader/read_only_env.h"
-#include "host/logcore/stats.h"
+#include "host/reader/stats.h"
 #include "plugin/plugin_state.h"
 #include "tests/logcore_process.h"
 #include "tests/scoped_state.h"

@@ -7,7 +7,7 @@
 
 #include "host/logcore/cli.h"
 #include "host/logcore/commands.h"
-#include "host/logcore/output.h"
+#include "host/reader/output.h"
 
 int main(int argc, char** argv) {
     using namespace logpi::logcore;

@@ -13,7 +13,7 @@
 #include <deque>
 #include <numeric>
 
-#include "host/logcore/output.h"
+#include "host/reader/output.h"
 #include "host/logcore/session.h"
 
 namespace logpi::logcore {

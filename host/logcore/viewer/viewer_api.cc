@@ -8,10 +8,10 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "host/logcore/output.h"
+#include "host/reader/output.h"
 #include "host/reader/reading.h"
 #include "host/logcore/session.h"
-#include "host/logcore/stats.h"
+#include "host/reader/stats.h"
 #include "host/logcore/viewer/view_query.h"
 #include "host/logcore/viewer/web_files.h"
 

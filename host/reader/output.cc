@@ -1,4 +1,4 @@
-#include "host/logcore/output.h"
+#include "host/reader/output.h"
 
 #include <fmt/format.h>
 #include <unistd.h>

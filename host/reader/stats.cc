@@ -1,4 +1,4 @@
-#include "host/logcore/stats.h"
+#include "host/reader/stats.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "host/logcore/output.h"
+#include "host/reader/output.h"
 
 namespace logpi::logcore {
 namespace {
