@@ -66,6 +66,7 @@ std::string ClockText(int64_t time, const char* format, bool utc) {
 }
 
 char* Put(char* p, std::string_view bytes) {
+    if (bytes.empty()) return p;  // an empty view may point nowhere
     std::memcpy(p, bytes.data(), bytes.size());
     return p + bytes.size();
 }
