@@ -145,6 +145,10 @@ TEST(EntryJson, EveryFieldAndAModuleWithoutANameByItsId) {
     EXPECT_EQ(other.at("module"), "0x50000");
     EXPECT_EQ(other.at("module_id"), 0x50000);
     EXPECT_FALSE(other.contains("day_file"));
+    for (const int64_t time : {0L, 7L, 42L, 100L, 1704412899L, 1704412900L, 1704412805L, 99L}) {
+        const auto line = nlohmann::json::parse(json.Of(MakeEntry(time, 50, "NetMgr", 1, "")));
+        EXPECT_EQ(line.at("epoch"), time);
+    }
     // A session's entries know no id: the plug-in's name stays.
     unnamed.moduleId.reset();
     EXPECT_EQ(nlohmann::json::parse(json.Of(unnamed)).at("module"), "invalid");

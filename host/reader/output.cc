@@ -130,6 +130,32 @@ class TimeText {
     std::string prefix_, suffix_;
 };
 
+// Seconds since 1970 rise slowly through a log: all but the last two digits
+// are made once per hundred seconds.
+class EpochText {
+  public:
+    // At most 20 bytes.
+    char* Put(char* p, int64_t time) {
+        if (time < 0) return PutDecimal(p, time);
+        const int64_t hundreds = time / 100;
+        if (hundreds != hundreds_) {
+            hundreds_ = hundreds;
+            char* const end = hundreds > 0 ? PutDecimal(digits_, hundreds) : digits_;
+            length_ = static_cast<size_t>(end - digits_);
+        }
+        const auto last = static_cast<int>(time % 100);
+        p = logcore::Put(p, std::string_view(digits_, length_));
+        if (hundreds > 0 || last >= 10) *p++ = static_cast<char>('0' + last / 10);
+        *p++ = static_cast<char>('0' + last % 10);
+        return p;
+    }
+
+  private:
+    int64_t hundreds_ = -1;
+    char digits_[24];
+    size_t length_ = 0;
+};
+
 // Sixteen bytes at once, in the vector registers of each target.
 using Bytes16 = signed char __attribute__((vector_size(16)));
 
@@ -848,6 +874,7 @@ struct EntryJson::Made {
         std::string name, json;
     };
     TimeText text;
+    EpochText epoch;
     LevelNames levels;
     std::vector<std::pair<int32_t, std::string>> levelParts;
     std::vector<ModulePart> moduleParts;
@@ -893,7 +920,7 @@ void EntryJson::AppendTo(OutputText& out, const Entry& entry) {
         *p++ = '"';
     }
     p = Put(p, ",\"epoch\":");
-    p = PutDecimal(p, entry.time);
+    p = made_->epoch.Put(p, entry.time);
     p = Put(p, level);
     p = Put(p, module);
     p = Put(p, label);
