@@ -156,15 +156,15 @@ class EpochText {
     size_t length_ = 0;
 };
 
-// Sixteen bytes at once, in the vector registers of each target.
+// Sixteen bytes at once, in the vector registers of each target. They are
+// passed by reference only: by value they would change the 32-bit x86
+// calling convention with the vector unit and without.
 using Bytes16 = signed char __attribute__((vector_size(16)));
 
-Bytes16 Splat(signed char c) {
-    return Bytes16{c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c};
-}
+void Splat(signed char c, Bytes16* bytes) { std::memset(bytes, c, sizeof *bytes); }
 
 // The bytes before the first one marked (a byte that is not 0), or 16.
-size_t BeforeMark(Bytes16 marks) {
+size_t BeforeMark(const Bytes16& marks) {
     uint64_t halves[2];
     std::memcpy(halves, &marks, sizeof halves);
     if ((halves[0] | halves[1]) == 0) return 16;
@@ -179,26 +179,39 @@ size_t BeforeMark(Bytes16 marks) {
 // What a JSON string cannot hold as it is: below 0x20, '"', '\\', and the
 // bytes from 0x80 (negative here), whose UTF-8 is looked at one by one.
 struct JsonMarks {
-    Bytes16 operator()(Bytes16 x) const {
-        return (x < Splat(0x20)) | (x == Splat('"')) | (x == Splat('\\'));
+    JsonMarks() {
+        Splat(0x20, &space);
+        Splat('"', &quote);
+        Splat('\\', &backslash);
     }
+    void Of(const Bytes16& x, Bytes16* marks) const {
+        *marks = (x < space) | (x == quote) | (x == backslash);
+    }
+    Bytes16 space, quote, backslash;
 };
 
 // What a terminal must not receive: the control bytes.
 struct ControlMarks {
-    Bytes16 operator()(Bytes16 x) const {
-        return ((x < Splat(0x20)) & (x >= Splat(0))) | (x == Splat(0x7F));
+    ControlMarks() {
+        Splat(0x20, &space);
+        Splat(0, &zero);
+        Splat(0x7F, &del);
     }
+    void Of(const Bytes16& x, Bytes16* marks) const {
+        *marks = ((x < space) & (x >= zero)) | (x == del);
+    }
+    Bytes16 space, zero, del;
 };
 
 // How many bytes from `p` on none of which `marks` marks.
 template <typename Marks>
-size_t Unmarked(const char* p, const char* end, Marks marks) {
+size_t Unmarked(const char* p, const char* end, const Marks& marks) {
     const char* const start = p;
-    Bytes16 bytes;
+    Bytes16 bytes, marked;
     while (end - p >= 16) {
         std::memcpy(&bytes, p, sizeof bytes);
-        const size_t before = BeforeMark(marks(bytes));
+        marks.Of(bytes, &marked);
+        const size_t before = BeforeMark(marked);
         p += before;
         if (before < 16) return static_cast<size_t>(p - start);
     }
@@ -209,10 +222,14 @@ size_t Unmarked(const char* p, const char* end, Marks marks) {
         std::memset(padded, 'a', sizeof padded);
         std::memcpy(padded, p, left);
         std::memcpy(&bytes, padded, sizeof bytes);
-        p += std::min(left, BeforeMark(marks(bytes)));
+        marks.Of(bytes, &marked);
+        p += std::min(left, BeforeMark(marked));
     }
     return static_cast<size_t>(p - start);
 }
+
+const JsonMarks kJsonMarks;
+const ControlMarks kControlMarks;
 
 // The length of the UTF-8 sequence at `p`, or 0 when it is none; then
 // `*bad` is the length of its longest beginning that could have become one.
@@ -259,7 +276,7 @@ char* PutJsonText(char* out, std::string_view text, bool* valid) {
     const char* p = text.data();
     const char* const end = text.data() + text.size();
     while (p < end) {
-        const size_t plain = Unmarked(p, end, JsonMarks());
+        const size_t plain = Unmarked(p, end, kJsonMarks);
         out = Put(out, std::string_view(p, plain));
         p += plain;
         if (p == end) break;
@@ -348,7 +365,7 @@ char* PutVisible(char* out, std::string_view text) {
     const char* p = text.data();
     const char* const end = text.data() + text.size();
     while (p < end) {
-        const size_t plain = Unmarked(p, end, ControlMarks());
+        const size_t plain = Unmarked(p, end, kControlMarks);
         out = Put(out, std::string_view(p, plain));
         p += plain;
         if (p == end) break;
