@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -145,7 +146,8 @@ TEST(EntryJson, EveryFieldAndAModuleWithoutANameByItsId) {
     EXPECT_EQ(other.at("module"), "0x50000");
     EXPECT_EQ(other.at("module_id"), 0x50000);
     EXPECT_FALSE(other.contains("day_file"));
-    for (const int64_t time : {0L, 7L, 42L, 100L, 1704412899L, 1704412900L, 1704412805L, 99L}) {
+    for (const int64_t time :
+         std::initializer_list<int64_t>{0, 7, 42, 100, 1704412899, 1704412900, 1704412805, 99}) {
         const auto line = nlohmann::json::parse(json.Of(MakeEntry(time, 50, "NetMgr", 1, "")));
         EXPECT_EQ(line.at("epoch"), time);
     }
@@ -222,7 +224,8 @@ TEST(Stats, CountsEntriesOutOfOrderAndNamesAModuleWithoutANameByItsId) {
     testing::ScopedTimeZone zone("UTC0");
     logcore::Stats stats(logcore::Bucket::kHour, true);
     // Hours 8, 9, 8 again, an unknown time: the merge of folders goes back in time.
-    for (const int64_t time : {kJan5 + 8 * 3600, kJan5 + 9 * 3600 + 5, kJan5 + 8 * 3600 + 59, -1L}) {
+    for (const int64_t time : std::initializer_list<int64_t>{kJan5 + 8 * 3600, kJan5 + 9 * 3600 + 5,
+                                                           kJan5 + 8 * 3600 + 59, -1}) {
         stats.Add(MakeEntry(time, 100, "invalid", 0x50000, "x"));
     }
     stats.Add(MakeEntry(kJan5 + 9 * 3600, 25, "NetMgr", 0x10000, "y"));
