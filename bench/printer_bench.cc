@@ -27,13 +27,15 @@ using logpi::logcore::Entry;
 constexpr size_t kDistinct = 2048;
 
 std::vector<Entry> MakeEntries(size_t count) {
-    static const char* const kTexts[] = {
-        "Connection to 10.0.%d.%d established", "Pump %d pressure %d bar, valve open",
-        "Temperature sensor %d reads %d \xC2\xB0" "C > limit",
-        "Frame drop on stream %d: %d frames lost & resync", "Disk usage at %d%%, %d MB free",
-        "Request %d completed in %d ms \"ok\""};
-    static const char* const kModules[] = {"NetMgr", "Pumps", "Sensors", "Video", "Storage",
-                                           "invalid"};
+    static const char* const kTexts[] = {"Connection to 10.0.%d.%d established",
+                                         "Pump %d pressure %d bar, valve open",
+                                         "Temperature sensor %d reads %d \xC2\xB0"
+                                         "C > limit",
+                                         "Frame drop on stream %d: %d frames lost & resync",
+                                         "Disk usage at %d%%, %d MB free",
+                                         "Request %d completed in %d ms \"ok\""};
+    static const char* const kModules[] = {"NetMgr", "Pumps",   "Sensors",
+                                           "Video",  "Storage", "invalid"};
     std::mt19937 engine(14);
     const auto random = [&engine] { return static_cast<unsigned>(engine()); };
     std::vector<Entry> entries(count);
@@ -55,9 +57,10 @@ std::vector<Entry> MakeEntries(size_t count) {
         while (entry.text.size() < length) entry.text += " retry queue buffer";
         if (random() % 1000 == 0) entry.text += " \xFF";
         char head[64];
-        std::snprintf(head, sizeof head, "TM=%02d:%02d:%02d;LV=%d;PI=%x;TX=",
-                      static_cast<int>(time / 3600 % 24), static_cast<int>(time / 60 % 60),
-                      static_cast<int>(time % 60), entry.level, *entry.moduleId);
+        std::snprintf(head, sizeof head,
+                      "TM=%02d:%02d:%02d;LV=%d;PI=%x;TX=", static_cast<int>(time / 3600 % 24),
+                      static_cast<int>(time / 60 % 60), static_cast<int>(time % 60), entry.level,
+                      *entry.moduleId);
         entry.line = head + entry.text;
         entry.folder = static_cast<int>(i % 2);
         entry.dayFile = 0;

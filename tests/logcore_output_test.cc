@@ -69,8 +69,7 @@ std::string Printed(Format format, size_t folders, const std::vector<Entry>& ent
 }
 
 std::string Base64Decoded(const std::string& text) {
-    const std::string digits =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string bytes;
     uint32_t group = 0;
     int bits = 0;
@@ -96,7 +95,9 @@ TEST(EntryJson, TextAsJsonReplacesWhatIsNoUtf8AndKeepsTheBytesBeside) {
         {"plain", "link up on eth0"},
         {"quotes and backslashes", "say \"hi\" \\ bye"},
         {"controls", std::string("a\x01\x1b[0m\n\t\r\b\f\x7f", 11) + std::string(1, '\0') + "z"},
-        {"two, three and four bytes", "86 \xC2\xB0" "C, 5 \xE2\x82\xAC, \xF0\x9D\x84\x9E"},
+        {"two, three and four bytes",
+         "86 \xC2\xB0"
+         "C, 5 \xE2\x82\xAC, \xF0\x9D\x84\x9E"},
         {"a lone byte", "bad \xFF byte"},
         {"a cut sequence at the end", "euro \xE2\x82"},
         {"an overlong slash", "\xC0\xAF"},
@@ -134,7 +135,8 @@ TEST(EntryJson, EveryFieldAndAModuleWithoutANameByItsId) {
     logcore::Presentation how = Shown(2);
     how.utc = false;
     logcore::EntryJson json(how);
-    const auto named = nlohmann::json::parse(json.Of(MakeEntry(kJan5, 100, "NetMgr", 0x10000, "a", 1)));
+    const auto named =
+        nlohmann::json::parse(json.Of(MakeEntry(kJan5, 100, "NetMgr", 0x10000, "a", 1)));
     EXPECT_EQ(named, nlohmann::json::parse(R"({"time":"2024-01-05T01:00:00+01:00",
         "epoch":1704412800,"level":100,"level_name":"Critical","module":"NetMgr",
         "module_id":65536,"folder":"gw2","day_file":"/logs/20240105.txt","text":"a"})"));
@@ -158,7 +160,9 @@ TEST(EntryJson, EveryFieldAndAModuleWithoutANameByItsId) {
 
 TEST(EntryPrinters, EachFormWithControlsBadBytesAndSeveralFolders) {
     const std::vector<Entry> entries = {
-        MakeEntry(kJan5 + 8 * 3600, 100, "NetMgr", 0x10000, "temp 86 \xC2\xB0" "C"),
+        MakeEntry(kJan5 + 8 * 3600, 100, "NetMgr", 0x10000,
+                  "temp 86 \xC2\xB0"
+                  "C"),
         MakeEntry(kJan5 + 8 * 3600 + 61, 25, "invalid", 0x50000, "bell\x07 esc\x1b]0 bad\xFF", 1),
         MakeEntry(-1, 60, "NetMgr", 0x10000, "no time"),
     };
@@ -170,26 +174,32 @@ TEST(EntryPrinters, EachFormWithControlsBadBytesAndSeveralFolders) {
     } cases[] = {
         {"table, one folder", Format::kTable, 1,
          "TIME (UTC)           LEVEL     MODULE   TEXT\n"
-         "2024-01-05 08:00:00  Critical  NetMgr   temp 86 \xC2\xB0" "C\n"
+         "2024-01-05 08:00:00  Critical  NetMgr   temp 86 \xC2\xB0"
+         "C\n"
          "2024-01-05 08:01:01  Verbose   0x50000  bell\\x07 esc\\x1b]0 bad\xFF\n"
          "(time unknown)       60        NetMgr   no time\n"},
         {"table, two folders", Format::kTable, 2,
          "TIME (UTC)           FOLDER  LEVEL     MODULE   TEXT\n"
-         "2024-01-05 08:00:00  gw1     Critical  NetMgr   temp 86 \xC2\xB0" "C\n"
+         "2024-01-05 08:00:00  gw1     Critical  NetMgr   temp 86 \xC2\xB0"
+         "C\n"
          "2024-01-05 08:01:01  gw2     Verbose   0x50000  bell\\x07 esc\\x1b]0 bad\xFF\n"
          "(time unknown)       gw1     60        NetMgr   no time\n"},
         {"short-iso, one folder", Format::kShortIso, 1,
-         "2024-01-05T08:00:00+00:00 NetMgr Critical: temp 86 \xC2\xB0" "C\n"
+         "2024-01-05T08:00:00+00:00 NetMgr Critical: temp 86 \xC2\xB0"
+         "C\n"
          "2024-01-05T08:01:01+00:00 0x50000 Verbose: bell\\x07 esc\\x1b]0 bad\xFF\n"
          "(time unknown) NetMgr 60: no time\n"},
         {"short-iso, two folders", Format::kShortIso, 2,
-         "2024-01-05T08:00:00+00:00 gw1 NetMgr Critical: temp 86 \xC2\xB0" "C\n"
+         "2024-01-05T08:00:00+00:00 gw1 NetMgr Critical: temp 86 \xC2\xB0"
+         "C\n"
          "2024-01-05T08:01:01+00:00 gw2 0x50000 Verbose: bell\\x07 esc\\x1b]0 bad\xFF\n"
          "(time unknown) gw1 NetMgr 60: no time\n"},
         {"cat: the texts as stored", Format::kCat, 2,
-         "temp 86 \xC2\xB0" "C\nbell\x07 esc\x1b]0 bad\xFF\nno time\n"},
+         "temp 86 \xC2\xB0"
+         "C\nbell\x07 esc\x1b]0 bad\xFF\nno time\n"},
         {"raw: the lines as stored", Format::kRaw, 2,
-         "TM=..;TX=temp 86 \xC2\xB0" "C\nTM=..;TX=bell\x07 esc\x1b]0 bad\xFF\nTM=..;TX=no time\n"},
+         "TM=..;TX=temp 86 \xC2\xB0"
+         "C\nTM=..;TX=bell\x07 esc\x1b]0 bad\xFF\nTM=..;TX=no time\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Printed(c.format, c.folders, entries), c.expected) << c.name;
@@ -213,7 +223,8 @@ TEST(EntryPrinters, ALargeOutputComesOutWholeAndInOrder) {
     std::string expected;
     logcore::EntryJson json(Shown(1));
     for (int i = 0; i < 3000; ++i) {
-        const std::string text = i == 1500 ? std::string(200000, 'x') : "entry " + std::to_string(i);
+        const std::string text =
+            i == 1500 ? std::string(200000, 'x') : "entry " + std::to_string(i);
         entries.push_back(MakeEntry(kJan5 + i, 50, "NetMgr", 0x10000, text));
         expected += json.Of(entries.back()) + "\n";
     }
@@ -225,7 +236,7 @@ TEST(Stats, CountsEntriesOutOfOrderAndNamesAModuleWithoutANameByItsId) {
     logcore::Stats stats(logcore::Bucket::kHour, true);
     // Hours 8, 9, 8 again, an unknown time: the merge of folders goes back in time.
     for (const int64_t time : std::initializer_list<int64_t>{kJan5 + 8 * 3600, kJan5 + 9 * 3600 + 5,
-                                                           kJan5 + 8 * 3600 + 59, -1}) {
+                                                             kJan5 + 8 * 3600 + 59, -1}) {
         stats.Add(MakeEntry(time, 100, "invalid", 0x50000, "x"));
     }
     stats.Add(MakeEntry(kJan5 + 9 * 3600, 25, "NetMgr", 0x10000, "y"));

@@ -640,9 +640,9 @@ class ShortIsoPrinter final : public LinePrinter {
         const std::string_view label = folders_ && folder < how_.folderLabels.size()
                                            ? std::string_view(how_.folderLabels[folder])
                                            : std::string_view();
-        char* p = text_.Room(TimeText::kMost + VisibleRoom(label.size()) +
-                             VisibleRoom(module.size()) + levels_.room() +
-                             VisibleRoom(entry.text.size()) + 8);
+        char* p =
+            text_.Room(TimeText::kMost + VisibleRoom(label.size()) + VisibleRoom(module.size()) +
+                       levels_.room() + VisibleRoom(entry.text.size()) + 8);
         p = entry.time < 0 ? Put(p, kUnknownTime) : times_.Put(p, entry.time);
         *p++ = ' ';
         if (!label.empty()) {
@@ -926,9 +926,9 @@ void EntryJson::AppendTo(OutputText& out, const Entry& entry) {
     const std::string_view label =
         folder < made_->folders.size() ? std::string_view(made_->folders[folder]) : "";
     const std::string_view dayFile = made_->DayFile(how_.dayFiles, entry.dayFile);
-    char* p = out.Room(kJsonFixed + TimeText::kMost + level.size() + module.size() +
-                       label.size() + dayFile.size() + JsonRoom(entry.text.size()) +
-                       Base64Room(entry.text.size()));
+    char* p =
+        out.Room(kJsonFixed + TimeText::kMost + level.size() + module.size() + label.size() +
+                 dayFile.size() + JsonRoom(entry.text.size()) + Base64Room(entry.text.size()));
     if (entry.time < 0) {
         p = Put(p, "{\"time\":null");
     } else {
