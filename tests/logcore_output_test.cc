@@ -205,6 +205,26 @@ TEST(EntryPrinters, EachFormWithControlsBadBytesAndSeveralFolders) {
         EXPECT_EQ(Printed(c.format, c.folders, entries), c.expected) << c.name;
     }
     EXPECT_EQ(Printed(Format::kTable, 1, {}), "No entries.\n");
+
+    // Columns wider than anything else on a line.
+    logcore::Presentation wide = Shown(2);
+    wide.folderLabels[1] = std::string(40000, 'f');
+    wide.moduleNames.push_back(std::string(40000, 'm'));
+    wide.levels.push_back({std::string(40000, 'l'), 7});
+    Entry long_ = entries[1];
+    long_.module = std::string(40000, '\xC3') + "x";
+    long_.level = 7;
+    char* bytes = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&bytes, &size);
+    for (const Format format : {Format::kTable, Format::kShortIso, Format::kJsonl}) {
+        auto printer = logcore::MakeEntryPrinter(format, out, wide);
+        printer->Print(long_);
+        printer->Finish();
+    }
+    std::fclose(out);
+    EXPECT_GT(size, 3 * 40000u);
+    std::free(bytes);
     EXPECT_EQ(Printed(Format::kJsonl, 1, {}), "");
 }
 

@@ -578,16 +578,17 @@ class TablePrinter final : public LinePrinter {
             return Made(name.size() + moduleWidth_ + 2,
                         [&](char* p) { return PutPadded(p, name, moduleWidth_ + 2); });
         });
-        char* p = text_.Room(kHead + folderWidth_ + longestFolder_ + level.size() + module.size() +
-                             VisibleRoom(entry.text.size()) + 8);
         if (!headed_) {
             headed_ = true;
+            char* p = text_.Room(kHead + folderWidth_ + levelWidth_ + moduleWidth_);
             p = PutPadded(p, how_.utc ? "TIME (UTC)" : "TIME", 21);
             if (folderWidth_ > 0) p = PutPadded(p, "FOLDER", folderWidth_ + 2);
             p = PutPadded(p, "LEVEL", levelWidth_ + 2);
             p = PutPadded(p, "MODULE", moduleWidth_ + 2);
-            p = Put(p, "TEXT\n");
+            text_.Took(Put(p, "TEXT\n"));
         }
+        char* p = text_.Room(TimeText::kMost + longestFolder_ + folderWidth_ + 2 + level.size() +
+                             module.size() + VisibleRoom(entry.text.size()) + 1);
         if (entry.time < 0) {
             p = PutPadded(p, kUnknownTime, 21);
         } else {
@@ -612,8 +613,8 @@ class TablePrinter final : public LinePrinter {
     }
 
   private:
-    // The header's names, a time and the colours.
-    static constexpr size_t kHead = 160 + TimeText::kMost;
+    // The header's names and the least room of its columns.
+    static constexpr size_t kHead = 64;
     Presentation how_;
     LevelNames levels_;
     TimeText times_;
