@@ -203,29 +203,35 @@ struct ControlMarks {
     Bytes16 space, zero, del;
 };
 
-// How many bytes from `p` on none of which `marks` marks.
+// Copies the bytes from `*p` on up to the first that `marks` marks, or to
+// `end`. Sixteen are stored at a time, so `*out` must have room for 16 more
+// than the bytes copied; a form that makes at least as many bytes as it
+// reads has that room while 16 are left to read.
 template <typename Marks>
-size_t Unmarked(const char* p, const char* end, const Marks& marks) {
-    const char* const start = p;
+void CopyUnmarked(const char** p, const char* end, char** out, const Marks& marks) {
     Bytes16 bytes, marked;
-    while (end - p >= 16) {
-        std::memcpy(&bytes, p, sizeof bytes);
+    while (end - *p >= 16) {
+        std::memcpy(&bytes, *p, sizeof bytes);
+        std::memcpy(*out, &bytes, sizeof bytes);
         marks.Of(bytes, &marked);
         const size_t before = BeforeMark(marked);
-        p += before;
-        if (before < 16) return static_cast<size_t>(p - start);
+        *p += before;
+        *out += before;
+        if (before < 16) return;
     }
-    if (p < end) {
+    if (*p < end) {
         // The rest, padded with a byte no mark takes.
-        const auto left = static_cast<size_t>(end - p);
+        const auto left = static_cast<size_t>(end - *p);
         char padded[16];
         std::memset(padded, 'a', sizeof padded);
-        std::memcpy(padded, p, left);
+        std::memcpy(padded, *p, left);
         std::memcpy(&bytes, padded, sizeof bytes);
         marks.Of(bytes, &marked);
-        p += std::min(left, BeforeMark(marked));
+        const size_t before = std::min(left, BeforeMark(marked));
+        std::memcpy(*out, *p, before);
+        *p += before;
+        *out += before;
     }
-    return static_cast<size_t>(p - start);
 }
 
 const JsonMarks kJsonMarks;
@@ -276,9 +282,7 @@ char* PutJsonText(char* out, std::string_view text, bool* valid) {
     const char* p = text.data();
     const char* const end = text.data() + text.size();
     while (p < end) {
-        const size_t plain = Unmarked(p, end, kJsonMarks);
-        out = Put(out, std::string_view(p, plain));
-        p += plain;
+        CopyUnmarked(&p, end, &out, kJsonMarks);
         if (p == end) break;
         const auto byte = static_cast<unsigned char>(*p);
         if (byte >= 0x80) {
@@ -365,9 +369,7 @@ char* PutVisible(char* out, std::string_view text) {
     const char* p = text.data();
     const char* const end = text.data() + text.size();
     while (p < end) {
-        const size_t plain = Unmarked(p, end, kControlMarks);
-        out = Put(out, std::string_view(p, plain));
-        p += plain;
+        CopyUnmarked(&p, end, &out, kControlMarks);
         if (p == end) break;
         const auto byte = static_cast<unsigned char>(*p++);
         *out++ = '\\';
