@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
@@ -108,10 +109,17 @@ void FailIfSkipped(const Problems& problems) {
         throw Failure("not everything could be read; what was skipped is named above");
 }
 
+// Each day read ahead is held whole until its turn: past four, more
+// processors buy little and cost a day of memory each.
+size_t JobsOf(const SearchArguments& arguments) {
+    return arguments.jobs != 0 ? arguments.jobs : std::min<size_t>(AvailableProcessors(), 4);
+}
+
 void RunSessionSearch(const SessionSetup& setup, const SearchArguments& arguments) {
     const EntryFilter filter(arguments.moduleNames, arguments.moduleIds, arguments.grep,
-                             arguments.ignoreCase);
-    const bool filtered = !arguments.moduleNames.empty() || !arguments.grep.empty();
+                             arguments.ignoreCase, arguments.excludes);
+    const bool filtered = !arguments.moduleNames.empty() || !arguments.grep.empty() ||
+                          !arguments.excludes.empty();
     if (arguments.format == Format::kXml &&
         (filtered || arguments.reverse || arguments.lines.has_value())) {
         throw UsageError(
@@ -239,7 +247,7 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
         return;
     }
     const EntryFilter filter(arguments.moduleNames, arguments.moduleIds, arguments.grep,
-                             arguments.ignoreCase);
+                             arguments.ignoreCase, arguments.excludes);
     const std::vector<FolderArgument> folders = FoldersOf(arguments);
     Problems problems;
     LogReader reader(LogDirectories(folders), arguments.modules,
@@ -256,7 +264,8 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
     const EntrySink sink{[&](const Entry& entry) { printer->Print(entry); },
                          [&] { printer->EndOfDay(); }};
 
-    ReadInOrder(reader, filter, Order{arguments.reverse, arguments.lines}, sink, arguments.follow);
+    ReadInOrder(reader, filter, Order{arguments.reverse, arguments.lines, JobsOf(arguments)}, sink,
+                arguments.follow);
     if (problems.any()) HintAtLogDirectories(folders);
     if (arguments.follow) {
         reader.PrepareFollowing();
@@ -270,15 +279,15 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
 
 void RunStats(const SearchArguments& arguments, const StatsArguments& options) {
     const EntryFilter filter(arguments.moduleNames, arguments.moduleIds, arguments.grep,
-                             arguments.ignoreCase);
+                             arguments.ignoreCase, arguments.excludes);
     const std::vector<FolderArgument> folders = FoldersOf(arguments);
     Problems problems;
     LogReader reader(LogDirectories(folders), arguments.modules,
                      SearchFilter{arguments.since, arguments.until, arguments.level}, false,
                      problems);
     Stats stats(options.byHour ? Bucket::kHour : Bucket::kDay, arguments.utc);
-    ReadInOrder(reader, filter, Order{}, EntrySink{[&](const Entry& e) { stats.Add(e); }, [] {}},
-                false);
+    ReadInOrder(reader, filter, Order{false, std::nullopt, JobsOf(arguments)},
+                EntrySink{[&](const Entry& e) { stats.Add(e); }, [] {}}, false);
     if (problems.any()) HintAtLogDirectories(folders);
     if (options.jsonl) {
         stats.PrintJsonLines(stdout);
