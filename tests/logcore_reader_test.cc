@@ -29,7 +29,7 @@
 #include "host/logcore/documents.h"
 #include "host/logcore/pager.h"
 #include "host/reader/read_only_env.h"
-#include "host/logcore/stats.h"
+#include "host/reader/stats.h"
 #include "plugin/plugin_state.h"
 #include "tests/logcore_process.h"
 #include "tests/scoped_state.h"
@@ -427,8 +427,16 @@ TEST_F(LogcoreReading, TheReaderAndASessionFindTheSameEntriesInAGeneratedMonth) 
         const auto keys = [&](const std::vector<std::string>& arguments) {
             std::vector<std::string> found;
             for (const auto& e : JsonLines(Ok(arguments).out)) {
-                found.push_back(e.at("epoch").dump() + e.at("level").dump() +
-                                e.at("module").dump() + e.at("text").dump());
+                // The documents name a module without a name as the plug-in does, the
+                // reader by its id.
+                std::string module = e.at("module");
+                if (e.contains("module_id")) {
+                    char id[16];
+                    std::snprintf(id, sizeof id, "0x%x", e.at("module_id").get<uint32_t>());
+                    if (module == id) module = "invalid";
+                }
+                found.push_back(e.at("epoch").dump() + e.at("level").dump() + module +
+                                e.at("text").dump());
             }
             std::sort(found.begin(), found.end());
             return found;

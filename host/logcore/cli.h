@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/logcore/documents.h"
-#include "host/logcore/output.h"
+#include "host/reader/output.h"
 #include "host/logcore/session.h"
 
 namespace logpi::logcore {

@@ -16,7 +16,7 @@
 #include "host/logcore/pager.h"
 #include "host/reader/read_only_env.h"
 #include "host/reader/reading.h"
-#include "host/logcore/stats.h"
+#include "host/reader/stats.h"
 #include "host/logcore/viewer/viewer_server.h"
 #include "logpi/logpi.h"
 #include "search/log_directory.h"

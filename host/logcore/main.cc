@@ -11,7 +11,7 @@
 #ifdef LOGPI_FORWARD
 #include "host/logcore/forward/forward_command.h"
 #endif
-#include "host/logcore/output.h"
+#include "host/reader/output.h"
 
 int main(int argc, char** argv) {
     using namespace logpi::logcore;
