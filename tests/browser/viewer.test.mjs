@@ -315,9 +315,11 @@ describe('filters', () => {
 
   test('a click on a module without a name of its own filters by its id', async () => {
     await openViewer(`${incidentDay}&grep=Relay`);
-    const cell = (await page.evaluateHandle(() =>
+    // Rows are drawn on the frame after their page arrives.
+    const cell = (await page.waitForFunction(() =>
       [...document.querySelectorAll('#rows .row:not([hidden]) .module')]
-        .find((c) => c.title.includes('(0x51000)')))).asElement();
+        .find((c) => c.title.includes('(0x51000)')),
+    { timeout: 10_000 })).asElement();
     assert.ok(cell, 'a row of module 0x51000');
     await whenSettled(() => cell.click());
     assert.deepEqual(pageQuery(page).getAll('module'), ['0x51000']);
