@@ -21,6 +21,8 @@ void RunStats(const SearchArguments& arguments, const StatsArguments& stats);
 // The viewer in a web browser, until SIGINT or SIGTERM.
 void RunServe(const SearchArguments& arguments, const ServeArguments& serve);
 void RunConfig(const SessionSetup& setup, const ConfigArguments& arguments);
+// The module names in force, one a line with where it comes from.
+void RunNames(const std::vector<NamedModule>& names);
 void RunDemo(const SessionSetup& setup, const DemoArguments& arguments, int64_t now);
 
 // Steps shared by the commands and the demo, on an open session.

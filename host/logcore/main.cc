@@ -20,6 +20,9 @@ int main(int argc, char** argv) {
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     try {
         const CommandLine line = ParseCommandLine(argc, argv, now);
+        for (const std::string& note : line.notes) {
+            std::fprintf(stderr, "logcore: note: %s\n", note.c_str());
+        }
         switch (line.command) {
             case Command::kHelp:
                 break;
@@ -40,6 +43,9 @@ int main(int argc, char** argv) {
                 break;
             case Command::kServe:
                 RunServe(line.search, line.serve);
+                break;
+            case Command::kNames:
+                RunNames(line.names);
                 break;
             case Command::kDemo:
                 RunDemo(line.setup, line.demo, now);

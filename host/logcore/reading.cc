@@ -61,6 +61,7 @@ EntryFilter::~EntryFilter() {
 }
 
 bool EntryFilter::Matches(const Entry& entry) const {
+    if (ceiling_ && entry.level > *ceiling_) return false;
     if (!names_.empty() || !ids_.empty()) {
         const bool named = std::any_of(names_.begin(), names_.end(), [&](const std::string& name) {
             return strcasecmp(name.c_str(), entry.module.c_str()) == 0;

@@ -31,8 +31,11 @@ class EntryFilter {
     EntryFilter& operator=(const EntryFilter&) = delete;
 
     bool Matches(const Entry& entry) const;
+    // Also lets through no entry above `level`: the top of a level range.
+    void KeepLevelsUpTo(int32_t level) { ceiling_ = level; }
 
   private:
+    std::optional<int32_t> ceiling_;
     std::vector<std::string> names_;
     std::vector<uint32_t> ids_;
     bool hasPattern_ = false;
