@@ -440,7 +440,7 @@ TEST_F(LogcoreReading, EachFormatCarriesWhatTheDayFilesHold) {
     EXPECT_EQ(entries[0].at("module"), "Sensors");
     EXPECT_EQ(entries[0].at("module_id"), 0x30000);
     EXPECT_EQ(entries[0].at("day_file"), dayFile);
-    EXPECT_EQ(entries[0].at("folder"), device);
+    EXPECT_EQ(entries[0].at("folder"), "device");
     EXPECT_EQ(entries[0].at("epoch"), kJan3 + 2 * kDay + 8 * kHour);
     EXPECT_EQ(entries[0].at("time"), "2024-01-05T08:00:00+00:00");
     EXPECT_TRUE(entries[0].at("level_name").is_null());
@@ -534,11 +534,11 @@ TEST_F(LogcoreReading, SeveralFoldersMergeInTimeOrderEachWithItsLabel) {
         seen.push_back(entry.at("folder").get<std::string>() + ": " +
                        entry.at("text").get<std::string>());
     }
-    const std::vector<std::string> expected = {device + ": link up on eth0",
+    const std::vector<std::string> expected = {"device: link up on eth0",
                                                "gw2: second gateway",
-                                               device + ": update failed: <timeout> & retry",
-                                               device + ": dhcp lease renewed",
-                                               device + ": checksum mismatch in sector 7",
+                                               "device: update failed: <timeout> & retry",
+                                               "device: dhcp lease renewed",
+                                               "device: checksum mismatch in sector 7",
                                                "gw2: second gateway again"};
     EXPECT_EQ(seen, expected);
 

@@ -65,8 +65,16 @@ std::vector<NamedModule> ParseModuleNamesFile(const std::string& text, const std
 std::vector<NamedModule> ReadModuleNamesFile(const std::string& path, bool required) {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        if (errno == ENOENT && !required) return {};
-        throw UsageError("cannot read the names file " + path + ": " + std::strerror(errno));
+        const int error = errno;
+        if (!required && (error == ENOENT || error == ENOTDIR)) return {};
+        // One that exists but is out of reach, as another user's home is,
+        // holds no names for this run; it is no reason to stop.
+        if (!required && error == EACCES) {
+            std::fprintf(stderr, "logcore: note: %s cannot be read (%s); its names are left out\n",
+                         path.c_str(), std::strerror(error));
+            return {};
+        }
+        throw UsageError("cannot read the names file " + path + ": " + std::strerror(error));
     }
     std::string text;
     char buffer[8192];
