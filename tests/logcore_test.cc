@@ -570,6 +570,18 @@ TEST_F(Logcore, BadArgumentsAreNamed) {
         {{"search", "-f", "-r"}, 2, "--follow and --reverse"},
         {{"search", "-g", "(unclosed"}, 2, "--grep: '(unclosed' is no extended regular"},
         {{"search", "-u", "12abc"}, 2, "--module: '12abc'"},
+        {{"search", "-u", "Bogus"},
+         2,
+         "--module: 'Bogus' is no module name in force (StreamPI, logcore, LogPI)"},
+        {{"search", "-p", "err..loud"}, 2, "--level: 'loud' is no level"},
+        {{"search", "-p", "crit..err"}, 2, "--level: 'crit..err' ends below where it starts"},
+        {{"search", "-p", ".."}, 2, "--level: '..' names no level"},
+        {{"search", "--folder", "gw9"}, 2, "--folder: 'gw9' is no folder's label"},
+        {{"search", "-C", "2", "-n", "5"}, 2, "--context: -A, -B and -C go with a range"},
+        {{"search", "--since", "1 fortnight ago"}, 2, "--since: '1 fortnight ago' is no time"},
+        {{"search", "--modules", "/nonexistent/names"},
+         2,
+         "cannot read the names file /nonexistent/names"},
         {{"search", "--label", "gw=/elsewhere"}, 2, "--label: '/elsewhere' is no folder"},
         {{"search", "--session", "-D", "logs"}, 2, "--session runs in one working directory"},
         {{"search", "--session", "-o", "raw"}, 2, "--session: the result documents hold no"},
@@ -584,7 +596,7 @@ TEST_F(Logcore, BadArgumentsAreNamed) {
         {{"--dir", "/nonexistent/dir", "config"}, 2, "--dir: cannot enter /nonexistent/dir"},
     };
     for (const BadCall& call : calls) {
-        const Outcome run = RunLogcore(call.arguments);
+        const Outcome run = RunLogcore(call.arguments, "", {"HOME=/nonexistent"});
         EXPECT_EQ(run.status, call.status) << Describe(run);
         EXPECT_THAT(run.err, HasSubstr(call.message)) << Describe(run);
         EXPECT_EQ(testing::SplitLines(run.err).size(), 1u) << Describe(run);
