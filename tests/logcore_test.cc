@@ -616,7 +616,7 @@ TEST_F(Logcore, APlugInFailureNamesTheEntryPointAndItsStatus) {
 }
 
 TEST_F(Logcore, EveryCommandHasHelp) {
-    for (const char* command : {"write", "search", "stats", "config", "demo"}) {
+    for (const char* command : {"write", "search", "stats", "config", "serve", "names", "demo"}) {
         const Outcome run = RunLogcore({command, "--help"});
         EXPECT_EQ(run.status, 0) << Describe(run);
         EXPECT_THAT(run.out, HasSubstr(std::string("Usage: logcore ") + command)) << command;
@@ -642,7 +642,7 @@ std::vector<std::string> LongOptions(const std::string& help) {
 TEST_F(Logcore, TheManPageDescribesEveryOptionOfTheHelp) {
     const std::string page = testing::ReadFile(LOGCORE_MANPAGE);
     ASSERT_FALSE(page.empty()) << LOGCORE_MANPAGE;
-    for (const char* command : {"", "write", "search", "config", "demo"}) {
+    for (const char* command : {"", "write", "search", "stats", "config", "serve", "names", "demo"}) {
         const std::vector<std::string> arguments = *command
                                                        ? std::vector<std::string>{command, "--help"}
                                                        : std::vector<std::string>{"--help"};
