@@ -242,6 +242,12 @@ std::vector<FolderArgument> FolderArguments(const RawOptions& raw) {
     for (const FolderArgument& folder : folders) paths.push_back(folder.path);
     const std::vector<std::string> labels = UniqueLabels(paths, chosen, WorkingDirectory());
     for (size_t i = 0; i < folders.size(); ++i) folders[i].label = labels[i];
+    return folders;
+}
+
+// Those of `folders` that --folder names, all without it.
+std::vector<FolderArgument> SelectedFolders(const RawOptions& raw,
+                                            const std::vector<FolderArgument>& folders) {
     if (raw.folderFilters.empty()) return folders;
 
     std::vector<FolderArgument> selected;
@@ -255,7 +261,9 @@ std::vector<FolderArgument> FolderArguments(const RawOptions& raw) {
         if (std::none_of(folders.begin(), folders.end(),
                          [&](const FolderArgument& f) { return f.label == wanted; })) {
             std::string known;
-            for (const std::string& label : labels) known += (known.empty() ? "" : ", ") + label;
+            for (const FolderArgument& folder : folders) {
+                known += (known.empty() ? "" : ", ") + folder.label;
+            }
             throw UsageError("--folder: " + Quoted(wanted) + " is no folder's label (labels: " +
                              known + ")");
         }
@@ -327,10 +335,12 @@ CommandLine ParseCommandLine(int argc, char** argv, int64_t now) {
                    "Working directory, which holds logpi.xml and the log directory (default: the "
                    "current one); search and stats take several");
     app.add_option("-D,--directory", raw.logDirectories,
-                   "A log directory itself, as copied off a device (search, stats); may be "
-                   "repeated");
+                   "A log directory itself, as copied off a device (search, stats, serve, "
+                   "names); may be repeated");
     app.add_option("--label", raw.labels,
-                   "NAME=DIR: call the folder given as DIR by --dir or -D by NAME in the results");
+                   "NAME=DIR: call the folder given as DIR by --dir or -D by NAME in the results "
+                   "(default: the nearest folder name of its path that is not logs, gw1 for "
+                   "devices/gw1/logs)");
     bool version = false;
     app.add_flag("--version", version, "Print logcore's version");
 
@@ -443,13 +453,15 @@ CommandLine ParseCommandLine(int argc, char** argv, int64_t now) {
     const bool folders = reading || app.got_subcommand(serve) || app.got_subcommand(names);
     if (!folders &&
         (raw.directories.size() > 1 || !raw.logDirectories.empty() || !raw.labels.empty())) {
-        throw UsageError("several --dir, -D and --label are for search, stats and serve");
+        throw UsageError("several --dir, -D and --label are for search, stats, serve and names");
     }
     if (folders) {
-        line.search.folders = FolderArguments(raw);
-        const std::vector<NamedModule> given = NamesOf(raw, line.search.folders);
-        line.search.modules = ModuleNamesOf(given);
-        line.names = NamesInForce({given, BuiltInModuleNames()});
+        // The names files of every folder given count, also of those --folder leaves out.
+        const std::vector<FolderArgument> given = FolderArguments(raw);
+        line.search.folders = SelectedFolders(raw, given);
+        const std::vector<NamedModule> named = NamesOf(raw, given);
+        line.search.modules = ModuleNamesOf(named);
+        line.names = NamesInForce({named, BuiltInModuleNames()});
     }
     if (raw.directories.size() == 1) line.setup.directory = raw.directories[0];
 
