@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -785,6 +786,34 @@ TEST_F(LogcoreReading, LabelsAreTheDevicesNamesAndFolderPicksThem) {
         RunLogcore({"search", "-D", gw1 + "/logs", "-D", gw2 + "/logs", "--folder", "gw3"});
     EXPECT_EQ(unknown.status, 2);
     EXPECT_THAT(unknown.err, HasSubstr("--folder: 'gw3' is no folder's label (labels: gw1, gw2)"));
+
+    // The names kept with a folder that --folder leaves out still count.
+    testing::WriteFile(gw1 + "/modules.txt", "0x10000 NetMgr\n");
+    EXPECT_EQ(folders({"-D", gw1 + "/logs", "-D", gw2 + "/logs", "--folder", "gw2", "-u",
+                       "NetMgr"}),
+              (Seen{"gw2: from gw2"}));
+
+    // serve takes the same labels and the same choice.
+    ChildSetup setup;
+    setup.arguments = {"serve", "-D", gw1 + "/logs", "-D", gw2 + "/logs", "--folder", "gw2",
+                       "--listen", "127.0.0.1:0"};
+    LogcoreChild server(setup);
+    const std::string announced = "listening on http://127.0.0.1:";
+    ASSERT_TRUE(server.ReadUntil(
+        [&](const std::string& out) { return out.find('\n') != std::string::npos; }, 20))
+        << server.out();
+    const size_t at = server.out().find(announced);
+    ASSERT_NE(at, std::string::npos) << server.out();
+    const int port = std::stoi(server.out().substr(at + announced.size()));
+    httplib::Client client("127.0.0.1", port);
+    const httplib::Result info = client.Get("/api/info");
+    ASSERT_TRUE(info) << httplib::to_string(info.error());
+    EXPECT_EQ(nlohmann::json::parse(info->body).at("folders"), nlohmann::json::array({"gw2"}));
+    const httplib::Result entries = client.Get("/api/entries?since=0&until=2000000000&module=NetMgr");
+    ASSERT_TRUE(entries);
+    EXPECT_THAT(entries->body, HasSubstr("from gw2"));
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(20).status, 0);
 }
 
 TEST_F(LogcoreReading, NamesComeFromTheCommandLineTheFolderTheGivenFileAndTheUsersInThatOrder) {
