@@ -747,8 +747,8 @@ TEST_F(LogcoreReading, LabelsAreTheDevicesNamesAndFolderPicksThem) {
     WriteThroughPlugIn(gw2, {{kJan3 + 11 * kHour, 0x10000, 50, "from gw2"}});
     const auto folders = [&](const std::vector<std::string>& arguments) {
         std::vector<std::string> seen;
-        const ChildRun run = RunLogcore(Join({{"search", "-o", "jsonl", "-u", "0x10000"}, kRange,
-                                              arguments}));
+        const ChildRun run =
+            RunLogcore(Join({{"search", "-o", "jsonl", "-u", "0x10000"}, kRange, arguments}));
         EXPECT_EQ(run.status, 0) << Describe(run);
         for (const auto& entry : JsonLines(run.out)) {
             seen.push_back(entry.at("folder").get<std::string>() + ": " +
@@ -761,25 +761,23 @@ TEST_F(LogcoreReading, LabelsAreTheDevicesNamesAndFolderPicksThem) {
               (Seen{"gw1: from gw1", "gw2: from gw2"}));
     EXPECT_EQ(folders({"--dir", gw1, "-D", gw2 + "/logs", "--folder", "gw2"}),
               (Seen{"gw2: from gw2"}));
-    EXPECT_EQ(folders({"-D", gw1 + "/logs", "-D", gw2 + "/logs", "--folder", "gw2", "--folder",
-                       "gw1"}),
-              (Seen{"gw1: from gw1", "gw2: from gw2"}));
-    EXPECT_EQ(folders({"-D", gw1 + "/logs", "-D", gw2 + "/logs", "--label", "north=" + gw2 + "/logs",
-                       "--folder", "north"}),
+    EXPECT_EQ(
+        folders({"-D", gw1 + "/logs", "-D", gw2 + "/logs", "--folder", "gw2", "--folder", "gw1"}),
+        (Seen{"gw1: from gw1", "gw2: from gw2"}));
+    EXPECT_EQ(folders({"-D", gw1 + "/logs", "-D", gw2 + "/logs", "--label",
+                       "north=" + gw2 + "/logs", "--folder", "north"}),
               (Seen{"north: from gw2"}));
     // The device's folder copied twice: both kept apart, in the order given.
     EXPECT_EQ(folders({"-D", gw1 + "/logs", "-D", gw1 + "/logs/"}),
               (Seen{"gw1: from gw1", "gw1~2: from gw1"}));
 
-    const ChildRun table =
-        RunLogcore(Join({{"search", "-D", gw1 + "/logs", "-D", gw2 + "/logs", "-u", "0x10000"},
-                         kRange}));
+    const ChildRun table = RunLogcore(
+        Join({{"search", "-D", gw1 + "/logs", "-D", gw2 + "/logs", "-u", "0x10000"}, kRange}));
     EXPECT_THAT(table.out, ::testing::ContainsRegex("FOLDER +LEVEL"));
     EXPECT_THAT(table.out, ::testing::ContainsRegex("gw2 +Warning +0x10000|gw2 +Warning +invalid"));
-    const ChildRun stats = RunLogcore(Join(
-        {{"stats", "-o", "jsonl", "-D", gw1 + "/logs", "-D", gw2 + "/logs", "--folder", "gw1",
-          "-u", "0x10000"},
-         kRange}));
+    const ChildRun stats = RunLogcore(Join({{"stats", "-o", "jsonl", "-D", gw1 + "/logs", "-D",
+                                             gw2 + "/logs", "--folder", "gw1", "-u", "0x10000"},
+                                            kRange}));
     EXPECT_EQ(stats.status, 0) << Describe(stats);
     EXPECT_THAT(stats.out, HasSubstr("\"entries\":1,"));
     const ChildRun unknown =
@@ -789,14 +787,14 @@ TEST_F(LogcoreReading, LabelsAreTheDevicesNamesAndFolderPicksThem) {
 
     // The names kept with a folder that --folder leaves out still count.
     testing::WriteFile(gw1 + "/modules.txt", "0x10000 NetMgr\n");
-    EXPECT_EQ(folders({"-D", gw1 + "/logs", "-D", gw2 + "/logs", "--folder", "gw2", "-u",
-                       "NetMgr"}),
-              (Seen{"gw2: from gw2"}));
+    EXPECT_EQ(
+        folders({"-D", gw1 + "/logs", "-D", gw2 + "/logs", "--folder", "gw2", "-u", "NetMgr"}),
+        (Seen{"gw2: from gw2"}));
 
     // serve takes the same labels and the same choice.
     ChildSetup setup;
-    setup.arguments = {"serve", "-D", gw1 + "/logs", "-D", gw2 + "/logs", "--folder", "gw2",
-                       "--listen", "127.0.0.1:0"};
+    setup.arguments = {"serve",    "-D",  gw1 + "/logs", "-D",         gw2 + "/logs",
+                       "--folder", "gw2", "--listen",    "127.0.0.1:0"};
     LogcoreChild server(setup);
     const std::string announced = "listening on http://127.0.0.1:";
     ASSERT_TRUE(server.ReadUntil(
@@ -809,7 +807,8 @@ TEST_F(LogcoreReading, LabelsAreTheDevicesNamesAndFolderPicksThem) {
     const httplib::Result info = client.Get("/api/info");
     ASSERT_TRUE(info) << httplib::to_string(info.error());
     EXPECT_EQ(nlohmann::json::parse(info->body).at("folders"), nlohmann::json::array({"gw2"}));
-    const httplib::Result entries = client.Get("/api/entries?since=0&until=2000000000&module=NetMgr");
+    const httplib::Result entries =
+        client.Get("/api/entries?since=0&until=2000000000&module=NetMgr");
     ASSERT_TRUE(entries);
     EXPECT_THAT(entries->body, HasSubstr("from gw2"));
     server.Signal(SIGTERM);
@@ -848,16 +847,18 @@ TEST_F(LogcoreReading, NamesComeFromTheCommandLineTheFolderTheGivenFileAndTheUse
         const ChildRun run =
             RunLogcore(Join({{"search", where, std::string(where) == "-D" ? logs : device, "-o",
                               "jsonl", "-u", "netlink", "-u", "Flash", "-u", "mine"},
-                             kRange, names}),
+                             kRange,
+                             names}),
                        environment);
         ASSERT_EQ(run.status, 2) << where << Describe(run);
         EXPECT_THAT(run.err, HasSubstr("--module: 'mine' is no module name in force (NetLink, "
                                        "Flash, Sensors, WebUI, Spare, StreamPI, logcore, LogPI)"));
-        const ChildRun found = RunLogcore(
-            Join({{"search", where, std::string(where) == "-D" ? logs : device, "-o", "jsonl",
-                   "-u", "netlink", "-u", "Flash"},
-                  kRange, names}),
-            environment);
+        const ChildRun found =
+            RunLogcore(Join({{"search", where, std::string(where) == "-D" ? logs : device, "-o",
+                              "jsonl", "-u", "netlink", "-u", "Flash"},
+                             kRange,
+                             names}),
+                       environment);
         ASSERT_EQ(found.status, 0) << where << Describe(found);
         std::vector<std::string> modules;
         for (const auto& entry : JsonLines(found.out)) modules.push_back(entry.at("module"));
@@ -924,9 +925,9 @@ TEST_F(LogcoreReading, ContextAsGrepOverTheMergedStreamAcrossDaysAndFolders) {
     } cases[] = {
         {"after, into the next day",
          {"-g", "update|checksum", "-A", "2"},
-         {"update failed: <timeout> & retry", "Opened log file 20240104.txt.",
-          "dhcp lease renewed", "--", "checksum mismatch in sector 7",
-          "Opened log file 20240105.txt.", "Starting Log Manager 8.2.2.108683."}},
+         {"update failed: <timeout> & retry", "Opened log file 20240104.txt.", "dhcp lease renewed",
+          "--", "checksum mismatch in sector 7", "Opened log file 20240105.txt.",
+          "Starting Log Manager 8.2.2.108683."}},
         {"before, from the day before",
          {"-g", "dhcp", "-B", "2"},
          {"update failed: <timeout> & retry", "Opened log file 20240104.txt.",
@@ -946,15 +947,15 @@ TEST_F(LogcoreReading, ContextAsGrepOverTheMergedStreamAcrossDaysAndFolders) {
          {"dhcp lease renewed", "Opened log file 20240104.txt."}},
     };
     for (const auto& c : cases) {
-        const ChildRun run = Ok(Join(
-            {{"search", "-o", "raw", "-D", other + "/logs"}, kRange, c.arguments}));
+        const ChildRun run =
+            Ok(Join({{"search", "-o", "raw", "-D", other + "/logs"}, kRange, c.arguments}));
         EXPECT_EQ(RawTexts(run.out), c.texts) << c.name;
     }
     // Without a separator where it would break the form.
     const auto json = Json({"-g", "update|checksum", "-A", "1"});
-    EXPECT_EQ(TextsOf(json), (Texts{"update failed: <timeout> & retry",
-                                    "Opened log file 20240104.txt.",
-                                    "checksum mismatch in sector 7", "fan at 4800 rpm"}));
+    EXPECT_EQ(TextsOf(json),
+              (Texts{"update failed: <timeout> & retry", "Opened log file 20240104.txt.",
+                     "checksum mismatch in sector 7", "fan at 4800 rpm"}));
 }
 
 TEST_F(LogcoreReading, LevelRangesAndTheNoteOnSyslogNumbers) {
@@ -971,16 +972,17 @@ TEST_F(LogcoreReading, LevelRangesAndTheNoteOnSyslogNumbers) {
           "update failed: <timeout> & retry", "checksum mismatch in sector 7"}},
         {{"-p", "..Verbose"}, {"dhcp lease renewed"}},
         {{"-p", "55..70"}, {"fan at 4800 rpm"}},
-        {{"-p", "60.."}, {"board temperature 86 \xC2\xB0"
-                          "C",
-                          "update failed: <timeout> & retry", "checksum mismatch in sector 7",
-                          "fan at 4800 rpm"}},
+        {{"-p", "60.."},
+         {"board temperature 86 \xC2\xB0"
+          "C",
+          "update failed: <timeout> & retry", "checksum mismatch in sector 7", "fan at 4800 rpm"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TextsOf(Json(Join({kGatewayModules, c.arguments}))), c.texts)
             << ::testing::PrintToString(c.arguments);
     }
-    const ChildRun three = Ok(Join({{"search", "-o", "jsonl", "-p", "3"}, kRange, kGatewayModules}));
+    const ChildRun three =
+        Ok(Join({{"search", "-o", "jsonl", "-p", "3"}, kRange, kGatewayModules}));
     EXPECT_EQ(JsonLines(three.out).size(), kGatewayInOrder.size());
     EXPECT_EQ(three.err,
               "logcore: note: --level 3 is the log manager's level 3, below Verbose (25), so it "
@@ -1009,9 +1011,8 @@ TEST_F(LogcoreReading, UtcReadsTheGivenTimesAsUtcToo) {
          {"fan at 4800 rpm"}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(TextsOf(JsonLines(Ok(Join({{"search", "-o", "jsonl"}, c.arguments,
-                                             kGatewayModules}))
-                                        .out)),
+        EXPECT_EQ(TextsOf(JsonLines(
+                      Ok(Join({{"search", "-o", "jsonl"}, c.arguments, kGatewayModules})).out)),
                   c.texts)
             << ::testing::PrintToString(c.arguments);
     }

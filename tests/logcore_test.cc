@@ -131,14 +131,10 @@ TEST(TimeParse, WithUtcTheLocalFormsAreUtc) {
         int64_t local;  // read in Europe/Berlin
         int64_t utc;
     } cases[] = {
-        {"2024-01-05", 1704409200, 1704412800},
-        {"2024-01-05 09:05", 1704441900, 1704445500},
-        {"09:05", 1704441900, 1704445500},
-        {"today", 1704409200, 1704412800},
-        {"yesterday", 1704322800, 1704326400},
-        {"2024-01-05T09:05Z", 1704445500, 1704445500},
-        {"-2h", noonUtc - 7200, noonUtc - 7200},
-        {"@1704445503", 1704445503, 1704445503},
+        {"2024-01-05", 1704409200, 1704412800},  {"2024-01-05 09:05", 1704441900, 1704445500},
+        {"09:05", 1704441900, 1704445500},       {"today", 1704409200, 1704412800},
+        {"yesterday", 1704322800, 1704326400},   {"2024-01-05T09:05Z", 1704445500, 1704445500},
+        {"-2h", noonUtc - 7200, noonUtc - 7200}, {"@1704445503", 1704445503, 1704445503},
     };
     testing::ScopedTimeZone zone("Europe/Berlin");
     for (const auto& c : cases) {
@@ -170,7 +166,10 @@ TEST(FolderLabels, TheNearestFolderNameThatIsNotLogsUniqueAcrossTheSet) {
          {},
          {"site-a/gw1", "site-b/gw1", "gw2"}},
         {"the same folder twice", {"gw1/logs", "gw1/logs/"}, {}, {"gw1", "gw1~2"}},
-        {"a chosen label is kept", {"a/gw1/logs", "b/x/logs"}, {std::nullopt, "gw1"}, {"gw1~2", "gw1"}},
+        {"a chosen label is kept",
+         {"a/gw1/logs", "b/x/logs"},
+         {std::nullopt, "gw1"},
+         {"gw1~2", "gw1"}},
         {"the root", {"/"}, {}, {"/"}},
         {"logs at the root", {"/logs"}, {}, {"/logs"}},
     };
@@ -245,11 +244,15 @@ TEST(ContextWindow, AsGrepAcrossTheEndsOfDays) {
     } cases[] = {
         {"none", {0, 0}, {"X1", "|", "--", "X2", "|", "--", "X3"}},
         {"after", {0, 1}, {"X1", "c", "|", "--", "X2", "|", "g", "X3", "h"}},
-        {"before, over a day's end", {2, 0}, {"a", "b", "X1", "|", "--", "e", "f", "X2", "|", "g", "X3"}},
+        {"before, over a day's end",
+         {2, 0},
+         {"a", "b", "X1", "|", "--", "e", "f", "X2", "|", "g", "X3"}},
         {"groups that touch need no separator",
          {1, 1},
          {"b", "X1", "c", "|", "--", "f", "X2", "|", "g", "X3", "h"}},
-        {"wider than the gaps", {5, 5}, {"a", "b", "X1", "c", "|", "d", "e", "f", "X2", "|", "g", "X3", "h"}},
+        {"wider than the gaps",
+         {5, 5},
+         {"a", "b", "X1", "c", "|", "d", "e", "f", "X2", "|", "g", "X3", "h"}},
     };
     for (const auto& c : cases) EXPECT_EQ(Windowed(c.size, stream, "X"), c.shown) << c.name;
     EXPECT_EQ(Windowed({2, 2}, {"a", "b", "|", "c"}, "X"), (Texts{"|"})) << "no match";
@@ -642,7 +645,8 @@ std::vector<std::string> LongOptions(const std::string& help) {
 TEST_F(Logcore, TheManPageDescribesEveryOptionOfTheHelp) {
     const std::string page = testing::ReadFile(LOGCORE_MANPAGE);
     ASSERT_FALSE(page.empty()) << LOGCORE_MANPAGE;
-    for (const char* command : {"", "write", "search", "stats", "config", "serve", "names", "demo"}) {
+    for (const char* command :
+         {"", "write", "search", "stats", "config", "serve", "names", "demo"}) {
         const std::vector<std::string> arguments = *command
                                                        ? std::vector<std::string>{command, "--help"}
                                                        : std::vector<std::string>{"--help"};

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -78,21 +79,22 @@ int32_t TimeOption(const std::string& option, const std::string& text, int64_t n
 }
 
 // journalctl's names of the syslog priorities 0 to 7.
-constexpr const char* kSyslogNames[] = {"emerg", "alert",  "crit", "err",
+constexpr const char* kSyslogNames[] = {"emerg",   "alert",  "crit", "err",
                                         "warning", "notice", "info", "debug"};
 
 // The note for a bound that reads like a syslog priority but is a level of
 // the plug-in's own scale.
 std::optional<std::string> SyslogNote(const std::string& text, int32_t level, bool top) {
     const int32_t lowest = host::kNamedLevels[0].value;
-    if (level >= lowest || level < 0 || level > 7 || text.find_first_not_of("0123456789") != std::string::npos) {
+    if (level >= lowest || level < 0 || level > 7 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
         return std::nullopt;
     }
     const std::string name = kSyslogNames[level];
     const bool matched = host::ParseLevel(name).has_value();
     return "--level " + text + " is the log manager's level " + text + ", below Verbose (" +
            std::to_string(lowest) + "), so it selects " +
-           (top ? "only entries of level " + text + " and below, which it hardly ever writes"
+           (top ? "only entries of level " + text + " and below, none of the named levels"
                 : std::string("every named level")) +
            "; for syslog's priority " + text + " (" + name + ") " +
            (matched ? "write -p " + name
@@ -264,17 +266,18 @@ std::vector<FolderArgument> SelectedFolders(const RawOptions& raw,
             for (const FolderArgument& folder : folders) {
                 known += (known.empty() ? "" : ", ") + folder.label;
             }
-            throw UsageError("--folder: " + Quoted(wanted) + " is no folder's label (labels: " +
-                             known + ")");
+            throw UsageError("--folder: " + Quoted(wanted) +
+                             " is no folder's label (labels: " + known + ")");
         }
     }
     return selected;
 }
 
-// The names in force: --module-name (a later one wins), modules.txt beside
-// each folder in the order given, --modules, the user's file, then logcore's
-// and the plug-in's own.
-std::vector<NamedModule> NamesOf(const RawOptions& raw, const std::vector<FolderArgument>& folders) {
+// The names given, the first layer that names an id winning: --module-name
+// (a later one over an earlier), modules.txt beside each folder in the order
+// given, --modules, the user's file.
+std::vector<NamedModule> NamesOf(const RawOptions& raw,
+                                 const std::vector<FolderArgument>& folders) {
     std::vector<std::vector<NamedModule>> layers;
     std::vector<NamedModule> given;
     for (auto text = raw.moduleNames.rbegin(); text != raw.moduleNames.rend(); ++text) {
@@ -300,11 +303,10 @@ std::vector<NamedModule> NamesOf(const RawOptions& raw, const std::vector<Folder
 void CheckModuleFilters(const std::vector<std::string>& filters,
                         const std::vector<NamedModule>& names) {
     for (const std::string& filter : filters) {
-        const bool known =
-            strcasecmp(filter.c_str(), "invalid") == 0 ||
-            std::any_of(names.begin(), names.end(), [&](const NamedModule& named) {
-                return strcasecmp(filter.c_str(), named.name.c_str()) == 0;
-            });
+        const bool known = strcasecmp(filter.c_str(), "invalid") == 0 ||
+                           std::any_of(names.begin(), names.end(), [&](const NamedModule& named) {
+                               return strcasecmp(filter.c_str(), named.name.c_str()) == 0;
+                           });
         if (known) continue;
         std::string list;
         for (const NamedModule& named : names) list += (list.empty() ? "" : ", ") + named.name;

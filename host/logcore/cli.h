@@ -76,17 +76,7 @@ struct DemoArguments {
     std::string listen = ServeArguments().listen;
 };
 
-enum class Command {
-    kHelp,
-    kVersion,
-    kWrite,
-    kSearch,
-    kStats,
-    kConfig,
-    kServe,
-    kDemo,
-    kNames
-};
+enum class Command { kHelp, kVersion, kWrite, kSearch, kStats, kConfig, kServe, kDemo, kNames };
 
 struct CommandLine {
     Command command = Command::kHelp;

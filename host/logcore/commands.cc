@@ -327,10 +327,10 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
     const std::vector<FolderArgument> folders = FoldersOf(arguments);
     const std::vector<FolderSpec> specs = LogDirectories(folders);
     Problems problems;
-    LogReader reader(specs, arguments.modules,
-                     SearchFilter{arguments.since, arguments.until,
-                                  withContext ? 0 : arguments.level},
-                     arguments.format == Format::kRaw, problems);
+    LogReader reader(
+        specs, arguments.modules,
+        SearchFilter{arguments.since, arguments.until, withContext ? 0 : arguments.level},
+        arguments.format == Format::kRaw, problems);
     if (arguments.follow) BlockStopSignals();
     const bool color = arguments.format == Format::kTable && WantColor(stdout, arguments.noColor);
     const std::unique_ptr<Pager> pager = arguments.format == Format::kTable && !arguments.follow
@@ -350,7 +350,8 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
         ContextSize size = arguments.context;
         // -B is what came before in time, also when the newest come first.
         if (arguments.reverse) std::swap(size.before, size.after);
-        const bool separated = arguments.format == Format::kTable || arguments.format == Format::kRaw;
+        const bool separated =
+            arguments.format == Format::kTable || arguments.format == Format::kRaw;
         window = std::make_unique<ContextWindow>(
             size,
             [&](const Entry& entry) {

@@ -12,8 +12,7 @@ namespace {
 // The folder names of `path`, made absolute and with "." and ".." resolved
 // by their text alone: a label names what the person typed, not where links lead.
 std::vector<std::string> Components(const std::string& path, const std::string& workingDirectory) {
-    const std::string full =
-        !path.empty() && path[0] == '/' ? path : workingDirectory + "/" + path;
+    const std::string full = !path.empty() && path[0] == '/' ? path : workingDirectory + "/" + path;
     std::vector<std::string> parts;
     size_t start = 0;
     while (start <= full.size()) {
@@ -80,8 +79,8 @@ std::vector<std::string> UniqueLabels(const std::vector<std::string>& paths,
             if (!isChosen(i)) meeting[labelOf(i)].push_back(i);
         }
         for (const auto& [label, group] : meeting) {
-            const bool samePaths = std::all_of(group.begin(), group.end(),
-                                               [&](size_t i) { return parts[i] == parts[group[0]]; });
+            const bool samePaths = std::all_of(
+                group.begin(), group.end(), [&](size_t i) { return parts[i] == parts[group[0]]; });
             if (group.size() < 2 || samePaths) continue;
             for (size_t i : group) {
                 if (LabelAt(parts[i], depth[i] + 1) != LabelAt(parts[i], depth[i])) {

@@ -147,12 +147,13 @@ std::optional<int64_t> DateTime(std::string_view text, bool utc) {
 // Seconds in a unit of a span: "s", "min", "hours", "d", "weeks" and the like.
 std::optional<int64_t> UnitSeconds(std::string_view unit) {
     static const std::pair<const char*, int64_t> kUnits[] = {
-        {"s", 1},          {"sec", 1},       {"secs", 1},        {"second", 1},
-        {"seconds", 1},    {"m", 60},        {"min", 60},        {"mins", 60},
-        {"minute", 60},    {"minutes", 60},  {"h", 3600},        {"hr", 3600},
-        {"hrs", 3600},     {"hour", 3600},   {"hours", 3600},    {"d", 86400},
-        {"day", 86400},    {"days", 86400},  {"w", 7 * 86400},   {"week", 7 * 86400},
-        {"weeks", 7 * 86400},
+        {"s", 1},         {"sec", 1},          {"secs", 1},
+        {"second", 1},    {"seconds", 1},      {"m", 60},
+        {"min", 60},      {"mins", 60},        {"minute", 60},
+        {"minutes", 60},  {"h", 3600},         {"hr", 3600},
+        {"hrs", 3600},    {"hour", 3600},      {"hours", 3600},
+        {"d", 86400},     {"day", 86400},      {"days", 86400},
+        {"w", 7 * 86400}, {"week", 7 * 86400}, {"weeks", 7 * 86400},
     };
     for (const auto& [name, seconds] : kUnits) {
         if (EqualsIgnoringCase(unit, name)) return seconds;
