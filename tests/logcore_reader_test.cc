@@ -839,6 +839,12 @@ TEST_F(LogcoreReading, NamesComeFromTheCommandLineTheFolderTheGivenFileAndTheUse
         "0x60000     StreamPI  the plug-in",
         "0x70000     logcore   logcore",
         "0x80000     LogPI     the plug-in",
+        "",
+        "Named too, not in force:",
+        "0x20000     Firmware  " + device + "/modules.txt:3",
+        "0x10000     Given     " + scratch_ / "given:1",
+        "0x20000     Given2    " + scratch_ / "given:2",
+        "0x30000     Mine      " + home + "/.config/logcore/modules:1",
     };
     EXPECT_EQ(SplitLines(listed.out), expected);
 

@@ -276,8 +276,8 @@ std::vector<FolderArgument> SelectedFolders(const RawOptions& raw,
 // The names given, the first layer that names an id winning: --module-name
 // (a later one over an earlier), modules.txt beside each folder in the order
 // given, --modules, the user's file.
-std::vector<NamedModule> NamesOf(const RawOptions& raw,
-                                 const std::vector<FolderArgument>& folders) {
+std::vector<std::vector<NamedModule>> NamesOf(const RawOptions& raw,
+                                              const std::vector<FolderArgument>& folders) {
     std::vector<std::vector<NamedModule>> layers;
     std::vector<NamedModule> given;
     for (auto text = raw.moduleNames.rbegin(); text != raw.moduleNames.rend(); ++text) {
@@ -295,7 +295,7 @@ std::vector<NamedModule> NamesOf(const RawOptions& raw,
     if (!raw.modulesFile.empty()) layers.push_back(ReadModuleNamesFile(raw.modulesFile, true));
     const std::string user = UserNamesFile();
     if (!user.empty()) layers.push_back(ReadModuleNamesFile(user, false));
-    return NamesInForce(layers);
+    return layers;
 }
 
 // Names that -u may use: those in force, and the plug-in's word for a
@@ -461,9 +461,11 @@ CommandLine ParseCommandLine(int argc, char** argv, int64_t now) {
         // The names files of every folder given count, also of those --folder leaves out.
         const std::vector<FolderArgument> given = FolderArguments(raw);
         line.search.folders = SelectedFolders(raw, given);
-        const std::vector<NamedModule> named = NamesOf(raw, given);
-        line.search.modules = ModuleNamesOf(named);
-        line.names = NamesInForce({named, BuiltInModuleNames()});
+        std::vector<std::vector<NamedModule>> layers = NamesOf(raw, given);
+        line.search.modules = ModuleNamesOf(NamesInForce(layers));
+        layers.push_back(BuiltInModuleNames());
+        line.names = NamesInForce(layers);
+        line.namesOverridden = NamesOverridden(layers);
     }
     if (raw.directories.size() == 1) line.setup.directory = raw.directories[0];
 

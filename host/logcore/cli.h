@@ -89,6 +89,7 @@ struct CommandLine {
     DemoArguments demo;
     // The names in force and where each came from, logcore's own among them.
     std::vector<NamedModule> names;
+    std::vector<NamedModule> namesOverridden;  // named too, by what comes later
     // Said on standard error before the command runs.
     std::vector<std::string> notes;
 };

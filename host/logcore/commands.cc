@@ -413,16 +413,22 @@ void RunServe(const SearchArguments& arguments, const ServeArguments& serve) {
     Serve(std::move(setup), address);
 }
 
-void RunNames(const std::vector<NamedModule>& names) {
+void RunNames(const std::vector<NamedModule>& names, const std::vector<NamedModule>& overridden) {
     size_t nameWidth = 4;
-    for (const NamedModule& named : names) nameWidth = std::max(nameWidth, named.name.size());
-    std::printf("%-10s  %-*s  FROM\n", "ID", static_cast<int>(nameWidth), "NAME");
-    for (const NamedModule& named : names) {
+    for (const auto* list : {&names, &overridden}) {
+        for (const NamedModule& named : *list) nameWidth = std::max(nameWidth, named.name.size());
+    }
+    const auto print = [&](const NamedModule& named) {
         char id[16];
         std::snprintf(id, sizeof id, "0x%X", named.id);
         std::printf("%-10s  %-*s  %s\n", id, static_cast<int>(nameWidth), named.name.c_str(),
                     named.source.c_str());
-    }
+    };
+    std::printf("%-10s  %-*s  FROM\n", "ID", static_cast<int>(nameWidth), "NAME");
+    for (const NamedModule& named : names) print(named);
+    if (overridden.empty()) return;
+    std::printf("\nNamed too, not in force:\n");
+    for (const NamedModule& named : overridden) print(named);
 }
 
 void RunConfig(const SessionSetup& setup, const ConfigArguments& arguments) {

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
                 RunServe(line.search, line.serve);
                 break;
             case Command::kNames:
-                RunNames(line.names);
+                RunNames(line.names, line.namesOverridden);
                 break;
             case Command::kDemo:
                 RunDemo(line.setup, line.demo, now);

@@ -128,6 +128,23 @@ std::vector<NamedModule> NamesInForce(const std::vector<std::vector<NamedModule>
     return inForce;
 }
 
+std::vector<NamedModule> NamesOverridden(const std::vector<std::vector<NamedModule>>& layers) {
+    std::set<uint32_t> named;
+    std::vector<NamedModule> overridden;
+    for (const auto& layer : layers) {
+        std::set<uint32_t> here;
+        for (const NamedModule& module : layer) {
+            if (named.count(module.id) != 0) {
+                overridden.push_back(module);
+            } else {
+                here.insert(module.id);
+            }
+        }
+        named.insert(here.begin(), here.end());
+    }
+    return overridden;
+}
+
 std::vector<ModuleName> ModuleNamesOf(const std::vector<NamedModule>& named) {
     std::vector<ModuleName> names;
     for (const NamedModule& module : named) names.push_back({module.id, module.name});

@@ -39,6 +39,8 @@ std::vector<NamedModule> BuiltInModuleNames();
 
 // One name per id: the first layer that names it wins.
 std::vector<NamedModule> NamesInForce(const std::vector<std::vector<NamedModule>>& layers);
+// The names of later layers for ids that an earlier one names: not in force.
+std::vector<NamedModule> NamesOverridden(const std::vector<std::vector<NamedModule>>& layers);
 
 // The names to announce to the plug-in's module directory.
 std::vector<ModuleName> ModuleNamesOf(const std::vector<NamedModule>& named);
