@@ -948,6 +948,13 @@ TEST_F(LogcoreReading, ContextAsGrepOverTheMergedStreamAcrossDaysAndFolders) {
          {"board temperature 86 \xC2\xB0"
           "C",
           "Opened log file 20240103.txt."}},
+        {"with -n, the last matches",
+         {"-g", "update|checksum", "-A", "1", "-n", "1"},
+         {"checksum mismatch in sector 7", "Opened log file 20240105.txt."}},
+        {"with -n and -r, the newest",
+         {"-g", "update|dhcp|checksum", "-B", "1", "-n", "2", "-r"},
+         {"checksum mismatch in sector 7", "Opened log file 20240105.txt.", "--",
+          "dhcp lease renewed", "Opened log file 20240104.txt."}},
         {"-B is earlier in time, newest first too",
          {"-g", "dhcp", "-B", "1", "-r"},
          {"dhcp lease renewed", "Opened log file 20240104.txt."}},

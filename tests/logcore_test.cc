@@ -580,7 +580,6 @@ TEST_F(Logcore, BadArgumentsAreNamed) {
         {{"search", "-p", "crit..err"}, 2, "--level: 'crit..err' ends below where it starts"},
         {{"search", "-p", ".."}, 2, "--level: '..' names no level"},
         {{"search", "--folder", "gw9"}, 2, "--folder: 'gw9' is no folder's label"},
-        {{"search", "-C", "2", "-n", "5"}, 2, "--context: -A, -B and -C go with a range"},
         {{"search", "--since", "1 fortnight ago"}, 2, "--since: '1 fortnight ago' is no time"},
         {{"search", "--modules", "/nonexistent/names"},
          2,

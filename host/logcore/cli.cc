@@ -516,9 +516,6 @@ CommandLine ParseCommandLine(int argc, char** argv, int64_t now) {
         if (raw.context) s.context.before = s.context.after = *raw.context;
         if (raw.before) s.context.before = *raw.before;
         if (raw.after) s.context.after = *raw.after;
-        if (s.context.any() && s.lines) {
-            throw UsageError("--context: -A, -B and -C go with a range (--since, --until), not -n");
-        }
         if (s.context.any() && s.session) {
             throw UsageError("--session: context is for the reader, without --session");
         }

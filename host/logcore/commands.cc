@@ -345,7 +345,25 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
                                 printer->Print(entry);
                             },
                             [&] { printer->EndOfDay(); }};
+    const auto matches = [&](const Entry& entry) {
+        return entry.level >= arguments.level && filter->Matches(entry);
+    };
     std::unique_ptr<ContextWindow> window;
+    // With -n, a first reading counts the matches, so that the last N of them
+    // (with -r the newest N) get their context and those before count as none.
+    size_t firstCounted = 0, lastCounted = std::numeric_limits<size_t>::max(), seen = 0;
+    if (withContext && arguments.lines) {
+        size_t total = 0;
+        ReadInOrder(reader, *filter, Order{},
+                    EntrySink{[&](const Entry& entry) { total += matches(entry) ? 1 : 0; }, [] {}},
+                    false);
+        const size_t wanted = std::min(*arguments.lines, total);
+        if (arguments.reverse) {
+            lastCounted = wanted;
+        } else {
+            firstCounted = total - wanted + 1;
+        }
+    }
     if (withContext) {
         ContextSize size = arguments.context;
         // -B is what came before in time, also when the newest come first.
@@ -355,7 +373,9 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
         window = std::make_unique<ContextWindow>(
             size,
             [&](const Entry& entry) {
-                return entry.level >= arguments.level && filter->Matches(entry);
+                if (!matches(entry)) return false;
+                ++seen;
+                return seen >= firstCounted && seen <= lastCounted;
             },
             printed,
             separated ? std::function<void()>([] { std::fputs("--\n", stdout); })
@@ -363,7 +383,8 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
     }
     const EntrySink& sink = window ? window->sink() : printed;
 
-    ReadInOrder(reader, walkFilter, Order{arguments.reverse, arguments.lines}, sink,
+    ReadInOrder(reader, walkFilter,
+                Order{arguments.reverse, withContext ? std::nullopt : arguments.lines}, sink,
                 arguments.follow);
     if (problems.any()) HintAtLogDirectories(folders);
     if (arguments.follow) {
