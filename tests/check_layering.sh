@@ -6,6 +6,8 @@
 # search in-process, so host/logcore/ may also include base/ (the Env seam),
 # modules/ (the names) and search/ (the walk, the parser, the documents): the
 # floors that read. Never config/, logging/ or plugin/, which write.
+# host/reader/, the reading pipeline logcore's commands share, may include the
+# same: base/, modules/, search/ and host/.
 #   check_layering.sh SOURCE_DIR
 set -euo pipefail
 cd "$1"
@@ -26,7 +28,7 @@ while IFS= read -r file; do
   while IFS= read -r line; do
     target=${line#*\"}
     target=${target%%/*}
-    if [[ $file == host/logcore/* ]]; then
+    if [[ $file == host/logcore/* || $file == host/reader/* ]]; then
       [[ $target =~ ^(logpi|host|base|modules|search)$ ]] && continue
     elif [[ $folder == host ]]; then
       [[ $target == logpi || $target == host ]] && continue

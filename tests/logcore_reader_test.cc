@@ -29,7 +29,7 @@
 #include "host/core/reference_core.h"
 #include "host/logcore/documents.h"
 #include "host/logcore/pager.h"
-#include "host/logcore/read_only_env.h"
+#include "host/reader/read_only_env.h"
 #include "host/logcore/stats.h"
 #include "plugin/plugin_state.h"
 #include "tests/logcore_process.h"

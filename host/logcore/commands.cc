@@ -12,12 +12,12 @@
 #include <string>
 
 #include "host/logcore/context_window.h"
-#include "host/logcore/log_reader.h"
 #include "host/logcore/pager.h"
-#include "host/logcore/read_only_env.h"
-#include "host/logcore/reading.h"
 #include "host/logcore/stats.h"
 #include "host/logcore/viewer/viewer_server.h"
+#include "host/reader/log_reader.h"
+#include "host/reader/read_only_env.h"
+#include "host/reader/reading.h"
 #include "logpi/logpi.h"
 #include "search/log_directory.h"
 

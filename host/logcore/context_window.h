@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "host/logcore/documents.h"
-#include "host/logcore/reading.h"
+#include "host/reader/reading.h"
 
 namespace logpi::logcore {
 

@@ -11,7 +11,7 @@
 
 #include "host/logcore/commands.h"
 #include "host/logcore/level_names.h"
-#include "host/logcore/reading.h"
+#include "host/reader/reading.h"
 #include "host/logcore/time_parse.h"
 
 namespace logpi::logcore {

@@ -3,22 +3,19 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "host/reader/entry.h"
+#include "host/reader/module_name.h"
 
 namespace logpi::logcore {
 
 // logcore's own module identifier: the sender of its messages and searches.
 constexpr uint32_t kLogcoreModuleId = 0x70000;
 constexpr const char* kLogcoreModuleName = "logcore";
-
-struct ModuleName {
-    uint32_t id;
-    std::string name;
-};
 
 // `<Tuka><log_msg level=".." Time="..">text</log_msg></Tuka>`, the
 // attributes only when given.
@@ -55,23 +52,6 @@ std::optional<Configuration> ParseConfiguration(const std::string& text);
 
 // The Version of the plug-in's module registration, or nothing.
 std::optional<std::string> ParseRegistrationVersion(const std::string& text);
-
-// One line found by a search.
-struct Entry {
-    std::string module;
-    int32_t level = 0;
-    int64_t time = 0;
-    std::string text;  // bytes as stored, valid UTF-8 or not
-    // What a reader of the day files knows beyond the documents.
-    std::optional<uint32_t> moduleId;
-    std::string line;  // the day-file line as stored, when it was asked for
-    int folder = 0;    // which of the folders read
-    int dayFile = -1;  // which of the day files read; -1 unknown
-};
-
-// The entries of one day as the reader holds them: in blocks, so that a day
-// of many entries never needs room for twice its count at once.
-using EntryList = std::deque<Entry>;
 
 // Appends the entries of one search result document; false when it does not parse.
 bool ParseSearchResult(const std::string& text, std::vector<Entry>* entries);

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/logcore/output.h"
-#include "host/logcore/reading.h"
+#include "host/reader/reading.h"
 #include "host/logcore/session.h"
 #include "host/logcore/stats.h"
 #include "host/logcore/viewer/view_query.h"

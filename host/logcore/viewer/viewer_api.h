@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/logcore/documents.h"
-#include "host/logcore/log_reader.h"
+#include "host/reader/log_reader.h"
 #include "host/logcore/viewer/date_cache.h"
 
 namespace httplib {

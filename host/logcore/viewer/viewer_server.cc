@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "host/logcore/reading.h"
+#include "host/reader/reading.h"
 #include "host/logcore/session.h"
 
 namespace logpi::logcore {

@@ -1,4 +1,4 @@
-#include "host/logcore/log_reader.h"
+#include "host/reader/log_reader.h"
 
 #include <sys/stat.h>
 #include <tinyxml.h>

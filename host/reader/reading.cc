@@ -1,4 +1,4 @@
-#include "host/logcore/reading.h"
+#include "host/reader/reading.h"
 
 #include <poll.h>
 #include <signal.h>

@@ -11,7 +11,7 @@
 
 #include "host/core/core_recorder.h"
 #include "host/logcore/documents.h"
-#include "host/logcore/read_only_env.h"
+#include "host/reader/read_only_env.h"
 #include "modules/module_directory.h"
 #include "search/day_file_walk.h"
 

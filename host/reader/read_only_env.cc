@@ -1,4 +1,4 @@
-#include "host/logcore/read_only_env.h"
+#include "host/reader/read_only_env.h"
 
 #include <cerrno>
 #include <cstdlib>

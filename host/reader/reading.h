@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/logcore/documents.h"
-#include "host/logcore/log_reader.h"
+#include "host/reader/log_reader.h"
 
 namespace logpi::logcore {
 
