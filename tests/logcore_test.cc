@@ -166,6 +166,7 @@ TEST(FolderLabels, TheNearestFolderNameThatIsNotLogsUniqueAcrossTheSet) {
          {},
          {"site-a/gw1", "site-b/gw1", "gw2"}},
         {"the same folder twice", {"gw1/logs", "gw1/logs/"}, {}, {"gw1", "gw1~2"}},
+        {"a working directory and its own log directory", {".", "logs"}, {}, {"field", "field~2"}},
         {"a chosen label is kept",
          {"a/gw1/logs", "b/x/logs"},
          {std::nullopt, "gw1"},

@@ -90,6 +90,14 @@ std::vector<std::string> UniqueLabels(const std::vector<std::string>& paths,
             }
         }
     }
+    // Where parents did not part them, the short label and a number read better.
+    std::map<std::string, size_t> uses;
+    for (size_t i = 0; i < count; ++i) {
+        if (!isChosen(i)) ++uses[labelOf(i)];
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (!isChosen(i) && uses[labelOf(i)] > 1) depth[i] = 1;
+    }
     std::map<std::string, size_t> seen;
     for (size_t i = 0; i < count; ++i) {
         if (isChosen(i)) continue;
