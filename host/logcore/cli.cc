@@ -419,6 +419,12 @@ CommandLine ParseCommandLine(int argc, char** argv, int64_t now) {
     CLI::App* names = app.add_subcommand(
         "names", "Print the module names in force for the folders, and where each comes from");
     AddNamingOptions(*names, raw);
+    names->footer(
+        "A names file holds lines of ID NAME (the id decimal or 0x-hex); blank lines and lines "
+        "that start with # are skipped. The first source that names an id wins: --module-name, "
+        "modules.txt beside each folder (in a working directory, or in the folder that holds a "
+        "log directory given by -D), --modules FILE, ~/.config/logcore/modules, then logcore's "
+        "and the plug-in's own names.");
 
     CLI::App* demo = app.add_subcommand(
         "demo", "Show the plug-in at work in a fresh folder under $TMPDIR or /tmp");
