@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/logcore/session.h"
+#include "host/logcore/viewer/utf16_ranges.h"
 #include "host/logcore/viewer/viewer_server.h"
 #include "tests/logcore_process.h"
 #include "tests/test_support.h"
@@ -156,7 +157,11 @@ class ViewerApiTest : public ::testing::Test {
             const Json page = JsonOf("/api/entries?limit=" + std::to_string(limit) + filters +
                                      (cursor.empty() ? "" : "&cursor=" + cursor));
             EXPECT_LE(page["entries"].size(), static_cast<size_t>(limit));
-            for (const Json& entry : page["entries"]) entries.push_back(entry.dump());
+            for (Json entry : page["entries"]) {
+                // Where the search matched, which search itself does not say.
+                entry.erase("marks");
+                entries.push_back(entry.dump());
+            }
             if (page["next"].is_null()) return entries;
             cursor = page["next"];
         }
@@ -208,6 +213,29 @@ TEST_F(ViewerApiTest, EntriesAreThoseOfSearchInPagesAndDownloads) {
         for (const std::string& line : lines) stored += line + "\n";
     }
     EXPECT_EQ(Body("/api/entries?format=raw"), stored);
+}
+
+TEST_F(ViewerApiTest, TheNewestEntriesAreTheEndOfTheSearch) {
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"", {}}, {"&level=Error", {"--level", "Error"}}, {"&module=Sensors", {"-u", "Sensors"}}};
+    for (const auto& [query, options] : cases) {
+        for (size_t count : {1, 5, 100}) {
+            SCOPED_TRACE(std::string(query) + " " + std::to_string(count));
+            const std::vector<std::string> all = SearchLines(options);
+            std::vector<Json> expected;
+            for (size_t i = all.size() - std::min(count, all.size()); i < all.size(); ++i) {
+                expected.push_back(Json::parse(all[i]));
+            }
+            EXPECT_EQ(JsonOf("/api/entries?newest=" + std::to_string(count) + query)["entries"],
+                      Json(expected));
+        }
+    }
+    for (const char* bad : {"/api/entries?newest=0", "/api/entries?cursor=20241231:0&newest=2"}) {
+        const httplib::Result result = client_->Get(bad);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 400) << bad;
+        EXPECT_EQ(Json::parse(result->body)["parameter"], "newest");
+    }
 }
 
 TEST_F(ViewerApiTest, PagesSeeWhatReachedTheFilesSinceTheLastOne) {
@@ -386,6 +414,219 @@ TEST_F(ViewerApiTest, ClientsThatStallHoldUpNoOther) {
         // Well below the time the server waits for a stalled request.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     }
+}
+
+// The UTF-16 code units of a valid UTF-8 text, as the page's strings hold them.
+std::u16string Utf16Of(const std::string& text) {
+    std::u16string out;
+    for (size_t at = 0; at < text.size();) {
+        const auto byte = [&](size_t i) { return static_cast<uint32_t>(text[i]) & 0xFF; };
+        uint32_t code = byte(at);
+        size_t length = code < 0x80 ? 1 : code < 0xE0 ? 2 : code < 0xF0 ? 3 : 4;
+        if (length > 1) code &= 0x3F >> (length - 1);
+        for (size_t i = 1; i < length; ++i) code = code << 6 | (byte(at + i) & 0x3F);
+        if (code >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(code);
+        }
+        at += length;
+    }
+    return out;
+}
+
+TEST_F(ViewerApiTest, MarksAreWhereTheSearchMatchedInTheTextAsSent) {
+    struct Case {
+        const char* query;
+        std::vector<std::u16string> marked;  // of the first entry
+    };
+    const Case cases[] = {
+        {"grep=%5B%5B%3Adigit%3A%5D%5D%2B&level=50", {u"71", u"0"}},
+        {"grep=C%24&level=50", {u"C"}},
+        {"grep=%C2%B0C", {u"\u00B0C"}},
+        {"grep=verified", {u"verified"}},
+        {"grep=ADMIN&icase=1", {u"admin"}},
+        {"grep=r", {u"r", u"r", u"r"}},
+        {"grep=a%7Ca*b", {u"a", u"a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const Json page = JsonOf(std::string("/api/entries?limit=1&") + c.query);
+        ASSERT_EQ(page["entries"].size(), 1u);
+        const Json& entry = page["entries"][0];
+        const std::u16string text = Utf16Of(entry["text"]);
+        std::vector<std::u16string> marked;
+        for (const Json& mark : entry["marks"]) {
+            const size_t from = mark[0], to = mark[1];
+            ASSERT_LT(from, to);
+            ASSERT_LE(to, text.size());
+            marked.push_back(text.substr(from, to - from));
+        }
+        EXPECT_EQ(marked, c.marked);
+    }
+    EXPECT_EQ(JsonOf("/api/entries?limit=1")["entries"][0].count("marks"), 0u);
+}
+
+TEST(ViewerTextAsSent, ReplacementsAreThoseOfTheJsonWriter) {
+    const std::string texts[] = {
+        "plain",         "\xFF\xFE",         "a\xE2\x82" "A",    "\xF0\x9F\x98",
+        "\xED\xA0\x80z", "\xC0\xAF",         "\xF4\x90\x80\x80", "\xF0\x9F\x98\x80 ok \xE2\x82",
+        "\x80\xBF\xC2",  "\xE0\x80\xAF\xEF\xBF\xBD"};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(Json(logcore::WithReplacements(text)).dump());
+        EXPECT_EQ(logcore::IsUtf8(text), text == "plain");
+        EXPECT_EQ(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace),
+                  Json(logcore::WithReplacements(text)).dump());
+    }
+    // Inside a character a range widens to all of it; a 4-byte one is two units.
+    const std::string text = "\xF0\x9F\x98\x80x\xFF" "y";
+    EXPECT_EQ(logcore::Utf16Ranges(text, {{1, 2}, {4, 5}, {5, 7}}),
+              (std::vector<std::pair<size_t, size_t>>{{0, 2}, {2, 3}, {3, 5}}));
+}
+
+TEST_F(ViewerApiTest, ExcludedTextsAreLeftOutOfEveryAnswer) {
+    struct Case {
+        const char* query;
+        std::vector<std::string> without;  // texts holding any of these are left out
+    };
+    const Case cases[] = {
+        {"&exclude=WAN", {"WAN"}},
+        {"&exclude=wan&icase=1", {"WAN", "wan"}},
+        {"&exclude=WAN&exclude=%5BBb%5Do", {"WAN", "Bo", "bo"}},
+        {"&exclude=", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        std::vector<std::string> expected;
+        for (const std::string& line : SearchLines({})) {
+            const Json entry = Json::parse(line);
+            const std::string text = entry["text"];
+            if (std::none_of(c.without.begin(), c.without.end(), [&](const std::string& word) {
+                    return text.find(word) != std::string::npos;
+                })) {
+                expected.push_back(entry.dump());
+            }
+        }
+        EXPECT_EQ(Paged(c.query, 2), expected);
+        std::vector<std::string> downloaded;
+        for (const std::string& line : SplitLines(Body("/api/entries?format=jsonl" + std::string(c.query)))) {
+            downloaded.push_back(Json::parse(line).dump());
+        }
+        EXPECT_EQ(downloaded, expected);
+        EXPECT_EQ(JsonOf("/api/histogram?bucket=day" + std::string(c.query))["total"],
+                  expected.size());
+    }
+    const httplib::Result bad = client_->Get("/api/histogram?exclude=(");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+    EXPECT_EQ(Json::parse(bad->body)["parameter"], "exclude");
+}
+
+TEST_F(ViewerApiTest, ContextIsTheUnfilteredNeighbourhoodOfAnEntry) {
+    const std::vector<std::string> all = SearchLines({});
+    struct Case {
+        std::string query;
+        std::string entry;  // the place among all entries of its date
+    };
+    // Cursors first, while the cache holds nothing: the filtered reading
+    // and the unfiltered one must not mix.
+    const Case cases[] = {
+        // The first entry of level 75 and above that day: "Certificate expires".
+        {"since=1735603200&level=75&cursor=20241231:0", "20241231:2"},
+        {"entry=20241231:1", "20241231:1"},
+        {"grep=%5EWAN&cursor=20250101:0", "20250101:0"},
+        {"module=Sensors&cursor=20241230:1", "20241230:3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const Json context = JsonOf("/api/context?" + c.query);
+        EXPECT_EQ(context["entry"], c.entry);
+        const Json& entries = context["entries"];
+        // Fewer than the 50 a side in the whole folder: every entry, in order.
+        ASSERT_EQ(entries.size(), all.size());
+        for (size_t i = 0; i < all.size(); ++i) {
+            Json entry = entries[i];
+            entry.erase("at");
+            entry.erase("marks");
+            EXPECT_EQ(entry, Json::parse(all[i])) << i;
+        }
+        EXPECT_EQ(entries[context["index"].get<size_t>()]["at"], c.entry);
+        // The place stands for the same entry on its own: a permalink.
+        const Json again = JsonOf("/api/context?entry=" + c.entry);
+        Json entry = entries[context["index"].get<size_t>()];
+        entry.erase("marks");
+        EXPECT_EQ(again["entries"][again["index"].get<size_t>()], entry);
+    }
+    EXPECT_EQ(JsonOf("/api/histogram")["total"], all.size());
+
+    // Past the edge of its date, fifty a side and no more.
+    std::string busy;
+    for (int i = 0; i < 60; ++i) busy += "TM=20:00:00;LV=25;PI=10000;TX=busy " + std::to_string(i) + "\n";
+    std::ofstream(logs_ + "20241230.txt", std::ios::app) << busy;
+    const Json edge = JsonOf("/api/context?entry=20241231:0");
+    EXPECT_EQ(edge["index"], 50);
+    EXPECT_EQ(edge["entries"].size(), 50u + 1u + all.size() - 5u);
+    EXPECT_EQ(edge["entries"][0]["text"], "busy 11");
+    EXPECT_EQ(edge["entries"][0]["at"], "20241230:14");
+
+    for (const auto& [target, status] : std::vector<std::pair<std::string, int>>{
+             {"/api/context?entry=20241231:99", 404},
+             {"/api/context?entry=20200101:0", 404},
+             {"/api/context?level=100&cursor=20241231:0", 404},
+             {"/api/context", 400},
+             {"/api/context?entry=1:2", 400}}) {
+        SCOPED_TRACE(target);
+        const httplib::Result result = client_->Get(target.c_str());
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, status);
+    }
+}
+
+TEST_F(ViewerApiTest, FoldersAreChosenByLabelAndMissingOnesAreNamed) {
+    const std::string second = scratch_ / "gw2/";
+    ASSERT_EQ(mkdir(second.c_str(), 0755), 0);
+    testing::WriteFile(second + "20241231.txt", "TM=12:00:00;LV=75;PI=10000;TX=gw2 speaks\n");
+    logcore::ViewerSetup setup;
+    setup.folders = {{"gw1", logs_}, {"gw2", second}, {"gw3", scratch_ / "gone/"}};
+    logcore::ViewerServer server(std::move(setup));
+    const int port = server.Bind({"127.0.0.1", 0});
+    std::thread running([&] { server.Run(); });
+    httplib::Client client("127.0.0.1", port);
+    const auto json = [&](const std::string& target) {
+        const httplib::Result result = client.Get(target.c_str());
+        EXPECT_TRUE(result && result->status == 200) << target;
+        return result ? Json::parse(result->body) : Json();
+    };
+    const auto foldersOf = [&](const std::string& query) {
+        std::vector<std::string> folders;
+        const Json page = json("/api/entries?" + query);
+        for (const Json& entry : page["entries"]) {
+            folders.push_back(entry["folder"]);
+        }
+        return folders;
+    };
+    EXPECT_EQ(foldersOf("folder=gw2"), std::vector<std::string>{"gw2"});
+    const size_t both = foldersOf("").size();
+    EXPECT_EQ(foldersOf("folder=gw1&folder=gw2").size(), both);
+    EXPECT_EQ(foldersOf("folder=gw1").size(), both - 1);
+    EXPECT_EQ(json("/api/histogram?folder=gw2")["total"], 1);
+    EXPECT_EQ(json("/api/modules?folder=gw2")["modules"][0]["entries"], 1);
+    const httplib::Result unknown = client.Get("/api/entries?folder=gw9");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 400);
+    EXPECT_EQ(Json::parse(unknown->body)["parameter"], "folder");
+
+    for (const char* target : {"/api/info", "/api/entries", "/api/histogram", "/api/modules",
+                               "/api/context?entry=20241231:0"}) {
+        SCOPED_TRACE(target);
+        const Json errors = json(target)["errors"];
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0]["folder"], "gw3");
+        EXPECT_NE(errors[0]["message"].get<std::string>().find("no such folder"), std::string::npos);
+    }
+    server.Stop();
+    running.join();
 }
 
 TEST(ViewerListenAddress, ReadsHostAndPort) {

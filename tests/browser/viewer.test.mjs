@@ -8,7 +8,7 @@ import { after, afterEach, before, describe, test } from 'node:test';
 
 import {
   BAD_BYTE_TEXT, INCIDENT_DAY, MARKUP_TEXT, NAMES, QUIET_DAY, buildFixture, buildLargeFixture,
-  epochAt,
+  dayFileName, epochAt, localDay,
 } from './fixture.mjs';
 import {
   REPOSITORY, jsonLines, launchBrowser, logcore, openPage, settled, shown, snapshot, startServer,
@@ -532,6 +532,356 @@ describe('live', () => {
   test('a range that ends in the past opens no live stream', async () => {
     page = await openPage(chromium.browser, `${liveServer.url}?${incidentDay}`);
     assert.equal(await page.evaluate(() => document.body.dataset.live ?? null), null);
+  });
+});
+
+const SCREENSHOTS = process.env.LOGCORE_SCREENSHOTS === '1';
+
+async function picture(file) {
+  if (SCREENSHOTS) await page.screenshot({ path: path.join(REPOSITORY, 'docs', file) });
+}
+
+// The text of the rows on screen, and of one kind of cell in them.
+async function cells(kind) {
+  return page.$$eval(`#rows .row:not([hidden]) .${kind}`, (found) =>
+    found.map((cell) => cell.textContent));
+}
+
+async function press(...keys) {
+  for (const key of keys) await page.keyboard.press(key);
+}
+
+describe('devices', () => {
+  let devices;
+  let second;
+  const gw2Texts = ['gw2: relay K3 tripped', 'gw2: relay K3 reset', 'gw2: door contact open'];
+  before(async () => {
+    second = fs.mkdtempSync(path.join(path.dirname(fixture.root), 'logcore-viewer-gw2-'));
+    fs.mkdirSync(path.join(second, 'logs'));
+    fs.writeFileSync(path.join(second, 'logs', dayFileName(localDay(INCIDENT_DAY))),
+                     gw2Texts.map((text, i) => `TM=14:5${i + 5}:00;LV=75;PI=10000;TX=${text}\n`)
+                       .join(''));
+    devices = await startServer(['-D', fixture.logs, '-D', path.join(second, 'logs'),
+                                 '--label', `gw1=${fixture.logs}`,
+                                 '--label', `gw2=${path.join(second, 'logs')}`, ...NAME_ARGS]);
+  });
+  after(async () => {
+    await devices?.stop();
+    if (second) fs.rmSync(second, { recursive: true, force: true });
+  });
+
+  test('with two folders each row names its device, and the picker narrows to one', async () => {
+    page = await openPage(chromium.browser, `${devices.url}?${incidentHour}&level=Error`);
+    const labels = await cells('folder');
+    assert.ok(labels.length > 0);
+    assert.ok(labels.every((label) => label === 'gw1' || label === 'gw2'), labels.join());
+    assert.ok(labels.includes('gw2'), 'the second device shows among the first');
+    assert.equal(await page.$eval('#list .row.head .folder', (cell) =>
+      getComputedStyle(cell).display), 'block');
+    await picture('viewer-devices.png');
+
+    await page.click('#folders summary');
+    const gw1 = await page.$('#folder-list input[value="gw1"]');
+    await whenSettled(() => gw1.click());
+    assert.deepEqual(pageQuery(page).getAll('folder'), ['gw2']);
+    const rows = await visibleRows(page);
+    assert.deepEqual(rows.map((row) => row.text), gw2Texts);
+    // One device chosen: the column has nothing to tell apart.
+    assert.equal(await page.$eval('#list .row.head .folder', (cell) =>
+      getComputedStyle(cell).display), 'none');
+  });
+
+  test('one folder shows no device column and no picker', async () => {
+    await openViewer(incidentHour);
+    assert.equal(await page.$eval('#folder-group', (group) => getComputedStyle(group).display),
+                 'none');
+    assert.equal(await page.$eval('#rows .row:not([hidden]) .folder', (cell) =>
+      getComputedStyle(cell).display), 'none');
+  });
+
+  test('a folder that is missing is named in a banner', async () => {
+    const gone = path.join(second, 'gone', 'logs');
+    const missing = await startServer(['-D', fixture.logs, '-D', gone, '--label', `gone=${gone}`]);
+    try {
+      page = await openPage(chromium.browser, `${missing.url}?${incidentHour}`);
+      const banner = await page.$eval('#folder-banner', (p) => ({ hidden: p.hidden,
+                                                                  text: p.textContent }));
+      assert.equal(banner.hidden, false);
+      assert.match(banner.text, /^gone: no such folder/);
+      // What the other folder holds is still shown.
+      assert.ok((await snapshot(page)).total > 0);
+      await picture('viewer-missing.png');
+    } finally {
+      const problems = page?.problems ?? [];
+      await page?.close();
+      page = null;
+      await missing.stop();
+      assert.deepEqual(problems, [], 'the console stayed free of errors');
+    }
+  });
+});
+
+test('the newest rows show while the range is counted, and the page says it is loading',
+  async () => {
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    const prepare = async (opened) => {
+      await opened.setRequestInterception(true);
+      opened.on('request', (request) => {
+        if (request.url().includes('/api/histogram')) held.then(() => request.continue());
+        else request.continue();
+      });
+    };
+    const opening = openViewer(incidentHour, { prepare });
+    const waiting = await chromium.browser.waitForTarget((target) =>
+      target.url().startsWith(server.url));
+    const early = await waiting.page();
+    await early.waitForFunction(() =>
+      document.querySelector('#rows .row:not([hidden]):not(.loading) .text')?.textContent);
+    const shown = await early.evaluate(() => ({
+      state: document.body.dataset.state,
+      loading: getComputedStyle(document.getElementById('loading')).display,
+      last: [...document.querySelectorAll('#rows .row:not([hidden]) .text')].at(-1).textContent,
+    }));
+    release();
+    await opening;
+    const rows = await visibleRows(page);
+    assert.deepEqual(shown, { state: 'loading', loading: 'block', last: rows.at(-1).text });
+  });
+
+describe('an entry in its context', () => {
+  test('a row opens with the entries around it unfiltered, and its link opens the same', async () => {
+    await openViewer(`${incidentHour}&level=Error&module=NetMgr`);
+    const rows = await visibleRows(page);
+    const chosen = rows[6];
+    const row = await page.evaluateHandle((wanted) =>
+      [...document.querySelectorAll('#rows .row:not([hidden])')]
+        .find((r) => r.children[3].textContent === wanted), chosen.text);
+    await row.asElement().click();
+    await page.waitForFunction(() => window.logcoreViewer.snapshot().context !== null);
+    const context = await page.evaluate(() => {
+      const rowsShown = [...document.querySelectorAll('#context-rows .row')];
+      return {
+        link: location.href,
+        texts: rowsShown.map((r) => r.children[3].textContent),
+        levels: rowsShown.map((r) => r.children[1].textContent),
+        modules: rowsShown.map((r) => r.children[2].textContent),
+        target: document.querySelector('#context-rows .row.target').children[3].textContent,
+        listShown: getComputedStyle(document.getElementById('list')).display !== 'none',
+      };
+    });
+    assert.equal(context.target, chosen.text);
+    assert.equal(context.listShown, false);
+    assert.match(new URL(context.link).hash, /^#entry=\d{8}:\d+$/);
+    assert.equal(context.texts.length, 101, 'fifty entries before and after');
+    // Unfiltered: levels and modules the list's filters left out.
+    assert.ok(context.levels.includes('Warning'));
+    assert.ok(context.modules.some((module) => module !== 'NetMgr'));
+    await picture('viewer-context.png');
+
+    const list = page;
+    page = await openPage(chromium.browser, context.link);
+    await page.waitForFunction(() => window.logcoreViewer.snapshot().context !== null);
+    const again = await page.evaluate(() => ({
+      texts: [...document.querySelectorAll('#context-rows .row')]
+        .map((r) => r.children[3].textContent),
+      target: document.querySelector('#context-rows .row.target').children[3].textContent,
+    }));
+    assert.deepEqual(again, { texts: context.texts, target: chosen.text });
+    const problems = page.problems;
+    await page.close();
+    assert.deepEqual(problems, []);
+    page = list;
+
+    // Escape goes back to the list and the address loses the entry.
+    await press('Escape');
+    assert.equal(await page.$eval('#context', (section) => section.hidden), true);
+    assert.equal(new URL(page.url()).hash, '');
+  });
+});
+
+test('exclude patterns hide matching texts and come back one by one', async () => {
+  await openViewer(incidentHour);
+  await page.type('#exclude', 'wwan0');
+  await whenSettled(() => press('Enter'));
+  await whenSettled(() => page.click('#icase'));
+  await page.type('#exclude', 'UPSTREAM');
+  await whenSettled(() => press('Enter'));
+  assert.deepEqual(pageQuery(page).getAll('exclude'), ['wwan0', 'UPSTREAM']);
+  const everything = searchFor(fixture.root, new URLSearchParams(incidentHour)).map(shown);
+  const expected = everything.filter((entry) => !/wwan0|upstream/i.test(entry.text));
+  assert.ok(expected.length > 0 && expected.length < everything.length / 2);
+  assert.deepEqual((await visibleRows(page)).map(withoutTime), expected);
+  await picture('viewer-exclude.png');
+
+  const chip = await page.$('#exclude-list button[data-pattern="wwan0"]');
+  await whenSettled(() => chip.click());
+  assert.deepEqual(pageQuery(page).getAll('exclude'), ['UPSTREAM']);
+  assert.deepEqual((await visibleRows(page)).map(withoutTime),
+                   everything.filter((entry) => !/upstream/i.test(entry.text)));
+});
+
+describe('highlighting by the server\'s matcher', () => {
+  const cases = [
+    { name: 'a POSIX class', grep: '[[:digit:]]+ s$', each: /^[0-9]+ s$/ },
+    { name: 'a pattern that would take a backtracking engine forever', grep: '(a|a)*b|!',
+      each: /^(a*b|!)$/ },
+    { name: 'case ignored', grep: 'CARRIER', icase: true, each: /^carrier$/ },
+  ];
+  for (const { name, grep, icase, each } of cases) {
+    test(name, async () => {
+      const query = new URLSearchParams(incidentDay);
+      query.set('grep', grep);
+      if (icase) query.set('icase', '1');
+      await openViewer(query.toString());
+      const marks = await page.$$eval('#rows .row:not([hidden]) mark', (found) =>
+        found.map((mark) => mark.textContent));
+      assert.ok(marks.length > 0, 'something is marked');
+      for (const mark of marks) assert.match(mark, each);
+    });
+  }
+});
+
+test('at 400 px the text comes first, the page scrolls, and a row opened shows every field',
+  async () => {
+    await openViewer(`${incidentHour}&level=Error`, { width: 400, height: 700 });
+    const layout = await page.evaluate(() => {
+      const row = document.querySelector('#rows .row:not([hidden])');
+      const box = (cell) => {
+        const { left, width } = cell.getBoundingClientRect();
+        return { left, width };
+      };
+      const [time, level, module, text] = row.children;
+      return {
+        rowWidth: box(row).width,
+        text: box(text),
+        time: box(time),
+        hidden: [level, module].map((cell) => getComputedStyle(cell).display),
+        scrollWidth: document.documentElement.scrollWidth,
+        scrolls: document.scrollingElement.scrollHeight > innerHeight,
+      };
+    });
+    assert.ok(layout.text.width > layout.rowWidth * 0.6, `text ${layout.text.width} px`);
+    assert.ok(layout.text.left < layout.time.left, 'the text before the time');
+    assert.deepEqual(layout.hidden, ['none', 'none']);
+    assert.ok(layout.scrollWidth <= 400, `${layout.scrollWidth} px wide`);
+    assert.ok(layout.scrolls, 'the page scrolls past the header');
+    await picture('viewer-narrow.png');
+
+    const clicked = await page.$('#rows .row:not([hidden]) .text');
+    const entry = await clicked.evaluate((cell) => {
+      const [, level, module, text] = cell.parentElement.children;
+      return { level: level.textContent, module: module.textContent, text: text.textContent };
+    });
+    await clicked.click();
+    await page.waitForFunction(() => window.logcoreViewer.snapshot().context !== null);
+    const detail = await page.$$eval('#context-detail dd', (found) =>
+      Object.fromEntries(found.map((dd) => [dd.className, dd.textContent])));
+    assert.equal(detail.text, entry.text);
+    assert.match(detail.level, new RegExp(`^${entry.level} `));
+    assert.match(detail.module, new RegExp(`^${entry.module}`));
+  });
+
+test('a long line wraps on request and is never cut to a tooltip', async () => {
+  await openViewer(`${incidentHour}&level=Critical`);
+  const heights = async () => page.$$eval('#rows .row:not([hidden])', (rows) =>
+    rows.map((row) => row.getBoundingClientRect().height));
+  await page.setViewport({ width: 700, height: 720 });
+  const before = await heights();
+  await page.click('#wrap');
+  await page.waitForFunction(() => document.body.classList.contains('wrap'));
+  const after = await heights();
+  assert.ok(Math.max(...after) > Math.max(...before), 'a wrapped row is taller');
+  assert.deepEqual(await page.$$eval('#rows .row .text[title]:not([title=""])', (f) => f.length), 0);
+});
+
+describe('keys', () => {
+  test('j/k, g/G move the selection; Enter opens; e and n find the next error and match; / goes to the filter',
+    async () => {
+      await openViewer(`${incidentHour}&grep=carrier|wwan0`);
+      const selected = async () => (await snapshot(page)).selected;
+      const total = (await snapshot(page)).total;
+      await page.focus('#viewport');
+      await press('g');
+      assert.equal(await selected(), 0);
+      await press('j', 'j', 'k');
+      assert.equal(await selected(), 1);
+      await press('G');
+      assert.equal(await selected(), total - 1);
+      await press('g', 'Enter');
+      await page.waitForFunction(() => window.logcoreViewer.snapshot().context !== null);
+      const { context } = await snapshot(page);
+      assert.equal(await selected(), context.index);
+      const entryAt = (index) => page.$eval(`#context-rows .row[data-index="${index}"]`, (row) => ({
+        level: row.children[1].textContent, text: row.children[3].textContent }));
+      for (const [key, direction, wanted] of [
+        ['e', 1, (entry) => ['Error', 'Critical'].includes(entry.level)],
+        ['n', 1, (entry) => /carrier|wwan0/.test(entry.text)],
+        ['N', -1, (entry) => /carrier|wwan0/.test(entry.text)],
+        ['E', -1, (entry) => ['Error', 'Critical'].includes(entry.level)],
+      ]) {
+        const from = await selected();
+        await press(key);
+        const to = await selected();
+        assert.ok((to - from) * direction > 0, `${key} moves from ${from}, not to ${to}`);
+        assert.ok(wanted(await entryAt(to)), key);
+      }
+      await press('Escape', '/');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'grep');
+    });
+});
+
+describe('time zones', () => {
+  const tickTimes = (snap, timeZone) => snap.ticks.map((tick) => {
+    const clock = new Intl.DateTimeFormat('en-GB', { timeZone, hour: '2-digit', minute: '2-digit',
+                                                     hourCycle: 'h23' }).format(tick.epoch * 1000);
+    return { label: tick.label, clock };
+  });
+  test('the page names its zone and switches rows and axis between the device\'s and UTC',
+    async () => {
+      await openViewer(incidentHour);
+      assert.match(await page.$eval('#zone', (b) => b.textContent), /Europe\/Berlin/);
+      const [first] = await visibleRows(page);
+      const local = searchFor(fixture.root, new URLSearchParams(incidentHour))[0];
+      assert.equal(first.time, local.time.slice(0, 19).replace('T', ' '));
+      for (const { label, clock } of tickTimes(await snapshot(page), 'Europe/Berlin')) {
+        assert.ok(label.endsWith(clock), `${label} at ${clock}`);
+      }
+
+      await page.click('#zone');
+      await page.waitForFunction(() => new URL(location.href).searchParams.get('tz') === 'utc');
+      assert.match(await page.$eval('#zone', (b) => b.textContent), /UTC/);
+      const [utc] = await visibleRows(page);
+      assert.equal(utc.time, new Date(first.epoch * 1000).toISOString().slice(0, 19)
+        .replace('T', ' '));
+      for (const { label, clock } of tickTimes(await snapshot(page), 'UTC')) {
+        assert.ok(label.endsWith(clock), `${label} at ${clock}`);
+      }
+      await picture('viewer-utc.png');
+    });
+
+  const ranges = [
+    { name: 'a week', query: 'range=7d' },
+    { name: 'the whole folder', query: '' },
+    { name: 'a day', query: incidentDay },
+  ];
+  for (const { name, query } of ranges) {
+    test(`the axis of ${name} writes each date once`, async () => {
+      await openViewer(query);
+      const { ticks } = await snapshot(page);
+      assert.ok(ticks.length >= 2);
+      const dates = ticks.map((tick) => tick.label.match(/^(\d{4}-)?\d\d-\d\d/)?.[0])
+        .filter(Boolean);
+      assert.ok(dates.length >= 1);
+      assert.equal(new Set(dates).size, dates.length, ticks.map((t) => t.label).join(' | '));
+      assert.ok(ticks.every((tick, i) => i === 0 || tick.label !== ticks[i - 1].label));
+    });
+  }
+
+  test('after a refused pattern the axis is empty, not eleven midnights', async () => {
+    await openViewer('grep=(');
+    dropRefusals(page);
+    assert.deepEqual((await snapshot(page)).ticks, []);
   });
 });
 

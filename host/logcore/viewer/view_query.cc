@@ -44,13 +44,13 @@ bool FlagOf(const std::string& name, const std::string& text) {
     throw ParameterError(name, name + ": '" + text + "' is neither 1 nor 0");
 }
 
-Cursor CursorOf(const std::string& text) {
+Cursor CursorOf(const std::string& name, const std::string& text) {
     const size_t colon = text.find(':');
     const std::string date = text.substr(0, colon);
     const std::optional<uint64_t> index =
         colon == std::string::npos ? std::nullopt : Decimal(text.substr(colon + 1));
     if (date.size() != 8 || !AllDigits(date) || !index) {
-        throw ParameterError("cursor", "cursor: '" + text + "' is not of the form YYYYMMDD:N");
+        throw ParameterError(name, name + ": '" + text + "' is not of the form YYYYMMDD:N");
     }
     return Cursor{date, static_cast<size_t>(*index)};
 }
@@ -68,7 +68,8 @@ ViewQuery ParseViewQuery(const QueryParameters& parameters,
         if (std::find(accepted.begin(), accepted.end(), name) == accepted.end()) {
             throw ParameterError(name, name + ": no such parameter here");
         }
-        if (name != "module" && parameters.count(name) > 1) {
+        const bool repeatable = name == "module" || name == "exclude" || name == "folder";
+        if (!repeatable && parameters.count(name) > 1) {
             throw ParameterError(name, name + ": given more than once");
         }
     }
@@ -116,7 +117,31 @@ ViewQuery ParseViewQuery(const QueryParameters& parameters,
     }
     if (const std::string* icase = value("icase")) query.ignoreCase = FlagOf("icase", *icase);
     if (const std::string* cursor = value("cursor"); cursor && !cursor->empty()) {
-        query.cursor = CursorOf(*cursor);
+        query.cursor = CursorOf("cursor", *cursor);
+    }
+    if (const std::string* entry = value("entry"); entry && !entry->empty()) {
+        query.entry = CursorOf("entry", *entry);
+    }
+    const auto excludes = parameters.equal_range("exclude");
+    for (auto at = excludes.first; at != excludes.second; ++at) {
+        if (at->second.empty()) continue;
+        if (query.excludes.size() >= kMaximumExcludes) {
+            throw ParameterError(
+                "exclude", "exclude: more than " + std::to_string(kMaximumExcludes) + " given");
+        }
+        if (at->second.size() > kMaximumPatternBytes) {
+            throw ParameterError("exclude", "exclude: longer than " +
+                                                std::to_string(kMaximumPatternBytes) + " bytes");
+        }
+        query.excludes.push_back(at->second);
+    }
+    const auto folders = parameters.equal_range("folder");
+    for (auto at = folders.first; at != folders.second; ++at) {
+        if (at->second.empty()) throw ParameterError("folder", "folder: an empty label");
+        if (std::find(query.folders.begin(), query.folders.end(), at->second) ==
+            query.folders.end()) {
+            query.folders.push_back(at->second);
+        }
     }
     if (const std::string* limit = value("limit")) {
         const std::optional<uint64_t> count = Decimal(*limit);
@@ -125,6 +150,15 @@ ViewQuery ParseViewQuery(const QueryParameters& parameters,
                                               std::to_string(kMaximumPageEntries));
         }
         query.limit = static_cast<size_t>(*count);
+    }
+    if (const std::string* newest = value("newest")) {
+        const std::optional<uint64_t> count = Decimal(*newest);
+        if (!count || *count == 0 || *count > kMaximumPageEntries) {
+            throw ParameterError("newest", "newest: '" + *newest + "' is no count from 1 to " +
+                                               std::to_string(kMaximumPageEntries));
+        }
+        if (query.cursor) throw ParameterError("newest", "newest: not with a cursor");
+        query.newest = static_cast<size_t>(*count);
     }
     if (const std::string* format = value("format")) {
         static const std::map<std::string, EntryFormat> kFormats = {{"json", EntryFormat::kJson},

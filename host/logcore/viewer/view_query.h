@@ -37,8 +37,15 @@ struct ViewQuery {
     std::vector<uint32_t> moduleIds;
     std::string grep;
     bool ignoreCase = false;
+    // Entries whose text any of these finds are left out.
+    std::vector<std::string> excludes;
+    // Labels of the folders to read; none: every folder.
+    std::vector<std::string> folders;
     std::optional<Cursor> cursor;
+    // An entry by its place among all entries of its date, whatever the filters.
+    std::optional<Cursor> entry;
     std::optional<size_t> limit;  // none: a page of the default size, or all to download
+    std::optional<size_t> newest;  // the last N entries rather than a page from a cursor
     EntryFormat format = EntryFormat::kJson;
     BucketChoice bucket = BucketChoice::kAuto;
 };
@@ -46,11 +53,12 @@ struct ViewQuery {
 inline constexpr size_t kMaximumPageEntries = 5000;
 inline constexpr size_t kMaximumModuleFilters = 64;
 inline constexpr size_t kMaximumPatternBytes = 1024;
+inline constexpr size_t kMaximumExcludes = 16;
 
 using QueryParameters = std::multimap<std::string, std::string>;
 
 // Reads the parameters named in `accepted`; any other parameter, one given
-// twice (but module), or a value that does not read throws a ParameterError.
+// twice (but module, exclude and folder), or a value that does not read throws a ParameterError.
 // `now` is what "now", "today" and "-2h" refer to.
 ViewQuery ParseViewQuery(const QueryParameters& parameters,
                          const std::vector<std::string>& accepted, int64_t now);

@@ -2,16 +2,24 @@
 
 #include <httplib.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "host/logcore/output.h"
 #include "host/reader/reading.h"
 #include "host/logcore/session.h"
 #include "host/logcore/stats.h"
+#include "host/logcore/viewer/text_matcher.h"
+#include "host/logcore/viewer/utf16_ranges.h"
 #include "host/logcore/viewer/view_query.h"
 #include "host/logcore/viewer/web_files.h"
 
@@ -20,8 +28,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const std::vector<std::string> kFilterParameters = {"since",  "until", "level",
-                                                    "module", "grep",  "icase"};
+const std::vector<std::string> kFilterParameters = {"since", "until",   "level",  "module",
+                                                    "grep",  "icase",   "exclude", "folder"};
 
 std::vector<std::string> With(std::vector<std::string> names,
                               std::initializer_list<const char*> more) {
@@ -46,6 +54,11 @@ void SendError(httplib::Response& response, int status, const std::string& messa
     SendJson(response, status, error);
 }
 
+// Refused with 404: the entry a context or permalink names is not there.
+struct NoSuchEntry : ParameterError {
+    using ParameterError::ParameterError;
+};
+
 // Runs a handler, turning a bad parameter into a 400 that names it and any
 // other fault into a 500, so that no request takes the server down.
 template <typename Handler>
@@ -53,6 +66,8 @@ httplib::Server::Handler Guarded(Handler handler) {
     return [handler](const httplib::Request& request, httplib::Response& response) {
         try {
             handler(request, response);
+        } catch (const NoSuchEntry& error) {
+            SendError(response, 404, error.what(), error.parameter);
         } catch (const ParameterError& error) {
             SendError(response, 400, error.what(), error.parameter);
         } catch (const std::exception& error) {
@@ -118,15 +133,139 @@ EntryFilter FilterOf(const ViewQuery& query) {
     }
 }
 
+// The folders a query names by their labels, or all of them.
+std::vector<FolderSpec> FoldersOf(const std::vector<FolderSpec>& all, const ViewQuery& query) {
+    if (query.folders.empty()) return all;
+    std::vector<FolderSpec> chosen;
+    for (const FolderSpec& folder : all) {
+        if (std::find(query.folders.begin(), query.folders.end(), folder.label) !=
+            query.folders.end()) {
+            chosen.push_back(folder);
+        }
+    }
+    for (const std::string& label : query.folders) {
+        const bool known = std::any_of(all.begin(), all.end(),
+                                       [&](const FolderSpec& folder) { return folder.label == label; });
+        if (known) continue;
+        std::string labels;
+        for (const FolderSpec& folder : all) labels += (labels.empty() ? "" : ", ") + folder.label;
+        throw ParameterError("folder", "folder: '" + label + "' is none of " + labels);
+    }
+    return chosen;
+}
+
+// The entries whose text any exclude pattern finds.
+class Exclusion {
+  public:
+    explicit Exclusion(const ViewQuery& query) {
+        for (const std::string& pattern : query.excludes) {
+            patterns_.push_back(std::make_unique<TextMatcher>("exclude", pattern, query.ignoreCase));
+        }
+    }
+    bool Excludes(const Entry& entry) const {
+        return std::any_of(patterns_.begin(), patterns_.end(),
+                           [&](const auto& pattern) { return pattern->Found(entry.text); });
+    }
+    template <typename List>
+    void Apply(List* entries) const {
+        if (patterns_.empty()) return;
+        entries->erase(std::remove_if(entries->begin(), entries->end(),
+                                      [&](const Entry& entry) { return Excludes(entry); }),
+                       entries->end());
+    }
+
+  private:
+    std::vector<std::unique_ptr<TextMatcher>> patterns_;
+};
+
+// The ranges of the text search in each entry, for the page to highlight.
+class Highlight {
+  public:
+    explicit Highlight(const ViewQuery& query) {
+        if (!query.grep.empty()) {
+            matcher_ = std::make_unique<TextMatcher>("grep", query.grep, query.ignoreCase);
+        }
+    }
+    // `json` is the entry's object; the ranges go in as "marks".
+    void Mark(const Entry& entry, std::string* json) const {
+        if (!matcher_ || json->empty() || json->back() != '}') return;
+        const auto ranges = Utf16Ranges(entry.text, matcher_->Ranges(entry.text, kMostMarks));
+        std::string marks = ",\"marks\":[";
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            if (i > 0) marks += ',';
+            marks += '[' + std::to_string(ranges[i].first) + ',' +
+                     std::to_string(ranges[i].second) + ']';
+        }
+        marks += "]}";
+        json->pop_back();
+        *json += marks;
+    }
+
+  private:
+    static constexpr size_t kMostMarks = 256;
+    std::unique_ptr<TextMatcher> matcher_;
+};
+
+// The zone the device's local times are in, as the page's clock can name it:
+// an IANA name, or null when the process has only a rule like "CET-1CEST".
+Json ZoneName() {
+    std::string name;
+    if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
+        name = tz[0] == ':' ? tz + 1 : tz;
+        const size_t zoneinfo = name.find("zoneinfo/");
+        if (zoneinfo != std::string::npos) name = name.substr(zoneinfo + 9);
+    } else {
+        char target[512];
+        const ssize_t length = readlink("/etc/localtime", target, sizeof target - 1);
+        if (length > 0) {
+            name.assign(target, static_cast<size_t>(length));
+            const size_t zoneinfo = name.find("zoneinfo/");
+            name = zoneinfo == std::string::npos ? std::string() : name.substr(zoneinfo + 9);
+        }
+    }
+    const bool named = !name.empty() && name.find("..") == std::string::npos &&
+                       std::all_of(name.begin(), name.end(), [](char c) {
+                           return std::isalnum(static_cast<unsigned char>(c)) || c == '/' ||
+                                  c == '_' || c == '-' || c == '+';
+                       }) &&
+                       (name.find('/') != std::string::npos || name == "UTC");
+    return named ? Json(name) : Json();
+}
+
+// What of the folders cannot be read: named in every answer, for the page's banner.
+Json FolderErrors(const std::vector<FolderSpec>& folders) {
+    Json errors = Json::array();
+    for (const FolderSpec& folder : folders) {
+        struct stat status {};
+        std::string message;
+        if (stat(folder.logDirectory.c_str(), &status) != 0) {
+            message = errno == ENOENT ? "no such folder: " + folder.logDirectory
+                                      : "cannot be read: " + folder.logDirectory;
+        } else if (!S_ISDIR(status.st_mode)) {
+            message = "not a folder: " + folder.logDirectory;
+        } else if (access(folder.logDirectory.c_str(), R_OK | X_OK) != 0) {
+            message = "cannot be read: " + folder.logDirectory;
+        }
+        if (!message.empty()) errors.push_back(Json{{"folder", folder.label}, {"message", message}});
+    }
+    return errors;
+}
+
 }  // namespace
 
 // One request's reading of the folders, as logcore search reads them.
 struct ViewerApi::Reading {
     Reading(const ViewerSetup& setup, const ViewQuery& query, bool keepLines)
         : filter(FilterOf(query)),
-          reader(setup.folders, setup.modules, SearchFilter{query.since, query.until, query.level},
-                 keepLines, problems) {
+          exclusion(query),
+          highlight(query),
+          reader(FoldersOf(setup.folders, query), setup.modules,
+                 SearchFilter{query.since, query.until, query.level}, keepLines, problems) {
         reader.ConfineToFolders();
+    }
+
+    bool Matches(const Entry& entry) const {
+        return filter.Matches(entry) && !exclusion.Excludes(entry);
     }
 
     Presentation HowShown() const {
@@ -139,6 +278,8 @@ struct ViewerApi::Reading {
 
     Problems problems;
     EntryFilter filter;
+    Exclusion exclusion;
+    Highlight highlight;
     LogReader reader;
 };
 
@@ -154,10 +295,12 @@ namespace {
 // cache when one is given.
 class EntryWalk {
   public:
-    EntryWalk(LogReader& reader, const EntryFilter& filter, const std::optional<Cursor>& cursor,
-              DateCache* cache = nullptr, std::string filterKey = {})
+    EntryWalk(LogReader& reader, const EntryFilter& filter, const Exclusion& exclusion,
+              const std::optional<Cursor>& cursor, DateCache* cache = nullptr,
+              std::string filterKey = {})
         : reader_(reader),
           filter_(filter),
+          exclusion_(exclusion),
           dates_(reader.Dates()),
           cursor_(cursor),
           cache_(cache),
@@ -178,6 +321,7 @@ class EntryWalk {
         if (!*day) {
             auto read = std::make_shared<DateEntries>();
             ReadDateInOrder(reader_, filter_, *date, false, false, &read->entries);
+            exclusion_.Apply(&read->entries);
             KeepDayFiles(read.get());
             if (cache_) cache_->Keep(key, read);
             *day = std::move(read);
@@ -215,6 +359,7 @@ class EntryWalk {
 
     LogReader& reader_;
     const EntryFilter& filter_;
+    const Exclusion& exclusion_;
     std::vector<std::string> dates_;
     std::optional<Cursor> cursor_;
     DateCache* cache_;
@@ -226,7 +371,8 @@ class EntryWalk {
 // What the filters of a query let through, as a key of the cache.
 std::string FilterKey(const ViewQuery& query) {
     return Dump(Json::array({query.since, query.until, query.level, query.moduleNames,
-                             query.moduleIds, query.grep, query.ignoreCase}));
+                             query.moduleIds, query.grep, query.ignoreCase, query.excludes,
+                             query.folders}));
 }
 
 constexpr size_t kDefaultPageEntries = 500;
@@ -245,7 +391,7 @@ class ViewerApi::LiveFeed {
         if (!dates.empty()) startDate_ = dates.back();
         reading_.reader.PrepareFollowing([this](EntryList& entries) {
             for (const Entry& entry : entries) {
-                if (DateOf(entry) == startDate_ && reading_.filter.Matches(entry)) ++startCount_;
+                if (DateOf(entry) == startDate_ && reading_.Matches(entry)) ++startCount_;
             }
         });
         follower_ = std::make_unique<Follower>(reading_.reader);
@@ -288,11 +434,14 @@ class ViewerApi::LiveFeed {
 
     bool SendNew(httplib::DataSink& sink) {
         follower_->Collect(reading_.filter, &batch_);
+        reading_.exclusion.Apply(&batch_);
         if (batch_.empty()) return true;
         std::string event = "event: entries\ndata: [";
         for (size_t i = 0; i < batch_.size(); ++i) {
             if (i > 0) event += ',';
-            event += json_.Of(batch_[i]);
+            std::string& json = json_.Of(batch_[i]);
+            reading_.highlight.Mark(batch_[i], &json);
+            event += json;
         }
         event += "]\n\n";
         return Send(sink, event);
@@ -314,9 +463,41 @@ class ViewerApi::LiveFeed {
     std::chrono::steady_clock::time_point lastSent_;
 };
 
+void ViewerApi::SendNewest(const ViewQuery& query, httplib::Response& response) {
+    // From the newest date back, so that a page shows its last rows before
+    // the whole range is counted.
+    Reading reading(setup_, query, false);
+    const std::vector<std::string> dates = reading.reader.Dates();
+    std::deque<std::pair<std::shared_ptr<const DateEntries>, size_t>> shown;
+    for (size_t d = dates.size(); d-- > 0 && shown.size() < *query.newest;) {
+        const auto day = DateThrough(reading, query, dates[d]);
+        for (size_t i = day ? day->entries.size() : 0; i-- > 0 && shown.size() < *query.newest;) {
+            shown.emplace_front(day, i);
+        }
+    }
+    std::map<const DateEntries*, std::unique_ptr<EntryJson>> writers;
+    std::string body = "{\"entries\":[";
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const auto& [day, index] = shown[i];
+        auto& writer = writers[day.get()];
+        if (!writer) {
+            Presentation how = reading.HowShown();
+            how.dayFiles = &day->dayFiles;
+            writer = std::make_unique<EntryJson>(std::move(how));
+        }
+        std::string& json = writer->Of(day->entries[index]);
+        reading.highlight.Mark(day->entries[index], &json);
+        if (i > 0) body += ',';
+        body += json;
+    }
+    body += "],\"next\":null,\"errors\":" + Dump(FolderErrors(setup_.folders)) + '}';
+    response.set_content(body, "application/json");
+}
+
 void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response) {
     Reading reading(setup_, query, false);
-    EntryWalk walk(reading.reader, reading.filter, query.cursor, &cache_, FilterKey(query));
+    EntryWalk walk(reading.reader, reading.filter, reading.exclusion, query.cursor, &cache_,
+                   FilterKey(query));
     Presentation how = reading.HowShown();
     how.dayFiles = &walk.dayFiles();
     EntryJson json(std::move(how));
@@ -334,7 +515,9 @@ void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response) {
                 break;
             }
             if (count++ > 0) body += ',';
-            body += json.Of(day->entries[i]);
+            std::string& entry = json.Of(day->entries[i]);
+            reading.highlight.Mark(day->entries[i], &entry);
+            body += entry;
         }
         if (!next && count == limit) {
             if (auto upcoming = walk.UpcomingDate()) next = Cursor{*upcoming, 0};
@@ -343,7 +526,7 @@ void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response) {
     }
     body += "],\"next\":";
     body += next ? "\"" + CursorText(*next) + "\"" : std::string("null");
-    body += '}';
+    body += ",\"errors\":" + Dump(FolderErrors(setup_.folders)) + '}';
     response.set_content(body, "application/json");
 }
 
@@ -366,7 +549,8 @@ struct Download {
 void ViewerApi::SendDownload(const ViewQuery& query, httplib::Response& response) {
     const bool raw = query.format == EntryFormat::kRaw;
     auto reading = std::make_shared<Reading>(setup_, query, raw);
-    auto walk = std::make_shared<EntryWalk>(reading->reader, reading->filter, query.cursor);
+    auto walk = std::make_shared<EntryWalk>(reading->reader, reading->filter, reading->exclusion,
+                                            query.cursor);
     auto how = std::make_unique<Presentation>(reading->HowShown());
     how->dayFiles = &walk->dayFiles();
     auto download = std::make_shared<Download>(std::move(how), query, raw);
@@ -400,7 +584,8 @@ void ViewerApi::SendDownload(const ViewQuery& query, httplib::Response& response
 
 void ViewerApi::SendHistogram(const ViewQuery& query, httplib::Response& response) {
     Reading reading(setup_, query, false);
-    EntryWalk walk(reading.reader, reading.filter, std::nullopt, &cache_, FilterKey(query));
+    EntryWalk walk(reading.reader, reading.filter, reading.exclusion, std::nullopt, &cache_,
+                   FilterKey(query));
     const int64_t now = setup_.now();
     int64_t from = query.since, to = query.openEnd ? now : query.until;
     if (!walk.dates().empty()) from = std::max(from, StartOfDate(walk.dates().front()));
@@ -433,14 +618,23 @@ void ViewerApi::SendHistogram(const ViewQuery& query, httplib::Response& respons
         modules.push_back(CountsJson(object, module.counts));
     }
     histogram["modules"] = modules;
+    histogram["errors"] = FolderErrors(setup_.folders);
     SendJson(response, 200, histogram);
 }
 
 void ViewerApi::SendModules(const ViewQuery& query, httplib::Response& response) {
+    // Through the cache, as an unfiltered page of the same range reads it:
+    // the module list does not change with the other filters.
     Reading reading(setup_, query, false);
+    EntryWalk walk(reading.reader, reading.filter, reading.exclusion, std::nullopt, &cache_,
+                   FilterKey(query));
     Stats stats(Bucket::kDay, false);
-    ReadInOrder(reading.reader, reading.filter, Order{},
-                EntrySink{[&](const Entry& entry) { stats.Add(entry); }, [] {}}, false);
+    std::shared_ptr<const DateEntries> day;
+    size_t first = 0;
+    std::string date;
+    while (walk.NextDate(&day, &first, &date)) {
+        for (const Entry& entry : day->entries) stats.Add(entry);
+    }
     Json modules = Json::array();
     std::vector<std::string> listed;
     for (const Stats::ModuleCounts& module : stats.Modules()) {
@@ -455,7 +649,7 @@ void ViewerApi::SendModules(const ViewQuery& query, httplib::Response& response)
         modules.push_back(Json{{"module", named.name}, {"module_id", named.id}, {"entries", 0}});
         listed.push_back(named.name);
     }
-    SendJson(response, 200, Json{{"modules", modules}});
+    SendJson(response, 200, Json{{"modules", modules}, {"errors", FolderErrors(setup_.folders)}});
 }
 
 void ViewerApi::SendInfo(const ViewQuery&, httplib::Response& response) {
@@ -473,11 +667,142 @@ void ViewerApi::SendInfo(const ViewQuery&, httplib::Response& response) {
         classes.push_back(Json{{"name", LevelClassName(i)}, {"min", LevelClassMinimum(i)}});
     }
     info["level_classes"] = classes;
+    info["zone"] = ZoneName();
+    info["errors"] = FolderErrors(setup_.folders);
     SendJson(response, 200, info);
 }
 
+namespace {
+
+constexpr size_t kContextEntries = 50;
+
+bool SameEntry(const Entry& a, const std::string& labelA, const Entry& b,
+               const std::string& labelB) {
+    return a.time == b.time && a.level == b.level && a.moduleId == b.moduleId &&
+           a.module == b.module && a.text == b.text && labelA == labelB;
+}
+
+}  // namespace
+
+std::shared_ptr<const DateEntries> ViewerApi::DateThrough(Reading& reading, const ViewQuery& query,
+                                                          const std::string& date) {
+    EntryWalk walk(reading.reader, reading.filter, reading.exclusion, Cursor{date, 0}, &cache_,
+                   FilterKey(query));
+    std::shared_ptr<const DateEntries> day;
+    size_t from = 0;
+    std::string found;
+    if (!walk.NextDate(&day, &from, &found) || found != date) return nullptr;
+    return day;
+}
+
+void ViewerApi::SendContext(const ViewQuery& query, httplib::Response& response) {
+    if (!query.entry && !query.cursor) {
+        throw ParameterError("entry", "entry: give entry=YYYYMMDD:N, or cursor with the filters");
+    }
+    // The filtered date first, in a reading of its own that ends before the
+    // next begins: only the newest reader of a thread receives its documents.
+    std::shared_ptr<const DateEntries> chosen;
+    std::vector<std::string> chosenLabels;
+    if (!query.entry) {
+        Reading filtered(setup_, query, false);
+        chosen = DateThrough(filtered, query, query.cursor->date);
+        if (!chosen || query.cursor->index >= chosen->entries.size()) {
+            throw NoSuchEntry("cursor", "cursor: no entry " + CursorText(*query.cursor));
+        }
+        chosenLabels = LabelsOf(filtered.reader.folders());
+    }
+    // Around the entry, whatever the filters: every folder, level and text.
+    const ViewQuery all;
+    Reading everything(setup_, all, false);
+    Cursor target;
+    if (query.entry) {
+        target = *query.entry;
+    } else {
+        // The filtered entries of a date are a subsequence of all its
+        // entries, in the same order; equal entries are alike to any filter.
+        const auto day = DateThrough(everything, all, query.cursor->date);
+        const std::vector<std::string> labels = LabelsOf(everything.reader.folders());
+        const auto labelOf = [](const std::vector<std::string>& names, const Entry& entry) {
+            return names[static_cast<size_t>(entry.folder)];
+        };
+        size_t next = 0;
+        std::optional<size_t> place;
+        for (size_t i = 0; day && i < day->entries.size() && !place; ++i) {
+            const Entry& wanted = chosen->entries[next];
+            if (!SameEntry(day->entries[i], labelOf(labels, day->entries[i]), wanted,
+                           labelOf(chosenLabels, wanted))) {
+                continue;
+            }
+            if (next == query.cursor->index) place = i;
+            ++next;
+        }
+        if (!place) throw NoSuchEntry("cursor", "cursor: no entry " + CursorText(*query.cursor));
+        target = Cursor{query.cursor->date, *place};
+    }
+
+    const std::vector<std::string> dates = everything.reader.Dates();
+    const auto at = std::lower_bound(dates.begin(), dates.end(), target.date);
+    const auto middle = at == dates.end() || *at != target.date
+                            ? nullptr
+                            : DateThrough(everything, all, target.date);
+    if (!middle || target.index >= middle->entries.size()) {
+        throw NoSuchEntry("entry", "entry: no entry " + CursorText(target));
+    }
+    struct Place {
+        std::string date;
+        size_t index;
+        std::shared_ptr<const DateEntries> day;
+    };
+    // The entries before and after it, into the dates beside it when its own ends.
+    std::deque<Place> shown;
+    const size_t first = target.index - std::min(target.index, kContextEntries);
+    const size_t last = std::min(middle->entries.size() - 1, target.index + kContextEntries);
+    for (size_t i = first; i <= last; ++i) shown.push_back({target.date, i, middle});
+    size_t before = target.index - first, after = last - target.index;
+    const size_t position = static_cast<size_t>(at - dates.begin());
+    for (size_t d = position; d-- > 0 && before < kContextEntries;) {
+        const auto day = DateThrough(everything, all, dates[d]);
+        for (size_t i = day ? day->entries.size() : 0; i-- > 0 && before < kContextEntries;
+             ++before) {
+            shown.push_front({dates[d], i, day});
+        }
+    }
+    for (size_t d = position + 1; d < dates.size() && after < kContextEntries; ++d) {
+        const auto day = DateThrough(everything, all, dates[d]);
+        for (size_t i = 0; day && i < day->entries.size() && after < kContextEntries;
+             ++i, ++after) {
+            shown.push_back({dates[d], i, day});
+        }
+    }
+
+    const Highlight highlight(query);
+    std::map<const DateEntries*, std::unique_ptr<EntryJson>> writers;
+    std::string body = "{\"entry\":\"" + CursorText(target) + "\",\"index\":";
+    body += std::to_string(before) + ",\"entries\":[";
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const Place& place = shown[i];
+        auto& writer = writers[place.day.get()];
+        if (!writer) {
+            Presentation how = everything.HowShown();
+            how.dayFiles = &place.day->dayFiles;
+            writer = std::make_unique<EntryJson>(std::move(how));
+        }
+        const Entry& entry = place.day->entries[place.index];
+        std::string& json = writer->Of(entry);
+        highlight.Mark(entry, &json);
+        json.pop_back();
+        json += ",\"at\":\"" + CursorText({place.date, place.index}) + "\"}";
+        if (i > 0) body += ',';
+        body += json;
+    }
+    body += "],\"errors\":" + Dump(FolderErrors(setup_.folders)) + '}';
+    response.set_content(body, "application/json");
+}
+
 void ViewerApi::SendEntries(const ViewQuery& query, httplib::Response& response) {
-    if (query.format == EntryFormat::kJson) {
+    if (query.format == EntryFormat::kJson && query.newest) {
+        SendNewest(query, response);
+    } else if (query.format == EntryFormat::kJson) {
         SendPage(query, response);
     } else {
         SendDownload(query, response);
@@ -517,11 +842,13 @@ void ViewerApi::Register(httplib::Server& server) {
     };
     const Route routes[] = {
         {"/api/info", {}, &ViewerApi::SendInfo},
-        {"/api/entries", With(kFilterParameters, {"cursor", "limit", "format"}),
+        {"/api/entries", With(kFilterParameters, {"cursor", "limit", "format", "newest"}),
          &ViewerApi::SendEntries},
         {"/api/histogram", With(kFilterParameters, {"bucket"}), &ViewerApi::SendHistogram},
-        {"/api/modules", {"since", "until"}, &ViewerApi::SendModules},
-        {"/api/follow", {"since", "level", "module", "grep", "icase"}, &ViewerApi::SendFollow},
+        {"/api/modules", {"since", "until", "folder"}, &ViewerApi::SendModules},
+        {"/api/context", With(kFilterParameters, {"cursor", "entry"}), &ViewerApi::SendContext},
+        {"/api/follow", {"since", "level", "module", "grep", "icase", "exclude", "folder"},
+         &ViewerApi::SendFollow},
     };
     for (const Route& route : routes) {
         server.Get(

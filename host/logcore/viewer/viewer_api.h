@@ -53,10 +53,18 @@ class ViewerApi {
     void SendInfo(const ViewQuery& query, httplib::Response& response);
     void SendEntries(const ViewQuery& query, httplib::Response& response);
     void SendPage(const ViewQuery& query, httplib::Response& response);
+    void SendNewest(const ViewQuery& query, httplib::Response& response);
     void SendDownload(const ViewQuery& query, httplib::Response& response);
     void SendHistogram(const ViewQuery& query, httplib::Response& response);
     void SendModules(const ViewQuery& query, httplib::Response& response);
     void SendFollow(const ViewQuery& query, httplib::Response& response);
+    // An entry with what came before and after it, unfiltered.
+    void SendContext(const ViewQuery& query, httplib::Response& response);
+
+    // One date's entries as `reading` (made for `query`) lets them through,
+    // through the cache; null when no folder holds the date.
+    std::shared_ptr<const DateEntries> DateThrough(Reading& reading, const ViewQuery& query,
+                                                   const std::string& date);
 
     ViewerSetup setup_;
     DateCache cache_{kCachedEntries};

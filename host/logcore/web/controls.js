@@ -15,14 +15,16 @@ export function moduleKey(module, known) {
 
 const FIELD_OF_PARAMETER = {
   since: 'range-error', until: 'range-error', level: 'level-error', module: 'module-error',
-  grep: 'grep-error', icase: 'grep-error',
+  grep: 'grep-error', icase: 'grep-error', exclude: 'exclude-error', folder: 'folder-error',
 };
 
 export class Controls {
-  constructor(levels, onChange) {
+  constructor(levels, folders, onChange) {
     this.onChange = onChange;
     this.filters = emptyFilters();
     this.knownModules = [];
+    this.folders = folders;
+    $('folder-group').hidden = folders.length < 2;
 
     const levelSelect = $('level');
     for (const level of levels.levels) {
@@ -48,14 +50,39 @@ export class Controls {
       event.preventDefault();
       this.change({ grep: $('grep').value });
     });
-    // The module list drops down over the timeline: a click elsewhere or
-    // Escape puts it away.
-    const details = $('modules');
+    $('exclude').addEventListener('keydown', (event) => {
+      if (event.key !== 'Enter') return;
+      event.preventDefault();
+      const pattern = $('exclude').value;
+      if (pattern && !this.filters.exclude.includes(pattern)) {
+        this.change({ exclude: [...this.filters.exclude, pattern] });
+      }
+    });
+    $('exclude-list').addEventListener('click', (event) => {
+      const chip = event.target.closest('button[data-pattern]');
+      if (!chip) return;
+      this.change({ exclude: this.filters.exclude.filter((p) => p !== chip.dataset.pattern) });
+    });
+    // The lists drop down over the timeline: a click elsewhere or Escape
+    // puts them away.
+    const drops = [$('modules'), $('folders')];
     document.addEventListener('click', (event) => {
-      if (details.open && !details.contains(event.target)) details.open = false;
+      for (const details of drops) {
+        if (details.open && !details.contains(event.target)) details.open = false;
+      }
     });
     document.addEventListener('keydown', (event) => {
-      if (event.key === 'Escape') details.open = false;
+      if (event.key === 'Escape') for (const details of drops) details.open = false;
+    });
+    $('folder-list').addEventListener('change', () => {
+      const picked = [...$('folder-list').querySelectorAll('input:checked')]
+        .map((box) => box.value);
+      // Every device ticked is no choice at all; none ticked is no log to show.
+      if (!picked.length) {
+        this.showFolders();
+        return;
+      }
+      this.change({ folders: picked.length === this.folders.length ? [] : picked });
     });
     $('module-list').addEventListener('change', () => {
       const picked = [...$('module-list').querySelectorAll('input:checked')]
@@ -100,6 +127,17 @@ export class Controls {
     }
     $('grep').value = filters.grep;
     $('icase').checked = filters.icase;
+    $('exclude').value = '';
+    $('exclude-list').replaceChildren(...filters.exclude.map((pattern) => {
+      const chip = document.createElement('button');
+      chip.type = 'button';
+      chip.className = 'chip';
+      chip.dataset.pattern = pattern;
+      chip.title = 'show these again';
+      chip.textContent = `${pattern} \u00d7`;
+      return chip;
+    }));
+    this.showFolders();
     this.showModules(this.knownModules);
     this.clearErrors();
   }
@@ -145,9 +183,27 @@ export class Controls {
       this.filters.modules.length ? this.filters.modules.join(', ') : 'all';
   }
 
+  showFolders() {
+    const chosen = this.filters.folders;
+    $('folder-list').replaceChildren(...this.folders.map((label) => {
+      const row = document.createElement('label');
+      const box = document.createElement('input');
+      box.type = 'checkbox';
+      box.value = label;
+      box.checked = !chosen.length || chosen.includes(label);
+      const name = document.createElement('span');
+      name.textContent = label;
+      row.append(box, name);
+      return row;
+    }));
+    $('folder-summary').textContent = chosen.length ? chosen.join(', ') : 'all';
+  }
+
   clearErrors() {
     for (const id of new Set(Object.values(FIELD_OF_PARAMETER))) $(id).textContent = '';
-    for (const id of ['since', 'until', 'grep', 'level']) $(id).removeAttribute('aria-invalid');
+    for (const id of ['since', 'until', 'grep', 'level', 'exclude']) {
+      $(id).removeAttribute('aria-invalid');
+    }
   }
 
   // True when the error belongs to a field and is shown there.
@@ -155,7 +211,8 @@ export class Controls {
     const field = FIELD_OF_PARAMETER[error.parameter];
     if (!field) return false;
     $(field).textContent = error.message;
-    const input = { since: 'since', until: 'until', grep: 'grep', icase: 'grep', level: 'level' }[
+    const input = { since: 'since', until: 'until', grep: 'grep', icase: 'grep', level: 'level',
+                    exclude: 'exclude' }[
       error.parameter];
     if (input) $(input).setAttribute('aria-invalid', 'true');
     return true;

@@ -5,7 +5,10 @@ const PRESETS = { '1h': '-1h', today: 'today', '7d': '-7d' };
 // since and until hold what the URL held: epoch digits from the page itself,
 // or any time the server understands when someone typed the link by hand.
 export function emptyFilters() {
-  return { range: null, since: '', until: '', level: '', modules: [], grep: '', icase: false };
+  return {
+    range: null, since: '', until: '', level: '', modules: [], grep: '', icase: false,
+    exclude: [], folders: [], utc: false,
+  };
 }
 
 export function filtersFromQuery(search) {
@@ -22,6 +25,9 @@ export function filtersFromQuery(search) {
   filters.modules = query.getAll('module').filter((name) => name !== '');
   filters.grep = query.get('grep') ?? '';
   filters.icase = query.get('icase') === '1';
+  filters.exclude = query.getAll('exclude').filter((pattern) => pattern !== '');
+  filters.folders = query.getAll('folder').filter((label) => label !== '');
+  filters.utc = query.get('tz') === 'utc';
   return filters;
 }
 
@@ -37,6 +43,9 @@ export function queryOfFilters(filters) {
   for (const name of filters.modules) query.append('module', name);
   if (filters.grep) query.set('grep', filters.grep);
   if (filters.icase) query.set('icase', '1');
+  for (const pattern of filters.exclude) query.append('exclude', pattern);
+  for (const label of filters.folders) query.append('folder', label);
+  if (filters.utc) query.set('tz', 'utc');
   return query;
 }
 
@@ -53,7 +62,10 @@ export function apiQuery(filters, { withRange = true, withEntryFilters = true } 
     for (const name of filters.modules) query.append('module', name);
     if (filters.grep) query.set('grep', filters.grep);
     if (filters.icase) query.set('icase', '1');
+    for (const pattern of filters.exclude) query.append('exclude', pattern);
   }
+  // The folders chosen are the log read, not a filter of its entries.
+  for (const label of filters.folders) query.append('folder', label);
   return query;
 }
 

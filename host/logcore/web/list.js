@@ -6,48 +6,68 @@ import { shownTime } from './time.js';
 // stands for rows rather than pixels.
 const MAX_SPACER_PX = 8_000_000;
 
-function appendHighlighted(cell, text, pattern) {
-  if (!pattern) {
-    cell.textContent = text;
-    return;
-  }
+// The text with the ranges the server's own matcher found marked: the page
+// never runs the user's pattern itself. Marks count UTF-16 code units of the
+// text as it arrived.
+export function appendHighlighted(cell, text, marks) {
   cell.textContent = '';
   let last = 0;
-  pattern.lastIndex = 0;
-  for (let match = pattern.exec(text); match; match = pattern.exec(text)) {
-    if (match[0] === '') {
-      pattern.lastIndex += 1;
-      continue;
-    }
-    cell.append(text.slice(last, match.index));
+  for (const [from, to] of marks ?? []) {
+    if (from < last || to <= from || to > text.length) continue;
+    cell.append(text.slice(last, from));
     const mark = document.createElement('mark');
-    mark.textContent = match[0];
+    mark.textContent = text.slice(from, to);
     cell.append(mark);
-    last = match.index + match[0].length;
+    last = to;
   }
   cell.append(text.slice(last));
 }
 
-// The highlight only: the server's POSIX expression decides what matches, and
-// JavaScript reads most of them the same way.
-function highlightPattern(filters) {
-  if (!filters.grep) return null;
-  try {
-    return new RegExp(filters.grep, filters.icase ? 'gi' : 'g');
-  } catch {
-    return null;
+const CELLS = ['time', 'level', 'module', 'text', 'folder'];
+
+export function makeRow() {
+  const row = document.createElement('div');
+  row.className = 'row';
+  for (const name of CELLS) {
+    const cell = document.createElement('span');
+    cell.className = name;
+    row.append(cell);
   }
+  return row;
+}
+
+// One entry into a row of cells; how the list and the context show it.
+export function fillRow(row, entry, levels, utc) {
+  const [time, level, module, text, folder] = row.children;
+  row.className = `row ${levels.classOf(entry.level)}`;
+  row.dataset.epoch = String(entry.epoch);
+  const clock = shownTime(entry, utc);
+  time.replaceChildren(Object.assign(document.createElement('span'),
+                                     { className: 'date', textContent: clock.slice(0, 11) }),
+                       clock.slice(11));
+  time.title = utc ? `${clock} UTC` : (entry.time ?? '');
+  level.textContent = entry.level_name ?? String(entry.level);
+  level.title = `level ${entry.level}: show this level and above`;
+  module.textContent = entry.module;
+  module.title = `only ${entry.module}` +
+    (entry.module_id !== undefined ? ` (0x${entry.module_id.toString(16)})` : '');
+  folder.textContent = entry.folder ?? '';
+  appendHighlighted(text, entry.text, entry.marks);
+  text.title = '';
 }
 
 export class ListView {
-  constructor(viewport, levels, onPick) {
+  constructor(viewport, levels, onPick, onOpen) {
     this.viewport = viewport;
     this.spacer = viewport.querySelector('#spacer');
     this.rowsBox = viewport.querySelector('#rows');
     this.levels = levels;
     this.onPick = onPick;
+    this.onOpen = onOpen;
     this.source = null;
-    this.pattern = null;
+    this.utc = false;
+    this.wrap = false;
+    this.selected = null;
     this.pool = [];
     this.rowHeight = this.measureRowHeight();
     this.frame = 0;
@@ -59,27 +79,17 @@ export class ListView {
   }
 
   measureRowHeight() {
-    const probe = this.makeRow();
+    const probe = makeRow();
     this.rowsBox.append(probe);
     const height = probe.getBoundingClientRect().height || 22;
     probe.remove();
     return height;
   }
 
-  makeRow() {
-    const row = document.createElement('div');
-    row.className = 'row';
-    for (const name of ['time', 'level', 'module', 'text']) {
-      const cell = document.createElement('span');
-      cell.className = name;
-      row.append(cell);
-    }
-    return row;
-  }
-
   show(source, filters) {
     this.source = source;
-    this.pattern = highlightPattern(filters);
+    this.utc = filters.utc;
+    this.selected = null;
     this.sizeSpacer();
     this.viewport.scrollTop = this.viewport.scrollHeight;
     this.render();
@@ -133,11 +143,10 @@ export class ListView {
     const first = Math.max(0, Math.floor(top / this.rowHeight));
     const count = Math.min(total - first, Math.ceil(this.viewport.clientHeight / this.rowHeight) + 1);
     while (this.pool.length < count) {
-      this.pool.push(this.makeRow());
+      this.pool.push(makeRow());
       this.rowsBox.append(this.pool.at(-1));
     }
-    this.rowsBox.style.transform =
-      `translateY(${this.viewport.scrollTop - (top - first * this.rowHeight)}px)`;
+    let shift = this.viewport.scrollTop - (top - first * this.rowHeight);
     if (count > 0) this.source.keep(first, first + count - 1);
     for (let i = 0; i < this.pool.length; ++i) {
       const row = this.pool[i];
@@ -148,39 +157,96 @@ export class ListView {
       row.hidden = false;
       this.fill(row, first + i);
     }
+    // Wrapped rows are as tall as their text: at the end of the list the
+    // last one sits at the bottom of the view.
+    if (this.wrap && count > 0 && this.atBottom()) {
+      shift = this.viewport.scrollTop + this.viewport.clientHeight - this.rowsBox.offsetHeight;
+    }
+    this.rowsBox.style.transform = `translateY(${shift}px)`;
     if (count > 0) this.source.prefetch(first, first + count - 1);
+  }
+
+  setWrap(wrap) {
+    this.wrap = wrap;
+    for (const row of this.pool) delete row.dataset.row;
+    this.schedule();
+  }
+
+  // The first and last rows in view.
+  visibleRange() {
+    const first = Math.floor(this.virtualTop() / this.rowHeight);
+    const rows = Math.max(1, Math.floor(this.viewport.clientHeight / this.rowHeight));
+    return [first, Math.min((this.source?.total ?? 1) - 1, first + rows - 1)];
+  }
+
+  // Scrolls just enough for row `index` to be in view.
+  scrollToRow(index) {
+    const total = this.source?.total ?? 0;
+    if (!total) return;
+    const view = this.viewport.clientHeight;
+    const full = total * this.rowHeight;
+    const spacer = this.spacer.offsetHeight;
+    const top = this.virtualTop();
+    let wanted = top;
+    const rowTop = index * this.rowHeight;
+    if (rowTop < top) wanted = rowTop;
+    else if (rowTop + this.rowHeight > top + view) wanted = rowTop + this.rowHeight - view;
+    if (wanted === top) return;
+    this.viewport.scrollTop = full <= spacer || spacer <= view ? wanted
+      : wanted * (spacer - view) / (full - view);
+    this.render();
+  }
+
+  select(index) {
+    const total = this.source?.total ?? 0;
+    if (!total) return;
+    this.selected = Math.max(0, Math.min(total - 1, index));
+    this.scrollToRow(this.selected);
+    this.render();
+  }
+
+  // The next row from `from` in `direction` whose loaded entry passes `test`;
+  // rows whose page is not here yet are passed over.
+  find(from, direction, test) {
+    const total = this.source?.total ?? 0;
+    for (let i = from + direction, seen = 0; i >= 0 && i < total && seen < 50_000; i += direction) {
+      const entry = this.source.peek(i);
+      if (entry === undefined) continue;
+      ++seen;
+      if (test(entry)) return i;
+    }
+    return null;
   }
 
   fill(row, index) {
     const entry = this.source.entry(index);
+    row.classList.toggle('selected', index === this.selected);
     if (row.dataset.row === String(index) && row.entry === entry && entry) return;
     row.dataset.row = String(index);
     row.entry = entry;
-    const [time, level, module, text] = row.children;
     if (!entry) {
       row.className = 'row loading';
       delete row.dataset.epoch;
-      time.textContent = level.textContent = module.textContent = '';
-      text.textContent = '\u2026';
+      for (const cell of row.children) cell.textContent = '';
+      row.children[3].textContent = '\u2026';
       return;
     }
-    row.className = `row ${this.levels.classOf(entry.level)}`;
-    row.dataset.epoch = String(entry.epoch);
-    time.textContent = shownTime(entry);
-    time.title = entry.time ?? '';
-    level.textContent = entry.level_name ?? String(entry.level);
-    level.title = `level ${entry.level}: show this level and above`;
-    module.textContent = entry.module;
-    module.title = `only ${entry.module}` +
-      (entry.module_id !== undefined ? ` (0x${entry.module_id.toString(16)})` : '');
-    appendHighlighted(text, entry.text, this.pattern);
-    text.title = entry.text;
+    fillRow(row, entry, this.levels, this.utc);
+    row.classList.toggle('selected', index === this.selected);
   }
 
   pick(event) {
     const cell = event.target.closest('.level, .module');
     const entry = cell?.parentElement.entry;
-    if (!entry) return;
+    if (!entry) {
+      const row = event.target.closest('.row');
+      if (row?.entry && !window.getSelection()?.toString()) {
+        this.selected = Number(row.dataset.row);
+        this.render();
+        this.onOpen(this.selected);
+      }
+      return;
+    }
     if (cell.classList.contains('module')) this.onPick({ entry });
     else this.onPick({ level: entry.level_name ?? String(entry.level) });
   }

@@ -78,6 +78,26 @@ export class RowSource {
     return undefined;
   }
 
+  // The entry if its page is here, without asking for it.
+  peek(row) {
+    if (row >= this.counted) return this.live[row - this.counted];
+    const index = Math.floor(row / PAGE_ROWS);
+    return this.pages.get(index)?.entries?.[row - index * PAGE_ROWS];
+  }
+
+  // Where a row stands among the entries these filters let through: the
+  // cursor of its page, or for what the stream brought, its date's count.
+  placeOf(row) {
+    if (row < this.counted) return this.cursorOf(row);
+    const entry = this.live[row - this.counted];
+    const date = dateOfEntry(entry);
+    let index = this.days.find((day) => day.date === date)?.entries ?? 0;
+    for (const earlier of this.live.slice(0, row - this.counted)) {
+      if (dateOfEntry(earlier) === date) ++index;
+    }
+    return `${date}:${index}`;
+  }
+
   // The entries of a date the page has counted or received.
   countOf(date) {
     let count = this.days.find((day) => day.date === date)?.entries ?? 0;
@@ -118,6 +138,35 @@ export class RowSource {
         if (this.pages.get(index) === page) this.pages.delete(index);
         if (error.name !== 'AbortError') this.onPage(error);
       });
+  }
+}
+
+// The newest rows alone, shown while the histogram that counts the range is
+// on its way.
+export class NewestRows {
+  constructor(entries) {
+    this.entries = entries;
+    this.live = [];
+    this.since = null;
+    this.controller = new AbortController();
+  }
+
+  get total() {
+    return this.entries.length;
+  }
+
+  close() {}
+  keep() {}
+  prefetch() {}
+  entry(row) {
+    return this.entries[row];
+  }
+  peek(row) {
+    return this.entries[row];
+  }
+  // Not a place the filters' pages know: opened once the range is counted.
+  placeOf() {
+    return null;
   }
 }
 

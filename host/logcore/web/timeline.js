@@ -1,6 +1,6 @@
 // The timeline: entries per bucket, stacked by level class, drawn on a canvas.
 
-import { BUCKET_SECONDS, bucketEnd, bucketStart, localInputValue, tickLabel } from './time.js';
+import { BUCKET_SECONDS, axisTicks, bucketEnd, bucketStart, shownTime } from './time.js';
 
 export class Timeline {
   constructor(canvas, tooltip, levels, onSelect) {
@@ -9,6 +9,7 @@ export class Timeline {
     this.levels = levels;
     this.onSelect = onSelect;
     this.histogram = null;
+    this.zone = null;
     this.drag = null;
     this.hover = null;
     new ResizeObserver(() => this.draw()).observe(canvas);
@@ -21,6 +22,18 @@ export class Timeline {
   show(histogram) {
     this.histogram = histogram;
     this.span = this.spanOf(histogram);
+    this.draw();
+  }
+
+  // Nothing to draw: no bars and no axis.
+  clear() {
+    this.histogram = null;
+    this.drawn = [];
+    this.draw();
+  }
+
+  setZone(zone) {
+    this.zone = zone;
     this.draw();
   }
 
@@ -80,6 +93,7 @@ export class Timeline {
     const g = canvas.getContext('2d');
     g.setTransform(ratio, 0, 0, ratio, 0, 0);
     g.clearRect(0, 0, width, height);
+    this.ticks = [];
     if (!this.histogram) return;
 
     const style = getComputedStyle(canvas);
@@ -117,17 +131,17 @@ export class Timeline {
     g.font = '11px system-ui, sans-serif';
     g.textBaseline = 'top';
     const span = this.span.until - this.span.since;
-    const ticks = Math.max(2, Math.floor(width / 130));
-    for (let i = 0; i <= ticks; ++i) {
-      const epoch = this.span.since + span * i / ticks;
-      const x = this.xOf(epoch, width);
+    // Room for a label of date and time between two ticks.
+    const room = span / Math.max(1, width / 95);
+    this.ticks = this.zone ? axisTicks(this.span.since, this.span.until, room, this.zone) : [];
+    for (const tick of this.ticks) {
+      const x = this.xOf(tick.epoch, width);
       g.beginPath();
       g.moveTo(Math.round(x) + 0.5, 0);
       g.lineTo(Math.round(x) + 0.5, 4);
       g.stroke();
-      const label = tickLabel(epoch, span);
-      const w = g.measureText(label).width;
-      g.fillText(label, Math.min(Math.max(0, x - w / 2), width - w), 4);
+      const w = g.measureText(tick.label).width;
+      g.fillText(tick.label, Math.min(Math.max(0, x - w / 2), width - w), 4);
     }
     if (buckets.length) g.fillText(`${highest} per ${bucket}`, 4, axis);
     this.scale = { highest, plot };
@@ -214,8 +228,7 @@ export class Timeline {
 
   showTooltip(bucket, event) {
     const tip = this.tooltip;
-    const start = bucket.start ? bucket.start.slice(0, 19).replace('T', ' ')
-                               : localInputValue(bucket.epoch).replace('T', ' ');
+    const start = shownTime({ epoch: bucket.epoch, time: bucket.start }, this.zone?.utc);
     const lines = [`${start}  (${this.histogram.bucket})`, `${bucket.entries} entries`];
     for (const name of this.levels.stackOrder) {
       if (bucket[name]) lines.push(`${name}: ${bucket[name]}`);

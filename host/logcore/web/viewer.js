@@ -6,30 +6,197 @@ import { $ } from './dom.js';
 import { apiQuery, emptyFilters, endsNow, filtersFromQuery, queryOfFilters } from './filters.js';
 import { ApiError, getJson } from './api.js';
 import { Levels } from './levels.js';
-import { MAX_PAGE_ROWS, RowSource } from './rows.js';
+import { MAX_PAGE_ROWS, NewestRows, RowSource } from './rows.js';
 import { ListView } from './list.js';
 import { Timeline } from './timeline.js';
 import { Controls, moduleKey } from './controls.js';
+import { ContextView } from './context.js';
+import { Zone } from './time.js';
+
+const NEWEST_ROWS = 200;
+
+// The entry a permalink opens: its place among all entries of its date.
+function entryOfHash(hash) {
+  const match = /^#entry=(\d{8}:\d+)$/.exec(hash);
+  return match ? match[1] : null;
+}
 
 class Viewer {
   constructor(info) {
     this.info = info;
     this.skew = info.now ? info.now - Date.now() / 1000 : 0;
     this.levels = new Levels(info);
-    this.controls = new Controls(this.levels, (filters) => this.apply(filters, true));
+    this.folders = info.folders ?? [];
+    this.controls = new Controls(this.levels, this.folders, (filters) => this.apply(filters, true));
     this.timeline = new Timeline($('timeline-canvas'), $('tooltip'), this.levels,
       (since, until) => this.apply({ ...this.filters, range: null,
                                      since: String(since), until: String(until) }, true));
-    this.list = new ListView($('viewport'), this.levels, (choice) => this.pick(choice));
+    this.list = new ListView($('viewport'), this.levels, (choice) => this.pick(choice),
+                             (row) => this.openRow(row));
+    this.context = new ContextView(this.levels, () => this.closeContext(true),
+                                   (place) => this.openEntry(place, true));
+    this.zone = new Zone(info.zone ?? null, false);
+    this.timeline.setZone(this.zone);
     this.filters = emptyFilters();
+    this.loadedQuery = null;
+    this.contextGeneration = 0;
+    this.modulesKey = null;
+    this.modulesLoad = null;
     this.source = null;
     this.stream = null;
     // While a catch-up is on its way, what the stream brings waits here.
     this.held = null;
     this.generation = 0;
     this.loads = null;
-    window.addEventListener('popstate', () => this.apply(filtersFromQuery(location.search), false));
+    window.addEventListener('popstate', () => {
+      this.apply(filtersFromQuery(location.search), false);
+      this.followHash();
+    });
     setInterval(() => this.timeline.reachNow(this.now()), 30_000);
+    $('zone').addEventListener('click', () =>
+      this.apply({ ...this.filters, utc: !this.filters.utc }, true));
+    $('wrap').addEventListener('change', () => {
+      document.body.classList.toggle('wrap', $('wrap').checked);
+      this.list.setWrap($('wrap').checked);
+    });
+    document.addEventListener('keydown', (event) => this.key(event));
+    this.showFolderErrors(info.errors);
+  }
+
+  // The place of an entry in the address: a link that opens the same view.
+  link(place) {
+    const query = queryOfFilters(this.filters).toString();
+    return `${location.pathname}${query ? `?${query}` : ''}#entry=${place}`;
+  }
+
+  openRow(row) {
+    const place = this.source?.placeOf(row);
+    if (!place) return;
+    const query = apiQuery(this.filters);
+    query.set('cursor', place);
+    this.showContext(query, true);
+  }
+
+  openEntry(place, push) {
+    // Filters that decide nothing here; the search marks its matches.
+    const query = new URLSearchParams();
+    if (this.filters.grep) query.set('grep', this.filters.grep);
+    if (this.filters.icase) query.set('icase', '1');
+    query.set('entry', place);
+    this.showContext(query, push);
+  }
+
+  async showContext(query, push) {
+    const generation = ++this.contextGeneration;
+    try {
+      const reply = await getJson('/api/context', query);
+      if (generation !== this.contextGeneration) return;
+      const link = this.link(reply.entry);
+      if (push && location.hash !== `#entry=${reply.entry}`) history.pushState(null, '', link);
+      else if (!push) history.replaceState(null, '', link);
+      this.context.show(reply, link, this.filters.utc);
+      this.showFolderErrors(reply.errors);
+    } catch (error) {
+      if (generation !== this.contextGeneration) return;
+      $('banner').textContent = `The entry could not be opened: ${error.message}`;
+      $('banner').hidden = false;
+    }
+  }
+
+  closeContext(push) {
+    ++this.contextGeneration;
+    this.context.close();
+    if (push && location.hash) {
+      history.pushState(null, '', `${location.pathname}${location.search}`);
+    }
+    $('viewport').focus({ preventScroll: true });
+  }
+
+  followHash() {
+    const place = entryOfHash(location.hash);
+    if (place) {
+      if (this.context.reply?.entry !== place) this.openEntry(place, false);
+    } else if (this.context.isOpen) {
+      this.closeContext(false);
+    }
+  }
+
+  // j/k a row down and up, g/G the first and last, n/N the next and previous
+  // match of the search, e/E of an error; Enter opens a row, Escape closes
+  // it; / goes to the text filter.
+  key(event) {
+    if (event.ctrlKey || event.metaKey || event.altKey) return;
+    if (event.target.closest?.('input, select, textarea, button, summary')) {
+      if (event.key === 'Escape' && event.target.blur) event.target.blur();
+      if (event.target.closest('input, select, textarea')) return;
+      if (event.key === 'Enter' || event.key === ' ') return;
+    }
+    const view = this.context.isOpen ? this.context : this.list;
+    const count = view === this.list ? (this.source?.total ?? 0) : this.context.count;
+    const here = view.selected;
+    const isError = (entry) => ['error', 'critical'].includes(this.levels.classOf(entry.level));
+    const isMatch = (entry) => (entry.marks?.length ?? 0) > 0;
+    const go = (index) => {
+      if (index !== null && index !== undefined) view.select(index);
+    };
+    const start = (direction) => {
+      if (here !== null && here !== undefined) return here;
+      if (view !== this.list) return this.context.reply?.index ?? 0;
+      const [first, last] = this.list.visibleRange();
+      return direction > 0 ? first - 1 : last + 1;
+    };
+    switch (event.key) {
+      case '/':
+        $('grep').focus();
+        $('grep').select();
+        break;
+      case 'j': go(start(1) + 1); break;
+      case 'k': go(start(-1) - 1); break;
+      case 'g': go(0); break;
+      case 'G': go(count - 1); break;
+      case 'n': go(view.find(start(1), 1, isMatch)); break;
+      case 'N': go(view.find(start(-1), -1, isMatch)); break;
+      case 'e': go(view.find(start(1), 1, isError)); break;
+      case 'E': go(view.find(start(-1), -1, isError)); break;
+      case 'Enter':
+        if (view === this.list && here !== null) this.openRow(here);
+        else if (view === this.context && here !== null) {
+          const entry = this.context.entryAt(here);
+          if (entry?.at) this.openEntry(entry.at, true);
+        }
+        break;
+      case 'Escape':
+        if (this.context.isOpen) this.closeContext(true);
+        return;
+      default:
+        return;
+    }
+    event.preventDefault();
+  }
+
+  showFolderErrors(errors) {
+    const banner = $('folder-banner');
+    const list = errors ?? [];
+    banner.textContent = list.map((e) => `${e.folder}: ${e.message}`).join('\n');
+    banner.hidden = list.length === 0;
+  }
+
+  // The module list depends on the folders and the range only.
+  loadModules(filters) {
+    const query = apiQuery(filters, { withEntryFilters: false });
+    const key = query.toString();
+    if (key === this.modulesKey) return;
+    this.modulesKey = key;
+    this.modulesLoad?.abort();
+    this.modulesLoad = new AbortController();
+    getJson('/api/modules', query, this.modulesLoad.signal).then(
+      (reply) => {
+        if (this.modulesKey === key) this.controls.showModules(reply.modules ?? []);
+      },
+      (error) => {
+        if (this.modulesKey === key) this.modulesKey = null;
+        if (error.name !== 'AbortError') console.warn(`modules: ${error.message}`);
+      });
   }
 
   now() {
@@ -50,13 +217,28 @@ class Viewer {
     const query = queryOfFilters(filters).toString();
     if (push && query !== queryOfFilters(this.filters).toString()) {
       history.pushState(null, '', query ? `?${query}` : location.pathname);
+      if (this.context.isOpen) this.closeContext(false);
     }
+    const zoneChanged = filters.utc !== this.filters.utc;
     this.filters = filters;
     this.controls.show(filters);
+    if (zoneChanged || !$('zone').textContent) {
+      this.zone = new Zone(this.info.zone ?? null, filters.utc);
+      $('zone').textContent = filters.utc ? 'Times: UTC' : `Times: ${this.zone.name} (device)`;
+      $('zone').setAttribute('aria-pressed', String(filters.utc));
+      this.timeline.setZone(this.zone);
+      this.list.utc = filters.utc;
+      this.list.setWrap(this.list.wrap);
+    }
+    const shownFolders = filters.folders.length || this.folders.length;
+    document.body.dataset.devices = shownFolders > 1 ? 'many' : 'one';
     const api = apiQuery(filters).toString();
     const suffix = api ? `${api}&` : '';
     $('download-jsonl').href = `/api/entries?${suffix}format=jsonl`;
     $('download-raw').href = `/api/entries?${suffix}format=raw`;
+    // The time zone alone changes how entries are shown, not which.
+    if (api === this.loadedQuery && this.state !== 'error') return;
+    this.loadedQuery = api;
     this.load();
   }
 
@@ -72,13 +254,21 @@ class Viewer {
     $('banner').hidden = true;
 
     const filters = this.filters;
+    // The newest rows first: counting a long range takes longer than its last day.
+    const newest = apiQuery(filters);
+    newest.set('newest', String(NEWEST_ROWS));
+    getJson('/api/entries', newest, signal).then((reply) => {
+      if (generation !== this.generation || this.source || !reply.entries?.length) return;
+      this.list.show(new NewestRows(reply.entries ?? []), filters);
+      this.showFolderErrors(reply.errors);
+    }, () => {});
     try {
-      const [histogram, modules] = await Promise.all([
-        getJson('/api/histogram', apiQuery(filters), signal),
-        getJson('/api/modules', apiQuery(filters, { withEntryFilters: false }), signal),
-      ]);
+      const histogram = await getJson('/api/histogram', apiQuery(filters), signal);
       if (generation !== this.generation) return;
-      this.controls.showModules(modules.modules ?? []);
+      // After the histogram, not beside it: both read the whole range, and
+      // the module list can find the dates it read in the cache.
+      this.loadModules(filters);
+      this.showFolderErrors(histogram.errors);
       this.controls.showRange(histogram);
       this.timeline.show(histogram);
       this.source = new RowSource(filters, histogram, (error) => this.pageArrived(generation, error));
@@ -109,7 +299,8 @@ class Viewer {
 
   failed(error) {
     this.setState('error');
-    this.timeline.show({ bucket: 'hour', since: 0, until: 1, total: 0, buckets: [], days: [] });
+    this.loadedQuery = null;
+    this.timeline.clear();
     this.list.clear();
     $('status').textContent = '';
     if (!(error instanceof ApiError) || !this.controls.showError(error)) {
@@ -211,6 +402,11 @@ class Viewer {
       span: timeline.span ?? null,
       scale: timeline.scale ?? null,
       bars: timeline.drawn ?? [],
+      ticks: timeline.ticks ?? [],
+      zone: this.zone.name,
+      context: this.context.reply ? { entry: this.context.reply.entry,
+                                      index: this.context.reply.index } : null,
+      selected: (this.context.isOpen ? this.context.selected : this.list.selected) ?? null,
     };
   }
 }
@@ -229,6 +425,7 @@ async function start() {
   const viewer = new Viewer(info);
   window.logcoreViewer = viewer;
   viewer.apply(filtersFromQuery(location.search), false);
+  viewer.followHash();
 }
 
 start();
