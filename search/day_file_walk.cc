@@ -36,21 +36,16 @@ bool ReadDatePiece(std::string_view name, size_t from, size_t length, int* value
     return true;
 }
 
-// Filters one parsed line into the document; true when it was added. The
-// level is tested first, by the parser: it is cheap and rejects most lines of
-// a narrow search before their module and time are read.
-template <typename Names>
-bool TakeLine(SearchReply& reply, std::string_view line, const SearchFilter& filter,
-              const LocalDayClock& clock, Names& names) {
+// Whether a search for `filter` answers `line`, and then its parse and time.
+// The level is tested first, by the parser: it is cheap and rejects most
+// lines of a narrow search before their module and time are read.
+bool Answers(std::string_view line, const SearchFilter& filter, const LocalDayClock& clock,
+             ParsedLine* parsed, int32_t* time) {
     const auto minimum = static_cast<uint32_t>(filter.level);
     if (writer_line::HeadIsBelowLevel(line, minimum)) return false;
-    ParsedLine parsed;
-    if (!ParseLogLine(line, &parsed, minimum)) return false;
-    const int32_t time = clock.SecondsOf(parsed.hour, parsed.minute, parsed.second);
-    if (time < filter.start || time > filter.end) return false;
-    AddEntry(reply, names.NameFor(parsed.moduleId), parsed.level, time, parsed.text);
-    if (reply.observer != nullptr) reply.observer->Answered(line, parsed, time);
-    return true;
+    if (!ParseLogLine(line, parsed, minimum)) return false;
+    *time = clock.SecondsOf(parsed->hour, parsed->minute, parsed->second);
+    return *time >= filter.start && *time <= filter.end;
 }
 
 bool DateOfName(std::string_view name, int* year, int* month, int* day) {
@@ -88,9 +83,8 @@ DayFileScan::DayFileScan(const SearchSource& source, const std::string& name)
 
 DayFileScan::~DayFileScan() = default;
 
-bool DayFileScan::Scan(const SearchFilter& filter, SearchReply& reply) {
-    if (file_ == nullptr || failed_) return true;
-    BeginDocument(reply);
+template <typename Take, typename EndBlock>
+bool DayFileScan::ScanBlocks(std::string_view needle, Take& take, EndBlock& endBlock) {
     char* const block = block_;
     // Lines that reach the file while it is scanned are read too, but not past
     // one block beyond its size at the start: a core that answers every
@@ -111,6 +105,7 @@ bool DayFileScan::Scan(const SearchFilter& filter, SearchReply& reply) {
         position_ += got;
         source_.env.SleepMilliseconds(kPauseMilliseconds);
 
+        const uint64_t blockOffset = position_ - carried_ - got;
         const size_t filled = carried_ + got;
         carried_ = 0;
         const char* const blockEnd = block + filled;
@@ -122,10 +117,23 @@ bool DayFileScan::Scan(const SearchFilter& filter, SearchReply& reply) {
             skippingLongLine_ = false;
         }
         bool matched = false;
-        while (const auto* feed = static_cast<const char*>(
-                   std::memchr(lineStart, '\n', static_cast<size_t>(blockEnd - lineStart)))) {
+        for (;;) {
+            if (!needle.empty()) {
+                // Straight to the line of the next place that holds the needle.
+                const auto* hit = static_cast<const char*>(
+                    memmem(lineStart, static_cast<size_t>(blockEnd - lineStart), needle.data(),
+                           needle.size()));
+                const char* const upTo = hit != nullptr ? hit : blockEnd;
+                const auto* before = static_cast<const char*>(
+                    memrchr(lineStart, '\n', static_cast<size_t>(upTo - lineStart)));
+                if (before != nullptr) lineStart = before + 1;
+                if (hit == nullptr) break;
+            }
+            const auto* feed = static_cast<const char*>(
+                std::memchr(lineStart, '\n', static_cast<size_t>(blockEnd - lineStart)));
+            if (feed == nullptr) break;
             const std::string_view line(lineStart, static_cast<size_t>(feed - lineStart));
-            matched = TakeLine(reply, line, filter, clock_, names_) || matched;
+            matched = take(line, blockOffset + static_cast<uint64_t>(lineStart - block)) || matched;
             lineStart = feed + 1;
         }
 
@@ -145,8 +153,40 @@ bool DayFileScan::Scan(const SearchFilter& filter, SearchReply& reply) {
             std::memmove(block, lineStart, rest);
             carried_ = rest;
         }
-        if (matched && !SendDocument(reply)) return false;
+        if (!endBlock(matched)) return false;
     }
+}
+
+bool DayFileScan::Scan(const SearchFilter& filter, SearchReply& reply) {
+    if (file_ == nullptr || failed_) return true;
+    BeginDocument(reply);
+    auto take = [&](std::string_view line, uint64_t) {
+        ParsedLine parsed;
+        int32_t time = 0;
+        if (!Answers(line, filter, clock_, &parsed, &time)) return false;
+        AddEntry(reply, names_.NameFor(parsed.moduleId), parsed.level, time, parsed.text);
+        if (reply.observer != nullptr) reply.observer->Answered(line, parsed, time);
+        return true;
+    };
+    auto endBlock = [&](bool matched) { return !matched || SendDocument(reply); };
+    return ScanBlocks({}, take, endBlock);
+}
+
+bool DayFileScan::Scan(const SearchFilter& filter, DayLineReceiver& receiver) {
+    if (file_ == nullptr || failed_) return true;
+    bool going = true;
+    auto take = [&](std::string_view line, uint64_t offset) {
+        ParsedLine parsed;
+        int32_t time = 0;
+        if (!going || !Answers(line, filter, clock_, &parsed, &time)) return false;
+        going = receiver.Answered(line, offset, parsed, time);
+        return true;
+    };
+    auto endBlock = [&](bool) { return going; };
+    std::string_view needle = receiver.Needle();
+    // A line feed ends every line: no line holds a needle with one.
+    if (needle.find('\n') != std::string_view::npos) needle = {};
+    return ScanBlocks(needle, take, endBlock);
 }
 
 void WalkDayFiles(const SearchSource& source, const SearchFilter& filter, SearchReply& reply) {

@@ -15,6 +15,7 @@ namespace logpi {
 class Env;
 class ModuleDirectory;
 class ReadableFile;
+struct ParsedLine;
 struct SearchReply;
 
 // Where a search reads, and how it names the modules of what it finds.
@@ -45,6 +46,22 @@ void WalkDayFiles(const SearchSource& source, const SearchFilter& filter, Search
 bool ListDayFilesInDateOrder(Env& env, const std::string& directory, const SearchFilter& filter,
                              std::vector<std::string>* names);
 
+// Told of each line a scan answers, in place of the documents: for a reader
+// that wants the lines themselves. The level and the time range are tested by
+// the scan, as for a document.
+class DayLineReceiver {
+  public:
+    virtual ~DayLineReceiver() = default;
+    // `line` is the line as stored, without its line feed, starting at byte
+    // `offset` of the file; `parsed` points into it; `time` is what its
+    // entry's Time would be. Valid only during the call. False ends the scan.
+    virtual bool Answered(std::string_view line, uint64_t offset, const ParsedLine& parsed,
+                          int32_t time) = 0;
+    // Bytes that every line it wants holds (none: no such bytes): the lines
+    // without them are passed over unparsed.
+    virtual std::string_view Needle() const { return {}; }
+};
+
 // One day file read as the walk reads it, in blocks of 65,536 bytes. The
 // source must outlive the scan.
 class DayFileScan {
@@ -61,6 +78,8 @@ class DayFileScan {
     bool IsOpen() const { return file_ != nullptr; }
     // A read failed, and the file ended there.
     bool failed() const { return failed_; }
+    // How far into the file the scan has read.
+    uint64_t position() const { return position_; }
 
     // Adds the lines that pass `filter` to `reply` and sends a document after
     // every block with a match, up to the end of the file, reading what
@@ -68,8 +87,17 @@ class DayFileScan {
     // call goes on from there, with a line that was still being written.
     // False when the requester refused a document.
     bool Scan(const SearchFilter& filter, SearchReply& reply);
+    // The same lines handed to `receiver`, without a document; false when it
+    // ended the scan.
+    bool Scan(const SearchFilter& filter, DayLineReceiver& receiver);
 
   private:
+    // The blocks of the file: `take(line, offset)` for each whole line that
+    // holds `needle`, true when answered; `endBlock(answered)` after each
+    // block, false to stop.
+    template <typename Take, typename EndBlock>
+    bool ScanBlocks(std::string_view needle, Take& take, EndBlock& endBlock);
+
     // Most lines of a file come from a few modules, often one after another.
     // The directory never drops an entry, so a name it returned stays valid.
     class NameCache {

@@ -377,6 +377,75 @@ TEST_F(LogcoreReading, TheReaderAndASessionFindTheSameEntries) {
     }
 }
 
+// A month of day files as a busy device leaves them: every level, named and
+// unnamed modules, times out of order, texts with markup, tabs and bytes that
+// are no UTF-8, a damaged line now and then and a line longer than a block.
+void WriteGeneratedMonth(const std::string& logs) {
+    uint32_t seed = 21;
+    const auto next = [&seed](size_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % static_cast<uint32_t>(below);
+    };
+    const std::vector<std::string> modules = {"10000", "20000", "30000", "40000", "abcde", "0"};
+    const std::vector<std::string> texts = {"link <up> & \"ready\"", "pump\tpressure 4 bar",
+                                            "temp \xB0" "C \xFF\xFE raw", "CRC error on port 3",
+                                            "", "fail: retry 2 of 5"};
+    const std::vector<int> levels = {0, 25, 50, 60, 75, 100, 100000};
+    for (int day = 1; day <= 29; ++day) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/202402%02d.txt", day);
+        std::string content;
+        for (int i = 0; i < 300; ++i) {
+            const uint32_t second = next(86400);
+            char clock[16];
+            std::snprintf(clock, sizeof clock, "%02u:%02u:%02u", second / 3600, second / 60 % 60,
+                          second % 60);
+            if (next(40) == 0) content += "TM=" + std::string(clock) + ";LV=bad line\n";
+            if (day == 7 && i == 100) content += "TM=01:00:00;LV=50;PI=10000;TX=" +
+                                                 std::string(70000, 'y') + "\n";
+            content += "TM=" + std::string(clock) + ";LV=" +
+                       std::to_string(levels[next(levels.size())]) + ";PI=" +
+                       modules[next(modules.size())] + ";TX=" + texts[next(texts.size())] +
+                       " #" + std::to_string(i) + "\n";
+        }
+        testing::WriteFile(logs + name, content);
+    }
+}
+
+TEST_F(LogcoreReading, TheReaderAndASessionFindTheSameEntriesInAGeneratedMonth) {
+    WriteGeneratedMonth(logs);
+    const std::vector<std::string> month = {"--since", "2024-02-01", "--until",
+                                            "2024-02-29 23:59:59"};
+    const std::vector<std::vector<std::string>> requests = {
+        month,
+        Join({month, {"-p", "75"}}),
+        Join({month, {"-p", "crit"}}),
+        Join({month, {"-g", "CRC error", "-p", "50"}}),
+        Join({month, {"-g", "#1[0-9]+$", "-u", "NetMgr"}}),
+        {"--since", "2024-02-07 00:30", "--until", "2024-02-09 12:00"},
+    };
+    for (const auto& request : requests) {
+        const auto keys = [&](const std::vector<std::string>& arguments) {
+            std::vector<std::string> found;
+            for (const auto& e : JsonLines(Ok(arguments).out)) {
+                found.push_back(e.at("epoch").dump() + e.at("level").dump() +
+                                e.at("module").dump() + e.at("text").dump());
+            }
+            std::sort(found.begin(), found.end());
+            return found;
+        };
+        const auto reader = keys(Join({{"search", "-o", "jsonl"}, request}));
+        EXPECT_GT(reader.size(), 10u) << ::testing::PrintToString(request);
+        EXPECT_EQ(reader, keys(Join({{"search", "-o", "jsonl", "--session"}, request})))
+            << ::testing::PrintToString(request);
+    }
+    // Days read at once come out as one after another do, line for line.
+    const std::string one = Ok(Join({{"search", "-o", "jsonl", "-j", "1"}, month})).out;
+    EXPECT_EQ(Ok(Join({{"search", "-o", "jsonl", "-j", "5"}, month})).out, one);
+    EXPECT_EQ(Ok(Join({{"search", "-o", "raw", "-r", "-j", "3"}, month})).out,
+              Ok(Join({{"search", "-o", "raw", "-r", "-j", "1"}, month})).out);
+}
+
 TEST_F(LogcoreReading, DaysInDateOrderEntriesInTimeOrderTheLastOnesFromTheEnd) {
     std::vector<std::string> reversed(kGatewayInOrder.rbegin(), kGatewayInOrder.rend());
     const struct {
@@ -427,6 +496,10 @@ TEST_F(LogcoreReading, FiltersCombine) {
           "fan at 4800 rpm"}},
         {{"-p", "info", "-u", "NetMgr"}, {"link up on eth0", "dhcp lease renewed"}},
         {{"-p", "warning", "-u", "NetMgr"}, {"link up on eth0"}},
+        {{"-g", "fail", "-G", "admin"}, {"update failed: <timeout> & retry"}},
+        {{"-u", "NetMgr", "-G", "LINK", "-i"}, {"dhcp lease renewed"}},
+        {{"-G", "[[:digit:]]", "-G", "[<&]", "-u", "NetMgr", "-u", "Firmware", "-u", "WebUI"},
+         {"dhcp lease renewed", "login failed for admin"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> found = TextsOf(Json(c.arguments));

@@ -572,7 +572,7 @@ TEST_F(Logcore, BadArgumentsAreNamed) {
         {{"search", "-p", "notice"}, 2, "--level: 'notice' has no level of the log manager"},
         {{"search", "-f", "--until", "now"}, 2, "--until: a search that follows the log"},
         {{"search", "-f", "-r"}, 2, "--follow and --reverse"},
-        {{"search", "-g", "(unclosed"}, 2, "--grep: '(unclosed' is no extended regular"},
+        {{"search", "-g", "(unclosed"}, 2, "--grep: '(unclosed' is no regular expression: missing )"},
         {{"search", "-u", "12abc"}, 2, "--module: '12abc'"},
         {{"search", "-u", "Bogus"},
          2,

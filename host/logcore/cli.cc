@@ -211,8 +211,22 @@ void AddReadingOptions(CLI::App& command, RawOptions& raw, SearchArguments& sear
     command.add_option("--folder", raw.folderFilters,
                        "Only the folder of this label (see --label); may be repeated");
     command.add_option("-g,--grep", search.grep,
-                       "Only entries whose text matches this POSIX extended regular expression");
-    command.add_flag("-i,--ignore-case", search.ignoreCase, "--grep ignores letter case");
+                       "Only entries whose text holds this text, or matches it as an extended "
+                       "regular expression in RE2's POSIX syntax (egrep's, [[:digit:]] and all; "
+                       "no back-references), bytes as they are");
+    command
+        .add_option("-G,--exclude", search.excludes,
+                    "Leave out entries whose text holds or matches this, as --grep; may be "
+                    "repeated")
+        // One pattern each: CLI11 would read "[<&]" as a list of values.
+        ->allow_extra_args(false);
+    command
+        .add_option("-j,--jobs", search.jobs,
+                    "Read this many days at once, each on a processor of its own; the output "
+                    "keeps its order (default: one per processor, at most 4)")
+        ->check(CLI::Range(size_t{1}, size_t{1024}));
+    command.add_flag("-i,--ignore-case", search.ignoreCase,
+                     "--grep and --exclude ignore letter case");
     command.add_flag("--utc", search.utc,
                      "Times in UTC rather than local time, those given as well as those shown");
     command.add_flag("--no-color", search.noColor, "No colours");

@@ -43,6 +43,8 @@ struct SearchArguments {
     std::vector<std::string> moduleNames;  // -u by name
     std::vector<uint32_t> moduleIds;       // -u by id
     std::string grep;
+    std::vector<std::string> excludes;     // -G
+    size_t jobs = 0;                       // -j; 0: one per processor
     bool ignoreCase = false;
     Format format = Format::kTable;
     bool noColor = false;

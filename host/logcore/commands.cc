@@ -171,15 +171,17 @@ void HintAtEmptyRange(const SearchArguments& arguments, const std::vector<Folder
 // The filters apart from what the walk applies itself: the module, the text,
 // the top of a level range.
 std::unique_ptr<EntryFilter> FilterOf(const SearchArguments& arguments) {
-    auto filter = std::make_unique<EntryFilter>(arguments.moduleNames, arguments.moduleIds,
-                                                arguments.grep, arguments.ignoreCase);
+    auto filter =
+        std::make_unique<EntryFilter>(arguments.moduleNames, arguments.moduleIds, arguments.grep,
+                                      arguments.ignoreCase, arguments.excludes);
     if (arguments.highestLevel) filter->KeepLevelsUpTo(*arguments.highestLevel);
     return filter;
 }
 
 bool AnyFilter(const SearchArguments& arguments) {
-    return arguments.level != 0 || arguments.highestLevel || !arguments.moduleNames.empty() ||
-           !arguments.moduleIds.empty() || !arguments.grep.empty();
+    return arguments.level != 0 || arguments.highestLevel || !arguments.excludes.empty() ||
+           !arguments.moduleNames.empty() || !arguments.moduleIds.empty() ||
+           !arguments.grep.empty();
 }
 
 void FailIfSkipped(const Problems& problems) {
@@ -187,11 +189,17 @@ void FailIfSkipped(const Problems& problems) {
         throw Failure("not everything could be read; what was skipped is named above");
 }
 
+// Each day read ahead is held whole until its turn: past four, more
+// processors buy little and cost a day of memory each.
+size_t JobsOf(const SearchArguments& arguments) {
+    return arguments.jobs != 0 ? arguments.jobs : std::min<size_t>(AvailableProcessors(), 4);
+}
+
 void RunSessionSearch(const SessionSetup& setup, const SearchArguments& arguments) {
     const std::unique_ptr<EntryFilter> filtering = FilterOf(arguments);
     const EntryFilter& filter = *filtering;
-    const bool filtered =
-        !arguments.moduleNames.empty() || !arguments.grep.empty() || arguments.highestLevel;
+    const bool filtered = !arguments.moduleNames.empty() || !arguments.grep.empty() ||
+                          !arguments.excludes.empty() || arguments.highestLevel;
     if (arguments.format == Format::kXml &&
         (filtered || arguments.reverse || arguments.lines.has_value())) {
         throw UsageError(
@@ -354,7 +362,7 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
     size_t firstCounted = 0, lastCounted = std::numeric_limits<size_t>::max(), seen = 0;
     if (withContext && arguments.lines) {
         size_t total = 0;
-        ReadInOrder(reader, *filter, Order{},
+        ReadInOrder(reader, *filter, Order{false, std::nullopt, JobsOf(arguments)},
                     EntrySink{[&](const Entry& entry) { total += matches(entry) ? 1 : 0; }, [] {}},
                     false);
         const size_t wanted = std::min(*arguments.lines, total);
@@ -383,9 +391,10 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
     }
     const EntrySink& sink = window ? window->sink() : printed;
 
-    ReadInOrder(reader, walkFilter,
-                Order{arguments.reverse, withContext ? std::nullopt : arguments.lines}, sink,
-                arguments.follow);
+    ReadInOrder(
+        reader, walkFilter,
+        Order{arguments.reverse, withContext ? std::nullopt : arguments.lines, JobsOf(arguments)},
+        sink, arguments.follow);
     if (problems.any()) HintAtLogDirectories(folders);
     if (arguments.follow) {
         reader.PrepareFollowing();
@@ -408,8 +417,8 @@ void RunStats(const SearchArguments& arguments, const StatsArguments& options) {
                      SearchFilter{arguments.since, arguments.until, arguments.level}, false,
                      problems);
     Stats stats(options.byHour ? Bucket::kHour : Bucket::kDay, arguments.utc);
-    ReadInOrder(reader, filter, Order{}, EntrySink{[&](const Entry& e) { stats.Add(e); }, [] {}},
-                false);
+    ReadInOrder(reader, filter, Order{false, std::nullopt, JobsOf(arguments)},
+                EntrySink{[&](const Entry& e) { stats.Add(e); }, [] {}}, false);
     if (problems.any()) HintAtLogDirectories(folders);
     if (stats.total() == 0) HintAtEmptyRange(arguments, specs, AnyFilter(arguments));
     if (options.jsonl) {

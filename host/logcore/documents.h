@@ -13,10 +13,6 @@
 
 namespace logpi::logcore {
 
-// logcore's own module identifier: the sender of its messages and searches.
-constexpr uint32_t kLogcoreModuleId = 0x70000;
-constexpr const char* kLogcoreModuleName = "logcore";
-
 // `<Tuka><log_msg level=".." Time="..">text</log_msg></Tuka>`, the
 // attributes only when given.
 std::string LogMessageDocument(const std::string& text, std::optional<int32_t> level,

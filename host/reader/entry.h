@@ -18,6 +18,11 @@ struct Entry {
     std::string line;  // the day-file line as stored, when it was asked for
     int folder = 0;    // which of the folders read
     int dayFile = -1;  // which of the day files read; -1 unknown
+    // Where the line lies in its day file: its first byte, and the byte after
+    // its line feed (where the next line starts); the file's inode.
+    uint64_t offset = 0;
+    uint64_t end = 0;
+    uint64_t inode = 0;
 };
 
 // The entries of one day as the reader holds them: in blocks, so that a day

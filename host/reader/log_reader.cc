@@ -7,12 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <utility>
 
-#include "base/core_channel.h"
 #include "search/log_line_parser.h"
-#include "search/search_reply.h"
 
 namespace logpi::logcore {
 
@@ -20,6 +19,21 @@ void Problems::Report(const std::string& message) {
     ++count_;
     std::fflush(stdout);
     std::fprintf(stderr, "logcore: %s\n", message.c_str());
+}
+
+void Problems::ReportOnce(const std::string& what, const std::string& message) {
+    static std::mutex guard;
+    static std::set<std::string> reported;
+    bool first;
+    {
+        const std::lock_guard<std::mutex> lock(guard);
+        first = reported.insert(what).second;
+    }
+    if (first) {
+        Report(message);
+    } else {
+        ++count_;
+    }
 }
 
 std::string DateOfDayFile(const std::string& name) { return name.substr(0, 8); }
@@ -33,8 +47,8 @@ std::vector<std::string> LabelsOf(const std::vector<FolderSpec>& folders) {
 struct LogReader::OpenFile {
     std::string name;
     int dayFile;  // index into dayFiles_
+    uint64_t inode = 0;
     std::unique_ptr<DayFileScan> scan;
-    bool failureReported = false;
 };
 
 struct LogReader::Folder {
@@ -45,73 +59,125 @@ struct LogReader::Folder {
     std::string directory;
     SearchSource source;
     std::vector<std::string> names;  // in date order
+    std::vector<int> dayFiles;       // of each name, into dayFiles_
     bool listed = false;
-    bool unlistableReported = false;
     // Following: the files of the newest date, open where the last read ended.
     std::string tailDate;
     std::vector<OpenFile> tail;
 };
 
-// Pairs each entry of a result document with the lines the walk answered for
-// it: the documents carry neither the module id nor the line as stored.
-class LogReader::LineCollector final : public AnsweredLineObserver {
+// Turns the lines the walk answers into entries, testing the filters on the
+// line in place: a line they refuse is never copied.
+class LogReader::EntryCollector final : public DayLineReceiver {
   public:
-    LineCollector(bool keepLines, Problems& problems)
-        : keepLines_(keepLines), problems_(problems) {}
+    EntryCollector(const ModuleDirectory& modules, bool keepLines, const std::atomic<bool>& stopped)
+        : modules_(modules), keepLines_(keepLines), stopped_(stopped) {}
 
-    // With `drain`, the entries of each document go to it as they come.
-    void Begin(EntryList* out, int folder, int dayFile, const std::string* path,
-               const std::function<void(EntryList&)>* drain = nullptr) {
+    void Begin(EntryList* out, const ReadLimits& limits, int folder, int dayFile, uint64_t inode,
+               const std::function<void(EntryList&)>* drain) {
         out_ = out;
+        limits_ = limits;
         drain_ = drain;
         folder_ = folder;
         dayFile_ = dayFile;
-        path_ = path;
-        pending_.clear();
+        inode_ = inode;
     }
 
-    void Answered(std::string_view line, const ParsedLine& parsed, int32_t) override {
-        pending_.push_back({parsed.moduleId, keepLines_ ? std::string(line) : std::string()});
+    bool Answered(std::string_view line, uint64_t offset, const ParsedLine& parsed,
+                  int32_t time) override {
+        if (stopped_) return false;
+        if (out_ == nullptr) return true;
+        // A text ends at a zero byte, as the line's parse in place defines it.
+        std::string_view text = parsed.text;
+        if (const void* zero = std::memchr(text.data(), '\0', text.size())) {
+            text =
+                text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - text.data()));
+        }
+        const std::string& module = NameFor(parsed.moduleId);
+        if (limits_.filter != nullptr &&
+            (!limits_.filter->LetsThroughLevel(parsed.level) ||
+             !limits_.filter->Matches(module, parsed.moduleId, text))) {
+            return true;
+        }
+        if (limits_.index != nullptr) {
+            Note(DateIndex::Line{time, offset, static_cast<uint32_t>(line.size()),
+                                 static_cast<uint32_t>(limits_.index->files.size() - 1)});
+            return true;
+        }
+        Entry entry;
+        entry.module = module;
+        entry.level = parsed.level;
+        entry.time = time;
+        entry.text.assign(text.data(), text.size());
+        entry.moduleId = parsed.moduleId;
+        if (keepLines_) entry.line.assign(line.data(), line.size());
+        entry.folder = folder_;
+        entry.dayFile = dayFile_;
+        entry.offset = offset;
+        entry.end = offset + line.size() + 1;
+        entry.inode = inode_;
+        out_->push_back(std::move(entry));
+        if (drain_ != nullptr && out_->size() >= kDrainEvery) Drain();
+        return true;
     }
 
-    void Document(const std::string& text) {
-        parsed_.clear();
-        if (out_ == nullptr) return;
-        if (!ParseSearchResult(text, &parsed_) || parsed_.size() != pending_.size()) {
-            problems_.Report(*path_ + ": a result document does not parse; " +
-                             std::to_string(pending_.size()) + " entries left out");
-            pending_.clear();
+    // With `newest`, the notes are a heap with the oldest on top (files of a
+    // date are noted in their order, so a later file is a newer one).
+    void Note(const DateIndex::Line& line) {
+        std::vector<DateIndex::Line>& lines = limits_.index->lines;
+        if (limits_.newest == 0) {
+            lines.push_back(line);
             return;
         }
-        for (size_t i = 0; i < parsed_.size(); ++i) {
-            Entry& entry = parsed_[i];
-            entry.moduleId = pending_[i].moduleId;
-            entry.line = std::move(pending_[i].line);
-            entry.folder = folder_;
-            entry.dayFile = dayFile_;
-            out_->push_back(std::move(entry));
+        const auto newer = [](const DateIndex::Line& a, const DateIndex::Line& b) {
+            if (a.time != b.time) return a.time > b.time;
+            if (a.file != b.file) return a.file > b.file;
+            return a.offset > b.offset;
+        };
+        if (lines.size() >= limits_.newest) {
+            if (!newer(line, lines.front())) return;
+            std::pop_heap(lines.begin(), lines.end(), newer);
+            lines.back() = line;
+        } else {
+            lines.push_back(line);
         }
-        pending_.clear();
-        if (drain_ != nullptr) {
-            (*drain_)(*out_);
-            out_->clear();
-        }
+        std::push_heap(lines.begin(), lines.end(), newer);
+    }
+
+    std::string_view Needle() const override {
+        return out_ != nullptr && limits_.filter != nullptr ? limits_.filter->needle()
+                                                            : std::string_view();
+    }
+
+    void Drain() {
+        if (drain_ == nullptr || out_ == nullptr || out_->empty()) return;
+        (*drain_)(*out_);
+        out_->clear();
     }
 
   private:
-    struct Pending {
-        uint32_t moduleId;
-        std::string line;
-    };
+    static constexpr size_t kDrainEvery = 4096;
+
+    // Most lines of a file come from a few modules, often one after another.
+    const std::string& NameFor(uint32_t moduleId) {
+        if (name_ == nullptr || moduleId != moduleId_) {
+            moduleId_ = moduleId;
+            name_ = &modules_.NameFor(static_cast<int32_t>(moduleId));
+        }
+        return *name_;
+    }
+
+    const ModuleDirectory& modules_;
     bool keepLines_;
-    Problems& problems_;
+    const std::atomic<bool>& stopped_;
     EntryList* out_ = nullptr;
+    ReadLimits limits_;
     const std::function<void(EntryList&)>* drain_ = nullptr;
     int folder_ = 0;
     int dayFile_ = -1;
-    const std::string* path_ = nullptr;
-    std::vector<Pending> pending_;
-    std::vector<Entry> parsed_;
+    uint64_t inode_ = 0;
+    uint32_t moduleId_ = 0;
+    const std::string* name_ = nullptr;
 };
 
 namespace {
@@ -120,36 +186,36 @@ namespace {
 void Announce(ModuleDirectory& directory, const std::vector<ModuleName>& modules) {
     std::vector<ModuleName> all{{kLogcoreModuleId, kLogcoreModuleName}};
     all.insert(all.end(), modules.begin(), modules.end());
-    TiXmlDocument document;
-    document.Parse(ModuleListDocument(all).c_str());
-    directory.ApplyModules(document.FirstChildElement("Tuka"));
+    TiXmlElement root("Tuka");
+    TiXmlElement list("Modules");
+    for (const ModuleName& module : all) {
+        TiXmlElement element("Module");
+        element.SetAttribute("Name", module.name);
+        element.SetAttribute("ID", std::to_string(module.id));
+        list.InsertEndChild(element);
+    }
+    root.InsertEndChild(list);
+    directory.ApplyModules(&root);
 }
 
-const CoreChannel& Channel() {
-    static const CoreChannel channel(&host::CoreRecorder::Callback);
-    return channel;
+// The inode at `path` now, 0 when nothing is there.
+uint64_t InodeAt(const std::string& path, uint64_t* size = nullptr) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return 0;
+    if (size != nullptr) *size = static_cast<uint64_t>(info.st_size);
+    return static_cast<uint64_t>(info.st_ino);
 }
 
 }  // namespace
 
 LogReader::LogReader(std::vector<FolderSpec> folders, const std::vector<ModuleName>& modules,
                      const SearchFilter& filter, bool keepLines, Problems& problems)
-    : folders_(std::move(folders)),
-      filter_(filter),
-      problems_(problems),
-      collector_(std::make_unique<LineCollector>(keepLines, problems)) {
+    : folders_(std::move(folders)), filter_(filter), keepLines_(keepLines), problems_(problems) {
     Announce(modules_, modules);
     for (const FolderSpec& spec : folders_) {
         state_.push_back(std::make_unique<Folder>(env_, static_cast<int>(state_.size()),
                                                   spec.logDirectory, modules_));
     }
-    core_.keepMessages = false;
-    core_.onMessage = [this](const host::RecordedMessage& message) {
-        collector_->Document(message.text);
-    };
-    core_.judge = [this](const host::RecordedMessage&) {
-        return host::CoreVerdict{0, stopped_ ? 1 : 0};
-    };
 }
 
 LogReader::~LogReader() = default;
@@ -158,14 +224,25 @@ bool LogReader::List(Folder& folder) {
     std::vector<std::string> names;
     if (!ListDayFilesInDateOrder(env_, folder.directory, filter_, &names)) {
         const int error = errno;
-        if (!folder.unlistableReported) {
-            folder.unlistableReported = true;
-            problems_.Report("cannot read the log folder " + folder.directory + ": " +
-                             std::strerror(error));
-        }
+        problems_.ReportOnce(
+            "list " + folder.directory + std::to_string(error),
+            "cannot read the log folder " + folder.directory + ": " + std::strerror(error));
         return false;
     }
+    // Each listed file is given its number now: reading dates in parallel
+    // then changes nothing that others read.
+    std::vector<int> numbers;
+    for (const std::string& name : names) {
+        const auto known = std::find(folder.names.begin(), folder.names.end(), name);
+        if (known != folder.names.end()) {
+            numbers.push_back(folder.dayFiles[static_cast<size_t>(known - folder.names.begin())]);
+            continue;
+        }
+        dayFiles_.push_back(folder.directory + name);
+        numbers.push_back(static_cast<int>(dayFiles_.size() - 1));
+    }
     folder.names = std::move(names);
+    folder.dayFiles = std::move(numbers);
     folder.listed = true;
     return true;
 }
@@ -179,6 +256,31 @@ std::vector<std::string> LogReader::Dates() {
     return std::vector<std::string>(dates.begin(), dates.end());
 }
 
+bool LogReader::Open(Folder& folder, const std::string& name, OpenFile* file, bool again) {
+    const std::string path = folder.directory + name;
+    auto scan = std::make_unique<DayFileScan>(folder.source, name);
+    const int error = errno;
+    if (!scan->IsOpen()) {
+        // The one refusal of a confined environment's open.
+        problems_.ReportOnce(
+            "open " + path + std::to_string(InodeAt(path)) + ':' + std::to_string(error),
+            error == EXDEV ? path + ": a link that leads out of its folder; not read"
+                           : "cannot read " + path + ": " + std::strerror(error));
+        return false;
+    }
+    const auto listed = std::find(folder.names.begin(), folder.names.end(), name);
+    if (again || listed == folder.names.end()) {
+        dayFiles_.push_back(path);
+        file->dayFile = static_cast<int>(dayFiles_.size() - 1);
+    } else {
+        file->dayFile = folder.dayFiles[static_cast<size_t>(listed - folder.names.begin())];
+    }
+    file->name = name;
+    file->inode = InodeAt(path);
+    file->scan = std::move(scan);
+    return true;
+}
+
 std::vector<LogReader::OpenFile> LogReader::OpenDate(Folder& folder, const std::string& date,
                                                      const std::vector<OpenFile>& skip) {
     std::vector<OpenFile> files;
@@ -188,49 +290,138 @@ std::vector<LogReader::OpenFile> LogReader::OpenDate(Folder& folder, const std::
                         [&](const OpenFile& open) { return open.name == name; })) {
             continue;
         }
-        auto scan = std::make_unique<DayFileScan>(folder.source, name);
-        const int error = errno;
-        if (!scan->IsOpen()) {
-            // The one refusal of a confined environment's open.
-            problems_.Report(
-                error == EXDEV
-                    ? folder.directory + name + ": a link that leads out of its folder; not read"
-                    : "cannot read " + folder.directory + name + ": " + std::strerror(error));
-            continue;
-        }
-        dayFiles_.push_back(folder.directory + name);
-        files.push_back({name, static_cast<int>(dayFiles_.size() - 1), std::move(scan)});
+        OpenFile file;
+        if (Open(folder, name, &file)) files.push_back(std::move(file));
     }
     return files;
 }
 
-void LogReader::Scan(Folder& folder, OpenFile& file, EntryList* out,
+void LogReader::Scan(Folder& folder, OpenFile& file, EntryList* out, const ReadLimits& limits,
                      const std::function<void(EntryList&)>* drain) {
     const std::string& path = dayFiles_[static_cast<size_t>(file.dayFile)];
-    collector_->Begin(out, folder.index, file.dayFile, &path, drain);
-    SearchReply reply(Channel(), kLogcoreModuleId);
-    reply.observer = collector_.get();
-    const bool whole = file.scan->Scan(filter_, reply);
-    collector_->Begin(nullptr, 0, -1, nullptr);
-    if (whole && file.scan->failed() && !file.failureReported) {
-        file.failureReported = true;
-        problems_.Report(path + ": a read failed; the lines after it are left out");
+    EntryCollector collector(modules_, keepLines_, stopped_);
+    collector.Begin(out, limits, folder.index, file.dayFile, file.inode, drain);
+    const bool whole = file.scan->Scan(filter_, collector);
+    collector.Drain();
+    if (whole && file.scan->failed()) {
+        problems_.ReportOnce("read " + path + std::to_string(file.inode),
+                             path + ": a read failed; the lines after it are left out");
     }
 }
 
-void LogReader::ReadDate(const std::string& date, EntryList* out, bool keepForFollowing) {
+void LogReader::ReadDate(const std::string& date, EntryList* out, bool keepForFollowing,
+                         const ReadLimits& limits) {
     for (auto& folder : state_) {
         if (!folder->listed) continue;
         std::vector<OpenFile> files = OpenDate(*folder, date);
         for (OpenFile& file : files) {
             if (stopped_) break;
-            Scan(*folder, file, out);
+            if (limits.index != nullptr) {
+                limits.index->files.push_back({file.dayFile, folder->index, file.inode});
+            }
+            Scan(*folder, file, out, limits);
         }
         const bool newest = !folder->names.empty() && DateOfDayFile(folder->names.back()) == date;
         if (keepForFollowing && newest) {
             folder->tail = std::move(files);
             folder->tailDate = date;
         }
+    }
+}
+
+void LogReader::ReadIndexed(const DateIndex& index, Entry& scratch,
+                            const std::function<void(const Entry&)>& each) {
+    // Each file of the date read again through a window, which lines in
+    // file order, the most common order by far, walk through. Many files
+    // share a budget, and only so many stay open: a thousand folders are
+    // read as one.
+    struct Window {
+        std::unique_ptr<ReadableFile> file;
+        std::string bytes;
+        uint64_t start = 0;
+        uint64_t used = 0;  // when it was last read through
+    };
+    constexpr size_t kWindowBudget = size_t{4} << 20;
+    constexpr size_t kMostOpen = 64;
+    const size_t windowBytes = std::clamp<size_t>(
+        kWindowBudget / std::max<size_t>(index.files.size(), 1), 4096, DayFileScan::kBlockBytes);
+    std::vector<Window> windows(index.files.size());
+    size_t open = 0;
+    uint64_t clock = 0;
+    uint32_t moduleId = 0;
+    const std::string* moduleName = nullptr;
+    for (const DateIndex::Line& noted : index.lines) {
+        if (stopped_) return;
+        const DateIndex::File& file = index.files[noted.file];
+        Window& window = windows[noted.file];
+        window.used = ++clock;
+        const size_t wanted = size_t{noted.length} + 1;
+        if (noted.offset < window.start ||
+            noted.offset + wanted > window.start + window.bytes.size()) {
+            if (window.file == nullptr) {
+                if (open >= kMostOpen) {
+                    Window* oldest = nullptr;
+                    for (Window& other : windows) {
+                        if (other.file != nullptr &&
+                            (oldest == nullptr || other.used < oldest->used)) {
+                            oldest = &other;
+                        }
+                    }
+                    oldest->file.reset();
+                    oldest->bytes = std::string();
+                    --open;
+                }
+                const std::string& path = dayFiles_[static_cast<size_t>(file.dayFile)];
+                window.file = env_.OpenReadableFile(path);
+                if (window.file == nullptr) {
+                    const int error = errno;
+                    problems_.ReportOnce("reopen " + path + std::to_string(file.inode),
+                                         "cannot read " + path + " again: " + std::strerror(error));
+                    continue;
+                }
+                ++open;
+            }
+            window.bytes.resize(std::max(wanted, windowBytes));
+            size_t got = 0;
+            if (!window.file->ReadAt(noted.offset, &window.bytes[0], window.bytes.size(), &got)) {
+                got = 0;
+            }
+            window.bytes.resize(got);
+            window.start = noted.offset;
+            if (got < wanted) continue;
+        }
+        // Inside the window, which is no larger than a string can be.
+        const auto at = static_cast<size_t>(noted.offset - window.start);
+        const std::string_view line(window.bytes.data() + at, noted.length);
+        ParsedLine parsed;
+        if (window.bytes[at + noted.length] != '\n' || !ParseLogLine(line, &parsed)) {
+            continue;
+        }
+        std::string_view text = parsed.text;
+        if (const void* zero = std::memchr(text.data(), '\0', text.size())) {
+            text =
+                text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - text.data()));
+        }
+        if (moduleName == nullptr || parsed.moduleId != moduleId) {
+            moduleId = parsed.moduleId;
+            moduleName = &modules_.NameFor(static_cast<int32_t>(moduleId));
+        }
+        scratch.module.assign(*moduleName);
+        scratch.level = parsed.level;
+        scratch.time = noted.time;
+        scratch.text.assign(text.data(), text.size());
+        scratch.moduleId = parsed.moduleId;
+        if (keepLines_) {
+            scratch.line.assign(line.data(), line.size());
+        } else {
+            scratch.line.clear();
+        }
+        scratch.folder = file.folder;
+        scratch.dayFile = file.dayFile;
+        scratch.offset = noted.offset;
+        scratch.end = noted.offset + wanted;
+        scratch.inode = file.inode;
+        each(scratch);
     }
 }
 
@@ -264,7 +455,7 @@ void LogReader::PrepareFollowing(const std::function<void(EntryList&)>& consumed
         folder->tailDate = newest;
         EntryList held;
         for (OpenFile& file : folder->tail) {
-            Scan(*folder, file, consumed ? &held : nullptr, consumed ? &consumed : nullptr);
+            Scan(*folder, file, consumed ? &held : nullptr, {}, consumed ? &consumed : nullptr);
         }
     }
 }
@@ -275,9 +466,26 @@ std::vector<std::string> LogReader::WatchedDirectories() const {
     return directories;
 }
 
-void LogReader::ReadAppended(size_t index, bool relist, EntryList* out) {
+void LogReader::ReopenIfReplaced(Folder& folder, OpenFile& file) {
+    uint64_t size = 0;
+    const uint64_t inode = InodeAt(folder.directory + file.name, &size);
+    // Gone: its name may be given to a new file later, which is read then.
+    if (inode == 0) return;
+    if (inode == file.inode && size >= file.scan->position()) return;
+    OpenFile fresh;
+    if (!Open(folder, file.name, &fresh, true)) return;
+    file = std::move(fresh);
+}
+
+void LogReader::ReadAppended(size_t index, bool relist, EntryList* out, const EntryFilter* filter) {
     Folder& folder = *state_[index];
-    for (OpenFile& file : folder.tail) Scan(folder, file, out);
+    ReadLimits limits;
+    limits.filter = filter;
+    for (OpenFile& file : folder.tail) {
+        Scan(folder, file, out, limits);
+        ReopenIfReplaced(folder, file);
+        Scan(folder, file, out, limits);
+    }
     if (!relist || !List(folder) || folder.names.empty()) return;
     const std::string newest = DateOfDayFile(folder.names.back());
     if (newest < folder.tailDate) return;
@@ -288,7 +496,7 @@ void LogReader::ReadAppended(size_t index, bool relist, EntryList* out) {
     // New files of the followed date: the midnight change, or a second spelling of it.
     std::vector<OpenFile> added = OpenDate(folder, newest, folder.tail);
     for (OpenFile& file : added) {
-        Scan(folder, file, out);
+        Scan(folder, file, out, limits);
         folder.tail.push_back(std::move(file));
     }
 }

@@ -1,16 +1,19 @@
 // Reads log folders without changing them: the plug-in's own walk, line
-// parser, local-time conversion and result documents, run in this process over
-// an environment that refuses every write, one local date at a time.
+// parser and local-time conversion, run in this process over an environment
+// that refuses every write, one local date at a time. Each line the walk
+// answers becomes an entry where it is read, without a result document.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "host/core/core_recorder.h"
-#include "host/logcore/documents.h"
+#include "host/reader/entry.h"
+#include "host/reader/entry_filter.h"
+#include "host/reader/module_name.h"
 #include "host/reader/read_only_env.h"
 #include "modules/module_directory.h"
 #include "search/day_file_walk.h"
@@ -25,14 +28,48 @@ struct FolderSpec {
 // How entries name each folder.
 std::vector<std::string> LabelsOf(const std::vector<FolderSpec>& folders);
 
-// Named on standard error as they happen; the command fails at its end.
+// Named on standard error as they happen; the command fails at its end. Any
+// thread may report.
 class Problems {
   public:
     void Report(const std::string& message);
+    // Counted as Report, but printed only the first time this process meets
+    // `what` (a problem of one version of one file, say): a viewer asked for
+    // the same day again and again names it once.
+    void ReportOnce(const std::string& what, const std::string& message);
     bool any() const { return count_ > 0; }
 
   private:
-    size_t count_ = 0;
+    std::atomic<size_t> count_{0};
+};
+
+// Where the matching lines of one date lie, in far less room than their
+// entries: what a reader sorts, to make the entries one at a time after.
+struct DateIndex {
+    struct File {
+        int dayFile;
+        int folder;
+        uint64_t inode;
+    };
+    struct Line {
+        int64_t time;
+        uint64_t offset;
+        uint32_t length;  // without the line feed
+        uint32_t file;    // into `files`
+    };
+    std::vector<File> files;
+    std::vector<Line> lines;
+};
+
+// How much of what a date holds a read keeps.
+struct ReadLimits {
+    // Applied to each line before it becomes an entry; null lets all through.
+    const EntryFilter* filter = nullptr;
+    // When given, the lines are noted here and no entry is made.
+    DateIndex* index = nullptr;
+    // With an index, when not 0: only the notes of this many of the newest
+    // lines (by time, then by place in the files) are kept, as a heap.
+    size_t newest = 0;
 };
 
 class LogReader {
@@ -46,15 +83,25 @@ class LogReader {
     LogReader& operator=(const LogReader&) = delete;
 
     const std::vector<FolderSpec>& folders() const { return folders_; }
-    // Paths of the day files read so far; Entry::dayFile indexes it.
+    // Paths of the day files listed or read so far; Entry::dayFile indexes
+    // it. Reading dates does not change it, so it may be read meanwhile.
     const std::vector<std::string>& dayFiles() const { return dayFiles_; }
 
     // The local dates ("YYYYMMDD") that any folder has day files of in the
     // range, ascending; a folder that cannot be listed is reported.
     std::vector<std::string> Dates();
-    // Appends the entries of `date` from every folder, in file order. With
-    // `keepForFollowing`, the files of a folder's newest date stay open.
-    void ReadDate(const std::string& date, EntryList* out, bool keepForFollowing);
+    // Appends the entries of `date` from every folder, in file order (or
+    // notes them, see ReadLimits). With `keepForFollowing`, the files of a
+    // folder's newest date stay open. Several threads may read different
+    // dates at once, after Dates and before following.
+    void ReadDate(const std::string& date, EntryList* out, bool keepForFollowing,
+                  const ReadLimits& limits = {});
+
+    // Hands `each` the entries of the lines of `index` in the order of its
+    // `lines`, made one at a time in `scratch`. A line that is no longer
+    // what was noted (its file was replaced meanwhile) is left out.
+    void ReadIndexed(const DateIndex& index, Entry& scratch,
+                     const std::function<void(const Entry&)>& each);
 
     // What changes when a file of `date` changes: each file's size, time
     // of change and inode, in every folder (after Dates).
@@ -62,31 +109,38 @@ class LogReader {
 
     // For following: the files of each folder's newest date open and read to
     // their end, without handing out what they hold now; `consumed`, when
-    // given, sees those entries a result document at a time.
+    // given, sees those entries some at a time.
     void PrepareFollowing(const std::function<void(EntryList&)>& consumed = {});
     // The log directories to watch.
     std::vector<std::string> WatchedDirectories() const;
     // Appends what reached folder `folder` since the last call; `relist`
     // looks for a day file of a later date, which takes over once the files
-    // before it are read to their end.
-    void ReadAppended(size_t folder, bool relist, EntryList* out);
+    // before it are read to their end. A followed file that was truncated,
+    // or replaced by another of its name, is read again from its start.
+    void ReadAppended(size_t folder, bool relist, EntryList* out,
+                      const EntryFilter* filter = nullptr);
 
     // Opens no day file whose links lead out of its folder.
     void ConfineToFolders() { env_.Confine(true); }
 
-    // Ends the current scan at its next document: the output is gone.
+    // Ends the current scan at its next line: the output is gone.
     void Stop() { stopped_ = true; }
 
   private:
     struct Folder;
     struct OpenFile;
-    class LineCollector;
+    class EntryCollector;
 
-    void Scan(Folder& folder, OpenFile& file, EntryList* out,
+    void Scan(Folder& folder, OpenFile& file, EntryList* out, const ReadLimits& limits,
               const std::function<void(EntryList&)>* drain = nullptr);
     // The files of `date` in the folder's listing, but those named in `skip`.
     std::vector<OpenFile> OpenDate(Folder& folder, const std::string& date,
                                    const std::vector<OpenFile>& skip = {});
+    // Opens `name` of the folder; false, reported, when it cannot be read.
+    // `again`: a new version of a file opened before, numbered anew.
+    bool Open(Folder& folder, const std::string& name, OpenFile* file, bool again = false);
+    // Reopens a followed file that is no longer the one read so far.
+    void ReopenIfReplaced(Folder& folder, OpenFile& file);
     bool List(Folder& folder);
 
     ReadOnlyEnv env_;
@@ -94,11 +148,10 @@ class LogReader {
     std::vector<FolderSpec> folders_;
     std::vector<std::unique_ptr<Folder>> state_;
     SearchFilter filter_;
+    bool keepLines_;
     Problems& problems_;
     std::vector<std::string> dayFiles_;
-    host::CoreRecorder core_;
-    std::unique_ptr<LineCollector> collector_;
-    bool stopped_ = false;
+    std::atomic<bool> stopped_{false};
 };
 
 // "YYYYMMDD" of a day-file name.

@@ -6,6 +6,10 @@
 
 namespace logpi::logcore {
 
+// logcore's own module identifier: the sender of its messages and searches.
+constexpr uint32_t kLogcoreModuleId = 0x70000;
+constexpr const char* kLogcoreModuleName = "logcore";
+
 struct ModuleName {
     uint32_t id;
     std::string name;

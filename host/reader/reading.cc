@@ -1,8 +1,8 @@
 #include "host/reader/reading.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
-#include <strings.h>
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <numeric>
+#include <thread>
 
 #include "host/logcore/output.h"
 #include "host/logcore/session.h"
@@ -34,44 +36,7 @@ class Descriptor {
     int fd_;
 };
 
-void Filter(EntryList& entries, const EntryFilter& filter) {
-    entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [&](const Entry& entry) { return !filter.Matches(entry); }),
-                  entries.end());
-}
-
 }  // namespace
-
-EntryFilter::EntryFilter(std::vector<std::string> moduleNames, std::vector<uint32_t> moduleIds,
-                         const std::string& pattern, bool ignoreCase)
-    : names_(std::move(moduleNames)), ids_(std::move(moduleIds)) {
-    if (pattern.empty()) return;
-    const int status = regcomp(&pattern_, pattern.c_str(),
-                               REG_EXTENDED | REG_NOSUB | (ignoreCase ? REG_ICASE : 0));
-    if (status != 0) {
-        char reason[256];
-        regerror(status, &pattern_, reason, sizeof reason);
-        throw UsageError("--grep: '" + pattern + "' is no extended regular expression: " + reason);
-    }
-    hasPattern_ = true;
-}
-
-EntryFilter::~EntryFilter() {
-    if (hasPattern_) regfree(&pattern_);
-}
-
-bool EntryFilter::Matches(const Entry& entry) const {
-    if (ceiling_ && entry.level > *ceiling_) return false;
-    if (!names_.empty() || !ids_.empty()) {
-        const bool named = std::any_of(names_.begin(), names_.end(), [&](const std::string& name) {
-            return strcasecmp(name.c_str(), entry.module.c_str()) == 0;
-        });
-        const bool numbered =
-            entry.moduleId && std::find(ids_.begin(), ids_.end(), *entry.moduleId) != ids_.end();
-        if (!named && !numbered) return false;
-    }
-    return !hasPattern_ || regexec(&pattern_, entry.text.c_str(), 0, nullptr, 0) == 0;
-}
 
 namespace {
 
@@ -107,11 +72,38 @@ void SortInPlace(List& entries, bool reverse) {
 void SortByTime(EntryList& entries, bool reverse) { SortInPlace(entries, reverse); }
 void SortByTime(std::vector<Entry>& entries, bool reverse) { SortInPlace(entries, reverse); }
 
+namespace {
+
+// The newest `wanted` matching entries of `date`, in time order (reversed
+// with `reverse`): only their notes are held while the date is read.
+void ReadNewestOfDate(LogReader& reader, const EntryFilter& filter, const std::string& date,
+                      size_t wanted, bool reverse, bool keepForFollowing, EntryList* day) {
+    day->clear();
+    DateIndex index;
+    ReadLimits limits;
+    limits.filter = &filter;
+    limits.newest = wanted;
+    limits.index = &index;
+    EntryList unused;
+    reader.ReadDate(date, &unused, keepForFollowing, limits);
+    std::sort(index.lines.begin(), index.lines.end(),
+              [&](const DateIndex::Line& a, const DateIndex::Line& b) {
+                  if (a.time != b.time) return reverse ? a.time > b.time : a.time < b.time;
+                  if (a.file != b.file) return reverse ? a.file > b.file : a.file < b.file;
+                  return reverse ? a.offset > b.offset : a.offset < b.offset;
+              });
+    Entry scratch;
+    reader.ReadIndexed(index, scratch, [day](const Entry& entry) { day->push_back(entry); });
+}
+
+}  // namespace
+
 void ReadDateInOrder(LogReader& reader, const EntryFilter& filter, const std::string& date,
                      bool reverse, bool keepForFollowing, EntryList* day) {
     day->clear();
-    reader.ReadDate(date, day, keepForFollowing);
-    Filter(*day, filter);
+    ReadLimits limits;
+    limits.filter = &filter;
+    reader.ReadDate(date, day, keepForFollowing, limits);
     SortByTime(*day, reverse);
 }
 
@@ -119,54 +111,97 @@ void ReadInOrder(LogReader& reader, const EntryFilter& filter, const Order& orde
                  const EntrySink& sink, bool keepForFollowing) {
     const std::vector<std::string> dates = reader.Dates();
     EntryList day;
-    const auto readDate = [&](const std::string& date, bool reverse) {
-        ReadDateInOrder(reader, filter, date, reverse, keepForFollowing, &day);
-    };
 
     if (!order.lines) {
-        const auto each = [&](const std::string& date) {
-            readDate(date, order.reverse);
-            for (const Entry& entry : day) sink.entry(entry);
+        std::vector<std::string> inOrder = dates;
+        if (order.reverse) std::reverse(inOrder.begin(), inOrder.end());
+        // Each date is noted on the pool, sorted there, and its entries made
+        // here one at a time: what is held is the notes of a few dates.
+        const auto note = [&reader, &filter, &order, keepForFollowing](const std::string& date) {
+            DateIndex index;
+            ReadLimits limits;
+            limits.filter = &filter;
+            limits.index = &index;
+            EntryList unused;
+            reader.ReadDate(date, &unused, keepForFollowing, limits);
+            const auto earlier = [&index](const DateIndex::Line& a, const DateIndex::Line& b) {
+                if (a.time != b.time) return a.time < b.time;
+                const int fa = index.files[a.file].dayFile, fb = index.files[b.file].dayFile;
+                if (fa != fb) return fa < fb;
+                return a.offset < b.offset;
+            };
+            if (!std::is_sorted(index.lines.begin(), index.lines.end(), earlier)) {
+                std::sort(index.lines.begin(), index.lines.end(), earlier);
+            }
+            if (order.reverse) std::reverse(index.lines.begin(), index.lines.end());
+            return index;
+        };
+        Entry scratch;
+        const auto hand = [&](const DateIndex& index) {
+            reader.ReadIndexed(index, scratch, sink.entry);
             sink.endOfDay();
         };
-        if (order.reverse) {
-            std::for_each(dates.rbegin(), dates.rend(), each);
-        } else {
-            std::for_each(dates.begin(), dates.end(), each);
+        if (order.jobs <= 1 || inOrder.size() <= 1) {
+            for (const std::string& date : inOrder) hand(note(date));
+            return;
+        }
+        // The dates ahead are noted while the earliest is handed out.
+        std::deque<std::future<DateIndex>> ahead;
+        size_t next = 0;
+        const auto start = [&] {
+            ahead.push_back(std::async(std::launch::async, note, inOrder[next++]));
+        };
+        try {
+            while (next < inOrder.size() && ahead.size() < order.jobs) start();
+            while (!ahead.empty()) {
+                const DateIndex index = ahead.front().get();
+                ahead.pop_front();
+                if (next < inOrder.size()) start();
+                hand(index);
+            }
+        } catch (...) {
+            // The threads still reading stop at their next line.
+            reader.Stop();
+            throw;
         }
         return;
     }
 
+    // From the newest date back, each date holding no more than the count
+    // still missing.
     const size_t wanted = *order.lines;
+    if (wanted == 0) return;
     if (order.reverse) {
         size_t shown = 0;
         for (auto date = dates.rbegin(); date != dates.rend() && shown < wanted; ++date) {
-            readDate(*date, true);
-            for (size_t i = 0; i < day.size() && shown < wanted; ++i, ++shown) sink.entry(day[i]);
+            ReadNewestOfDate(reader, filter, *date, wanted - shown, true, keepForFollowing, &day);
+            for (size_t i = 0; i < day.size(); ++i, ++shown) sink.entry(day[i]);
             sink.endOfDay();
         }
         return;
     }
-    // From the end back to the date that completes the count, then forward.
     std::deque<EntryList> days;
     size_t held = 0;
     for (auto date = dates.rbegin(); date != dates.rend() && held < wanted; ++date) {
-        readDate(*date, false);
+        ReadNewestOfDate(reader, filter, *date, wanted - held, false, keepForFollowing, &day);
         held += day.size();
         days.push_front(std::move(day));
         day = {};
     }
-    size_t skip = held > wanted ? held - wanted : 0;
     for (const EntryList& entries : days) {
-        for (const Entry& entry : entries) {
-            if (skip > 0) {
-                --skip;
-                continue;
-            }
-            sink.entry(entry);
-        }
+        for (const Entry& entry : entries) sink.entry(entry);
         sink.endOfDay();
     }
+}
+
+size_t AvailableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<size_t>(CPU_COUNT(&set));
+    }
+    const unsigned count = std::thread::hardware_concurrency();
+    return count > 0 ? count : 1;
 }
 
 sigset_t StopSignals() {
@@ -220,10 +255,9 @@ void Follower::Collect(const EntryFilter& filter, EntryList* batch) {
     batch->clear();
     for (size_t i = 0; i < watches_.size(); ++i) {
         if (!changed_[i]) continue;
-        reader_.ReadAppended(i, relist_[i], batch);
+        reader_.ReadAppended(i, relist_[i], batch, &filter);
         changed_[i] = relist_[i] = false;
     }
-    Filter(*batch, filter);
     SortByTime(*batch, false);
 }
 

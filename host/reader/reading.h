@@ -2,7 +2,6 @@
 // the log as it grows.
 #pragma once
 
-#include <regex.h>
 #include <signal.h>
 
 #include <cstddef>
@@ -12,41 +11,23 @@
 #include <string>
 #include <vector>
 
-#include "host/logcore/documents.h"
+#include "host/reader/entry.h"
+#include "host/reader/entry_filter.h"
 #include "host/reader/log_reader.h"
 
 namespace logpi::logcore {
-
-// The filters that the plug-in's search has no words for. Empty ones let
-// everything through; all of them must match.
-class EntryFilter {
-  public:
-    // `modules`: names (any letter case) or ids. `pattern`: a POSIX extended
-    // regular expression searched for in the text. Throws a UsageError for a
-    // pattern that does not compile.
-    EntryFilter(std::vector<std::string> moduleNames, std::vector<uint32_t> moduleIds,
-                const std::string& pattern, bool ignoreCase);
-    ~EntryFilter();
-    EntryFilter(const EntryFilter&) = delete;
-    EntryFilter& operator=(const EntryFilter&) = delete;
-
-    bool Matches(const Entry& entry) const;
-    // Also lets through no entry above `level`: the top of a level range.
-    void KeepLevelsUpTo(int32_t level) { ceiling_ = level; }
-
-  private:
-    std::optional<int32_t> ceiling_;
-    std::vector<std::string> names_;
-    std::vector<uint32_t> ids_;
-    bool hasPattern_ = false;
-    regex_t pattern_{};
-};
 
 struct Order {
     bool reverse = false;
     // The last N (or with `reverse` the newest N), found from the end.
     std::optional<size_t> lines;
+    // How many dates are read at once, each by a thread of its own, while
+    // the earliest of them is handed out; 1 reads them one after another.
+    size_t jobs = 1;
 };
+
+// The number of processors this process may run on; at least 1.
+size_t AvailableProcessors();
 
 // What receives the entries: one at a time, and the end of each date.
 struct EntrySink {
@@ -55,7 +36,8 @@ struct EntrySink {
 };
 
 // Hands out the matching entries of every date in range, a date at a time,
-// each date in time order (entries of one time in the order of their files).
+// each date in time order (entries of one time in the order of their files),
+// from the calling thread; `order.jobs` dates are read at once.
 // With `keepForFollowing` the newest files stay open for Follow.
 void ReadInOrder(LogReader& reader, const EntryFilter& filter, const Order& order,
                  const EntrySink& sink, bool keepForFollowing);

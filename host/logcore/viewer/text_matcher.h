@@ -1,15 +1,16 @@
 // A pattern searched for in entry texts, as the viewer's exclude filter and
-// its highlighting use it: a POSIX extended regular expression, the same
-// dialect as the reader's text filter, so that what is highlighted is what
-// the filter matched.
+// its highlighting use it: the reader's own TextPattern (a literal, or RE2's
+// POSIX syntax in linear time and bounded memory), so that what is
+// highlighted is what the filter matched.
 #pragma once
 
-#include <regex.h>
-
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "host/reader/text_pattern.h"
 
 namespace logpi::logcore {
 
@@ -19,7 +20,7 @@ using ByteRange = std::pair<size_t, size_t>;
 class TextMatcher {
   public:
     // Throws a ParameterError naming `parameter` when `pattern` does not
-    // compile, or holds a zero byte, which the expression would cut at.
+    // compile, is over TextPattern's memory budget, or holds a zero byte.
     TextMatcher(const std::string& parameter, const std::string& pattern, bool ignoreCase);
     ~TextMatcher();
     TextMatcher(const TextMatcher&) = delete;
@@ -31,7 +32,7 @@ class TextMatcher {
     std::vector<ByteRange> Ranges(const std::string& text, size_t most) const;
 
   private:
-    regex_t compiled_{};
+    std::unique_ptr<TextPattern> pattern_;
 };
 
 }  // namespace logpi::logcore

@@ -189,7 +189,7 @@ class Viewer {
     this.modulesKey = key;
     this.modulesLoad?.abort();
     this.modulesLoad = new AbortController();
-    getJson('/api/modules', query, this.modulesLoad.signal).then(
+    this.modulesLoaded = getJson('/api/modules', query, this.modulesLoad.signal).then(
       (reply) => {
         if (this.modulesKey === key) this.controls.showModules(reply.modules ?? []);
       },
@@ -203,8 +203,16 @@ class Viewer {
     return Math.floor(Date.now() / 1000 + this.skew);
   }
 
-  pick(choice) {
+  async pick(choice) {
     if (choice.entry) {
+      // Whether a name is shared by several ids is known from the module list
+      // only: a click before it arrives waits for it, as a load does.
+      if (this.modulesLoaded) {
+        const before = this.state;
+        this.setState('loading');
+        await this.modulesLoaded;
+        if (this.state === 'loading') this.setState(before);
+      }
       const key = moduleKey(choice.entry, this.controls.knownModules);
       const has = this.filters.modules.some((m) => m.toLowerCase() === key.toLowerCase());
       if (!has) this.apply({ ...this.filters, modules: [...this.filters.modules, key] }, true);

@@ -1,0 +1,55 @@
+// The filters that the plug-in's search has no words for: modules, a text to
+// find and texts to leave out. They run on each line the walk answers,
+// before it becomes an entry.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/reader/entry.h"
+#include "host/reader/text_pattern.h"
+
+namespace logpi::logcore {
+
+// Empty filters let everything through; all of them must hold.
+class EntryFilter {
+  public:
+    // `modules`: names (any letter case) or ids. `pattern`: found in the text;
+    // `excludes`: none of them may be. Throws a UsageError naming --grep or
+    // --exclude for a pattern that does not compile (see TextPattern).
+    EntryFilter(std::vector<std::string> moduleNames, std::vector<uint32_t> moduleIds,
+                const std::string& pattern, bool ignoreCase,
+                const std::vector<std::string>& excludes = {});
+    EntryFilter(EntryFilter&&) = default;
+    EntryFilter& operator=(EntryFilter&&) = default;
+
+    bool Matches(const Entry& entry) const {
+        return LetsThroughLevel(entry.level) && Matches(entry.module, entry.moduleId, entry.text);
+    }
+    // The same for a line not yet an entry.
+    bool Matches(std::string_view moduleName, std::optional<uint32_t> moduleId,
+                 std::string_view text) const;
+
+    // Also lets through no entry above `level`: the top of a level range.
+    void KeepLevelsUpTo(int32_t level) { ceiling_ = level; }
+    bool LetsThroughLevel(int32_t level) const { return !ceiling_ || level <= *ceiling_; }
+
+    // Bytes every text it lets through holds; empty when there are none.
+    std::string_view needle() const { return pattern_ ? pattern_->requiredBytes() : ""; }
+    // What the text is searched for, for highlighting; null when nothing.
+    const TextPattern* pattern() const { return pattern_ ? &*pattern_ : nullptr; }
+
+  private:
+    bool MatchesModule(std::string_view moduleName, std::optional<uint32_t> moduleId) const;
+
+    std::vector<std::string> names_;
+    std::vector<uint32_t> ids_;
+    std::optional<TextPattern> pattern_;
+    std::vector<TextPattern> excludes_;
+    std::optional<int32_t> ceiling_;
+};
+
+}  // namespace logpi::logcore

@@ -1,0 +1,354 @@
+// The reading pipeline in-process: the text matcher, the entries the walk
+// hands out (where they lie in their files), the problems named once, and
+// following a day file that is truncated or replaced.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/logcore/session.h"
+#include "host/reader/entry_filter.h"
+#include "host/reader/log_reader.h"
+#include "host/reader/reading.h"
+#include "host/reader/text_pattern.h"
+#include "tests/test_support.h"
+
+namespace logpi {
+namespace {
+
+using logcore::Entry;
+using logcore::EntryFilter;
+using logcore::EntryList;
+using logcore::LogReader;
+using logcore::Problems;
+using logcore::TextPattern;
+using Ranges = std::vector<std::pair<size_t, size_t>>;
+
+TextPattern Compiled(const std::string& pattern, bool ignoreCase = false) {
+    std::string error;
+    std::optional<TextPattern> compiled = TextPattern::Compile(pattern, ignoreCase, &error);
+    EXPECT_TRUE(compiled.has_value()) << pattern << ": " << error;
+    return compiled ? std::move(*compiled) : *TextPattern::Compile("", false, &error);
+}
+
+TEST(TextPattern, LiteralsAndPosixExpressionsMatchWhereEgrepWould) {
+    struct Case {
+        const char* name;
+        std::string pattern;
+        bool ignoreCase;
+        std::string text;
+        Ranges ranges;
+    };
+    const std::vector<Case> cases = {
+        {"literal", "CRC error", false, "CRC error; CRC error", {{0, 9}, {11, 20}}},
+        {"literal is no regex", "a-b", false, "xa-b", {{1, 4}}},
+        {"no match", "CRC", false, "crc", {}},
+        {"ignore case", "CRC", true, "a crc", {{2, 5}}},
+        {"posix class", "[[:digit:]]+", false, "sector 17 of 200", {{7, 9}, {13, 16}}},
+        {"longest alternative", "ab|abcd", false, "abcd", {{0, 4}}},
+        {"anchored", "^fan", false, "fan fan", {{0, 3}}},
+        {"empty matches give no range", "x*", false, "axxb", {{1, 3}}},
+        {"bytes that are no UTF-8", "\xff.", false, "a\xff\xfe", {{1, 3}}},
+        {"dot is one byte", "^.$", false, "\xc2\xb0", {}},
+    };
+    for (const Case& c : cases) {
+        const TextPattern pattern = Compiled(c.pattern, c.ignoreCase);
+        EXPECT_EQ(pattern.Ranges(c.text), c.ranges) << c.name;
+        EXPECT_EQ(pattern.Matches(c.text), !c.ranges.empty() || c.pattern == "x*") << c.name;
+    }
+    EXPECT_TRUE(Compiled("CRC error").literal());
+    EXPECT_FALSE(Compiled("CRC.error").literal());
+}
+
+TEST(TextPattern, RequiredBytesAreWhatEveryMatchHolds) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"CRC error", "CRC error"},
+        {"Pump [0-9]+ pressure", "Pump "},
+        {"^abc*d", "ab"},
+        {"ab?", "a"},
+        {"x+y", "x"},
+        {"ab{0}", "a"},
+        {"a|b", ""},
+        {"(ab)c", ""},
+        {"\\.txt", ""},
+    };
+    for (const auto& [pattern, required] : cases) {
+        EXPECT_EQ(Compiled(pattern).requiredBytes(), required) << pattern;
+    }
+    EXPECT_EQ(Compiled("abc", true).requiredBytes(), "");
+}
+
+TEST(TextPattern, RefusesWhatItCannotMatchInBoundedTimeAndMemory) {
+    const std::vector<std::string> refused = {
+        "(unclosed", "(a)\\1", std::string("a\0(", 3), "(a{1000}){1000}",
+        "((((((((((a{100}){100}){100}){100}){100}){100}){100}){100}){100}){100})"};
+    for (const std::string& pattern : refused) {
+        std::string error;
+        EXPECT_FALSE(TextPattern::Compile(pattern, false, &error).has_value()) << pattern;
+        EXPECT_FALSE(error.empty()) << pattern;
+    }
+    // Linear: a pattern that backtracking takes exponential time over.
+    const TextPattern nested = Compiled("(a+)+b");
+    EXPECT_FALSE(nested.Matches(std::string(60000, 'a')));
+}
+
+TEST(EntryFilter, ExcludesLeaveOutWhatTheyMatchAndNameTheirOption) {
+    const EntryFilter filter({}, {}, "fail", false, {"admin", "[0-9]{4}"});
+    const auto text = [&](const std::string& t) { return filter.Matches("m", 1u, t); };
+    EXPECT_TRUE(text("update failed"));
+    EXPECT_FALSE(text("login failed for admin"));
+    EXPECT_FALSE(text("failed 4800 times"));
+    EXPECT_FALSE(text("all well"));
+    try {
+        EntryFilter bad({}, {}, "", false, {"ok", "(x"});
+        ADD_FAILURE() << "an exclude that does not compile was taken";
+    } catch (const logcore::CommandError& error) {
+        EXPECT_EQ(error.exitStatus(), 2);
+        EXPECT_THAT(error.what(), ::testing::HasSubstr("--exclude: '(x'"));
+    }
+}
+
+// A folder of day files written as the plug-in writes them.
+class ReaderFolder : public ::testing::Test {
+  protected:
+    static std::string Line(const std::string& clock, int level, const std::string& text) {
+        return "TM=" + clock + ";LV=" + std::to_string(level) + ";PI=50000;TX=" + text + "\n";
+    }
+    std::unique_ptr<LogReader> Reader(bool keepLines = true) {
+        return std::make_unique<LogReader>(
+            std::vector<logcore::FolderSpec>{{"gw", logs + "/"}},
+            std::vector<logcore::ModuleName>{{0x50000, "Pump"}},
+            SearchFilter{static_cast<int32_t>(kJan5), static_cast<int32_t>(kJan5 + 86399), 0},
+            keepLines, problems);
+    }
+    EntryList ReadJan5(LogReader& reader) {
+        EntryList entries;
+        reader.Dates();
+        reader.ReadDate("20240105", &entries, false);
+        return entries;
+    }
+
+    static constexpr int64_t kJan5 = 1704412800;  // 2024-01-05 00:00:00 UTC
+    testing::ScopedTimeZone zone_{"UTC0"};
+    testing::ScratchDirectory scratch_;
+    const std::string logs = scratch_ / "logs";
+    const std::string day = logs + "/20240105.txt";
+    Problems problems;
+};
+
+TEST_F(ReaderFolder, EachEntryKnowsWhereItsLineLies) {
+    ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+    // A damaged line between two good ones, and a line longer than a block.
+    const std::string content = Line("01:00:00", 50, "first") + "TM=garbage\n" +
+                                Line("02:00:00", 75, std::string(70000, 'x')) +
+                                Line("03:00:00", 25, "last");
+    testing::WriteFile(day, content);
+    struct stat info {};
+    ASSERT_EQ(stat(day.c_str(), &info), 0);
+    const EntryList entries = ReadJan5(*Reader());
+    ASSERT_EQ(entries.size(), 2u);
+    for (const Entry& entry : entries) {
+        const auto at = static_cast<size_t>(entry.offset);
+        EXPECT_EQ(content.substr(at, static_cast<size_t>(entry.end) - at), entry.line + "\n");
+        EXPECT_EQ(entry.inode, static_cast<uint64_t>(info.st_ino));
+        EXPECT_EQ(entry.module, "Pump");
+    }
+    EXPECT_EQ(entries.back().text, "last");
+}
+
+TEST_F(ReaderFolder, ALiteralFindsTheSameLinesAsItsExpressionAcrossBlocks) {
+    ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+    std::string content;
+    for (int i = 0; content.size() < 5 * 65536; ++i) {
+        // The needle also in a head, where it is no text, and in lines of every length.
+        const std::string text = std::string(static_cast<size_t>(i * 37 % 300), 'z') +
+                                 (i % 7 == 0 ? "needle" : "thread") + std::to_string(i);
+        content += i % 11 == 0 ? "TM=01:00:00;LV=needle;PI=1;TX=x\n" : Line("01:00:00", 50, text);
+    }
+    testing::WriteFile(day, content);
+    const auto count = [&](const std::string& pattern) {
+        const std::unique_ptr<LogReader> reader = Reader(false);
+        reader->Dates();
+        const EntryFilter filter({}, {}, pattern, false);
+        EntryList entries;
+        logcore::ReadLimits limits;
+        limits.filter = &filter;
+        reader->ReadDate("20240105", &entries, false, limits);
+        return entries.size();
+    };
+    EXPECT_GT(count("needle"), 100u);
+    EXPECT_EQ(count("needle"), count("(needle)"));
+    EXPECT_EQ(count("needle"), count("needl[e]"));
+}
+
+TEST_F(ReaderFolder, AZeroByteEndsItsTextAndLosesNoOtherEntry) {
+    ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+    std::string content;
+    for (int i = 0; i < 500; ++i) {
+        content += Line("04:00:00", 50, "line " + std::to_string(i));
+        if (i == 250) content += Line("04:00:00", 50, std::string("held\0back", 9));
+    }
+    testing::WriteFile(day, content);
+    const EntryList entries = ReadJan5(*Reader());
+    ASSERT_EQ(entries.size(), 501u);
+    EXPECT_EQ(entries[251].text, "held");
+    EXPECT_EQ(entries[251].line, std::string("TM=04:00:00;LV=50;PI=50000;TX=held\0back", 39));
+    EXPECT_EQ(entries[500].text, "line 499");
+}
+
+TEST_F(ReaderFolder, TheNewestAreHeldWithoutTheDay) {
+    ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+    // Out of time order in the file, with equal times: file order decides among them.
+    testing::WriteFile(day, Line("05:00:00", 50, "a") + Line("07:00:00", 50, "b") +
+                                Line("06:00:00", 50, "c") + Line("07:00:00", 50, "d") +
+                                Line("01:00:00", 50, "e"));
+    const std::unique_ptr<LogReader> reader = Reader();
+    reader->Dates();
+    const EntryFilter all({}, {}, "", false);
+    std::vector<std::string> shown;
+    logcore::ReadInOrder(*reader, all, logcore::Order{false, 3},
+                         {[&](const Entry& e) { shown.push_back(e.text); }, [] {}}, false);
+    EXPECT_EQ(shown, (std::vector<std::string>{"c", "b", "d"}));
+}
+
+TEST_F(ReaderFolder, ManyFoldersOfOneDateMergeInTimeOrderWithNoEntryLost) {
+    // More folders than the reader keeps files open for at once.
+    std::vector<logcore::FolderSpec> folders;
+    for (int f = 0; f < 150; ++f) {
+        const std::string folder = scratch_ / ("gw" + std::to_string(f));
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        std::string content;
+        for (int minute = 0; minute < 3; ++minute) {
+            char clock[16];
+            std::snprintf(clock, sizeof clock, "01:%02d:%02d", minute, f % 60);
+            content += Line(clock, 50, std::to_string(f));
+        }
+        testing::WriteFile(folder + "/20240105.txt", content);
+        folders.push_back({"gw" + std::to_string(f), folder + "/"});
+    }
+    for (const size_t jobs : {size_t{1}, size_t{3}}) {
+        LogReader reader(
+            folders, {},
+            SearchFilter{static_cast<int32_t>(kJan5), static_cast<int32_t>(kJan5 + 86399), 0},
+            false, problems);
+        const EntryFilter all({}, {}, "", false);
+        std::vector<std::pair<int64_t, int>> shown;
+        logcore::ReadInOrder(reader, all, logcore::Order{false, std::nullopt, jobs},
+                             {[&](const Entry& e) { shown.emplace_back(e.time, e.folder); }, [] {}},
+                             false);
+        ASSERT_EQ(shown.size(), 450u);
+        EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    }
+    EXPECT_FALSE(problems.any());
+}
+
+// Standard error into a file for the life of the object.
+class CapturedStandardError {
+  public:
+    explicit CapturedStandardError(const std::string& path) {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+    ~CapturedStandardError() {
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+
+  private:
+    int saved_;
+};
+
+TEST_F(ReaderFolder, AProblemOfAFileIsNamedOnceWhateverReadsItAgain) {
+    ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+    testing::WriteFile(scratch_ / "elsewhere.txt", Line("01:00:00", 50, "outside"));
+    ASSERT_EQ(symlink((scratch_ / "elsewhere.txt").c_str(), day.c_str()), 0);
+    const std::string captured = scratch_ / "stderr";
+    {
+        CapturedStandardError capture(captured);
+        for (int i = 0; i < 3; ++i) {
+            const std::unique_ptr<LogReader> reader = Reader();
+            reader->ConfineToFolders();
+            EXPECT_TRUE(ReadJan5(*reader).empty());
+        }
+    }
+    EXPECT_TRUE(problems.any());
+    EXPECT_EQ(testing::ReadFile(captured),
+              "logcore: " + day + ": a link that leads out of its folder; not read\n");
+}
+
+// What reaches a followed file after each kind of replacement.
+TEST_F(ReaderFolder, FollowingGoesOnAfterTheFileIsTruncatedOrReplaced) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& day, const std::string& content)> replace;
+    };
+    const std::vector<Case> cases = {
+        {"truncated",
+         [](const std::string& path, const std::string& content) {
+             ASSERT_EQ(truncate(path.c_str(), 0), 0);
+             std::FILE* file = std::fopen(path.c_str(), "a");
+             std::fputs(content.c_str(), file);
+             std::fclose(file);
+         }},
+        {"replaced by rename",
+         [](const std::string& path, const std::string& content) {
+             testing::WriteFile(path + ".new", content);
+             ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+         }},
+        {"deleted and recreated",
+         [](const std::string& path, const std::string& content) {
+             ASSERT_EQ(unlink(path.c_str()), 0);
+             testing::WriteFile(path, content);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(system(("rm -rf '" + logs + "' && mkdir '" + logs + "'").c_str()), 0);
+        testing::WriteFile(day, Line("01:00:00", 50, "old one") + Line("02:00:00", 50, "old two"));
+        const std::unique_ptr<LogReader> reader = Reader(false);
+        reader->Dates();
+        reader->PrepareFollowing();
+        const EntryFilter all({}, {}, "", false);
+        logcore::Follower follower(*reader);
+        EntryList batch;
+        follower.Collect(all, &batch);
+        EXPECT_TRUE(batch.empty());
+
+        c.replace(day, Line("03:00:00", 50, "new one"));
+        std::vector<std::string> seen;
+        // Bounded: the watch's event is there at once on a local file system.
+        for (int i = 0; i < 50 && seen.empty(); ++i) {
+            follower.Collect(all, &batch);
+            for (const Entry& entry : batch) seen.push_back(entry.text);
+            if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(seen, std::vector<std::string>{"new one"});
+
+        std::FILE* file = std::fopen(day.c_str(), "a");
+        std::fputs(Line("04:00:00", 50, "appended after").c_str(), file);
+        std::fclose(file);
+        seen.clear();
+        for (int i = 0; i < 50 && seen.empty(); ++i) {
+            follower.Collect(all, &batch);
+            for (const Entry& entry : batch) seen.push_back(entry.text);
+            if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(seen, std::vector<std::string>{"appended after"});
+    }
+}
+
+}  // namespace
+}  // namespace logpi
