@@ -29,8 +29,8 @@
 #include "host/core/reference_core.h"
 #include "host/logcore/documents.h"
 #include "host/logcore/pager.h"
-#include "host/reader/read_only_env.h"
 #include "host/logcore/stats.h"
+#include "host/reader/read_only_env.h"
 #include "plugin/plugin_state.h"
 #include "tests/logcore_process.h"
 #include "tests/scoped_state.h"
@@ -387,9 +387,13 @@ void WriteGeneratedMonth(const std::string& logs) {
         return (seed >> 8) % static_cast<uint32_t>(below);
     };
     const std::vector<std::string> modules = {"10000", "20000", "30000", "40000", "abcde", "0"};
-    const std::vector<std::string> texts = {"link <up> & \"ready\"", "pump\tpressure 4 bar",
-                                            "temp \xB0" "C \xFF\xFE raw", "CRC error on port 3",
-                                            "", "fail: retry 2 of 5"};
+    const std::vector<std::string> texts = {"link <up> & \"ready\"",
+                                            "pump\tpressure 4 bar",
+                                            "temp \xB0"
+                                            "C \xFF\xFE raw",
+                                            "CRC error on port 3",
+                                            "",
+                                            "fail: retry 2 of 5"};
     const std::vector<int> levels = {0, 25, 50, 60, 75, 100, 100000};
     for (int day = 1; day <= 29; ++day) {
         char name[32];
@@ -401,11 +405,11 @@ void WriteGeneratedMonth(const std::string& logs) {
             std::snprintf(clock, sizeof clock, "%02u:%02u:%02u", second / 3600, second / 60 % 60,
                           second % 60);
             if (next(40) == 0) content += "TM=" + std::string(clock) + ";LV=bad line\n";
-            if (day == 7 && i == 100) content += "TM=01:00:00;LV=50;PI=10000;TX=" +
-                                                 std::string(70000, 'y') + "\n";
-            content += "TM=" + std::string(clock) + ";LV=" +
-                       std::to_string(levels[next(levels.size())]) + ";PI=" +
-                       modules[next(modules.size())] + ";TX=" + texts[next(texts.size())] +
+            if (day == 7 && i == 100)
+                content += "TM=01:00:00;LV=50;PI=10000;TX=" + std::string(70000, 'y') + "\n";
+            content += "TM=" + std::string(clock) +
+                       ";LV=" + std::to_string(levels[next(levels.size())]) +
+                       ";PI=" + modules[next(modules.size())] + ";TX=" + texts[next(texts.size())] +
                        " #" + std::to_string(i) + "\n";
         }
         testing::WriteFile(logs + name, content);
@@ -1028,6 +1032,9 @@ TEST_F(LogcoreReading, ContextAsGrepOverTheMergedStreamAcrossDaysAndFolders) {
          {"-g", "update|dhcp|checksum", "-B", "1", "-n", "2", "-r"},
          {"checksum mismatch in sector 7", "Opened log file 20240105.txt.", "--",
           "dhcp lease renewed", "Opened log file 20240104.txt."}},
+        {"an excluded match is no match",
+         {"-g", "update|checksum", "-G", "checksum", "-A", "1"},
+         {"update failed: <timeout> & retry", "Opened log file 20240104.txt."}},
         {"-B is earlier in time, newest first too",
          {"-g", "dhcp", "-B", "1", "-r"},
          {"dhcp lease renewed", "Opened log file 20240104.txt."}},
@@ -1057,6 +1064,7 @@ TEST_F(LogcoreReading, LevelRangesAndTheNoteOnSyslogNumbers) {
           "C",
           "update failed: <timeout> & retry", "checksum mismatch in sector 7"}},
         {{"-p", "..Verbose"}, {"dhcp lease renewed"}},
+        {{"-p", "..warning", "-n", "2"}, {"dhcp lease renewed", "login failed for admin"}},
         {{"-p", "55..70"}, {"fan at 4800 rpm"}},
         {{"-p", "60.."},
          {"board temperature 86 \xC2\xB0"
