@@ -12,7 +12,7 @@ native=(
   libtinyxml-dev libwxgtk3.2-dev
   libgtest-dev libgmock-dev googletest
   libcli11-dev nlohmann-json3-dev libspdlog-dev ripgrep libcpp-httplib-dev
-  libre2-dev librelp-dev rsyslog rsyslog-relp rsyslog-gnutls gnutls-bin lnav
+  libre2-dev libssl-dev rsyslog rsyslog-relp rsyslog-gnutls gnutls-bin lnav
   chromium
   clang libclang-rt-14-dev valgrind
   g++-multilib
@@ -21,12 +21,12 @@ native=(
 )
 i386=(
   libtinyxml-dev:i386 libwxgtk3.2-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libspdlog-dev:i386
-  libcpp-httplib-dev:i386 libre2-dev:i386 librelp-dev:i386
+  libcpp-httplib-dev:i386 libre2-dev:i386 libssl-dev:i386
 )
 armhf=(
   libc6-dev:armhf libstdc++-12-dev:armhf
   libtinyxml-dev:armhf libwxgtk3.2-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
-  libcpp-httplib-dev:armhf libre2-dev:armhf librelp-dev:armhf
+  libcpp-httplib-dev:armhf libre2-dev:armhf libssl-dev:armhf
 )
 
 installed() {

@@ -30,6 +30,10 @@ set(expected
 if(WITH_LOGCORE)
   list(APPEND expected bin/logcore share/man/man1/logcore.1.gz)
 endif()
+if(WITH_LOGCORE AND WITH_FORWARD)
+  list(APPEND expected lib/systemd/system/logcore-forward@.service share/doc/logpi/fleet.md
+    share/doc/logpi/rsyslog/logpi-fleet.conf share/doc/logpi/forward/forward.conf.example)
+endif()
 foreach(file IN LISTS expected)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")

@@ -29,8 +29,8 @@
 #include "host/core/reference_core.h"
 #include "host/logcore/documents.h"
 #include "host/logcore/pager.h"
-#include "host/logcore/stats.h"
 #include "host/reader/read_only_env.h"
+#include "host/reader/stats.h"
 #include "plugin/plugin_state.h"
 #include "tests/logcore_process.h"
 #include "tests/scoped_state.h"
@@ -432,8 +432,16 @@ TEST_F(LogcoreReading, TheReaderAndASessionFindTheSameEntriesInAGeneratedMonth) 
         const auto keys = [&](const std::vector<std::string>& arguments) {
             std::vector<std::string> found;
             for (const auto& e : JsonLines(Ok(arguments).out)) {
-                found.push_back(e.at("epoch").dump() + e.at("level").dump() +
-                                e.at("module").dump() + e.at("text").dump());
+                // The documents name a module without a name as the plug-in does, the
+                // reader by its id.
+                std::string module = e.at("module");
+                if (e.contains("module_id")) {
+                    char id[16];
+                    std::snprintf(id, sizeof id, "0x%x", e.at("module_id").get<uint32_t>());
+                    if (module == id) module = "invalid";
+                }
+                found.push_back(e.at("epoch").dump() + e.at("level").dump() + module +
+                                e.at("text").dump());
             }
             std::sort(found.begin(), found.end());
             return found;
@@ -1032,6 +1040,11 @@ TEST_F(LogcoreReading, ContextAsGrepOverTheMergedStreamAcrossDaysAndFolders) {
          {"-g", "update|dhcp|checksum", "-B", "1", "-n", "2", "-r"},
          {"checksum mismatch in sector 7", "Opened log file 20240105.txt.", "--",
           "dhcp lease renewed", "Opened log file 20240104.txt."}},
+        {"a separator within a day",
+         {"-g", "board|update", "-B", "1"},
+         {"board temperature 86 \xC2\xB0"
+          "C",
+          "--", "link up on eth0", "update failed: <timeout> & retry"}},
         {"an excluded match is no match",
          {"-g", "update|checksum", "-G", "checksum", "-A", "1"},
          {"update failed: <timeout> & retry", "Opened log file 20240104.txt."}},

@@ -646,7 +646,7 @@ TEST_F(Logcore, TheManPageDescribesEveryOptionOfTheHelp) {
     const std::string page = testing::ReadFile(LOGCORE_MANPAGE);
     ASSERT_FALSE(page.empty()) << LOGCORE_MANPAGE;
     for (const char* command :
-         {"", "write", "search", "stats", "config", "serve", "names", "demo"}) {
+         {"", "write", "search", "stats", "config", "serve", "names", "demo", "forward"}) {
         const std::vector<std::string> arguments = *command
                                                        ? std::vector<std::string>{command, "--help"}
                                                        : std::vector<std::string>{"--help"};

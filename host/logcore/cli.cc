@@ -391,8 +391,10 @@ CommandLine ParseCommandLine(int argc, char** argv, int64_t now) {
                      "Go on printing entries as they are appended, until Ctrl-C");
     search
         ->add_option("-o,--format", raw.format,
-                     "table, jsonl, xml (result documents) or raw (the day-file lines)")
-        ->transform(Choice({"table", "jsonl", "xml", "raw"}));
+                     "table, jsonl or json (one object a line; a text that is no valid UTF-8 "
+                     "also as its bytes in base64, text_bytes), cat (the texts), short-iso, "
+                     "xml (result documents) or raw (the day-file lines)")
+        ->transform(Choice({"table", "jsonl", "json", "cat", "short-iso", "xml", "raw"}));
     search->add_flag("--no-pager", s.noPager,
                      "Do not page the table on a terminal (pager: LOGCORE_PAGER, PAGER, "
                      "else less -FRSX)");
@@ -500,6 +502,9 @@ CommandLine ParseCommandLine(int argc, char** argv, int64_t now) {
         if (line.command == Command::kSearch) {
             static const std::map<std::string, Format> kFormats = {{"table", Format::kTable},
                                                                    {"jsonl", Format::kJsonl},
+                                                                   {"json", Format::kJsonl},
+                                                                   {"cat", Format::kCat},
+                                                                   {"short-iso", Format::kShortIso},
                                                                    {"xml", Format::kXml},
                                                                    {"raw", Format::kRaw}};
             s.format = kFormats.at(raw.format);

@@ -10,8 +10,8 @@
 #include "host/logcore/context_window.h"
 #include "host/logcore/documents.h"
 #include "host/logcore/module_names.h"
-#include "host/logcore/output.h"
 #include "host/logcore/session.h"
+#include "host/reader/output.h"
 
 namespace logpi::logcore {
 
@@ -43,8 +43,8 @@ struct SearchArguments {
     std::vector<std::string> moduleNames;  // -u by name
     std::vector<uint32_t> moduleIds;       // -u by id
     std::string grep;
-    std::vector<std::string> excludes;     // -G
-    size_t jobs = 0;                       // -j; 0: one per processor
+    std::vector<std::string> excludes;  // -G
+    size_t jobs = 0;                    // -j; 0: one per processor
     bool ignoreCase = false;
     Format format = Format::kTable;
     bool noColor = false;

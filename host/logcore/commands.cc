@@ -13,11 +13,11 @@
 
 #include "host/logcore/context_window.h"
 #include "host/logcore/pager.h"
-#include "host/logcore/stats.h"
 #include "host/logcore/viewer/viewer_server.h"
 #include "host/reader/log_reader.h"
 #include "host/reader/read_only_env.h"
 #include "host/reader/reading.h"
+#include "host/reader/stats.h"
 #include "logpi/logpi.h"
 #include "search/log_directory.h"
 
@@ -376,8 +376,6 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
         ContextSize size = arguments.context;
         // -B is what came before in time, also when the newest come first.
         if (arguments.reverse) std::swap(size.before, size.after);
-        const bool separated =
-            arguments.format == Format::kTable || arguments.format == Format::kRaw;
         window = std::make_unique<ContextWindow>(
             size,
             [&](const Entry& entry) {
@@ -385,9 +383,7 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
                 ++seen;
                 return seen >= firstCounted && seen <= lastCounted;
             },
-            printed,
-            separated ? std::function<void()>([] { std::fputs("--\n", stdout); })
-                      : std::function<void()>());
+            printed, [&] { printer->Separator(); });
     }
     const EntrySink& sink = window ? window->sink() : printed;
 

@@ -4,10 +4,14 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <string_view>
 
 #include "host/logcore/cli.h"
 #include "host/logcore/commands.h"
-#include "host/logcore/output.h"
+#ifdef LOGPI_FORWARD
+#include "host/logcore/forward/forward_command.h"
+#endif
+#include "host/reader/output.h"
 
 int main(int argc, char** argv) {
     using namespace logpi::logcore;
@@ -18,6 +22,11 @@ int main(int argc, char** argv) {
     // say); set once, before the viewer's threads match any.
     std::setlocale(LC_CTYPE, "");
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
+#ifdef LOGPI_FORWARD
+    if (argc > 1 && std::string_view(argv[1]) == "forward") {
+        return logpi::logcore::forward::RunForwardCommand(argc, argv, now);
+    }
+#endif
     try {
         const CommandLine line = ParseCommandLine(argc, argv, now);
         for (const std::string& note : line.notes) {

@@ -15,7 +15,7 @@
 #include <numeric>
 #include <thread>
 
-#include "host/logcore/output.h"
+#include "host/reader/output.h"
 #include "host/logcore/session.h"
 
 namespace logpi::logcore {

@@ -14,12 +14,12 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "host/logcore/output.h"
+#include "host/reader/output.h"
 #include "host/reader/reading.h"
 #include "host/logcore/session.h"
-#include "host/logcore/stats.h"
 #include "host/logcore/viewer/text_matcher.h"
 #include "host/logcore/viewer/utf16_ranges.h"
+#include "host/reader/stats.h"
 #include "host/logcore/viewer/view_query.h"
 #include "host/logcore/viewer/web_files.h"
 

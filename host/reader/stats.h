@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -72,14 +73,27 @@ class Stats {
     struct ModuleKey {
         std::optional<uint32_t> id;
         std::string name;
-        bool operator<(const ModuleKey& other) const {
-            return std::tie(id, name) < std::tie(other.id, other.name);
+    };
+    // Finds a module by an entry's id and name without copying the name.
+    struct ModuleOrder {
+        using is_transparent = void;
+        template <typename A, typename B>
+        bool operator()(const A& a, const B& b) const {
+            if (a.id != b.id) return a.id < b.id;
+            return std::string_view(a.name) < std::string_view(b.name);
         }
     };
-    std::map<ModuleKey, LevelCounts> modules_;
+    struct ModuleView {
+        std::optional<uint32_t> id;
+        std::string_view name;
+    };
+    std::map<ModuleKey, LevelCounts, ModuleOrder> modules_;
     uint64_t total_ = 0;
     uint64_t unknownTime_ = 0;
     mutable std::pair<int64_t, int64_t> lastBucket_{0, 0};
+    // The bucket the last entry went to; entries come in time order.
+    std::pair<int64_t, int64_t> addedBucket_{0, 0};
+    LevelCounts* addedCounts_ = nullptr;
 };
 
 }  // namespace logpi::logcore

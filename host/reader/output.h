@@ -1,10 +1,12 @@
 // How logcore shows what it found: entries as a table, as result documents,
-// as JSON lines or as the day-file lines themselves, and the configuration.
+// as JSON lines, as lines after journalctl's habits or as the day-file lines
+// themselves, and the configuration.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +15,8 @@
 
 namespace logpi::logcore {
 
-enum class Format { kTable, kXml, kJsonl, kRaw };
+// kCat: the texts alone. kShortIso: "ISO-TIME [FOLDER ]MODULE LEVEL: TEXT".
+enum class Format { kTable, kXml, kJsonl, kRaw, kCat, kShortIso };
 
 // Colour on a terminal, unless switched off by flag, by NO_COLOR or by TERM=dumb.
 bool WantColor(FILE* stream, bool noColorFlag);
@@ -37,11 +40,18 @@ std::string IsoTime(int64_t time, bool utc = false);
 // retitle the window, shown as \xNN; every other byte as it is.
 std::string VisibleText(std::string_view text);
 
+// How the reader names a module: a module without a name (the plug-in's
+// "invalid") by its id, "0x10000"; else its name.
+std::string ModuleShown(const std::string& name, std::optional<uint32_t> id);
+
 // Thrown when the output has been closed by its reader (a pipe into head, a
 // pager that quit): logcore then ends quietly with status 0.
 struct OutputClosed {};
 // Throws OutputClosed, or a Failure for any other error of `out`.
 void CheckOutput(FILE* out);
+
+// A printer's bytes before they go out.
+class OutputText;
 
 // What every printer needs to know about the entries to come.
 struct Presentation {
@@ -61,6 +71,9 @@ class EntryPrinter {
   public:
     virtual ~EntryPrinter() = default;
     virtual void Print(const Entry& entry) = 0;
+    // Between two groups of context: "--" in the forms read as lines, as
+    // grep's; nothing in JSON and documents.
+    virtual void Separator() {}
     // After the entries of one date: what was printed goes out.
     virtual void EndOfDay() {}
     // After the last entry.
@@ -68,7 +81,8 @@ class EntryPrinter {
 };
 
 // An entry as one JSON object, the line that --format jsonl prints, without
-// its line break.
+// its line break. A text that is no valid UTF-8 has U+FFFD in `text` for each
+// bad sequence, and its bytes as stored in `text_bytes`, in base64.
 class EntryJson {
   public:
     explicit EntryJson(Presentation how);
@@ -78,11 +92,14 @@ class EntryJson {
 
     // Valid until the next call.
     std::string& Of(const Entry& entry);
+    void AppendTo(std::string& out, const Entry& entry);
+    // With its line break.
+    void AppendTo(OutputText& out, const Entry& entry);
 
   private:
-    struct Times;
+    struct Made;
     Presentation how_;
-    std::unique_ptr<Times> times_;
+    std::unique_ptr<Made> made_;
     std::string text_;
 };
 

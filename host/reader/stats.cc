@@ -1,4 +1,4 @@
-#include "host/logcore/stats.h"
+#include "host/reader/stats.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "host/logcore/output.h"
+#include "host/reader/output.h"
 
 namespace logpi::logcore {
 namespace {
@@ -143,12 +143,21 @@ std::string Stats::BucketLabel(int64_t start) const {
 void Stats::Add(const Entry& entry) {
     const size_t levelClass = LevelClassOf(entry.level);
     ++total_;
-    ++modules_[ModuleKey{entry.moduleId, entry.module}][levelClass];
+    auto module = modules_.find(ModuleView{entry.moduleId, entry.module});
+    if (module == modules_.end()) {
+        module = modules_.emplace(ModuleKey{entry.moduleId, entry.module}, LevelCounts{}).first;
+    }
+    ++module->second[levelClass];
     if (entry.time < 0) {
         ++unknownTime_;
         return;
     }
-    ++buckets_[BucketOf(entry.time).first][levelClass];
+    if (addedCounts_ == nullptr || entry.time < addedBucket_.first ||
+        entry.time >= addedBucket_.second) {
+        addedBucket_ = BucketOf(entry.time);
+        addedCounts_ = &buckets_[addedBucket_.first];
+    }
+    ++(*addedCounts_)[levelClass];
 }
 
 std::vector<Stats::ModuleCounts> Stats::Modules() const {
@@ -210,8 +219,10 @@ void Stats::PrintChart(FILE* out, const Chart& chart) const {
     size_t nameWidth = 0;
     for (size_t i = 0; i < modules.size() && i < chart.top; ++i) {
         const ModuleCounts& module = modules[i];
-        names.push_back(module.id ? fmt::format("{} (0x{:x})", module.name, *module.id)
-                                  : module.name);
+        const std::string shown = ModuleShown(module.name, module.id);
+        names.push_back(module.id && shown == module.name
+                            ? fmt::format("{} (0x{:x})", module.name, *module.id)
+                            : shown);
         nameWidth = std::max(nameWidth, names.back().size());
     }
     for (size_t i = 0; i < names.size(); ++i) {
@@ -251,7 +262,7 @@ void Stats::PrintJsonLines(FILE* out) const {
     for (const ModuleCounts& module : modules) {
         nlohmann::ordered_json line;
         line["type"] = "module";
-        line["module"] = module.name;
+        line["module"] = ModuleShown(module.name, module.id);
         if (module.id) line["module_id"] = *module.id;
         counted(line, module.counts);
         print(line);

@@ -1,0 +1,1016 @@
+#include "host/reader/output.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+
+#include "base/core_channel.h"
+#include "host/logcore/session.h"
+#include "logpi/logpi.h"
+#include "search/search_reply.h"
+
+namespace logpi::logcore {
+
+// Bytes made in place: a printer asks for room for the most that an entry
+// can take, then puts its parts without a check each.
+class OutputText {
+  public:
+    char* Room(size_t bytes) {
+        if (capacity_ - size_ < bytes) Grow(bytes);
+        return data_.get() + size_;
+    }
+    // Ends what was put at `end`, inside the room asked for last.
+    void Took(const char* end) { size_ = static_cast<size_t>(end - data_.get()); }
+    const char* data() const { return data_.get(); }
+    size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+
+  private:
+    void Grow(size_t bytes) {
+        const size_t capacity = std::max(capacity_ * 2, size_ + bytes);
+        std::unique_ptr<char[]> data(new char[capacity]);
+        if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
+        data_ = std::move(data);
+        capacity_ = capacity;
+    }
+
+    std::unique_ptr<char[]> data_;
+    size_t size_ = 0, capacity_ = 0;
+};
+
+namespace {
+
+constexpr const char* kColorOff = "\033[0m";
+constexpr std::string_view kUnknownTime = "(time unknown)";
+// The plug-in's name for a module it was never told of.
+constexpr std::string_view kUnnamedModule = "invalid";
+// What a printer holds before it writes: large writes, few system calls.
+constexpr size_t kWriteAt = 64 * 1024;
+
+std::string ClockText(int64_t time, const char* format, bool utc) {
+    if (time < 0) return "";
+    const time_t seconds = static_cast<time_t>(time);
+    std::tm broken{};
+    if ((utc ? gmtime_r(&seconds, &broken) : localtime_r(&seconds, &broken)) == nullptr) return "";
+    char buffer[64];
+    const size_t length = std::strftime(buffer, sizeof buffer, format, &broken);
+    return std::string(buffer, length);
+}
+
+char* Put(char* p, std::string_view bytes) {
+    if (bytes.empty()) return p;  // an empty view may point nowhere
+    std::memcpy(p, bytes.data(), bytes.size());
+    return p + bytes.size();
+}
+
+// At most 20 bytes.
+char* PutDecimal(char* p, int64_t value) {
+    uint64_t magnitude = static_cast<uint64_t>(value);
+    if (value < 0) {
+        *p++ = '-';
+        magnitude = ~magnitude + 1;
+    }
+    char digits[20];
+    char* d = digits + sizeof digits;
+    do {
+        *--d = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    const auto count = static_cast<size_t>(digits + sizeof digits - d);
+    std::memcpy(p, d, count);
+    return p + count;
+}
+
+char* PutSpaces(char* p, size_t count) {
+    std::memset(p, ' ', count);
+    return p + count;
+}
+
+// Entries come in time order, many in one minute: the minute's text is made
+// once. Every zone in use is a whole number of minutes off UTC.
+class TimeText {
+  public:
+    static constexpr size_t kMost = 64;
+
+    TimeText(const char* minuteFormat, bool utc, bool iso)
+        : format_(minuteFormat), utc_(utc), iso_(iso) {}
+
+    // For a time of 0 or later; at most kMost bytes.
+    char* Put(char* p, int64_t time) {
+        const int64_t minute = time - time % 60;
+        if (minute != minute_) {
+            minute_ = minute;
+            prefix_ = ClockText(minute, format_, utc_).substr(0, 40);
+            suffix_.clear();
+            if (iso_) {
+                suffix_ = ClockText(minute, "%z", utc_).substr(0, 8);
+                if (suffix_.size() >= 5) suffix_.insert(suffix_.size() - 2, ":");
+            }
+        }
+        const auto second = static_cast<int>(time % 60);
+        p = logcore::Put(p, prefix_);
+        *p++ = ':';
+        *p++ = static_cast<char>('0' + second / 10);
+        *p++ = static_cast<char>('0' + second % 10);
+        return logcore::Put(p, suffix_);
+    }
+
+  private:
+    const char* format_;
+    bool utc_, iso_;
+    int64_t minute_ = -1;
+    std::string prefix_, suffix_;
+};
+
+// Seconds since 1970 rise slowly through a log: all but the last two digits
+// are made once per hundred seconds.
+class EpochText {
+  public:
+    // At most 20 bytes.
+    char* Put(char* p, int64_t time) {
+        if (time < 0) return PutDecimal(p, time);
+        const int64_t hundreds = time / 100;
+        if (hundreds != hundreds_) {
+            hundreds_ = hundreds;
+            char* const end = hundreds > 0 ? PutDecimal(digits_, hundreds) : digits_;
+            length_ = static_cast<size_t>(end - digits_);
+        }
+        const auto last = static_cast<int>(time % 100);
+        p = logcore::Put(p, std::string_view(digits_, length_));
+        if (hundreds > 0 || last >= 10) *p++ = static_cast<char>('0' + last / 10);
+        *p++ = static_cast<char>('0' + last % 10);
+        return p;
+    }
+
+  private:
+    int64_t hundreds_ = -1;
+    char digits_[24];
+    size_t length_ = 0;
+};
+
+// Sixteen bytes at once, in the vector registers of each target. They are
+// passed by reference only: by value they would change the 32-bit x86
+// calling convention with the vector unit and without.
+using Bytes16 = signed char __attribute__((vector_size(16)));
+
+void Splat(signed char c, Bytes16* bytes) { std::memset(bytes, c, sizeof *bytes); }
+
+// The bytes before the first one marked (a byte that is not 0), or 16.
+size_t BeforeMark(const Bytes16& marks) {
+    uint64_t halves[2];
+    std::memcpy(halves, &marks, sizeof halves);
+    if ((halves[0] | halves[1]) == 0) return 16;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return halves[0] != 0 ? static_cast<size_t>(__builtin_ctzll(halves[0])) / 8
+                          : 8 + static_cast<size_t>(__builtin_ctzll(halves[1])) / 8;
+#else
+    return 0;
+#endif
+}
+
+// What a JSON string cannot hold as it is: below 0x20, '"', '\\', and the
+// bytes from 0x80 (negative here), whose UTF-8 is looked at one by one.
+struct JsonMarks {
+    JsonMarks() {
+        Splat(0x20, &space);
+        Splat('"', &quote);
+        Splat('\\', &backslash);
+    }
+    void Of(const Bytes16& x, Bytes16* marks) const {
+        *marks = (x < space) | (x == quote) | (x == backslash);
+    }
+    Bytes16 space, quote, backslash;
+};
+
+// What a terminal must not receive: the control bytes.
+struct ControlMarks {
+    ControlMarks() {
+        Splat(0x20, &space);
+        Splat(0, &zero);
+        Splat(0x7F, &del);
+    }
+    void Of(const Bytes16& x, Bytes16* marks) const {
+        *marks = ((x < space) & (x >= zero)) | (x == del);
+    }
+    Bytes16 space, zero, del;
+};
+
+// Copies the bytes from `*p` on up to the first that `marks` marks, or to
+// `end`. Sixteen are stored at a time, so `*out` must have room for 16 more
+// than the bytes copied; a form that makes at least as many bytes as it
+// reads has that room while 16 are left to read.
+template <typename Marks>
+void CopyUnmarked(const char** p, const char* end, char** out, const Marks& marks) {
+    Bytes16 bytes, marked;
+    while (end - *p >= 16) {
+        std::memcpy(&bytes, *p, sizeof bytes);
+        std::memcpy(*out, &bytes, sizeof bytes);
+        marks.Of(bytes, &marked);
+        const size_t before = BeforeMark(marked);
+        *p += before;
+        *out += before;
+        if (before < 16) return;
+    }
+    if (*p < end) {
+        // The rest, padded with a byte no mark takes.
+        const auto left = static_cast<size_t>(end - *p);
+        char padded[16];
+        std::memset(padded, 'a', sizeof padded);
+        std::memcpy(padded, *p, left);
+        std::memcpy(&bytes, padded, sizeof bytes);
+        marks.Of(bytes, &marked);
+        const size_t before = std::min(left, BeforeMark(marked));
+        std::memcpy(*out, *p, before);
+        *p += before;
+        *out += before;
+    }
+}
+
+const JsonMarks kJsonMarks;
+const ControlMarks kControlMarks;
+
+// The length of the UTF-8 sequence at `p`, or 0 when it is none; then
+// `*bad` is the length of its longest beginning that could have become one.
+size_t Utf8Sequence(const unsigned char* p, const unsigned char* end, size_t* bad) {
+    const unsigned char lead = *p;
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        *bad = 1;
+        return 0;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        if (p + i >= end || p[i] < low || p[i] > high) {
+            *bad = i;
+            return 0;
+        }
+        low = 0x80;
+        high = 0xBF;
+    }
+    return length;
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// The names and numbers of a JSON line.
+constexpr size_t kJsonFixed = 256;
+
+// The most that PutJsonText makes of `bytes` bytes.
+constexpr size_t JsonRoom(size_t bytes) { return 6 * bytes; }
+
+// `text` as the inside of a JSON string, in one pass: what is no UTF-8 as
+// U+FFFD, one for each bad sequence, and then `*valid` false.
+char* PutJsonText(char* out, std::string_view text, bool* valid) {
+    const char* p = text.data();
+    const char* const end = text.data() + text.size();
+    while (p < end) {
+        CopyUnmarked(&p, end, &out, kJsonMarks);
+        if (p == end) break;
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte >= 0x80) {
+            size_t bad = 0;
+            const size_t length = Utf8Sequence(reinterpret_cast<const unsigned char*>(p),
+                                               reinterpret_cast<const unsigned char*>(end), &bad);
+            if (length > 0) {
+                out = Put(out, std::string_view(p, length));
+                p += length;
+            } else {
+                out = Put(out, "\xEF\xBF\xBD");
+                *valid = false;
+                p += bad;
+            }
+            continue;
+        }
+        *out++ = '\\';
+        switch (byte) {
+            case '"':
+            case '\\':
+                *out++ = static_cast<char>(byte);
+                break;
+            case '\n':
+                *out++ = 'n';
+                break;
+            case '\r':
+                *out++ = 'r';
+                break;
+            case '\t':
+                *out++ = 't';
+                break;
+            case '\b':
+                *out++ = 'b';
+                break;
+            case '\f':
+                *out++ = 'f';
+                break;
+            default:
+                out = Put(out, "u00");
+                *out++ = kHex[byte >> 4];
+                *out++ = kHex[byte & 15];
+        }
+        ++p;
+    }
+    return out;
+}
+
+char* PutJsonString(char* out, std::string_view text) {
+    bool valid = true;
+    *out++ = '"';
+    out = PutJsonText(out, text, &valid);
+    *out++ = '"';
+    return out;
+}
+
+constexpr size_t Base64Room(size_t bytes) { return (bytes + 2) / 3 * 4; }
+
+char* PutBase64(char* out, std::string_view bytes) {
+    static const char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t left = bytes.size();
+    for (; left >= 3; p += 3, left -= 3) {
+        const uint32_t group = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+        *out++ = kDigits[group >> 18];
+        *out++ = kDigits[(group >> 12) & 63];
+        *out++ = kDigits[(group >> 6) & 63];
+        *out++ = kDigits[group & 63];
+    }
+    if (left > 0) {
+        const uint32_t group = uint32_t{p[0]} << 16 | (left == 2 ? uint32_t{p[1]} << 8 : 0);
+        *out++ = kDigits[group >> 18];
+        *out++ = kDigits[(group >> 12) & 63];
+        *out++ = left == 2 ? kDigits[(group >> 6) & 63] : '=';
+        *out++ = '=';
+    }
+    return out;
+}
+
+constexpr size_t VisibleRoom(size_t bytes) { return 4 * bytes; }
+
+// Control bytes as \xNN, every other byte as it is.
+char* PutVisible(char* out, std::string_view text) {
+    const char* p = text.data();
+    const char* const end = text.data() + text.size();
+    while (p < end) {
+        CopyUnmarked(&p, end, &out, kControlMarks);
+        if (p == end) break;
+        const auto byte = static_cast<unsigned char>(*p++);
+        *out++ = '\\';
+        *out++ = 'x';
+        *out++ = kHex[byte >> 4];
+        *out++ = kHex[byte & 15];
+    }
+    return out;
+}
+
+bool IsAscii(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+// The columns fmt gives `text` when it pads it: a UTF-8 character takes one
+// (two when it is wide), whatever its bytes; never more than its bytes.
+size_t DisplayWidth(std::string_view text) {
+    if (IsAscii(text)) return text.size();
+    const size_t room = text.size() + 1;
+    return room - (fmt::formatted_size("{:<{}}", text, room) - text.size());
+}
+
+// At most text.size() + width bytes.
+char* PutPadded(char* p, std::string_view text, size_t width) {
+    p = Put(p, text);
+    const size_t used = DisplayWidth(text);
+    return used < width ? PutSpaces(p, width - used) : p;
+}
+
+// The name the reader shows for an entry's module; `buffer` holds an id.
+std::string_view ModuleOf(const Entry& entry, char (&buffer)[16]) {
+    if (!entry.moduleId || entry.module != kUnnamedModule) return entry.module;
+    buffer[0] = '0';
+    buffer[1] = 'x';
+    const auto end = std::to_chars(buffer + 2, buffer + sizeof buffer, *entry.moduleId, 16).ptr;
+    return std::string_view(buffer, static_cast<size_t>(end - buffer));
+}
+
+// The level names a printer shows, looked up without making a text.
+class LevelNames {
+  public:
+    explicit LevelNames(const std::vector<LevelDefinition>& levels) {
+        if (levels.empty()) {
+            for (const LevelDefinition& level : NamedLevels()) Add(level.value, level.name);
+        } else {
+            for (const LevelDefinition& level : levels) Add(level.value, level.name);
+        }
+    }
+
+    // Null for a level without a name.
+    const std::string* NameOf(int32_t level) const {
+        for (const Named& named : names_) {
+            if (named.value == level) return &named.name;
+        }
+        return nullptr;
+    }
+
+    // The name, or the number; `*width` its columns. At most room() bytes.
+    char* Put(char* p, int32_t level, size_t* width) const {
+        for (const Named& named : names_) {
+            if (named.value == level) {
+                *width = named.width;
+                return logcore::Put(p, named.name);
+            }
+        }
+        char* const start = p;
+        p = PutDecimal(p, level);
+        *width = static_cast<size_t>(p - start);
+        return p;
+    }
+
+    size_t room() const { return longest_ + 24; }
+    size_t widest() const { return widest_; }
+
+  private:
+    void Add(int32_t value, const std::string& name) {
+        names_.push_back({value, name, DisplayWidth(name)});
+        longest_ = std::max(longest_, name.size());
+        widest_ = std::max(widest_, names_.back().width);
+    }
+
+    struct Named {
+        int32_t value;
+        std::string name;
+        size_t width;
+    };
+    std::vector<Named> names_;
+    size_t longest_ = 0, widest_ = 0;
+};
+
+// The part of a line that an entry's module or level makes, made once per
+// module or level: entries of a log have a few of each.
+class Parts {
+  public:
+    template <typename Make>
+    const std::string& Module(const Entry& entry, const Make& make) {
+        for (const ModulePart& part : modules_) {
+            if (part.id == entry.moduleId && part.name == entry.module) return part.text;
+        }
+        if (modules_.size() >= kMostKept) modules_.clear();
+        modules_.push_back({entry.moduleId, entry.module, make(entry)});
+        return modules_.back().text;
+    }
+
+    template <typename Make>
+    const std::string& Level(int32_t level, const Make& make) {
+        for (const auto& [value, text] : levels_) {
+            if (value == level) return text;
+        }
+        if (levels_.size() >= kMostKept) levels_.clear();
+        levels_.emplace_back(level, make(level));
+        return levels_.back().second;
+    }
+
+  private:
+    static constexpr size_t kMostKept = 64;
+    struct ModulePart {
+        std::optional<uint32_t> id;
+        std::string name, text;
+    };
+    std::vector<ModulePart> modules_;
+    std::vector<std::pair<int32_t, std::string>> levels_;
+};
+
+// What a Put function makes, as a string.
+template <typename PutIt>
+std::string Made(size_t room, const PutIt& put) {
+    std::string text(room, '\0');
+    text.resize(static_cast<size_t>(put(text.data()) - text.data()));
+    return text;
+}
+
+// What every printer of lines shares: the text it has yet to write.
+class LinePrinter : public EntryPrinter {
+  public:
+    explicit LinePrinter(FILE* out) : out_(out) { text_.Room(kWriteAt + 4096); }
+    ~LinePrinter() override {
+        // Left by an error: what was made still goes out, as far as it can.
+        if (text_.size() > 0) std::fwrite(text_.data(), 1, text_.size(), out_);
+    }
+
+    void Separator() override {
+        text_.Took(Put(text_.Room(3), "--\n"));
+        WriteIfFull();
+    }
+    void EndOfDay() override {
+        Write();
+        std::fflush(out_);
+        CheckOutput(out_);
+    }
+    void Finish() override { EndOfDay(); }
+
+  protected:
+    void WriteIfFull() {
+        if (text_.size() >= kWriteAt) Write();
+    }
+    void Write() {
+        if (text_.size() == 0) return;
+        const size_t written = std::fwrite(text_.data(), 1, text_.size(), out_);
+        const bool whole = written == text_.size();
+        text_.clear();
+        CheckOutput(out_);
+        if (!whole) throw Failure("cannot write the output");
+    }
+
+    FILE* out_;
+    OutputText text_;
+};
+
+class TablePrinter final : public LinePrinter {
+  public:
+    TablePrinter(FILE* out, Presentation how)
+        : LinePrinter(out),
+          how_(std::move(how)),
+          levels_(how_.levels),
+          times_("%Y-%m-%d %H:%M", how_.utc, false) {
+        levelWidth_ = std::max<size_t>(5, levels_.widest());
+        moduleWidth_ = 6;
+        for (const std::string& name : how_.moduleNames) {
+            moduleWidth_ = std::max(moduleWidth_, DisplayWidth(name));
+        }
+        if (how_.folderLabels.size() > 1) {
+            folderWidth_ = 6;
+            for (const std::string& label : how_.folderLabels) {
+                folderWidth_ = std::max(folderWidth_, DisplayWidth(label));
+                longestFolder_ = std::max(longestFolder_, label.size());
+            }
+        }
+    }
+
+    void Print(const Entry& entry) override {
+        const std::string& level = parts_.Level(entry.level, [this](int32_t value) {
+            return Made(levels_.room() + levelWidth_ + 32, [&](char* p) {
+                const char* on = how_.color ? LevelColor(value) : "";
+                if (on[0] != '\0') p = Put(p, on);
+                size_t width = 0;
+                p = levels_.Put(p, value, &width);
+                if (on[0] != '\0') p = Put(p, kColorOff);
+                return PutSpaces(p, (width < levelWidth_ ? levelWidth_ - width : 0) + 2);
+            });
+        });
+        const std::string& module = parts_.Module(entry, [this](const Entry& named) {
+            char id[16];
+            const std::string_view name = ModuleOf(named, id);
+            return Made(name.size() + moduleWidth_ + 2,
+                        [&](char* p) { return PutPadded(p, name, moduleWidth_ + 2); });
+        });
+        if (!headed_) {
+            headed_ = true;
+            char* p = text_.Room(kHead + folderWidth_ + levelWidth_ + moduleWidth_);
+            p = PutPadded(p, how_.utc ? "TIME (UTC)" : "TIME", 21);
+            if (folderWidth_ > 0) p = PutPadded(p, "FOLDER", folderWidth_ + 2);
+            p = PutPadded(p, "LEVEL", levelWidth_ + 2);
+            p = PutPadded(p, "MODULE", moduleWidth_ + 2);
+            text_.Took(Put(p, "TEXT\n"));
+        }
+        char* p = text_.Room(TimeText::kMost + longestFolder_ + folderWidth_ + 2 + level.size() +
+                             module.size() + VisibleRoom(entry.text.size()) + 1);
+        if (entry.time < 0) {
+            p = PutPadded(p, kUnknownTime, 21);
+        } else {
+            p = PutSpaces(times_.Put(p, entry.time), 2);
+        }
+        if (folderWidth_ > 0) {
+            const auto folder = static_cast<size_t>(entry.folder);
+            p = PutPadded(p, folder < how_.folderLabels.size() ? how_.folderLabels[folder] : "",
+                          folderWidth_ + 2);
+        }
+        p = Put(p, level);
+        p = Put(p, module);
+        p = PutVisible(p, entry.text);
+        *p++ = '\n';
+        text_.Took(p);
+        WriteIfFull();
+    }
+
+    void Finish() override {
+        if (!headed_) text_.Took(Put(text_.Room(16), "No entries.\n"));
+        EndOfDay();
+    }
+
+  private:
+    // The header's names and the least room of its columns.
+    static constexpr size_t kHead = 64;
+    Presentation how_;
+    LevelNames levels_;
+    TimeText times_;
+    Parts parts_;
+    size_t levelWidth_ = 0, moduleWidth_ = 0, folderWidth_ = 0, longestFolder_ = 0;
+    bool headed_ = false;
+};
+
+// journalctl's short-iso, with the module for its program and the folder
+// for its host: "2024-01-05T08:00:00+01:00 gw1 Sensors Critical: text".
+class ShortIsoPrinter final : public LinePrinter {
+  public:
+    ShortIsoPrinter(FILE* out, Presentation how)
+        : LinePrinter(out),
+          how_(std::move(how)),
+          levels_(how_.levels),
+          times_("%Y-%m-%dT%H:%M", how_.utc, true),
+          folders_(how_.folderLabels.size() > 1) {}
+
+    void Print(const Entry& entry) override {
+        char id[16];
+        const std::string_view module = ModuleOf(entry, id);
+        const auto folder = static_cast<size_t>(entry.folder);
+        const std::string_view label = folders_ && folder < how_.folderLabels.size()
+                                           ? std::string_view(how_.folderLabels[folder])
+                                           : std::string_view();
+        char* p =
+            text_.Room(TimeText::kMost + VisibleRoom(label.size()) + VisibleRoom(module.size()) +
+                       levels_.room() + VisibleRoom(entry.text.size()) + 8);
+        p = entry.time < 0 ? Put(p, kUnknownTime) : times_.Put(p, entry.time);
+        *p++ = ' ';
+        if (!label.empty()) {
+            p = PutVisible(p, label);
+            *p++ = ' ';
+        }
+        p = PutVisible(p, module);
+        *p++ = ' ';
+        size_t width = 0;
+        p = levels_.Put(p, entry.level, &width);
+        *p++ = ':';
+        *p++ = ' ';
+        p = PutVisible(p, entry.text);
+        *p++ = '\n';
+        text_.Took(p);
+        WriteIfFull();
+    }
+
+  private:
+    Presentation how_;
+    LevelNames levels_;
+    TimeText times_;
+    bool folders_;
+};
+
+// One result document per date and folder, built by the plug-in's own
+// document code from the entries in the order shown, and the closing
+// document without entries at the end, as a search sends them.
+class XmlPrinter final : public EntryPrinter {
+  public:
+    explicit XmlPrinter(FILE* out) : out_(out), reply_(channel_, kLogcoreModuleId) {}
+
+    void Print(const Entry& entry) override { day_[entry.folder].push_back(entry); }
+
+    void EndOfDay() override {
+        for (auto& [folder, entries] : day_) {
+            BeginDocument(reply_);
+            for (const Entry& entry : entries) {
+                AddEntry(reply_, entry.module, entry.level, static_cast<int32_t>(entry.time),
+                         entry.text);
+            }
+            PrintDocument();
+        }
+        day_.clear();
+        std::fflush(out_);
+        CheckOutput(out_);
+    }
+
+    void Finish() override {
+        EndOfDay();
+        BeginDocument(reply_);
+        PrintDocument();
+        std::fflush(out_);
+        CheckOutput(out_);
+    }
+
+  private:
+    void PrintDocument() {
+        CloseDocument(reply_);
+        reply_.text += '\n';
+        std::fwrite(reply_.text.data(), 1, reply_.text.size(), out_);
+        CheckOutput(out_);
+    }
+
+    FILE* out_;
+    CoreChannel channel_;
+    SearchReply reply_;
+    std::map<int, std::vector<Entry>> day_;
+};
+
+class JsonLinesPrinter final : public LinePrinter {
+  public:
+    JsonLinesPrinter(FILE* out, Presentation how) : LinePrinter(out), json_(std::move(how)) {}
+
+    void Print(const Entry& entry) override {
+        json_.AppendTo(text_, entry);
+        WriteIfFull();
+    }
+    // A line that is no JSON would break the stream.
+    void Separator() override {}
+
+  private:
+    EntryJson json_;
+};
+
+// The day-file lines as stored, or the texts alone.
+class BytesPrinter final : public LinePrinter {
+  public:
+    BytesPrinter(FILE* out, std::string Entry::*field) : LinePrinter(out), field_(field) {}
+    void Print(const Entry& entry) override {
+        const std::string& bytes = entry.*field_;
+        char* p = Put(text_.Room(bytes.size() + 1), bytes);
+        *p++ = '\n';
+        text_.Took(p);
+        WriteIfFull();
+    }
+
+  private:
+    std::string Entry::*field_;
+};
+
+std::string ByteSize(double bytes) {
+    static const char* kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    size_t unit = 0;
+    double value = bytes;
+    while (value >= 1024 && unit + 1 < sizeof kUnits / sizeof kUnits[0]) {
+        value /= 1024;
+        ++unit;
+    }
+    char buffer[64];
+    if (unit == 0 || value == static_cast<double>(static_cast<long long>(value))) {
+        std::snprintf(buffer, sizeof buffer, "%.0f %s", value, kUnits[unit]);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%.2f %s", value, kUnits[unit]);
+    }
+    return buffer;
+}
+
+long long NowMilliseconds() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+bool WantColor(FILE* stream, bool noColorFlag) {
+    if (noColorFlag) return false;
+    const char* noColor = std::getenv("NO_COLOR");
+    if (noColor != nullptr && noColor[0] != '\0') return false;
+    const char* term = std::getenv("TERM");
+    if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
+    return isatty(fileno(stream)) != 0;
+}
+
+const char* LevelColor(int32_t level) {
+    if (level >= 100) return "\033[1;97;41m";  // white on red
+    if (level >= 75) return "\033[1;31m";      // bold red
+    if (level >= 50) return "\033[33m";        // yellow
+    if (level >= 25) return "\033[2m";         // dim
+    return "";
+}
+
+std::string LevelLabel(int32_t level, const std::vector<LevelDefinition>& levels) {
+    for (const LevelDefinition& definition : levels.empty() ? NamedLevels() : levels) {
+        if (definition.value == level) return definition.name;
+    }
+    return std::to_string(level);
+}
+
+std::vector<LevelDefinition> NamedLevels() {
+#define LOGCORE_NAMED_LEVEL(name, value) {name, value},
+    return {LOGPI_NAMED_LEVELS(LOGCORE_NAMED_LEVEL)};
+#undef LOGCORE_NAMED_LEVEL
+}
+
+std::string DateTimeText(int64_t time, bool utc) {
+    return ClockText(time, "%Y-%m-%d %H:%M:%S", utc);
+}
+
+std::string LocalDateTime(int64_t time) { return DateTimeText(time, false); }
+
+std::string IsoTime(int64_t time, bool utc) {
+    std::string text = ClockText(time, "%Y-%m-%dT%H:%M:%S%z", utc);
+    if (text.size() >= 5) text.insert(text.size() - 2, ":");
+    return text;
+}
+
+std::string VisibleText(std::string_view text) {
+    std::string visible(VisibleRoom(text.size()), '\0');
+    visible.resize(static_cast<size_t>(PutVisible(visible.data(), text) - visible.data()));
+    return visible;
+}
+
+std::string ModuleShown(const std::string& name, std::optional<uint32_t> id) {
+    if (!id || name != kUnnamedModule) return name;
+    return fmt::format("0x{:x}", *id);
+}
+
+void CheckOutput(FILE* out) {
+    if (std::ferror(out) == 0) return;
+    const int error = errno;
+    if (error == EPIPE) throw OutputClosed();
+    throw Failure(std::string("cannot write the output: ") + std::strerror(error));
+}
+
+// What the lines of many entries share, made once: the level, module,
+// folder and day-file parts of the object.
+struct EntryJson::Made {
+    Made(bool utc, const std::vector<LevelDefinition>& named, const Presentation& how)
+        : text("%Y-%m-%dT%H:%M", utc, true), levels(named) {
+        for (const std::string& label : how.folderLabels) {
+            folders.push_back(",\"folder\":" + JsonString(label));
+        }
+    }
+
+    static std::string JsonString(std::string_view text) {
+        std::string json(JsonRoom(text.size()) + 2, '\0');
+        json.resize(static_cast<size_t>(PutJsonString(json.data(), text) - json.data()));
+        return json;
+    }
+
+    const std::string& Level(int32_t level) {
+        for (const auto& [value, json] : levelParts) {
+            if (value == level) return json;
+        }
+        const std::string* name = levels.NameOf(level);
+        std::string json = ",\"level\":" + std::to_string(level) +
+                           ",\"level_name\":" + (name ? JsonString(*name) : "null");
+        if (levelParts.size() >= kMostKept) levelParts.clear();
+        levelParts.emplace_back(level, std::move(json));
+        return levelParts.back().second;
+    }
+
+    const std::string& Module(const Entry& entry) {
+        for (const ModulePart& part : moduleParts) {
+            if (part.id == entry.moduleId && part.name == entry.module) return part.json;
+        }
+        char id[16];
+        std::string json = ",\"module\":" + JsonString(ModuleOf(entry, id));
+        if (entry.moduleId) json += ",\"module_id\":" + std::to_string(*entry.moduleId);
+        if (moduleParts.size() >= kMostKept) moduleParts.clear();
+        moduleParts.push_back({entry.moduleId, entry.module, std::move(json)});
+        return moduleParts.back().json;
+    }
+
+    // Empty for a day file not known. The list may change under an index.
+    std::string_view DayFile(const std::vector<std::string>* paths, int index) {
+        if (paths == nullptr || index < 0 || static_cast<size_t>(index) >= paths->size()) {
+            return {};
+        }
+        const auto at = static_cast<size_t>(index);
+        const std::string& path = (*paths)[at];
+        if (dayFiles.size() <= at) dayFiles.resize(at + 1);
+        auto& [known, json] = dayFiles[at];
+        if (json.empty() || known != path) {
+            known = path;
+            json = ",\"day_file\":" + JsonString(path);
+        }
+        return json;
+    }
+
+    // Kept are the parts of this many levels and modules at most.
+    static constexpr size_t kMostKept = 64;
+    struct ModulePart {
+        std::optional<uint32_t> id;
+        std::string name, json;
+    };
+    TimeText text;
+    EpochText epoch;
+    LevelNames levels;
+    std::vector<std::pair<int32_t, std::string>> levelParts;
+    std::vector<ModulePart> moduleParts;
+    std::vector<std::string> folders;
+    std::vector<std::pair<std::string, std::string>> dayFiles;  // path, part
+    OutputText scratch;
+};
+
+EntryJson::EntryJson(Presentation how)
+    : how_(std::move(how)), made_(std::make_unique<Made>(how_.utc, how_.levels, how_)) {}
+
+EntryJson::~EntryJson() = default;
+
+std::string& EntryJson::Of(const Entry& entry) {
+    made_->scratch.clear();
+    AppendTo(made_->scratch, entry);
+    text_.assign(made_->scratch.data(), made_->scratch.size() - 1);
+    return text_;
+}
+
+void EntryJson::AppendTo(std::string& out, const Entry& entry) {
+    OutputText& scratch = made_->scratch;
+    scratch.clear();
+    AppendTo(scratch, entry);
+    out.append(scratch.data(), scratch.size() - 1);
+}
+
+void EntryJson::AppendTo(OutputText& out, const Entry& entry) {
+    const std::string& level = made_->Level(entry.level);
+    const std::string& module = made_->Module(entry);
+    const auto folder = static_cast<size_t>(entry.folder);
+    const std::string_view label =
+        folder < made_->folders.size() ? std::string_view(made_->folders[folder]) : "";
+    const std::string_view dayFile = made_->DayFile(how_.dayFiles, entry.dayFile);
+    char* p =
+        out.Room(kJsonFixed + TimeText::kMost + level.size() + module.size() + label.size() +
+                 dayFile.size() + JsonRoom(entry.text.size()) + Base64Room(entry.text.size()));
+    if (entry.time < 0) {
+        p = Put(p, "{\"time\":null");
+    } else {
+        p = Put(p, "{\"time\":\"");
+        p = made_->text.Put(p, entry.time);
+        *p++ = '"';
+    }
+    p = Put(p, ",\"epoch\":");
+    p = made_->epoch.Put(p, entry.time);
+    p = Put(p, level);
+    p = Put(p, module);
+    p = Put(p, label);
+    p = Put(p, dayFile);
+    p = Put(p, ",\"text\":\"");
+    bool valid = true;
+    p = PutJsonText(p, entry.text, &valid);
+    *p++ = '"';
+    if (!valid) {
+        p = Put(p, ",\"text_bytes\":\"");
+        p = PutBase64(p, entry.text);
+        *p++ = '"';
+    }
+    p = Put(p, "}\n");
+    out.Took(p);
+}
+
+std::unique_ptr<EntryPrinter> MakeEntryPrinter(Format format, FILE* out, Presentation how) {
+    switch (format) {
+        case Format::kXml:
+            return std::make_unique<XmlPrinter>(out);
+        case Format::kJsonl:
+            return std::make_unique<JsonLinesPrinter>(out, std::move(how));
+        case Format::kRaw:
+            return std::make_unique<BytesPrinter>(out, &Entry::line);
+        case Format::kCat:
+            return std::make_unique<BytesPrinter>(out, &Entry::text);
+        case Format::kShortIso:
+            return std::make_unique<ShortIsoPrinter>(out, std::move(how));
+        case Format::kTable:
+            break;
+    }
+    return std::make_unique<TablePrinter>(out, std::move(how));
+}
+
+void PrintConfiguration(FILE* out, const Configuration& configuration) {
+    std::fprintf(out, "Maximum log age:     %d days\n", configuration.maximumLogAge);
+    std::fprintf(out, "Minimum free space:  %.0f bytes", configuration.minimumFreeBytes);
+    if (configuration.minimumFreeBytes >= 1024) {
+        std::fprintf(out, " (%s)", ByteSize(configuration.minimumFreeBytes).c_str());
+    }
+    std::fputc('\n', out);
+    std::fputs("Levels:             ", out);
+    for (size_t i = 0; i < configuration.levels.size(); ++i) {
+        std::fprintf(out, "%s %s %d", i == 0 ? "" : ",", configuration.levels[i].name.c_str(),
+                     configuration.levels[i].value);
+    }
+    std::fputc('\n', out);
+}
+
+ProgressCounter::ProgressCounter() : active_(isatty(STDERR_FILENO) != 0) {}
+
+ProgressCounter::~ProgressCounter() { Clear(); }
+
+void ProgressCounter::Add(size_t entries) {
+    count_ += entries;
+    if (!active_) return;
+    const long long now = NowMilliseconds();
+    if (shown_ && now - lastShownMs_ < 100) return;
+    lastShownMs_ = now;
+    shown_ = true;
+    std::fprintf(stderr, "\r\033[Ksearching: %zu entries received", count_);
+    std::fflush(stderr);
+}
+
+void ProgressCounter::Clear() {
+    if (!shown_) return;
+    shown_ = false;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace logpi::logcore
