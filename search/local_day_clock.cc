@@ -49,6 +49,19 @@ int64_t Mktime(int year, int month, int day, int hour, int minute, int second) {
     std::tm converted = wanted;
     time_t result = mktime(&converted);
     if (result == static_cast<time_t>(-1)) return -1;
+    // In the hour an autumn change repeats, glibc picks by the offset of its
+    // previous conversion, which threads share: the second of the two is
+    // taken every time, as a sweep through the day gets it.
+    if (second < 60 && converted.tm_hour == wanted.tm_hour) {
+        std::tm other = wanted;
+        other.tm_isdst = converted.tm_isdst > 0 ? 0 : 1;
+        const time_t repeated = mktime(&other);
+        if (repeated != static_cast<time_t>(-1) && repeated > result &&
+            other.tm_hour == wanted.tm_hour && other.tm_min == wanted.tm_min &&
+            other.tm_isdst != converted.tm_isdst) {
+            return static_cast<int64_t>(repeated);
+        }
+    }
     if (converted.tm_hour != wanted.tm_hour) {
         converted = wanted;
         if (++converted.tm_hour == 24) {

@@ -274,6 +274,8 @@ struct FaultRow {
     std::function<void(Fleet&, int* replays)> run;
 };
 
+void PrintTo(const FaultRow& row, std::ostream* out) { *out << row.name; }
+
 void KillAtRandomPoints(Fleet& fleet, int* replays) {
     ASSERT_TRUE(fleet.collector.Start());
     std::mt19937 random(20261226);
@@ -510,6 +512,8 @@ struct TlsRow {
     const char* says;
 };
 
+void PrintTo(const TlsRow& row, std::ostream* out) { *out << row.name; }
+
 TlsRow kTlsRows[] = {
     {"TheRightCertificatesCarryTheEntries", "collector", "dev-1", true, true, ""},
     {"ACollectorOfAnotherCaIsRefused", "impostor", "dev-1", true, false,
@@ -560,6 +564,9 @@ struct BadInputRow {
     int status;
     const char* says;
 };
+
+// gtest would otherwise print the row's bytes, padding and all.
+void PrintTo(const BadInputRow& row, std::ostream* out) { *out << row.name; }
 
 const std::string kDamaged = "logcore forward cursor 1\nfile=20261026.txt\ninode=12\nsize=x\n";
 

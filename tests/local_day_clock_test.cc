@@ -58,6 +58,18 @@ TEST(SearchLocalDayClock, TheSkippedHourMovesForwardByAnHour) {
     EXPECT_EQ(clock.SecondsOf(1, 59, 59), 1711846799);
 }
 
+TEST(SearchLocalDayClock, TheRepeatedHourReadsAsItsSecondPassWhateverCameBefore) {
+    testing::ScopedTimeZone zone("Europe/Berlin");
+    const LocalDayClock clock(2024, 10, 27);
+    // 02:30 comes twice that day: CEST (00:30 UTC), then CET (01:30 UTC). A
+    // summer or winter time converted just before must not tip the choice.
+    for (const int month : {7, 12}) {
+        EXPECT_NE(LocalSecondsOf(2024, month, 1, 12, 0, 0), -1);
+        EXPECT_EQ(clock.SecondsOf(2, 30, 0), 1729992600) << "after a time in month " << month;
+        EXPECT_EQ(LocalSecondsOf(2024, 10, 27, 2, 30, 0), 1729992600);
+    }
+}
+
 // Impossible dates and clocks read as -1, like the date library's invalid
 // moment; the scan then goes on with the next line.
 TEST(SearchLocalDayClock, ImpossibleDatesAndClocksAndOutOfRangeTimes) {
