@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -386,9 +387,13 @@ void WriteGeneratedMonth(const std::string& logs) {
         return (seed >> 8) % static_cast<uint32_t>(below);
     };
     const std::vector<std::string> modules = {"10000", "20000", "30000", "40000", "abcde", "0"};
-    const std::vector<std::string> texts = {"link <up> & \"ready\"", "pump\tpressure 4 bar",
-                                            "temp \xB0" "C \xFF\xFE raw", "CRC error on port 3",
-                                            "", "fail: retry 2 of 5"};
+    const std::vector<std::string> texts = {"link <up> & \"ready\"",
+                                            "pump\tpressure 4 bar",
+                                            "temp \xB0"
+                                            "C \xFF\xFE raw",
+                                            "CRC error on port 3",
+                                            "",
+                                            "fail: retry 2 of 5"};
     const std::vector<int> levels = {0, 25, 50, 60, 75, 100, 100000};
     for (int day = 1; day <= 29; ++day) {
         char name[32];
@@ -400,11 +405,11 @@ void WriteGeneratedMonth(const std::string& logs) {
             std::snprintf(clock, sizeof clock, "%02u:%02u:%02u", second / 3600, second / 60 % 60,
                           second % 60);
             if (next(40) == 0) content += "TM=" + std::string(clock) + ";LV=bad line\n";
-            if (day == 7 && i == 100) content += "TM=01:00:00;LV=50;PI=10000;TX=" +
-                                                 std::string(70000, 'y') + "\n";
-            content += "TM=" + std::string(clock) + ";LV=" +
-                       std::to_string(levels[next(levels.size())]) + ";PI=" +
-                       modules[next(modules.size())] + ";TX=" + texts[next(texts.size())] +
+            if (day == 7 && i == 100)
+                content += "TM=01:00:00;LV=50;PI=10000;TX=" + std::string(70000, 'y') + "\n";
+            content += "TM=" + std::string(clock) +
+                       ";LV=" + std::to_string(levels[next(levels.size())]) +
+                       ";PI=" + modules[next(modules.size())] + ";TX=" + texts[next(texts.size())] +
                        " #" + std::to_string(i) + "\n";
         }
         testing::WriteFile(logs + name, content);
@@ -521,7 +526,7 @@ TEST_F(LogcoreReading, EachFormatCarriesWhatTheDayFilesHold) {
     EXPECT_EQ(entries[0].at("module"), "Sensors");
     EXPECT_EQ(entries[0].at("module_id"), 0x30000);
     EXPECT_EQ(entries[0].at("day_file"), dayFile);
-    EXPECT_EQ(entries[0].at("folder"), device);
+    EXPECT_EQ(entries[0].at("folder"), "device");
     EXPECT_EQ(entries[0].at("epoch"), kJan3 + 2 * kDay + 8 * kHour);
     EXPECT_EQ(entries[0].at("time"), "2024-01-05T08:00:00+00:00");
     EXPECT_TRUE(entries[0].at("level_name").is_null());
@@ -615,11 +620,11 @@ TEST_F(LogcoreReading, SeveralFoldersMergeInTimeOrderEachWithItsLabel) {
         seen.push_back(entry.at("folder").get<std::string>() + ": " +
                        entry.at("text").get<std::string>());
     }
-    const std::vector<std::string> expected = {device + ": link up on eth0",
+    const std::vector<std::string> expected = {"device: link up on eth0",
                                                "gw2: second gateway",
-                                               device + ": update failed: <timeout> & retry",
-                                               device + ": dhcp lease renewed",
-                                               device + ": checksum mismatch in sector 7",
+                                               "device: update failed: <timeout> & retry",
+                                               "device: dhcp lease renewed",
+                                               "device: checksum mismatch in sector 7",
                                                "gw2: second gateway again"};
     EXPECT_EQ(seen, expected);
 
@@ -807,6 +812,317 @@ TEST_F(LogcoreReading, StatsCountPerDayHourAndModule) {
     const ChildRun chart = Ok(Join({{"stats", "-u", "Sensors"}, kRange}));
     EXPECT_THAT(chart.out, HasSubstr("2024-01-04 Thu  0\n"));
     EXPECT_THAT(chart.out, HasSubstr("Busiest modules:\n  Sensors (0x30000)"));
+}
+
+// The texts of -o raw lines, "--" kept.
+std::vector<std::string> RawTexts(const std::string& out) {
+    std::vector<std::string> texts;
+    for (const std::string& line : SplitLines(out)) {
+        const size_t text = line.find(";TX=");
+        texts.push_back(text == std::string::npos ? line : line.substr(text + 4));
+    }
+    return texts;
+}
+
+TEST_F(LogcoreReading, LabelsAreTheDevicesNamesAndFolderPicksThem) {
+    const std::string gw1 = scratch_ / "devices/gw1", gw2 = scratch_ / "devices/gw2";
+    ASSERT_EQ(mkdir((scratch_ / "devices").c_str(), 0755), 0);
+    for (const std::string& dir : {gw1, gw2}) ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    WriteThroughPlugIn(gw1, {{kJan3 + 10 * kHour, 0x10000, 50, "from gw1"}});
+    WriteThroughPlugIn(gw2, {{kJan3 + 11 * kHour, 0x10000, 50, "from gw2"}});
+    const auto folders = [&](const std::vector<std::string>& arguments) {
+        std::vector<std::string> seen;
+        const ChildRun run =
+            RunLogcore(Join({{"search", "-o", "jsonl", "-u", "0x10000"}, kRange, arguments}));
+        EXPECT_EQ(run.status, 0) << Describe(run);
+        for (const auto& entry : JsonLines(run.out)) {
+            seen.push_back(entry.at("folder").get<std::string>() + ": " +
+                           entry.at("text").get<std::string>());
+        }
+        return seen;
+    };
+    using Seen = std::vector<std::string>;
+    EXPECT_EQ(folders({"-D", gw1 + "/logs", "-D", gw2 + "/logs/"}),
+              (Seen{"gw1: from gw1", "gw2: from gw2"}));
+    EXPECT_EQ(folders({"--dir", gw1, "-D", gw2 + "/logs", "--folder", "gw2"}),
+              (Seen{"gw2: from gw2"}));
+    EXPECT_EQ(
+        folders({"-D", gw1 + "/logs", "-D", gw2 + "/logs", "--folder", "gw2", "--folder", "gw1"}),
+        (Seen{"gw1: from gw1", "gw2: from gw2"}));
+    EXPECT_EQ(folders({"-D", gw1 + "/logs", "-D", gw2 + "/logs", "--label",
+                       "north=" + gw2 + "/logs", "--folder", "north"}),
+              (Seen{"north: from gw2"}));
+    // The device's folder copied twice: both kept apart, in the order given.
+    EXPECT_EQ(folders({"-D", gw1 + "/logs", "-D", gw1 + "/logs/"}),
+              (Seen{"gw1: from gw1", "gw1~2: from gw1"}));
+
+    const ChildRun table = RunLogcore(
+        Join({{"search", "-D", gw1 + "/logs", "-D", gw2 + "/logs", "-u", "0x10000"}, kRange}));
+    EXPECT_THAT(table.out, ::testing::ContainsRegex("FOLDER +LEVEL"));
+    EXPECT_THAT(table.out, ::testing::ContainsRegex("gw2 +Warning +0x10000|gw2 +Warning +invalid"));
+    const ChildRun stats = RunLogcore(Join({{"stats", "-o", "jsonl", "-D", gw1 + "/logs", "-D",
+                                             gw2 + "/logs", "--folder", "gw1", "-u", "0x10000"},
+                                            kRange}));
+    EXPECT_EQ(stats.status, 0) << Describe(stats);
+    EXPECT_THAT(stats.out, HasSubstr("\"entries\":1,"));
+    const ChildRun unknown =
+        RunLogcore({"search", "-D", gw1 + "/logs", "-D", gw2 + "/logs", "--folder", "gw3"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_THAT(unknown.err, HasSubstr("--folder: 'gw3' is no folder's label (labels: gw1, gw2)"));
+
+    // The names kept with a folder that --folder leaves out still count.
+    testing::WriteFile(gw1 + "/modules.txt", "0x10000 NetMgr\n");
+    EXPECT_EQ(
+        folders({"-D", gw1 + "/logs", "-D", gw2 + "/logs", "--folder", "gw2", "-u", "NetMgr"}),
+        (Seen{"gw2: from gw2"}));
+
+    // serve takes the same labels and the same choice.
+    ChildSetup setup;
+    setup.arguments = {"serve",    "-D",  gw1 + "/logs", "-D",         gw2 + "/logs",
+                       "--folder", "gw2", "--listen",    "127.0.0.1:0"};
+    LogcoreChild server(setup);
+    const std::string announced = "listening on http://127.0.0.1:";
+    ASSERT_TRUE(server.ReadUntil(
+        [&](const std::string& out) { return out.find('\n') != std::string::npos; }, 20))
+        << server.out();
+    const size_t at = server.out().find(announced);
+    ASSERT_NE(at, std::string::npos) << server.out();
+    const int port = std::stoi(server.out().substr(at + announced.size()));
+    httplib::Client client("127.0.0.1", port);
+    const httplib::Result info = client.Get("/api/info");
+    ASSERT_TRUE(info) << httplib::to_string(info.error());
+    EXPECT_EQ(nlohmann::json::parse(info->body).at("folders"), nlohmann::json::array({"gw2"}));
+    const httplib::Result entries =
+        client.Get("/api/entries?since=0&until=2000000000&module=NetMgr");
+    ASSERT_TRUE(entries);
+    EXPECT_THAT(entries->body, HasSubstr("from gw2"));
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(20).status, 0);
+}
+
+TEST_F(LogcoreReading, NamesComeFromTheCommandLineTheFolderTheGivenFileAndTheUsersInThatOrder) {
+    const std::string home = scratch_ / "home";
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((home + "/.config").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((home + "/.config/logcore").c_str(), 0755), 0);
+    testing::WriteFile(device + "/modules.txt", "# gw\n0x10000 NetLink\n0x20000 Firmware\n");
+    testing::WriteFile(scratch_ / "given", "0x10000 Given\n0x20000 Given2\n0x30000 Sensors\n");
+    testing::WriteFile(home + "/.config/logcore/modules",
+                       "0x30000 Mine\n0x40000 WebUI\n0x50000 Spare\n");
+    const std::vector<std::string> environment = {"HOME=" + home};
+    const std::vector<std::string> names = {"--module-name", "0x20000=Flash", "--modules",
+                                            scratch_ / "given"};
+    const ChildRun listed = RunLogcore(Join({{"names", "-D", logs}, names}), environment);
+    ASSERT_EQ(listed.status, 0) << Describe(listed);
+    const std::vector<std::string> expected = {
+        "ID          NAME      FROM",
+        "0x10000     NetLink   " + device + "/modules.txt:2",
+        "0x20000     Flash     --module-name",
+        "0x30000     Sensors   " + scratch_ / "given:3",
+        "0x40000     WebUI     " + home + "/.config/logcore/modules:2",
+        "0x50000     Spare     " + home + "/.config/logcore/modules:3",
+        "0x60000     StreamPI  the plug-in",
+        "0x70000     logcore   logcore",
+        "0x80000     LogPI     the plug-in",
+        "",
+        "Named too, not in force:",
+        "0x20000     Firmware  " + device + "/modules.txt:3",
+        "0x10000     Given     " + scratch_ / "given:1",
+        "0x20000     Given2    " + scratch_ / "given:2",
+        "0x30000     Mine      " + home + "/.config/logcore/modules:1",
+    };
+    EXPECT_EQ(SplitLines(listed.out), expected);
+
+    // The entries carry them, -u takes them, and a --dir finds its modules.txt too.
+    for (const char* where : {"-D", "--dir"}) {
+        const ChildRun run =
+            RunLogcore(Join({{"search", where, std::string(where) == "-D" ? logs : device, "-o",
+                              "jsonl", "-u", "netlink", "-u", "Flash", "-u", "mine"},
+                             kRange,
+                             names}),
+                       environment);
+        ASSERT_EQ(run.status, 2) << where << Describe(run);
+        EXPECT_THAT(run.err, HasSubstr("--module: 'mine' is no module name in force (NetLink, "
+                                       "Flash, Sensors, WebUI, Spare, StreamPI, logcore, LogPI)"));
+        const ChildRun found =
+            RunLogcore(Join({{"search", where, std::string(where) == "-D" ? logs : device, "-o",
+                              "jsonl", "-u", "netlink", "-u", "Flash"},
+                             kRange,
+                             names}),
+                       environment);
+        ASSERT_EQ(found.status, 0) << where << Describe(found);
+        std::vector<std::string> modules;
+        for (const auto& entry : JsonLines(found.out)) modules.push_back(entry.at("module"));
+        EXPECT_EQ(modules, (std::vector<std::string>{"NetLink", "Flash", "NetLink", "Flash"}))
+            << where;
+    }
+
+    // A bad line stops the command, naming the file and the line.
+    testing::WriteFile(device + "/modules.txt", "0x10000 NetLink\n0x20000\n");
+    const ChildRun bad = RunLogcore({"search", "-D", logs}, environment);
+    EXPECT_EQ(bad.status, 2) << Describe(bad);
+    EXPECT_EQ(bad.err, "logcore: " + device +
+                           "/modules.txt:2: '0x20000' has no name after its id (a names file "
+                           "holds lines of ID NAME)\n");
+}
+
+TEST_F(LogcoreReading, NothingFoundSaysWhatWasSearchedAndWhatTheFoldersHold) {
+    const std::string gw2 = scratch_ / "gw2";
+    ASSERT_EQ(mkdir(gw2.c_str(), 0755), 0);
+    WriteThroughPlugIn(gw2, {{kJan3 + 5 * kDay + 10 * kHour, 0x10000, 50, "later"}});
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string said;
+    } cases[] = {
+        {"today, by default",
+         {"search", "-D", logs},
+         "logcore: no entries today; device holds 2024-01-03 \xE2\x80\xA6 2024-01-05; try --since "
+         "2024-01-05\n"},
+        {"two folders",
+         {"search", "-D", logs, "-D", gw2 + "/logs", "-o", "jsonl"},
+         "logcore: no entries today; device holds 2024-01-03 \xE2\x80\xA6 2024-01-05, gw2 holds "
+         "2024-01-08; try --since 2024-01-08\n"},
+        {"a range between",
+         {"search", "-D", logs, "-D", gw2 + "/logs", "--since", "2024-01-06", "--until",
+          "2024-01-07 12:00"},
+         "logcore: no entries from 2024-01-06 00:00:00 to 2024-01-07 12:00:00; device holds "
+         "2024-01-03 \xE2\x80\xA6 2024-01-05, gw2 holds 2024-01-08; try --since 2024-01-05 --until "
+         "'2024-01-05 23:59:59'\n"},
+        {"filters that match nothing in range",
+         {"search", "-D", logs, "--since", "2024-01-04", "-g", "nowhere"},
+         "logcore: no entries match from 2024-01-04 00:00:00 to "},
+        {"stats",
+         {"stats", "-D", logs, "--since", "2024-01-06"},
+         "logcore: no entries from 2024-01-06 00:00:00 to "},
+    };
+    for (const auto& c : cases) {
+        const ChildRun run = RunLogcore(c.arguments);
+        EXPECT_EQ(run.status, 0) << c.name << Describe(run);
+        EXPECT_THAT(run.err, ::testing::StartsWith(c.said)) << c.name;
+        EXPECT_EQ(SplitLines(run.err).size(), 1u) << c.name << Describe(run);
+    }
+}
+
+TEST_F(LogcoreReading, ContextAsGrepOverTheMergedStreamAcrossDaysAndFolders) {
+    const std::string other = scratch_ / "other";
+    ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+    WriteThroughPlugIn(other, {{kJan3 + 2 * kDay + 7 * kHour + 30 * 60, 0x10000, 75, "again"}});
+    using Texts = std::vector<std::string>;
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        Texts texts;
+    } cases[] = {
+        {"after, into the next day",
+         {"-g", "update|checksum", "-A", "2"},
+         {"update failed: <timeout> & retry", "Opened log file 20240104.txt.", "dhcp lease renewed",
+          "--", "checksum mismatch in sector 7", "Opened log file 20240105.txt.",
+          "Starting Log Manager 8.2.2.108683."}},
+        {"before, from the day before",
+         {"-g", "dhcp", "-B", "2"},
+         {"update failed: <timeout> & retry", "Opened log file 20240104.txt.",
+          "dhcp lease renewed"}},
+        {"around, from both folders",
+         {"-g", "again", "-B", "3", "-A", "2"},
+         {"checksum mismatch in sector 7", "Opened log file 20240105.txt.",
+          "Starting Log Manager 8.2.2.108683.", "again", "Stopping Log Manager.",
+          "fan at 4800 rpm"}},
+        {"the filters pick the matches, not the context",
+         {"-u", "Sensors", "-p", "crit", "-A", "1"},
+         {"board temperature 86 \xC2\xB0"
+          "C",
+          "Opened log file 20240103.txt."}},
+        {"with -n, the last matches",
+         {"-g", "update|checksum", "-A", "1", "-n", "1"},
+         {"checksum mismatch in sector 7", "Opened log file 20240105.txt."}},
+        {"with -n and -r, the newest",
+         {"-g", "update|dhcp|checksum", "-B", "1", "-n", "2", "-r"},
+         {"checksum mismatch in sector 7", "Opened log file 20240105.txt.", "--",
+          "dhcp lease renewed", "Opened log file 20240104.txt."}},
+        {"a separator within a day",
+         {"-g", "board|update", "-B", "1"},
+         {"board temperature 86 \xC2\xB0"
+          "C",
+          "--", "link up on eth0", "update failed: <timeout> & retry"}},
+        {"an excluded match is no match",
+         {"-g", "update|checksum", "-G", "checksum", "-A", "1"},
+         {"update failed: <timeout> & retry", "Opened log file 20240104.txt."}},
+        {"-B is earlier in time, newest first too",
+         {"-g", "dhcp", "-B", "1", "-r"},
+         {"dhcp lease renewed", "Opened log file 20240104.txt."}},
+    };
+    for (const auto& c : cases) {
+        const ChildRun run =
+            Ok(Join({{"search", "-o", "raw", "-D", other + "/logs"}, kRange, c.arguments}));
+        EXPECT_EQ(RawTexts(run.out), c.texts) << c.name;
+    }
+    // Without a separator where it would break the form.
+    const auto json = Json({"-g", "update|checksum", "-A", "1"});
+    EXPECT_EQ(TextsOf(json),
+              (Texts{"update failed: <timeout> & retry", "Opened log file 20240104.txt.",
+                     "checksum mismatch in sector 7", "fan at 4800 rpm"}));
+}
+
+TEST_F(LogcoreReading, LevelRangesAndTheNoteOnSyslogNumbers) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {{"-p", "warning..error"},
+         {"link up on eth0", "update failed: <timeout> & retry", "login failed for admin",
+          "checksum mismatch in sector 7", "fan at 4800 rpm"}},
+        {{"-p", "err..crit"},
+         {"board temperature 86 \xC2\xB0"
+          "C",
+          "update failed: <timeout> & retry", "checksum mismatch in sector 7"}},
+        {{"-p", "..Verbose"}, {"dhcp lease renewed"}},
+        {{"-p", "..warning", "-n", "2"}, {"dhcp lease renewed", "login failed for admin"}},
+        {{"-p", "55..70"}, {"fan at 4800 rpm"}},
+        {{"-p", "60.."},
+         {"board temperature 86 \xC2\xB0"
+          "C",
+          "update failed: <timeout> & retry", "checksum mismatch in sector 7", "fan at 4800 rpm"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TextsOf(Json(Join({kGatewayModules, c.arguments}))), c.texts)
+            << ::testing::PrintToString(c.arguments);
+    }
+    const ChildRun three =
+        Ok(Join({{"search", "-o", "jsonl", "-p", "3"}, kRange, kGatewayModules}));
+    EXPECT_EQ(JsonLines(three.out).size(), kGatewayInOrder.size());
+    EXPECT_EQ(three.err,
+              "logcore: note: --level 3 is the log manager's level 3, below Verbose (25), so it "
+              "selects every named level; for syslog's priority 3 (err) write -p err\n");
+    EXPECT_THAT(Ok(Join({{"search", "-p", "5", "-u", "NetMgr"}, kRange})).err,
+                HasSubstr("priority 5 (notice) there is no level of the log manager"));
+    EXPECT_EQ(Ok(Join({{"search", "-p", "30"}, kRange})).err, "");
+    const ChildRun help = RunLogcore({"search", "--help"});
+    EXPECT_THAT(help.out, HasSubstr("  Error      75  (err)\n"));
+}
+
+TEST_F(LogcoreReading, UtcReadsTheGivenTimesAsUtcToo) {
+    // The day files hold clock times; read in Berlin, 07:00 there is 06:00 UTC.
+    testing::ScopedTimeZone berlin("Europe/Berlin");
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {{"--since", "2024-01-05 07:00", "--until", "2024-01-05 07:00"},
+         {"checksum mismatch in sector 7"}},
+        {{"--utc", "--since", "2024-01-05 07:00", "--until", "2024-01-05 07:00"},
+         {"fan at 4800 rpm"}},
+        {{"--since", "2024-01-05T06:00:00Z", "--until", "2024-01-05T06:00:00Z"},
+         {"checksum mismatch in sector 7"}},
+        {{"--since", "2024-01-05T08:00+01:00", "--until", "2024-01-05T08:00+01:00"},
+         {"fan at 4800 rpm"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TextsOf(JsonLines(
+                      Ok(Join({{"search", "-o", "jsonl"}, c.arguments, kGatewayModules})).out)),
+                  c.texts)
+            << ::testing::PrintToString(c.arguments);
+    }
 }
 
 }  // namespace

@@ -15,8 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "host/logcore/context_window.h"
+#include "host/logcore/folder_labels.h"
 #include "host/logcore/level_names.h"
+#include "host/logcore/module_names.h"
 #include "host/logcore/number_parse.h"
+#include "host/logcore/session.h"
 #include "host/logcore/time_parse.h"
 #include "tests/logcore_process.h"
 #include "tests/test_support.h"
@@ -66,7 +70,6 @@ TEST(TimeParse, AcceptsTheDocumentedFormsAndNothingElse) {
         {"UTC0", "2024-01-05T24:00", std::nullopt},
         {"UTC0", "2024-01-05T09", std::nullopt},
         {"UTC0", "2024-01-05T09:60", std::nullopt},
-        {"UTC0", "2024-01-05T09:05:03Z", std::nullopt},
         {"UTC0", "2024-1-5", std::nullopt},
         {"UTC0", "-2x", std::nullopt},
         {"UTC0", "-h", std::nullopt},
@@ -87,11 +90,173 @@ TEST(TimeParse, AcceptsTheDocumentedFormsAndNothingElse) {
         {"UTC0", "24:00", std::nullopt},
         {"UTC0", "9:05", std::nullopt},
         {"UTC0", "09:05:", std::nullopt},
+        // Spans as journalctl and people write them.
+        {"UTC0", "-90min", noonUtc - 90 * 60},
+        {"UTC0", "-3days", noonUtc - 3 * 86400},
+        {"UTC0", "1 hour ago", noonUtc - 3600},
+        {"UTC0", "90 minutes ago", noonUtc - 90 * 60},
+        {"UTC0", "3 days ago", noonUtc - 3 * 86400},
+        {"UTC0", "2h ago", noonUtc - 7200},
+        {"UTC0", "1 WEEK AGO", noonUtc - 7 * 86400},
+        {"UTC0", "ago", std::nullopt},
+        {"UTC0", "1 fortnight ago", std::nullopt},
+        {"UTC0", "-90lightyears", std::nullopt},
+        {"UTC0", "hour ago", std::nullopt},
+        // ISO 8601 with its zone: the same instant whatever the local zone.
+        {"Europe/Berlin", "2024-01-05T09:05:03Z", 1704445503},
+        {"America/New_York", "2024-01-05T09:05:03Z", 1704445503},
+        {"UTC0", "2024-01-05T10:05:03+01:00", 1704445503},
+        {"UTC0", "2024-01-05T10:05:03+0100", 1704445503},
+        {"UTC0", "2024-01-05T04:05:03-05", 1704445503},
+        {"UTC0", "2024-01-05T09:05Z", 1704445500},
+        {"UTC0", "2024-01-05T09:05:03.250Z", 1704445503},
+        {"UTC0", "2024-01-05t09:05:03z", 1704445503},
+        {"UTC0", "2024-01-05T09:05:03+25:00", std::nullopt},
+        {"UTC0", "2024-01-05T09:05:03+1", std::nullopt},
+        {"UTC0", "2024-01-05T09:05:03.Z", std::nullopt},
+        {"UTC0", "2024-01-05T09:05:03 Z", std::nullopt},
+        {"UTC0", "2024-01-05Z", std::nullopt},
     };
     for (const TimeCase& c : cases) {
         testing::ScopedTimeZone zone(c.zone);
         EXPECT_EQ(host::ParseTime(c.text, noonUtc), c.expected) << c.zone << " " << c.text;
     }
+}
+
+// --utc: what a person types is read as UTC too, whatever the local zone.
+TEST(TimeParse, WithUtcTheLocalFormsAreUtc) {
+    const int64_t noonUtc = 1704456000;  // 2024-01-05 12:00:00 UTC, 13:00 in Berlin
+    const struct {
+        const char* text;
+        int64_t local;  // read in Europe/Berlin
+        int64_t utc;
+    } cases[] = {
+        {"2024-01-05", 1704409200, 1704412800},  {"2024-01-05 09:05", 1704441900, 1704445500},
+        {"09:05", 1704441900, 1704445500},       {"today", 1704409200, 1704412800},
+        {"yesterday", 1704322800, 1704326400},   {"2024-01-05T09:05Z", 1704445500, 1704445500},
+        {"-2h", noonUtc - 7200, noonUtc - 7200}, {"@1704445503", 1704445503, 1704445503},
+    };
+    testing::ScopedTimeZone zone("Europe/Berlin");
+    for (const auto& c : cases) {
+        EXPECT_EQ(host::ParseTime(c.text, noonUtc, false), c.local) << c.text;
+        EXPECT_EQ(host::ParseTime(c.text, noonUtc, true), c.utc) << c.text << " --utc";
+    }
+    // Shortly after midnight UTC it is already the next day in Berlin, but not in UTC.
+    const int64_t late = 1704412800 - 1800;  // 2024-01-04 23:30 UTC
+    EXPECT_EQ(host::ParseTime("today", late, true), 1704326400);
+    EXPECT_EQ(host::ParseTime("today", late, false), 1704409200);
+}
+
+TEST(FolderLabels, TheNearestFolderNameThatIsNotLogsUniqueAcrossTheSet) {
+    const struct {
+        const char* name;
+        std::vector<std::string> paths;
+        std::vector<std::optional<std::string>> chosen;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {"a device's copy", {"devices/gw1/logs"}, {}, {"gw1"}},
+        {"a trailing slash", {"devices/gw1/logs/"}, {}, {"gw1"}},
+        {"a working directory", {"/srv/gw1"}, {}, {"gw1"}},
+        {"the current one", {"."}, {}, {"field"}},
+        {"logs alone, in the current one", {"logs"}, {}, {"field"}},
+        {"a parent", {"../gw7/logs"}, {}, {"gw7"}},
+        {"two devices", {"a/gw1/logs", "a/gw2/logs"}, {}, {"gw1", "gw2"}},
+        {"two sites, the same names",
+         {"site-a/gw1/logs", "site-b/gw1/logs", "site-a/gw2"},
+         {},
+         {"site-a/gw1", "site-b/gw1", "gw2"}},
+        {"the same folder twice", {"gw1/logs", "gw1/logs/"}, {}, {"gw1", "gw1~2"}},
+        {"a working directory and its own log directory", {".", "logs"}, {}, {"field", "field~2"}},
+        {"a chosen label is kept",
+         {"a/gw1/logs", "b/x/logs"},
+         {std::nullopt, "gw1"},
+         {"gw1~2", "gw1"}},
+        {"the root", {"/"}, {}, {"/"}},
+        {"logs at the root", {"/logs"}, {}, {"/logs"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(logcore::UniqueLabels(c.paths, c.chosen, "/home/eng/field"), c.labels) << c.name;
+    }
+    EXPECT_THROW(logcore::UniqueLabels({"a", "b"}, {"x", "x"}, "/"), logcore::CommandError);
+}
+
+TEST(ModuleNamesFile, LinesOfIdAndNameAndEachBadLineNamed) {
+    const auto named = logcore::ParseModuleNamesFile(
+        "# gateway gw1\n0x10000 NetMgr\n\n  196608\tSensors  \r\n0x40000 Web-UI.2\n", "m.txt");
+    ASSERT_EQ(named.size(), 3u);
+    EXPECT_EQ(named[0].id, 0x10000u);
+    EXPECT_EQ(named[0].name, "NetMgr");
+    EXPECT_EQ(named[0].source, "m.txt:2");
+    EXPECT_EQ(named[1].id, 0x30000u);
+    EXPECT_EQ(named[1].name, "Sensors");
+    EXPECT_EQ(named[1].source, "m.txt:4");
+    EXPECT_EQ(named[2].name, "Web-UI.2");
+    const std::pair<const char*, const char*> bad[] = {
+        {"0x10000\n", "m.txt:1: '0x10000' has no name after its id"},
+        {"# ok\nNetMgr 0x10000\n", "m.txt:2: 'NetMgr' is no module id"},
+        {"0x10000 Net Mgr\n", "m.txt:1: 'Net Mgr' cannot be a module name"},
+        {"0 Nobody\n", "m.txt:1: module id 0 cannot be named"},
+        {"0x10000 A\n65536 B\n", "m.txt:2: names 65536 again, after line 1"},
+        {"0x1ffffffff Big\n", "m.txt:1: '0x1ffffffff' is no module id"},
+    };
+    for (const auto& [text, message] : bad) {
+        try {
+            logcore::ParseModuleNamesFile(text, "m.txt");
+            ADD_FAILURE() << text;
+        } catch (const logcore::CommandError& error) {
+            EXPECT_EQ(error.exitStatus(), 2);
+            EXPECT_THAT(error.what(), HasSubstr(message)) << text;
+        }
+    }
+    // Beside a working directory, and beside a copied log directory.
+    EXPECT_EQ(logcore::NamesFileOfFolder("dev/gw1", false), "dev/gw1/modules.txt");
+    EXPECT_EQ(logcore::NamesFileOfFolder("dev/gw1/logs/", true), "dev/gw1/modules.txt");
+    EXPECT_EQ(logcore::NamesFileOfFolder("logs", true), "modules.txt");
+}
+
+// The entries the window shows for a stream, "--" where it leaves some out.
+std::vector<std::string> Windowed(logcore::ContextSize size, const std::vector<std::string>& stream,
+                                  const std::string& match) {
+    std::vector<std::string> shown;
+    logcore::ContextWindow window(
+        size, [&](const logcore::Entry& e) { return e.text.find(match) != std::string::npos; },
+        logcore::EntrySink{[&](const logcore::Entry& e) { shown.push_back(e.text); },
+                           [&] { shown.push_back("|"); }},
+        [&] { shown.push_back("--"); });
+    for (const std::string& text : stream) {
+        if (text == "|") {
+            window.sink().endOfDay();
+            continue;
+        }
+        logcore::Entry entry;
+        entry.text = text;
+        window.sink().entry(entry);
+    }
+    return shown;
+}
+
+TEST(ContextWindow, AsGrepAcrossTheEndsOfDays) {
+    using Texts = std::vector<std::string>;
+    const Texts stream = {"a", "b", "X1", "c", "|", "d", "e", "f", "X2", "|", "g", "X3", "h"};
+    const struct {
+        const char* name;
+        logcore::ContextSize size;
+        Texts shown;
+    } cases[] = {
+        {"none", {0, 0}, {"X1", "|", "--", "X2", "|", "--", "X3"}},
+        {"after", {0, 1}, {"X1", "c", "|", "--", "X2", "|", "g", "X3", "h"}},
+        {"before, over a day's end",
+         {2, 0},
+         {"a", "b", "X1", "|", "--", "e", "f", "X2", "|", "g", "X3"}},
+        {"groups that touch need no separator",
+         {1, 1},
+         {"b", "X1", "c", "|", "--", "f", "X2", "|", "g", "X3", "h"}},
+        {"wider than the gaps",
+         {5, 5},
+         {"a", "b", "X1", "c", "|", "d", "e", "f", "X2", "|", "g", "X3", "h"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Windowed(c.size, stream, "X"), c.shown) << c.name;
+    EXPECT_EQ(Windowed({2, 2}, {"a", "b", "|", "c"}, "X"), (Texts{"|"})) << "no match";
 }
 
 TEST(TimeParse, TodayAndYesterdayAreLocalMidnightsAcrossADaylightSavingChange) {
@@ -409,6 +574,17 @@ TEST_F(Logcore, BadArgumentsAreNamed) {
         {{"search", "-f", "-r"}, 2, "--follow and --reverse"},
         {{"search", "-g", "(unclosed"}, 2, "--grep: '(unclosed' is no regular expression: missing )"},
         {{"search", "-u", "12abc"}, 2, "--module: '12abc'"},
+        {{"search", "-u", "Bogus"},
+         2,
+         "--module: 'Bogus' is no module name in force (StreamPI, logcore, LogPI)"},
+        {{"search", "-p", "err..loud"}, 2, "--level: 'loud' is no level"},
+        {{"search", "-p", "crit..err"}, 2, "--level: 'crit..err' ends below where it starts"},
+        {{"search", "-p", ".."}, 2, "--level: '..' names no level"},
+        {{"search", "--folder", "gw9"}, 2, "--folder: 'gw9' is no folder's label"},
+        {{"search", "--since", "1 fortnight ago"}, 2, "--since: '1 fortnight ago' is no time"},
+        {{"search", "--modules", "/nonexistent/names"},
+         2,
+         "cannot read the names file /nonexistent/names"},
         {{"search", "--label", "gw=/elsewhere"}, 2, "--label: '/elsewhere' is no folder"},
         {{"search", "--session", "-D", "logs"}, 2, "--session runs in one working directory"},
         {{"search", "--session", "-o", "raw"}, 2, "--session: the result documents hold no"},
@@ -423,7 +599,7 @@ TEST_F(Logcore, BadArgumentsAreNamed) {
         {{"--dir", "/nonexistent/dir", "config"}, 2, "--dir: cannot enter /nonexistent/dir"},
     };
     for (const BadCall& call : calls) {
-        const Outcome run = RunLogcore(call.arguments);
+        const Outcome run = RunLogcore(call.arguments, "", {"HOME=/nonexistent"});
         EXPECT_EQ(run.status, call.status) << Describe(run);
         EXPECT_THAT(run.err, HasSubstr(call.message)) << Describe(run);
         EXPECT_EQ(testing::SplitLines(run.err).size(), 1u) << Describe(run);
@@ -443,7 +619,7 @@ TEST_F(Logcore, APlugInFailureNamesTheEntryPointAndItsStatus) {
 }
 
 TEST_F(Logcore, EveryCommandHasHelp) {
-    for (const char* command : {"write", "search", "stats", "config", "demo"}) {
+    for (const char* command : {"write", "search", "stats", "config", "serve", "names", "demo"}) {
         const Outcome run = RunLogcore({command, "--help"});
         EXPECT_EQ(run.status, 0) << Describe(run);
         EXPECT_THAT(run.out, HasSubstr(std::string("Usage: logcore ") + command)) << command;
@@ -469,7 +645,8 @@ std::vector<std::string> LongOptions(const std::string& help) {
 TEST_F(Logcore, TheManPageDescribesEveryOptionOfTheHelp) {
     const std::string page = testing::ReadFile(LOGCORE_MANPAGE);
     ASSERT_FALSE(page.empty()) << LOGCORE_MANPAGE;
-    for (const char* command : {"", "write", "search", "config", "demo", "forward"}) {
+    for (const char* command :
+         {"", "write", "search", "stats", "config", "serve", "names", "demo", "forward"}) {
         const std::vector<std::string> arguments = *command
                                                        ? std::vector<std::string>{command, "--help"}
                                                        : std::vector<std::string>{"--help"};

@@ -7,9 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "host/logcore/context_window.h"
 #include "host/logcore/documents.h"
-#include "host/reader/output.h"
+#include "host/logcore/module_names.h"
 #include "host/logcore/session.h"
+#include "host/reader/output.h"
 
 namespace logpi::logcore {
 
@@ -25,7 +27,7 @@ struct WriteArguments {
 struct FolderArgument {
     std::string path;
     bool isLogDirectory = false;
-    std::string label;  // --label, else the path as given
+    std::string label;  // --label, else the nearest folder name that is not "logs"
 };
 
 // What search and stats read and which entries they keep.
@@ -33,13 +35,16 @@ struct SearchArguments {
     std::vector<FolderArgument> folders;  // empty: the current directory
     int32_t since = 0;
     int32_t until = 0;
+    bool defaultRange = false;             // today so far, as no --since or --until said
+    int64_t now = 0;                       // what the range was read against
     int32_t level = 0;                     // 0 lets every level through
-    std::vector<ModuleName> modules;       // --module-name
+    std::optional<int32_t> highestLevel;   // the top of -p FROM..TO
+    std::vector<ModuleName> modules;       // the names in force
     std::vector<std::string> moduleNames;  // -u by name
     std::vector<uint32_t> moduleIds;       // -u by id
     std::string grep;
-    std::vector<std::string> excludes;     // -G
-    size_t jobs = 0;                       // -j; 0: one per processor
+    std::vector<std::string> excludes;  // -G
+    size_t jobs = 0;                    // -j; 0: one per processor
     bool ignoreCase = false;
     Format format = Format::kTable;
     bool noColor = false;
@@ -49,6 +54,7 @@ struct SearchArguments {
     bool follow = false;
     bool session = false;
     std::optional<size_t> lines;
+    ContextSize context;  // -A, -B, -C
 };
 
 struct StatsArguments {
@@ -75,7 +81,7 @@ struct DemoArguments {
     std::string listen = ServeArguments().listen;
 };
 
-enum class Command { kHelp, kVersion, kWrite, kSearch, kStats, kConfig, kServe, kDemo };
+enum class Command { kHelp, kVersion, kWrite, kSearch, kStats, kConfig, kServe, kDemo, kNames };
 
 struct CommandLine {
     Command command = Command::kHelp;
@@ -86,6 +92,11 @@ struct CommandLine {
     ConfigArguments config;
     ServeArguments serve;
     DemoArguments demo;
+    // The names in force and where each came from, logcore's own among them.
+    std::vector<NamedModule> names;
+    std::vector<NamedModule> namesOverridden;  // named too, by what comes later
+    // Said on standard error before the command runs.
+    std::vector<std::string> notes;
 };
 
 // Parses argv; `now` is the time that "now", "today" and "-2h" refer to.

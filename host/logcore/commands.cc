@@ -8,16 +8,18 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <string>
 
+#include "host/logcore/context_window.h"
 #include "host/logcore/number_parse.h"
-#include "host/reader/log_reader.h"
 #include "host/logcore/pager.h"
+#include "host/logcore/viewer/viewer_server.h"
+#include "host/reader/log_reader.h"
 #include "host/reader/read_only_env.h"
 #include "host/reader/reading.h"
 #include "host/reader/stats.h"
-#include "host/logcore/viewer/viewer_server.h"
 #include "logpi/logpi.h"
 #include "search/log_directory.h"
 
@@ -106,6 +108,84 @@ size_t TerminalColumns() {
     return 80;
 }
 
+std::string DashedDate(const std::string& date) {
+    return date.size() == 8 ? date.substr(0, 4) + "-" + date.substr(4, 2) + "-" + date.substr(6, 2)
+                            : date;
+}
+
+// What went into the output's "no entries": the range searched, the dates
+// each folder holds, and a range that would show the nearest of them.
+void HintAtEmptyRange(const SearchArguments& arguments, const std::vector<FolderSpec>& folders,
+                      bool filtered) {
+    ReadOnlyEnv env;
+    const std::string first = LocalDate(arguments.since), last = LocalDate(arguments.until);
+    const auto compact = [](std::string date) {
+        date.erase(std::remove(date.begin(), date.end(), '-'), date.end());
+        return date;
+    };
+    const std::string from = compact(first), to = compact(last);
+    std::string holdings, before, after;
+    bool inRange = false;
+    for (const FolderSpec& folder : folders) {
+        std::vector<std::string> names;
+        if (!ListDayFilesInDateOrder(env, folder.logDirectory,
+                                     SearchFilter{0, std::numeric_limits<int32_t>::max(), 0},
+                                     &names)) {
+            continue;
+        }
+        holdings += holdings.empty() ? "; " : ", ";
+        if (names.empty()) {
+            holdings += folder.label + " holds no day files";
+            continue;
+        }
+        const std::string oldest = DateOfDayFile(names.front()),
+                          newest = DateOfDayFile(names.back());
+        holdings += folder.label + " holds " + DashedDate(oldest);
+        if (newest != oldest) holdings += " \xE2\x80\xA6 " + DashedDate(newest);
+        for (const std::string& name : names) {
+            const std::string date = DateOfDayFile(name);
+            if (date < from && date > before) before = date;
+            if (date > to && (after.empty() || date < after)) after = date;
+            if (date >= from && date <= to) inRange = true;
+        }
+    }
+    std::string range;
+    if (arguments.defaultRange) {
+        range = "today";
+    } else if (arguments.since == 0) {
+        range = "up to " + DateTimeText(arguments.until, arguments.utc);
+    } else {
+        range = "from " + DateTimeText(arguments.since, arguments.utc) + " to " +
+                DateTimeText(arguments.until, arguments.utc);
+    }
+    std::string hint;
+    const std::string nearest = !before.empty() ? before : after;
+    if (!inRange && !nearest.empty()) {
+        const std::string day = DashedDate(nearest);
+        hint = "; try --since " + day;
+        if (arguments.until < arguments.now) hint += " --until '" + day + " 23:59:59'";
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "logcore: no entries%s %s%s%s\n", filtered && inRange ? " match" : "",
+                 range.c_str(), holdings.c_str(), hint.c_str());
+}
+
+// The filters apart from what the walk applies itself: the module, the text,
+// the top of a level range.
+std::unique_ptr<EntryFilter> FilterOf(const SearchArguments& arguments) {
+    auto filter =
+        std::make_unique<EntryFilter>(arguments.moduleNames, arguments.moduleIds, arguments.grep,
+                                      arguments.ignoreCase, arguments.excludes);
+    if (arguments.highestLevel) filter->KeepLevelsUpTo(*arguments.highestLevel);
+    return filter;
+}
+
+bool AnyFilter(const SearchArguments& arguments) {
+    return arguments.level != 0 || arguments.highestLevel || !arguments.excludes.empty() ||
+           !arguments.moduleNames.empty() || !arguments.moduleIds.empty() ||
+           !arguments.grep.empty();
+}
+
 void FailIfSkipped(const Problems& problems) {
     if (problems.any())
         throw Failure("not everything could be read; what was skipped is named above");
@@ -118,10 +198,10 @@ size_t JobsOf(const SearchArguments& arguments) {
 }
 
 void RunSessionSearch(const SessionSetup& setup, const SearchArguments& arguments) {
-    const EntryFilter filter(arguments.moduleNames, arguments.moduleIds, arguments.grep,
-                             arguments.ignoreCase, arguments.excludes);
+    const std::unique_ptr<EntryFilter> filtering = FilterOf(arguments);
+    const EntryFilter& filter = *filtering;
     const bool filtered = !arguments.moduleNames.empty() || !arguments.grep.empty() ||
-                          !arguments.excludes.empty();
+                          !arguments.excludes.empty() || arguments.highestLevel;
     if (arguments.format == Format::kXml &&
         (filtered || arguments.reverse || arguments.lines.has_value())) {
         throw UsageError(
@@ -248,13 +328,19 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
         RunSessionSearch(here, arguments);
         return;
     }
-    const EntryFilter filter(arguments.moduleNames, arguments.moduleIds, arguments.grep,
-                             arguments.ignoreCase, arguments.excludes);
+    const std::unique_ptr<EntryFilter> filter = FilterOf(arguments);
+    const bool withContext = arguments.context.any();
+    // Context is taken from the stream before the filters, as grep's is: the
+    // walk then reads every level, and the filters pick the matches.
+    const EntryFilter everything({}, {}, std::string(), false);
+    const EntryFilter& walkFilter = withContext ? everything : *filter;
     const std::vector<FolderArgument> folders = FoldersOf(arguments);
+    const std::vector<FolderSpec> specs = LogDirectories(folders);
     Problems problems;
-    LogReader reader(LogDirectories(folders), arguments.modules,
-                     SearchFilter{arguments.since, arguments.until, arguments.level},
-                     arguments.format == Format::kRaw, problems);
+    LogReader reader(
+        specs, arguments.modules,
+        SearchFilter{arguments.since, arguments.until, withContext ? 0 : arguments.level},
+        arguments.format == Format::kRaw, problems);
     if (arguments.follow) BlockStopSignals();
     const bool color = arguments.format == Format::kTable && WantColor(stdout, arguments.noColor);
     const std::unique_ptr<Pager> pager = arguments.format == Format::kTable && !arguments.follow
@@ -263,34 +349,76 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
     Presentation how = PresentationOf(arguments, LabelsOf(reader.folders()), color, NamedLevels());
     how.dayFiles = &reader.dayFiles();
     auto printer = MakeEntryPrinter(arguments.format, stdout, std::move(how));
-    const EntrySink sink{[&](const Entry& entry) { printer->Print(entry); },
-                         [&] { printer->EndOfDay(); }};
+    size_t shown = 0;
+    const EntrySink printed{[&](const Entry& entry) {
+                                ++shown;
+                                printer->Print(entry);
+                            },
+                            [&] { printer->EndOfDay(); }};
+    const auto matches = [&](const Entry& entry) {
+        return entry.level >= arguments.level && filter->Matches(entry);
+    };
+    std::unique_ptr<ContextWindow> window;
+    // With -n, a first reading counts the matches, so that the last N of them
+    // (with -r the newest N) get their context and those before count as none.
+    size_t firstCounted = 0, lastCounted = std::numeric_limits<size_t>::max(), seen = 0;
+    if (withContext && arguments.lines) {
+        size_t total = 0;
+        ReadInOrder(reader, *filter, Order{false, std::nullopt, JobsOf(arguments)},
+                    EntrySink{[&](const Entry& entry) { total += matches(entry) ? 1 : 0; }, [] {}},
+                    false);
+        const size_t wanted = std::min(*arguments.lines, total);
+        if (arguments.reverse) {
+            lastCounted = wanted;
+        } else {
+            firstCounted = total - wanted + 1;
+        }
+    }
+    if (withContext) {
+        ContextSize size = arguments.context;
+        // -B is what came before in time, also when the newest come first.
+        if (arguments.reverse) std::swap(size.before, size.after);
+        window = std::make_unique<ContextWindow>(
+            size,
+            [&](const Entry& entry) {
+                if (!matches(entry)) return false;
+                ++seen;
+                return seen >= firstCounted && seen <= lastCounted;
+            },
+            printed, [&] { printer->Separator(); });
+    }
+    const EntrySink& sink = window ? window->sink() : printed;
 
-    ReadInOrder(reader, filter, Order{arguments.reverse, arguments.lines, JobsOf(arguments)}, sink,
-                arguments.follow);
+    ReadInOrder(
+        reader, walkFilter,
+        Order{arguments.reverse, withContext ? std::nullopt : arguments.lines, JobsOf(arguments)},
+        sink, arguments.follow);
     if (problems.any()) HintAtLogDirectories(folders);
     if (arguments.follow) {
         reader.PrepareFollowing();
-        Follow(reader, filter, sink);
+        Follow(reader, walkFilter, sink);
         printer->EndOfDay();
     } else {
         printer->Finish();
+        if (shown == 0) HintAtEmptyRange(arguments, specs, AnyFilter(arguments));
     }
     FailIfSkipped(problems);
 }
 
 void RunStats(const SearchArguments& arguments, const StatsArguments& options) {
-    const EntryFilter filter(arguments.moduleNames, arguments.moduleIds, arguments.grep,
-                             arguments.ignoreCase, arguments.excludes);
+    const std::unique_ptr<EntryFilter> filtering = FilterOf(arguments);
+    const EntryFilter& filter = *filtering;
     const std::vector<FolderArgument> folders = FoldersOf(arguments);
+    const std::vector<FolderSpec> specs = LogDirectories(folders);
     Problems problems;
-    LogReader reader(LogDirectories(folders), arguments.modules,
+    LogReader reader(specs, arguments.modules,
                      SearchFilter{arguments.since, arguments.until, arguments.level}, false,
                      problems);
     Stats stats(options.byHour ? Bucket::kHour : Bucket::kDay, arguments.utc);
     ReadInOrder(reader, filter, Order{false, std::nullopt, JobsOf(arguments)},
                 EntrySink{[&](const Entry& e) { stats.Add(e); }, [] {}}, false);
     if (problems.any()) HintAtLogDirectories(folders);
+    if (stats.total() == 0) HintAtEmptyRange(arguments, specs, AnyFilter(arguments));
     if (options.jsonl) {
         stats.PrintJsonLines(stdout);
     } else {
@@ -322,6 +450,24 @@ void RunServe(const SearchArguments& arguments, const ServeArguments& serve) {
     options.tlsCertificate = serve.tlsCertificate;
     options.tlsKey = serve.tlsKey;
     Serve(std::move(setup), address, options);
+}
+
+void RunNames(const std::vector<NamedModule>& names, const std::vector<NamedModule>& overridden) {
+    size_t nameWidth = 4;
+    for (const auto* list : {&names, &overridden}) {
+        for (const NamedModule& named : *list) nameWidth = std::max(nameWidth, named.name.size());
+    }
+    const auto print = [&](const NamedModule& named) {
+        char id[16];
+        std::snprintf(id, sizeof id, "0x%X", named.id);
+        std::printf("%-10s  %-*s  %s\n", id, static_cast<int>(nameWidth), named.name.c_str(),
+                    named.source.c_str());
+    };
+    std::printf("%-10s  %-*s  FROM\n", "ID", static_cast<int>(nameWidth), "NAME");
+    for (const NamedModule& named : names) print(named);
+    if (overridden.empty()) return;
+    std::printf("\nNamed too, not in force:\n");
+    for (const NamedModule& named : overridden) print(named);
 }
 
 void RunConfig(const SessionSetup& setup, const ConfigArguments& arguments) {

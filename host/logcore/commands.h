@@ -21,6 +21,9 @@ void RunStats(const SearchArguments& arguments, const StatsArguments& stats);
 // The viewer in a web browser, until SIGINT or SIGTERM.
 void RunServe(const SearchArguments& arguments, const ServeArguments& serve);
 void RunConfig(const SessionSetup& setup, const ConfigArguments& arguments);
+// The module names in force, one a line with where it comes from.
+// Then those named too by what comes later, which are not in force.
+void RunNames(const std::vector<NamedModule>& names, const std::vector<NamedModule>& overridden);
 void RunDemo(const SessionSetup& setup, const DemoArguments& arguments, int64_t now);
 
 // Steps shared by the commands and the demo, on an open session.

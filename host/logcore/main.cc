@@ -29,6 +29,9 @@ int main(int argc, char** argv) {
 #endif
     try {
         const CommandLine line = ParseCommandLine(argc, argv, now);
+        for (const std::string& note : line.notes) {
+            std::fprintf(stderr, "logcore: note: %s\n", note.c_str());
+        }
         switch (line.command) {
             case Command::kHelp:
                 break;
@@ -49,6 +52,9 @@ int main(int argc, char** argv) {
                 break;
             case Command::kServe:
                 RunServe(line.search, line.serve);
+                break;
+            case Command::kNames:
+                RunNames(line.names, line.namesOverridden);
                 break;
             case Command::kDemo:
                 RunDemo(line.setup, line.demo, now);

@@ -64,7 +64,25 @@ int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
     return era * 146097 + dayOfEra - 719468;
 }
 
-std::optional<int64_t> LocalDateTime(std::string_view text) {
+// "Z", "+01:00", "+0100" or "-05": the offset east of UTC in seconds.
+std::optional<int64_t> Offset(std::string_view text) {
+    if (text == "Z" || text == "z") return 0;
+    if (text.size() < 3 || (text[0] != '+' && text[0] != '-')) return std::nullopt;
+    size_t at = 1;
+    auto hours = Field(text, &at, 2);
+    std::optional<int> minutes = 0;
+    if (at < text.size()) {
+        Expect(text, &at, ':');
+        minutes = Field(text, &at, 2);
+    }
+    if (!hours || !minutes || at != text.size() || *hours > 23 || *minutes > 59) {
+        return std::nullopt;
+    }
+    const int64_t seconds = *hours * 3600 + *minutes * 60;
+    return text[0] == '-' ? -seconds : seconds;
+}
+
+std::optional<int64_t> DateTime(std::string_view text, bool utc) {
     size_t at = 0;
     auto year = Field(text, &at, 4);
     if (!year || !Expect(text, &at, '-')) return std::nullopt;
@@ -76,22 +94,39 @@ std::optional<int64_t> LocalDateTime(std::string_view text) {
         return std::nullopt;
     }
     int hour = 0, minute = 0, second = 0;
+    std::optional<int64_t> offset;
     if (at < text.size()) {
-        if (text[at] != 'T' && text[at] != ' ') return std::nullopt;
+        if (text[at] != 'T' && text[at] != 't' && text[at] != ' ') return std::nullopt;
         ++at;
         auto h = Field(text, &at, 2);
         if (!h || !Expect(text, &at, ':')) return std::nullopt;
         auto m = Field(text, &at, 2);
         if (!m) return std::nullopt;
         std::optional<int> s = 0;
-        if (at < text.size() && (!Expect(text, &at, ':') || !(s = Field(text, &at, 2)))) {
+        if (at < text.size() && text[at] == ':' && (++at, !(s = Field(text, &at, 2)))) {
             return std::nullopt;
         }
-        if (at != text.size() || *h > 23 || *m > 59 || *s > 59) return std::nullopt;
+        // A fraction of a second, as ISO 8601 allows: the log keeps whole seconds.
+        if (at < text.size() && (text[at] == '.' || text[at] == ',')) {
+            const size_t digits = at + 1;
+            while (++at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) {
+            }
+            if (at == digits) return std::nullopt;
+        }
+        if (at < text.size()) {
+            offset = Offset(text.substr(at));
+            if (!offset) return std::nullopt;
+            at = text.size();
+        }
+        if (*h > 23 || *m > 59 || *s > 59) return std::nullopt;
         hour = *h;
         minute = *m;
         second = *s;
     }
+    const int64_t civil =
+        DaysFromCivil(*year, *month, *day) * 86400 + hour * 3600 + minute * 60 + second;
+    if (offset) return civil - *offset;
+    if (utc) return civil;
     std::tm broken{};
     broken.tm_year = *year - 1900;
     broken.tm_mon = *month - 1;
@@ -104,41 +139,58 @@ std::optional<int64_t> LocalDateTime(std::string_view text) {
     if (seconds == static_cast<time_t>(-1) && *year != 1969) {
         // Beyond a 32-bit time_t: near enough, the zone's offset aside, for the
         // caller to see that the time lies outside what it can use.
-        return DaysFromCivil(*year, *month, *day) * 86400 + hour * 3600 + minute * 60 + second;
+        return civil;
     }
     return static_cast<int64_t>(seconds);
 }
 
-// "-30m" and the like: a span back from now.
-std::optional<int64_t> SpanBack(std::string_view text, int64_t now) {
-    if (text.size() < 3 || text[0] != '-') return std::nullopt;
-    int64_t unit = 0;
-    switch (std::tolower(static_cast<unsigned char>(text.back()))) {
-        case 's':
-            unit = 1;
-            break;
-        case 'm':
-            unit = 60;
-            break;
-        case 'h':
-            unit = 3600;
-            break;
-        case 'd':
-            unit = 86400;
-            break;
-        case 'w':
-            unit = 7 * 86400;
-            break;
-        default:
-            return std::nullopt;
+// Seconds in a unit of a span: "s", "min", "hours", "d", "weeks" and the like.
+std::optional<int64_t> UnitSeconds(std::string_view unit) {
+    static const std::pair<const char*, int64_t> kUnits[] = {
+        {"s", 1},         {"sec", 1},          {"secs", 1},
+        {"second", 1},    {"seconds", 1},      {"m", 60},
+        {"min", 60},      {"mins", 60},        {"minute", 60},
+        {"minutes", 60},  {"h", 3600},         {"hr", 3600},
+        {"hrs", 3600},    {"hour", 3600},      {"hours", 3600},
+        {"d", 86400},     {"day", 86400},      {"days", 86400},
+        {"w", 7 * 86400}, {"week", 7 * 86400}, {"weeks", 7 * 86400},
+    };
+    for (const auto& [name, seconds] : kUnits) {
+        if (EqualsIgnoringCase(unit, name)) return seconds;
     }
-    auto count = Number(text.substr(1, text.size() - 2));
-    if (!count || *count > std::numeric_limits<int64_t>::max() / unit / 2) return std::nullopt;
-    return now - *count * unit;
+    return std::nullopt;
 }
 
-// "09:05" or "09:05:03": today, local time.
-std::optional<int64_t> ClockToday(std::string_view text, int64_t now) {
+// "90min", "2 hours", "3d": a count and a unit, optionally apart.
+std::optional<int64_t> Span(std::string_view text) {
+    size_t digits = 0;
+    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) {
+        ++digits;
+    }
+    auto count = Number(text.substr(0, digits));
+    size_t unit = digits;
+    while (unit < text.size() && text[unit] == ' ') ++unit;
+    auto seconds = UnitSeconds(text.substr(unit));
+    if (!count || !seconds || *count > std::numeric_limits<int64_t>::max() / *seconds / 2) {
+        return std::nullopt;
+    }
+    return *count * *seconds;
+}
+
+// "-90min", "-2h", "-3d"; "1 hour ago", "90 minutes ago".
+std::optional<int64_t> SpanBack(std::string_view text, int64_t now) {
+    std::optional<int64_t> span;
+    if (!text.empty() && text[0] == '-') {
+        span = Span(text.substr(1));
+    } else if (text.size() > 4 && EqualsIgnoringCase(text.substr(text.size() - 4), " ago")) {
+        span = Span(text.substr(0, text.size() - 4));
+    }
+    if (!span) return std::nullopt;
+    return now - *span;
+}
+
+// "09:05" or "09:05:03": today, local time or UTC.
+std::optional<int64_t> ClockToday(std::string_view text, int64_t now, bool utc) {
     if ((text.size() != 5 && text.size() != 8) || text[2] != ':') return std::nullopt;
     size_t at = 0;
     auto hour = Field(text, &at, 2);
@@ -150,6 +202,7 @@ std::optional<int64_t> ClockToday(std::string_view text, int64_t now) {
         return std::nullopt;
     }
     if (*hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+    if (utc) return Midnight(now, 0, true) + *hour * 3600 + *minute * 60 + *second;
     const time_t seconds = static_cast<time_t>(now);
     std::tm broken{};
     localtime_r(&seconds, &broken);
@@ -162,7 +215,11 @@ std::optional<int64_t> ClockToday(std::string_view text, int64_t now) {
 
 }  // namespace
 
-int64_t LocalMidnight(int64_t time, int daysBack) {
+int64_t Midnight(int64_t time, int daysBack, bool utc) {
+    if (utc) {
+        const int64_t days = time >= 0 ? time / 86400 : (time - 86399) / 86400;
+        return (days - daysBack) * 86400;
+    }
     const time_t seconds = static_cast<time_t>(time);
     std::tm broken{};
     localtime_r(&seconds, &broken);
@@ -182,16 +239,19 @@ std::optional<std::string> AmbiguousDate(std::string_view text) {
            std::string(text.substr(6, 2));
 }
 
-std::optional<int64_t> ParseTime(std::string_view text, int64_t now) {
+int64_t LocalMidnight(int64_t time, int daysBack) { return Midnight(time, daysBack, false); }
+
+std::optional<int64_t> ParseTime(std::string_view text, int64_t now, bool utc) {
     if (EqualsIgnoringCase(text, "now")) return now;
-    if (EqualsIgnoringCase(text, "today")) return LocalMidnight(now);
-    if (EqualsIgnoringCase(text, "yesterday")) return LocalMidnight(now, 1);
+    if (EqualsIgnoringCase(text, "today")) return Midnight(now, 0, utc);
+    if (EqualsIgnoringCase(text, "yesterday")) return Midnight(now, 1, utc);
     if (!text.empty() && text[0] == '@') return Number(text.substr(1));
     if (AmbiguousDate(text)) return std::nullopt;
     if (auto epoch = Number(text)) return epoch;
-    if (!text.empty() && text[0] == '-') return SpanBack(text, now);
-    if (auto clock = ClockToday(text, now)) return clock;
-    return LocalDateTime(text);
+    if (auto back = SpanBack(text, now)) return back;
+    if (!text.empty() && text[0] == '-') return std::nullopt;
+    if (auto clock = ClockToday(text, now, utc)) return clock;
+    return DateTime(text, utc);
 }
 
 }  // namespace logpi::host

@@ -27,11 +27,15 @@ class EntryFilter {
     EntryFilter& operator=(EntryFilter&&) = default;
 
     bool Matches(const Entry& entry) const {
-        return Matches(entry.module, entry.moduleId, entry.text);
+        return LetsThroughLevel(entry.level) && Matches(entry.module, entry.moduleId, entry.text);
     }
     // The same for a line not yet an entry.
     bool Matches(std::string_view moduleName, std::optional<uint32_t> moduleId,
                  std::string_view text) const;
+
+    // Also lets through no entry above `level`: the top of a level range.
+    void KeepLevelsUpTo(int32_t level) { ceiling_ = level; }
+    bool LetsThroughLevel(int32_t level) const { return !ceiling_ || level <= *ceiling_; }
 
     // Bytes every text it lets through holds; empty when there are none.
     std::string_view needle() const { return pattern_ ? pattern_->requiredBytes() : ""; }
@@ -45,6 +49,7 @@ class EntryFilter {
     std::vector<uint32_t> ids_;
     std::optional<TextPattern> pattern_;
     std::vector<TextPattern> excludes_;
+    std::optional<int32_t> ceiling_;
 };
 
 }  // namespace logpi::logcore

@@ -94,7 +94,9 @@ class LogReader::EntryCollector final : public DayLineReceiver {
                 text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - text.data()));
         }
         const std::string& module = NameFor(parsed.moduleId);
-        if (limits_.filter != nullptr && !limits_.filter->Matches(module, parsed.moduleId, text)) {
+        if (limits_.filter != nullptr &&
+            (!limits_.filter->LetsThroughLevel(parsed.level) ||
+             !limits_.filter->Matches(module, parsed.moduleId, text))) {
             return true;
         }
         if (limits_.index != nullptr) {
