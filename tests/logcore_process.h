@@ -41,6 +41,7 @@ class LogcoreChild {
     // Waits up to `seconds` for the end, reading what is left; kills it after that.
     ChildRun Wait(double seconds = 60);
     const std::string& out() const { return run_.out; }
+    pid_t pid() const { return pid_; }
 
   private:
     void Drain(int timeoutMs);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -415,6 +416,54 @@ TEST_F(AttackTest, HttpIsDoneRight) {
                       std::string(target).find("grep") != std::string::npos ? "grep" : "since");
         }
     }
+}
+
+// Resident memory of a process, in KiB.
+long ResidentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+TEST_F(AttackTest, PatternsThatExplodeElsewhereCostLittle) {
+    // Lines of 60 KB on which a backtracking matcher spends minutes on (a+)+b.
+    std::string day;
+    for (int i = 0; i < 4; ++i) day += "TM=09:00:0" + std::to_string(i) + ";LV=50;PI=10000;TX=" +
+                                       std::string(60000, 'a') + "\n";
+    testing::WriteFile(logs_ + "20250102.txt", day);
+    const int port = StartChild();
+    ASSERT_GT(port, 0);
+    ASSERT_NE(child_->pid(), 0);
+    const long before = ResidentKiB(child_->pid());
+    {
+        SCOPED_TRACE("a pattern beyond the memory budget is a 400 naming it, at once");
+        for (int i = 0; i < 4; ++i) {
+            const auto start = Clock::now();
+            Client client(port);
+            client.Send(Get("/api/entries?grep=%28a%7B10000%7D%29%7B10000%7D"));
+            const std::string answer = client.NextAnswer(10 * Slowdown());
+            EXPECT_EQ(StatusOf(answer), 400);
+            EXPECT_EQ(Json::parse(BodyOf(answer))["parameter"], "grep");
+            EXPECT_LT(MillisecondsSince(start), 1000 * Slowdown());
+        }
+    }
+    {
+        SCOPED_TRACE("a pattern that backtracks elsewhere runs in linear time beside the info");
+        Client redos(port);
+        redos.Send(Get("/api/entries?since=1735689600&until=1735862399&grep=%28a%2B%29%2Bb"));
+        for (int i = 0; i < 3; ++i) {
+            const auto start = Clock::now();
+            Client client(port);
+            client.Send(Get("/api/info"));
+            EXPECT_EQ(StatusOf(client.NextAnswer(10)), 200);
+            EXPECT_LT(MillisecondsSince(start), 100 * Slowdown());
+        }
+        EXPECT_EQ(StatusOf(redos.NextAnswer(10 * Slowdown())), 200);
+    }
+    EXPECT_LT(ResidentKiB(child_->pid()) - before, 64 * 1024);
 }
 
 TEST_F(AttackTest, TheSecondRequestOnAConnectionIsNotHeldUp) {
