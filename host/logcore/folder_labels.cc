@@ -78,7 +78,8 @@ std::vector<std::string> UniqueLabels(const std::vector<std::string>& paths,
         for (size_t i = 0; i < count; ++i) {
             if (!isChosen(i)) meeting[labelOf(i)].push_back(i);
         }
-        for (const auto& [label, group] : meeting) {
+        for (const auto& met : meeting) {
+            const std::vector<size_t>& group = met.second;
             const bool samePaths = std::all_of(
                 group.begin(), group.end(), [&](size_t i) { return parts[i] == parts[group[0]]; });
             if (group.size() < 2 || samePaths) continue;
