@@ -259,6 +259,36 @@ TEST_F(ViewerApiTest, PagesSeeWhatReachedTheFilesSinceTheLastOne) {
     EXPECT_EQ(texts(), after);
 }
 
+TEST_F(ViewerApiTest, PagesStayThoseOfSearchWhenAnotherDateAppears) {
+    // Each page reads its date through the places noted by the first; a day
+    // file listed since then numbers the files anew.
+    const auto paged = [&] {
+        std::vector<std::string> entries;
+        for (const std::string& entry : Paged("", 2)) entries.push_back(Json::parse(entry).dump());
+        return entries;
+    };
+    const auto searched = [&] {
+        std::vector<std::string> entries;
+        for (const std::string& line : SearchLines({})) entries.push_back(Json::parse(line).dump());
+        return entries;
+    };
+    ASSERT_EQ(paged(), searched());
+    std::ofstream(logs_ + "20241229.txt") << "TM=10:00:00;LV=50;PI=10000;TX=earlier\n";
+    EXPECT_EQ(paged(), searched());
+}
+
+TEST_F(ViewerApiTest, AnswersAskedInBrotliComeInGzip) {
+    // The library's brotli takes a tenth of a second for a page of entries.
+    for (const char* accepted : {"gzip, deflate, br", "br;q=1.0, gzip;q=0.5"}) {
+        SCOPED_TRACE(accepted);
+        const httplib::Result result =
+            client_->Get("/api/entries?limit=500", {{"Accept-Encoding", accepted}});
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 200);
+        EXPECT_EQ(result->get_header_value("Content-Encoding"), "gzip");
+    }
+}
+
 TEST_F(ViewerApiTest, HistogramCountsAreThoseOfStats) {
     for (const char* by : {"hour", "day"}) {
         SCOPED_TRACE(by);

@@ -17,6 +17,8 @@ size_t BytesOf(const DateEntries& date) {
             sizeof entry + HeapBytes(entry.module) + HeapBytes(entry.text) + HeapBytes(entry.line);
     }
     for (const std::string& file : date.dayFiles) bytes += sizeof file + HeapBytes(file);
+    bytes += date.lines.files.capacity() * sizeof(DateIndex::File) +
+             date.lines.lines.capacity() * sizeof(DateIndex::Line);
     return bytes;
 }
 

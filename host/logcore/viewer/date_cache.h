@@ -12,14 +12,20 @@
 #include <vector>
 
 #include "host/logcore/documents.h"
+#include "host/reader/log_reader.h"
 
 namespace logpi::logcore {
 
-// One date's matching entries in the order shown; their `dayFile` indexes
-// `dayFiles`, not the reader's list.
+// One date's matching entries in the order shown, or some of them from
+// `first` on; their `dayFile` indexes `dayFiles`, not the reader's list.
 struct DateEntries {
     EntryList entries;
     std::vector<std::string> dayFiles;
+    size_t first = 0;
+    // Instead of entries: where every matching line lies, in the order shown,
+    // so that a page deep in a long date reads only its own lines. The
+    // files' `dayFile` indexes `dayFiles`.
+    DateIndex lines;
 };
 
 // The memory a date's entries hold, near enough to bound a cache by.

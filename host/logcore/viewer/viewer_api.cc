@@ -172,6 +172,7 @@ class Exclusion {
             patterns_.push_back(std::make_unique<TextMatcher>("exclude", pattern, query.ignoreCase));
         }
     }
+    bool empty() const { return patterns_.empty(); }
     bool Excludes(const Entry& entry) const {
         return std::any_of(patterns_.begin(), patterns_.end(),
                            [&](const auto& pattern) { return pattern->Found(entry.text); });
@@ -331,18 +332,31 @@ class EntryWalk {
     }
 
     // The next date's entries, and where the walk starts in them; false after the last.
-    bool NextDate(std::shared_ptr<const DateEntries>* day, size_t* from, std::string* date) {
+    // With `wanted`, the entries may be only those from the walk's start on,
+    // at least `wanted` of them where the date has that many.
+    bool NextDate(std::shared_ptr<const DateEntries>* day, size_t* from, std::string* date,
+                  size_t wanted = 0) {
         if (at_ >= dates_.size()) return false;
         *date = dates_[at_++];
         const std::string key =
             cache_ ? filterKey_ + '|' + *date + '|' + reader_.DateSignature(*date) : std::string();
         *day = cache_ ? cache_->Find(key) : nullptr;
+        const size_t start = cursor_ && *date == cursor_->date ? cursor_->index : 0;
+        if (!*day && wanted > 0 && exclusion_.empty()) {
+            if (auto some = Some(key, *date, start, wanted)) {
+                dayFiles_ = some->dayFiles;
+                *from = 0;
+                *day = std::move(some);
+                return true;
+            }
+        }
         if (!*day) {
             auto read = std::make_shared<DateEntries>();
             ReadDateInOrder(reader_, filter_, *date, false, false, &read->entries);
             exclusion_.Apply(&read->entries);
             KeepDayFiles(read.get());
-            if (cache_) cache_->Keep(key, read);
+            // A read its request cancelled may have ended early: not kept.
+            if (cache_ && !Cancelled()) cache_->Keep(key, read);
             *day = std::move(read);
         }
         dayFiles_ = (*day)->dayFiles;
@@ -362,6 +376,73 @@ class EntryWalk {
     const std::vector<std::string>& dayFiles() const { return dayFiles_; }
 
   private:
+    // `wanted` entries of `date` from its `start`th, from the places of its
+    // lines (noted once per version of its files); null when a file the
+    // places name is no longer listed.
+    std::shared_ptr<const DateEntries> Some(const std::string& key, const std::string& date,
+                                            size_t start, size_t wanted) {
+        const std::string linesKey = "lines|" + key;
+        std::shared_ptr<const DateEntries> noted = cache_->Find(linesKey);
+        if (!noted) {
+            auto note = std::make_shared<DateEntries>();
+            NoteLines(date, note.get());
+            if (Cancelled()) return nullptr;
+            cache_->Keep(linesKey, note);
+            noted = std::move(note);
+        }
+        // The places name day files by path: this reader numbers them its own way.
+        DateIndex slice;
+        slice.files = noted->lines.files;
+        for (DateIndex::File& file : slice.files) {
+            const std::string& path = noted->dayFiles[static_cast<size_t>(file.dayFile)];
+            const auto& paths = reader_.dayFiles();
+            const auto found = std::find(paths.begin(), paths.end(), path);
+            if (found == paths.end()) return nullptr;
+            file.dayFile = static_cast<int>(found - paths.begin());
+        }
+        const auto& lines = noted->lines.lines;
+        const size_t begin = std::min(start, lines.size());
+        const size_t end = begin + std::min(wanted, lines.size() - begin);
+        slice.lines.assign(lines.begin() + static_cast<ptrdiff_t>(begin),
+                           lines.begin() + static_cast<ptrdiff_t>(end));
+        auto some = std::make_shared<DateEntries>();
+        some->first = begin;
+        Entry scratch;
+        reader_.ReadIndexed(slice, scratch,
+                            [&](const Entry& entry) { some->entries.push_back(entry); });
+        KeepDayFiles(some.get());
+        return some;
+    }
+
+    static bool Cancelled() {
+        const RequestControl* control = CurrentRequest();
+        return control != nullptr && control->cancelled();
+    }
+
+    // The places of the date's matching lines, in the order shown.
+    void NoteLines(const std::string& date, DateEntries* note) const {
+        ReadLimits limits;
+        limits.filter = &filter_;
+        limits.index = &note->lines;
+        EntryList unused;
+        reader_.ReadDate(date, &unused, false, limits);
+        DateIndex& index = note->lines;
+        const auto earlier = [&index](const DateIndex::Line& a, const DateIndex::Line& b) {
+            if (a.time != b.time) return a.time < b.time;
+            const int fa = index.files[a.file].dayFile, fb = index.files[b.file].dayFile;
+            if (fa != fb) return fa < fb;
+            return a.offset < b.offset;
+        };
+        if (!std::is_sorted(index.lines.begin(), index.lines.end(), earlier)) {
+            std::sort(index.lines.begin(), index.lines.end(), earlier);
+        }
+        index.lines.shrink_to_fit();
+        for (DateIndex::File& file : index.files) {
+            note->dayFiles.push_back(reader_.dayFiles()[static_cast<size_t>(file.dayFile)]);
+            file.dayFile = static_cast<int>(note->dayFiles.size() - 1);
+        }
+    }
+
     // Points the entries at a list of their own, which outlives the reader.
     void KeepDayFiles(DateEntries* day) const {
         std::vector<int> renumbered(reader_.dayFiles().size(), -1);
@@ -539,10 +620,10 @@ void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response) {
     std::shared_ptr<const DateEntries> day;
     size_t from = 0;
     std::string date;
-    while (!next && walk.NextDate(&day, &from, &date)) {
+    while (!next && walk.NextDate(&day, &from, &date, limit - count + 1)) {
         for (size_t i = from; i < day->entries.size(); ++i) {
             if (count == limit) {
-                next = Cursor{date, i};
+                next = Cursor{date, day->first + i};
                 break;
             }
             if (count++ > 0) body += ',';
@@ -613,24 +694,50 @@ void ViewerApi::SendDownload(const ViewQuery& query, httplib::Response& response
         }));
 }
 
+namespace {
+
+// Counting needs no entry kept: the dates are read on the pool, as logcore
+// search reads them, and each entry is handed over and forgotten; `endOfDate`
+// follows each date of the reader's, in order.
+template <typename Reading>
+void CountRange(Reading& reading, const std::function<void(const Entry&)>& count,
+                const std::function<void()>& endOfDate) {
+    Order order;
+    order.jobs = std::min<size_t>(AvailableProcessors(), 8);
+    EntrySink sink;
+    sink.entry = [&](const Entry& entry) {
+        if (!reading.exclusion.Excludes(entry)) count(entry);
+    };
+    sink.endOfDay = endOfDate;
+    ReadInOrder(reading.reader, reading.filter, order, sink, false);
+}
+
+}  // namespace
+
 void ViewerApi::SendHistogram(const ViewQuery& query, httplib::Response& response) {
     Reading reading(setup_, query, false);
-    EntryWalk walk(reading.reader, reading.filter, reading.exclusion, std::nullopt, &cache_,
-                   FilterKey(query));
+    const std::vector<std::string> dates = reading.reader.Dates();
     const int64_t now = setup_.now();
     int64_t from = query.since, to = query.openEnd ? now : query.until;
-    if (!walk.dates().empty()) from = std::max(from, StartOfDate(walk.dates().front()));
+    if (!dates.empty()) from = std::max(from, StartOfDate(dates.front()));
     const Bucket bucket = BucketFor(query.bucket, to - from);
 
     Stats stats(bucket, false);
     Json days = Json::array();
-    std::shared_ptr<const DateEntries> day;
-    size_t first = 0;
-    std::string date;
-    while (walk.NextDate(&day, &first, &date)) {
-        days.push_back(Json{{"date", date}, {"entries", day->entries.size()}});
-        for (const Entry& entry : day->entries) stats.Add(entry);
-    }
+    size_t counted = 0;
+    CountRange(
+        reading,
+        [&](const Entry& entry) {
+            stats.Add(entry);
+            ++counted;
+        },
+        [&] {
+            // The reading lists the dates again: one that appeared meanwhile has no name here.
+            if (days.size() < dates.size()) {
+                days.push_back(Json{{"date", dates[days.size()]}, {"entries", counted}});
+            }
+            counted = 0;
+        });
     Json histogram;
     histogram["bucket"] = BucketName(bucket);
     histogram["since"] = from;
@@ -654,18 +761,10 @@ void ViewerApi::SendHistogram(const ViewQuery& query, httplib::Response& respons
 }
 
 void ViewerApi::SendModules(const ViewQuery& query, httplib::Response& response) {
-    // Through the cache, as an unfiltered page of the same range reads it:
-    // the module list does not change with the other filters.
     Reading reading(setup_, query, false);
-    EntryWalk walk(reading.reader, reading.filter, reading.exclusion, std::nullopt, &cache_,
-                   FilterKey(query));
     Stats stats(Bucket::kDay, false);
-    std::shared_ptr<const DateEntries> day;
-    size_t first = 0;
-    std::string date;
-    while (walk.NextDate(&day, &first, &date)) {
-        for (const Entry& entry : day->entries) stats.Add(entry);
-    }
+    CountRange(
+        reading, [&](const Entry& entry) { stats.Add(entry); }, [] {});
     Json modules = Json::array();
     std::vector<std::string> listed;
     for (const Stats::ModuleCounts& module : stats.Modules()) {

@@ -33,6 +33,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// An Accept-Encoding without brotli: the library picks brotli wherever the
+// value holds "br", so every coding that holds it goes.
+std::string WithoutBrotli(const std::string& accepted) {
+    std::string kept;
+    size_t start = 0;
+    while (start <= accepted.size()) {
+        const size_t end = std::min(accepted.find(',', start), accepted.size());
+        const std::string coding = accepted.substr(start, end - start);
+        if (coding.find("br") == std::string::npos &&
+            coding.find_first_not_of(' ') != std::string::npos) {
+            if (!kept.empty()) kept += ',';
+            kept += coding;
+        }
+        start = end + 1;
+    }
+    return kept;
+}
+
 // Paths name the page's own files or the API, never the file system; one
 // that climbs or names a folder is refused before any route sees it.
 bool IsPlainPath(const std::string& path) {
@@ -561,6 +579,13 @@ ViewerServer::ViewerServer(ViewerSetup setup, ServerLimits limits, std::string t
                     return refuse(400, name.substr(0, name.find('\0')) + ": holds a zero byte",
                                   name.substr(0, name.find('\0')));
                 }
+            }
+            // The library compresses brotli at its slowest setting, a tenth of a
+            // second for a page of entries, where gzip takes a millisecond. The
+            // request is the server's own, const only in the handler's type.
+            const auto asks = request.headers.equal_range("Accept-Encoding");
+            for (auto at = asks.first; at != asks.second; ++at) {
+                const_cast<std::string&>(at->second) = WithoutBrotli(at->second);
             }
             return httplib::Server::HandlerResponse::Unhandled;
         });
