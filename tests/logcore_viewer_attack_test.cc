@@ -12,6 +12,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -36,13 +39,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 
-// Bounds the issue of speed sets; the sanitizers and the emulator get room.
+// The bounds of speed that the attacks are held to; the sanitizers, valgrind
+// and the emulator get room.
 double Slowdown() {
 #if defined(LOGPI_EMULATED)
     return 20.0;
 #elif defined(__SANITIZE_ADDRESS__)
     return 10.0;
 #else
+#if __has_include(<valgrind/valgrind.h>)
+    if (RUNNING_ON_VALGRIND) return 20.0;
+#endif
     return 1.0;
 #endif
 }
