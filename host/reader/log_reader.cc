@@ -114,12 +114,8 @@ class LogReader::EntryCollector final : public DayLineReceiver {
                   int32_t time) override {
         if (stopped_) return false;
         if (out_ == nullptr) return true;
-        // A text ends at a zero byte, as the line's parse in place defines it.
-        std::string_view text = parsed.text;
-        if (const void* zero = std::memchr(text.data(), '\0', text.size())) {
-            text =
-                text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - text.data()));
-        }
+        // Ends at a zero byte already: the parse cut it there.
+        const std::string_view text = parsed.text;
         const std::string& module = names_.For(parsed.moduleId);
         if (limits_.filter != nullptr &&
             (!limits_.filter->LetsThroughLevel(parsed.level) ||
@@ -412,11 +408,7 @@ void LogReader::ReadIndexed(const DateIndex& index, Entry& scratch,
         if (window.bytes[at + noted.length] != '\n' || !ParseLogLine(line, &parsed)) {
             continue;
         }
-        std::string_view text = parsed.text;
-        if (const void* zero = std::memchr(text.data(), '\0', text.size())) {
-            text =
-                text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - text.data()));
-        }
+        const std::string_view text = parsed.text;
         scratch.module.assign(names.For(parsed.moduleId));
         scratch.level = parsed.level;
         scratch.time = noted.time;
