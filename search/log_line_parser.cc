@@ -9,10 +9,13 @@ namespace {
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// Two unsigned comparisons: every line's module id is read through it.
 int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    const unsigned byte = static_cast<unsigned char>(c);
+    if (byte - '0' < 10u) return static_cast<int>(byte - '0');
+    // Folds 'A'-'F' onto 'a'-'f'; no other byte lands there.
+    const unsigned letter = (byte | 0x20u) - 'a';
+    if (letter < 6u) return static_cast<int>(letter) + 10;
     return -1;
 }
 

@@ -14,6 +14,33 @@
 #include "search/log_line_parser.h"
 
 namespace logpi::logcore {
+namespace {
+
+// The names of the last few modules met: a file interleaves a handful of
+// them, each of which the directory would look up again on every line.
+class RecentModuleNames {
+  public:
+    explicit RecentModuleNames(const ModuleDirectory& modules) : modules_(modules) {}
+
+    const std::string& For(uint32_t moduleId) {
+        for (size_t i = 0; i < count_; ++i) {
+            if (ids_[i] == moduleId) return *names_[i];
+        }
+        const size_t slot = count_ < kKept ? count_++ : replace_++ % kKept;
+        ids_[slot] = moduleId;
+        names_[slot] = &modules_.NameFor(static_cast<int32_t>(moduleId));
+        return *names_[slot];
+    }
+
+  private:
+    static constexpr size_t kKept = 16;
+    const ModuleDirectory& modules_;
+    uint32_t ids_[kKept] = {};
+    const std::string* names_[kKept] = {};
+    size_t count_ = 0, replace_ = 0;
+};
+
+}  // namespace
 
 void Problems::Report(const std::string& message) {
     ++count_;
@@ -71,7 +98,7 @@ struct LogReader::Folder {
 class LogReader::EntryCollector final : public DayLineReceiver {
   public:
     EntryCollector(const ModuleDirectory& modules, bool keepLines, const std::atomic<bool>& stopped)
-        : modules_(modules), keepLines_(keepLines), stopped_(stopped) {}
+        : names_(modules), keepLines_(keepLines), stopped_(stopped) {}
 
     void Begin(EntryList* out, const ReadLimits& limits, int folder, int dayFile, uint64_t inode,
                const std::function<void(EntryList&)>* drain) {
@@ -87,13 +114,9 @@ class LogReader::EntryCollector final : public DayLineReceiver {
                   int32_t time) override {
         if (stopped_) return false;
         if (out_ == nullptr) return true;
-        // A text ends at a zero byte, as the line's parse in place defines it.
-        std::string_view text = parsed.text;
-        if (const void* zero = std::memchr(text.data(), '\0', text.size())) {
-            text =
-                text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - text.data()));
-        }
-        const std::string& module = NameFor(parsed.moduleId);
+        // Ends at a zero byte already: the parse cut it there.
+        const std::string_view text = parsed.text;
+        const std::string& module = names_.For(parsed.moduleId);
         if (limits_.filter != nullptr &&
             (!limits_.filter->LetsThroughLevel(parsed.level) ||
              !limits_.filter->Matches(module, parsed.moduleId, text))) {
@@ -158,16 +181,7 @@ class LogReader::EntryCollector final : public DayLineReceiver {
   private:
     static constexpr size_t kDrainEvery = 4096;
 
-    // Most lines of a file come from a few modules, often one after another.
-    const std::string& NameFor(uint32_t moduleId) {
-        if (name_ == nullptr || moduleId != moduleId_) {
-            moduleId_ = moduleId;
-            name_ = &modules_.NameFor(static_cast<int32_t>(moduleId));
-        }
-        return *name_;
-    }
-
-    const ModuleDirectory& modules_;
+    RecentModuleNames names_;
     bool keepLines_;
     const std::atomic<bool>& stopped_;
     EntryList* out_ = nullptr;
@@ -176,8 +190,6 @@ class LogReader::EntryCollector final : public DayLineReceiver {
     int folder_ = 0;
     int dayFile_ = -1;
     uint64_t inode_ = 0;
-    uint32_t moduleId_ = 0;
-    const std::string* name_ = nullptr;
 };
 
 namespace {
@@ -348,8 +360,7 @@ void LogReader::ReadIndexed(const DateIndex& index, Entry& scratch,
     std::vector<Window> windows(index.files.size());
     size_t open = 0;
     uint64_t clock = 0;
-    uint32_t moduleId = 0;
-    const std::string* moduleName = nullptr;
+    RecentModuleNames names(modules_);
     for (const DateIndex::Line& noted : index.lines) {
         if (stopped_) return;
         const DateIndex::File& file = index.files[noted.file];
@@ -397,16 +408,8 @@ void LogReader::ReadIndexed(const DateIndex& index, Entry& scratch,
         if (window.bytes[at + noted.length] != '\n' || !ParseLogLine(line, &parsed)) {
             continue;
         }
-        std::string_view text = parsed.text;
-        if (const void* zero = std::memchr(text.data(), '\0', text.size())) {
-            text =
-                text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - text.data()));
-        }
-        if (moduleName == nullptr || parsed.moduleId != moduleId) {
-            moduleId = parsed.moduleId;
-            moduleName = &modules_.NameFor(static_cast<int32_t>(moduleId));
-        }
-        scratch.module.assign(*moduleName);
+        const std::string_view text = parsed.text;
+        scratch.module.assign(names.For(parsed.moduleId));
         scratch.level = parsed.level;
         scratch.time = noted.time;
         scratch.text.assign(text.data(), text.size());
