@@ -137,6 +137,9 @@ export async function openPage(browser, url,
 export async function settled(page) {
   await page.waitForFunction(() => document.body.dataset.state !== 'loading',
                              { timeout: 10_000 * LOAD_TIME_SCALE });
+  // The list draws what arrived on the next frame.
+  await page.evaluate(() => new Promise((resolve) =>
+    requestAnimationFrame(() => requestAnimationFrame(resolve))));
 }
 
 export async function snapshot(page) {
