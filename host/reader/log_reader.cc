@@ -65,6 +65,19 @@ void Problems::ReportOnce(const std::string& what, const std::string& message) {
 
 std::string DateOfDayFile(const std::string& name) { return name.substr(0, 8); }
 
+void SortInTimeOrder(DateIndex& index) {
+    const auto earlier = [&index](const DateIndex::Line& a, const DateIndex::Line& b) {
+        if (a.time != b.time) return a.time < b.time;
+        const int fa = index.files[a.file].dayFile, fb = index.files[b.file].dayFile;
+        if (fa != fb) return fa < fb;
+        return a.offset < b.offset;
+    };
+    // Most day files are written in time order already.
+    if (!std::is_sorted(index.lines.begin(), index.lines.end(), earlier)) {
+        std::sort(index.lines.begin(), index.lines.end(), earlier);
+    }
+}
+
 std::vector<std::string> LabelsOf(const std::vector<FolderSpec>& folders) {
     std::vector<std::string> labels;
     for (const FolderSpec& folder : folders) labels.push_back(folder.label);

@@ -61,6 +61,10 @@ struct DateIndex {
     std::vector<Line> lines;
 };
 
+// Puts the lines in the order entries are shown: by time, then by day file,
+// then by place in it.
+void SortInTimeOrder(DateIndex& index);
+
 // How much of what a date holds a read keeps.
 struct ReadLimits {
     // Applied to each line before it becomes an entry; null lets all through.

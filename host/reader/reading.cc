@@ -124,15 +124,7 @@ void ReadInOrder(LogReader& reader, const EntryFilter& filter, const Order& orde
             limits.index = &index;
             EntryList unused;
             reader.ReadDate(date, &unused, keepForFollowing, limits);
-            const auto earlier = [&index](const DateIndex::Line& a, const DateIndex::Line& b) {
-                if (a.time != b.time) return a.time < b.time;
-                const int fa = index.files[a.file].dayFile, fb = index.files[b.file].dayFile;
-                if (fa != fb) return fa < fb;
-                return a.offset < b.offset;
-            };
-            if (!std::is_sorted(index.lines.begin(), index.lines.end(), earlier)) {
-                std::sort(index.lines.begin(), index.lines.end(), earlier);
-            }
+            SortInTimeOrder(index);
             if (order.reverse) std::reverse(index.lines.begin(), index.lines.end());
             return index;
         };

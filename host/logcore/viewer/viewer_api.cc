@@ -427,15 +427,7 @@ class EntryWalk {
         EntryList unused;
         reader_.ReadDate(date, &unused, false, limits);
         DateIndex& index = note->lines;
-        const auto earlier = [&index](const DateIndex::Line& a, const DateIndex::Line& b) {
-            if (a.time != b.time) return a.time < b.time;
-            const int fa = index.files[a.file].dayFile, fb = index.files[b.file].dayFile;
-            if (fa != fb) return fa < fb;
-            return a.offset < b.offset;
-        };
-        if (!std::is_sorted(index.lines.begin(), index.lines.end(), earlier)) {
-            std::sort(index.lines.begin(), index.lines.end(), earlier);
-        }
+        SortInTimeOrder(index);
         index.lines.shrink_to_fit();
         for (DateIndex::File& file : index.files) {
             note->dayFiles.push_back(reader_.dayFiles()[static_cast<size_t>(file.dayFile)]);
