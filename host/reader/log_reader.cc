@@ -354,60 +354,102 @@ void LogReader::ReadDate(const std::string& date, EntryList* out, bool keepForFo
     }
 }
 
+// The files of an index opened again, on demand: only so many stay open,
+// so that a thousand folders are read as one. A file that is no longer the
+// one noted (another stands at its name) is not read.
+class LogReader::IndexedFiles {
+  public:
+    IndexedFiles(LogReader& reader, const DateIndex& index)
+        : reader_(reader), index_(index), open_(index.files.size()) {}
+
+    // Null when the file cannot be read, or is another now.
+    ReadableFile* Of(uint32_t file) {
+        Opened& opened = open_[file];
+        opened.used = ++clock_;
+        if (opened.file != nullptr || opened.refused) return opened.file.get();
+        if (count_ >= kMostOpen) CloseOldest();
+        const DateIndex::File& noted = index_.files[file];
+        const std::string& path = reader_.dayFiles_[static_cast<size_t>(noted.dayFile)];
+        opened.file = reader_.env_.OpenReadableFile(path);
+        if (opened.file == nullptr) {
+            const int error = errno;
+            reader_.problems_.ReportOnce(
+                "reopen " + path + std::to_string(noted.inode),
+                "cannot read " + path + " again: " + std::strerror(error));
+        } else if (InodeAt(path) != noted.inode) {
+            reader_.problems_.ReportOnce(
+                "replaced " + path + std::to_string(noted.inode),
+                path + " was replaced while it was read; what it held is left out");
+            opened.file.reset();
+        }
+        opened.refused = opened.file == nullptr;
+        if (!opened.refused) ++count_;
+        return opened.file.get();
+    }
+    // Told when a file is closed, to drop what was kept of it.
+    std::function<void(uint32_t file)> closed;
+
+  private:
+    static constexpr size_t kMostOpen = 64;
+    struct Opened {
+        std::unique_ptr<ReadableFile> file;
+        bool refused = false;
+        uint64_t used = 0;
+    };
+    void CloseOldest() {
+        size_t oldest = open_.size();
+        for (size_t i = 0; i < open_.size(); ++i) {
+            if (open_[i].file != nullptr &&
+                (oldest == open_.size() || open_[i].used < open_[oldest].used)) {
+                oldest = i;
+            }
+        }
+        if (oldest == open_.size()) return;
+        open_[oldest].file.reset();
+        --count_;
+        if (closed) closed(static_cast<uint32_t>(oldest));
+    }
+
+    LogReader& reader_;
+    const DateIndex& index_;
+    std::vector<Opened> open_;
+    size_t count_ = 0;
+    uint64_t clock_ = 0;
+};
+
 void LogReader::ReadIndexed(const DateIndex& index, Entry& scratch,
                             const std::function<void(const Entry&)>& each) {
-    // Each file of the date read again through a window, which lines in
-    // file order, the most common order by far, walk through. Many files
-    // share a budget, and only so many stay open: a thousand folders are
-    // read as one.
+    ReadIndexed(index, 0, index.lines.size(), scratch, each);
+}
+
+void LogReader::ReadIndexed(const DateIndex& index, size_t first, size_t last, Entry& scratch,
+                            const std::function<void(const Entry&)>& each) {
+    // Each file read again through a window, which lines in file order, the
+    // most common order by far, walk through. The files share a budget.
     struct Window {
-        std::unique_ptr<ReadableFile> file;
         std::string bytes;
         uint64_t start = 0;
-        uint64_t used = 0;  // when it was last read through
     };
     constexpr size_t kWindowBudget = size_t{4} << 20;
-    constexpr size_t kMostOpen = 64;
     const size_t windowBytes = std::clamp<size_t>(
         kWindowBudget / std::max<size_t>(index.files.size(), 1), 4096, DayFileScan::kBlockBytes);
     std::vector<Window> windows(index.files.size());
-    size_t open = 0;
-    uint64_t clock = 0;
+    IndexedFiles files(*this, index);
+    files.closed = [&windows](uint32_t file) { windows[file] = Window(); };
     RecentModuleNames names(modules_);
-    for (const DateIndex::Line& noted : index.lines) {
+    for (size_t i = first; i < last; ++i) {
         if (stopped_) return;
+        const DateIndex::Line& noted = index.lines[i];
         const DateIndex::File& file = index.files[noted.file];
+        ReadableFile* readable = files.Of(noted.file);
+        if (readable == nullptr) continue;
         Window& window = windows[noted.file];
-        window.used = ++clock;
         const size_t wanted = size_t{noted.length} + 1;
         if (noted.offset < window.start ||
             noted.offset + wanted > window.start + window.bytes.size()) {
-            if (window.file == nullptr) {
-                if (open >= kMostOpen) {
-                    Window* oldest = nullptr;
-                    for (Window& other : windows) {
-                        if (other.file != nullptr &&
-                            (oldest == nullptr || other.used < oldest->used)) {
-                            oldest = &other;
-                        }
-                    }
-                    oldest->file.reset();
-                    oldest->bytes = std::string();
-                    --open;
-                }
-                const std::string& path = dayFiles_[static_cast<size_t>(file.dayFile)];
-                window.file = env_.OpenReadableFile(path);
-                if (window.file == nullptr) {
-                    const int error = errno;
-                    problems_.ReportOnce("reopen " + path + std::to_string(file.inode),
-                                         "cannot read " + path + " again: " + std::strerror(error));
-                    continue;
-                }
-                ++open;
-            }
             window.bytes.resize(std::max(wanted, windowBytes));
             size_t got = 0;
-            if (!window.file->ReadAt(noted.offset, &window.bytes[0], window.bytes.size(), &got)) {
+            if (!readable->ReadAt(noted.offset, &window.bytes[0], window.bytes.size(), &got)) {
                 got = 0;
             }
             window.bytes.resize(got);
@@ -439,6 +481,42 @@ void LogReader::ReadIndexed(const DateIndex& index, Entry& scratch,
         scratch.inode = file.inode;
         each(scratch);
     }
+}
+
+size_t LogReader::CopyIndexed(const DateIndex& index, size_t first, size_t last,
+                              OutputText& text) {
+    IndexedFiles files(*this, index);
+    size_t copied = 0;
+    for (size_t i = first; i < last && !stopped_;) {
+        // A run of lines that follow one another in one file, read at once.
+        const DateIndex::Line& start = index.lines[i];
+        size_t end = i + 1;
+        uint64_t through = start.offset + start.length + 1;
+        while (end < last && index.lines[end].file == start.file &&
+               index.lines[end].offset == through) {
+            through += index.lines[end].length + 1;
+            ++end;
+        }
+        ReadableFile* readable = files.Of(start.file);
+        const auto bytes = static_cast<size_t>(through - start.offset);
+        size_t got = 0;
+        char* const room = text.Room(bytes);
+        if (readable == nullptr || !readable->ReadAt(start.offset, room, bytes, &got)) got = 0;
+        // Each line still ends where it was noted to, or is left out: the
+        // file changed since.
+        char* kept = room;
+        for (size_t k = i; k < end; ++k) {
+            const DateIndex::Line& line = index.lines[k];
+            const auto at = static_cast<size_t>(line.offset - start.offset);
+            if (at + line.length >= got || room[at + line.length] != '\n') continue;
+            if (kept != room + at) std::memmove(kept, room + at, size_t{line.length} + 1);
+            kept += size_t{line.length} + 1;
+            ++copied;
+        }
+        text.Took(kept);
+        i = end;
+    }
+    return copied;
 }
 
 std::string LogReader::DateSignature(const std::string& date) const {

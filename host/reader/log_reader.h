@@ -14,6 +14,7 @@
 #include "host/reader/entry.h"
 #include "host/reader/entry_filter.h"
 #include "host/reader/module_name.h"
+#include "host/reader/output_text.h"
 #include "host/reader/read_only_env.h"
 #include "modules/module_directory.h"
 #include "search/day_file_walk.h"
@@ -106,6 +107,14 @@ class LogReader {
     // what was noted (its file was replaced meanwhile) is left out.
     void ReadIndexed(const DateIndex& index, Entry& scratch,
                      const std::function<void(const Entry&)>& each);
+    // The same for the lines [first, last) of the index; several threads may
+    // read one index at once.
+    void ReadIndexed(const DateIndex& index, size_t first, size_t last, Entry& scratch,
+                     const std::function<void(const Entry&)>& each);
+    // Appends the lines [first, last) of `index` to `text` as stored, each
+    // with its line feed, without entries; returns how many. A line that no
+    // longer ends where it was noted to is left out.
+    size_t CopyIndexed(const DateIndex& index, size_t first, size_t last, OutputText& text);
 
     // What changes when a file of `date` changes: each file's size, time
     // of change and inode, in every folder (after Dates).
@@ -134,6 +143,7 @@ class LogReader {
     struct Folder;
     struct OpenFile;
     class EntryCollector;
+    class IndexedFiles;
 
     void Scan(Folder& folder, OpenFile& file, EntryList* out, const ReadLimits& limits,
               const std::function<void(EntryList&)>* drain = nullptr);

@@ -1,5 +1,6 @@
 #include "host/reader/reading.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -12,10 +13,12 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <mutex>
 #include <numeric>
 #include <thread>
 
 #include "host/reader/output.h"
+#include "host/reader/work_pool.h"
 #include "host/logcore/session.h"
 
 namespace logpi::logcore {
@@ -74,6 +77,22 @@ void SortByTime(std::vector<Entry>& entries, bool reverse) { SortInPlace(entries
 
 namespace {
 
+// The lines of a date, noted on the pool and sorted there.
+DateIndex NoteDate(LogReader& reader, const EntryFilter& filter, const std::string& date,
+                   bool reverse, bool keepForFollowing) {
+    DateIndex index;
+    ReadLimits limits;
+    limits.filter = &filter;
+    limits.index = &index;
+    EntryList unused;
+    reader.ReadDate(date, &unused, keepForFollowing, limits);
+    // Held while dates before it are printed: no room to spare.
+    index.lines.shrink_to_fit();
+    SortInTimeOrder(index);
+    if (reverse) std::reverse(index.lines.begin(), index.lines.end());
+    return index;
+}
+
 // The newest `wanted` matching entries of `date`, in time order (reversed
 // with `reverse`): only their notes are held while the date is read.
 void ReadNewestOfDate(LogReader& reader, const EntryFilter& filter, const std::string& date,
@@ -117,16 +136,8 @@ void ReadInOrder(LogReader& reader, const EntryFilter& filter, const Order& orde
         if (order.reverse) std::reverse(inOrder.begin(), inOrder.end());
         // Each date is noted on the pool, sorted there, and its entries made
         // here one at a time: what is held is the notes of a few dates.
-        const auto note = [&reader, &filter, &order, keepForFollowing](const std::string& date) {
-            DateIndex index;
-            ReadLimits limits;
-            limits.filter = &filter;
-            limits.index = &index;
-            EntryList unused;
-            reader.ReadDate(date, &unused, keepForFollowing, limits);
-            SortInTimeOrder(index);
-            if (order.reverse) std::reverse(index.lines.begin(), index.lines.end());
-            return index;
+        const auto note = [&](const std::string& date) {
+            return NoteDate(reader, filter, date, order.reverse, keepForFollowing);
         };
         Entry scratch;
         const auto hand = [&](const DateIndex& index) {
@@ -184,6 +195,143 @@ void ReadInOrder(LogReader& reader, const EntryFilter& filter, const Order& orde
         for (const Entry& entry : entries) sink.entry(entry);
         sink.endOfDay();
     }
+}
+
+namespace {
+
+// Where a date's lines are cut into the chunks that are made apart: about
+// this many bytes of stored lines each, more when the lines come from many
+// files, as each chunk opens the files it reads.
+std::vector<size_t> ChunkStarts(const DateIndex& index) {
+    constexpr uint64_t kChunkBytes = 128 * 1024;
+    const uint64_t bytes = std::max<uint64_t>(kChunkBytes, uint64_t{4096} * index.files.size());
+    std::vector<size_t> starts;
+    uint64_t filled = bytes;
+    for (size_t i = 0; i < index.lines.size(); ++i) {
+        if (filled >= bytes) {
+            starts.push_back(i);
+            filled = 0;
+        }
+        filled += index.lines[i].length + 1;
+    }
+    starts.push_back(index.lines.size());
+    return starts;
+}
+
+struct MadeLines {
+    OutputText text;
+    size_t entries = 0;
+};
+
+// The texts of printed chunks, kept for the chunks to come: a few buffers,
+// grown once, in place of one made and freed for each chunk.
+class SpareTexts {
+  public:
+    OutputText Take() {
+        const std::lock_guard<std::mutex> lock(guard_);
+        if (spare_.empty()) return OutputText();
+        OutputText text = std::move(spare_.back());
+        spare_.pop_back();
+        return text;
+    }
+    void Give(OutputText&& text) {
+        text.clear();
+        const std::lock_guard<std::mutex> lock(guard_);
+        spare_.push_back(std::move(text));
+    }
+
+  private:
+    std::mutex guard_;
+    std::vector<OutputText> spare_;
+};
+
+}  // namespace
+
+size_t PrintInOrder(LogReader& reader, const EntryFilter& filter, const Order& order,
+                    EntryPrinter& printer, bool keepForFollowing) {
+    std::vector<std::string> dates = reader.Dates();
+    if (order.reverse) std::reverse(dates.begin(), dates.end());
+    const bool stored = printer.NewMaker()->ShowsStoredLines();
+    SpareTexts spares;
+    const auto make = [&reader, &printer, &spares, stored](const DateIndex& index, size_t first,
+                                                           size_t last) {
+        MadeLines made;
+        made.text = spares.Take();
+        if (stored) {
+            made.entries = reader.CopyIndexed(index, first, last, made.text);
+            return made;
+        }
+        const std::unique_ptr<LineMaker> maker = printer.NewMaker();
+        Entry scratch;
+        reader.ReadIndexed(index, first, last, scratch, [&](const Entry& entry) {
+            maker->Make(entry, made.text);
+            ++made.entries;
+        });
+        return made;
+    };
+    size_t printed = 0;
+    const auto print = [&](MadeLines made) {
+        printer.PrintMade(made.text, made.entries);
+        printed += made.entries;
+        spares.Give(std::move(made.text));
+    };
+
+    if (order.jobs <= 1) {
+        for (const std::string& date : dates) {
+            const DateIndex index = NoteDate(reader, filter, date, order.reverse, keepForFollowing);
+            const std::vector<size_t> starts = ChunkStarts(index);
+            for (size_t c = 0; c + 1 < starts.size(); ++c) print(make(index, starts[c], starts[c + 1]));
+            printer.EndOfDay();
+        }
+        return printed;
+    }
+
+    // A few dates are noted ahead while the chunks of the earliest are made:
+    // a few dates' notes, and the chunks of the date being printed, are what
+    // is held. Noting goes first, so that the next date is ready when its
+    // turn comes; then the chunks, earliest first.
+    WorkPool pool(order.jobs);
+    const auto keyOf = [](size_t date, size_t chunk) {
+        return chunk == 0 ? uint64_t{date} : (uint64_t{1} << 63) + (uint64_t{date} << 32) + chunk;
+    };
+    std::deque<std::future<DateIndex>> notes;
+    size_t noted = 0;
+    const auto noteNext = [&] {
+        if (noted == dates.size()) return;
+        notes.push_back(pool.Run(keyOf(noted, 0), [&, date = dates[noted]] {
+            return NoteDate(reader, filter, date, order.reverse, keepForFollowing);
+        }));
+        ++noted;
+    };
+    try {
+        while (noted < std::min(dates.size(), order.jobs)) noteNext();
+        for (size_t d = 0; d < dates.size(); ++d) {
+            const auto index = std::make_shared<const DateIndex>(notes.front().get());
+            notes.pop_front();
+            noteNext();
+            const std::vector<size_t> starts = ChunkStarts(*index);
+            std::deque<std::future<MadeLines>> chunks;
+            for (size_t c = 0; c + 1 < starts.size(); ++c) {
+                if (chunks.size() >= 2 * order.jobs) {
+                    print(chunks.front().get());
+                    chunks.pop_front();
+                }
+                chunks.push_back(pool.Run(keyOf(d, c + 1), [&make, index, first = starts[c],
+                                                            last = starts[c + 1]] {
+                    return make(*index, first, last);
+                }));
+            }
+            for (; !chunks.empty(); chunks.pop_front()) print(chunks.front().get());
+            printer.EndOfDay();
+            // The threads' heaps keep what the notes of a date grew through.
+            malloc_trim(0);
+        }
+    } catch (...) {
+        // The tasks still running stop at their next line.
+        reader.Stop();
+        throw;
+    }
+    return printed;
 }
 
 size_t AvailableProcessors() {
