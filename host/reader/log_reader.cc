@@ -136,8 +136,14 @@ class LogReader::EntryCollector final : public DayLineReceiver {
             return true;
         }
         if (limits_.index != nullptr) {
-            Note(DateIndex::Line{time, offset, static_cast<uint32_t>(line.size()),
-                                 static_cast<uint32_t>(limits_.index->files.size() - 1)});
+            if (offset > DateIndex::kMostOffset) {
+                beyondNotes_ = true;
+                return false;
+            }
+            DateIndex::Line noted{time, static_cast<uint32_t>(line.size()), 0, 0};
+            noted.offset = offset & DateIndex::kMostOffset;
+            noted.file = (limits_.index->files.size() - 1) & (DateIndex::kMostFiles - 1);
+            Note(noted);
             return true;
         }
         Entry entry;
@@ -180,6 +186,9 @@ class LogReader::EntryCollector final : public DayLineReceiver {
         std::push_heap(lines.begin(), lines.end(), newer);
     }
 
+    // A line lay past what a note can tell: the scan ended there.
+    bool beyondNotes() const { return beyondNotes_; }
+
     std::string_view Needle() const override {
         return out_ != nullptr && limits_.filter != nullptr ? limits_.filter->needle()
                                                             : std::string_view();
@@ -203,6 +212,7 @@ class LogReader::EntryCollector final : public DayLineReceiver {
     int folder_ = 0;
     int dayFile_ = -1;
     uint64_t inode_ = 0;
+    bool beyondNotes_ = false;
 };
 
 namespace {
@@ -328,6 +338,10 @@ void LogReader::Scan(Folder& folder, OpenFile& file, EntryList* out, const ReadL
     collector.Begin(out, limits, folder.index, file.dayFile, file.inode, drain);
     const bool whole = file.scan->Scan(filter_, collector);
     collector.Drain();
+    if (collector.beyondNotes()) {
+        problems_.ReportOnce("beyond " + path + std::to_string(file.inode),
+                             path + ": the lines past its first terabyte are left out");
+    }
     if (whole && file.scan->failed()) {
         problems_.ReportOnce("read " + path + std::to_string(file.inode),
                              path + ": a read failed; the lines after it are left out");
@@ -341,9 +355,7 @@ void LogReader::ReadDate(const std::string& date, EntryList* out, bool keepForFo
         std::vector<OpenFile> files = OpenDate(*folder, date);
         for (OpenFile& file : files) {
             if (stopped_) break;
-            if (limits.index != nullptr) {
-                limits.index->files.push_back({file.dayFile, folder->index, file.inode});
-            }
+            if (limits.index != nullptr && !NoteFile(file, folder->index, *limits.index)) break;
             Scan(*folder, file, out, limits);
         }
         const bool newest = !folder->names.empty() && DateOfDayFile(folder->names.back()) == date;
@@ -352,6 +364,46 @@ void LogReader::ReadDate(const std::string& date, EntryList* out, bool keepForFo
             folder->tailDate = date;
         }
     }
+}
+
+std::vector<LogReader::FilePart> LogReader::PartsOf(const std::string& date,
+                                                    uint64_t bytes) const {
+    std::vector<FilePart> parts;
+    for (size_t f = 0; f < state_.size(); ++f) {
+        const Folder& folder = *state_[f];
+        if (!folder.listed) continue;
+        for (size_t n = 0; n < folder.names.size(); ++n) {
+            if (DateOfDayFile(folder.names[n]) != date) continue;
+            uint64_t size = 0;
+            InodeAt(folder.directory + folder.names[n], &size);
+            uint64_t begin = 0;
+            for (; size > begin + bytes + bytes / 2; begin += bytes) {
+                parts.push_back({f, n, begin, begin + bytes});
+            }
+            parts.push_back({f, n, begin, UINT64_MAX});
+        }
+    }
+    return parts;
+}
+
+bool LogReader::NoteFile(const OpenFile& file, int folder, DateIndex& index) {
+    if (index.files.size() >= DateIndex::kMostFiles) {
+        problems_.ReportOnce("files " + std::to_string(folder),
+                             "more day files of one date than a read can hold; the rest are left out");
+        return false;
+    }
+    index.files.push_back({file.dayFile, folder, file.inode});
+    return true;
+}
+
+void LogReader::NotePart(const FilePart& part, const ReadLimits& limits) {
+    Folder& folder = *state_[part.folder];
+    OpenFile file;
+    if (stopped_ || !Open(folder, folder.names[part.name], &file)) return;
+    if (!NoteFile(file, folder.index, *limits.index)) return;
+    file.scan->Limit(part.begin, part.end);
+    EntryList unused;  // with an index, nothing is added to it
+    Scan(folder, file, &unused, limits);
 }
 
 // The files of an index opened again, on demand: only so many stay open,
