@@ -526,7 +526,9 @@ TEST_F(SearchWalkTest, TheLimitedPartsOfAFileAddUpToTheWholeScan) {
         ASSERT_TRUE(wholeScan.Scan(filter, whole));
         std::vector<std::string> texts;
         for (const HandedLine& handed : whole.handed) {
-            EXPECT_EQ(content.compare(handed.offset, handed.line.size(), handed.line), 0);
+            EXPECT_EQ(content.compare(static_cast<size_t>(handed.offset), handed.line.size(),
+                                      handed.line),
+                      0);
             texts.push_back(handed.text);
         }
         if (needle.empty()) {

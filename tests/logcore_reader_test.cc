@@ -457,9 +457,11 @@ TEST_F(LogcoreReading, TheReaderAndASessionFindTheSameEntriesInAGeneratedMonth) 
     }
     // Days and parts of days made at once come out as one after another do,
     // byte for byte, in every form.
-    const std::vector<std::vector<std::string>> forms = {
-        {"-o", "jsonl"}, {"-o", "raw", "-r"}, {"-o", "table", "--no-pager"}, {"-o", "cat"},
-        {"-o", "short-iso", "-p", "50"}};
+    const std::vector<std::vector<std::string>> forms = {{"-o", "jsonl"},
+                                                         {"-o", "raw", "-r"},
+                                                         {"-o", "table", "--no-pager"},
+                                                         {"-o", "cat"},
+                                                         {"-o", "short-iso", "-p", "50"}};
     for (const auto& form : forms) {
         const std::string one = Ok(Join({{"search", "-j", "1"}, form, month})).out;
         EXPECT_GT(std::count(one.begin(), one.end(), '\n'), 9000) << one.substr(0, 400);

@@ -12,8 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <tuple>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "host/logcore/session.h"
@@ -246,15 +246,16 @@ TEST_F(ReaderFolder, ALargeDayReadInPartsGivesWhatAWholeReadGives) {
     {
         const std::unique_ptr<LogReader> reader = Reader();
         reader->Dates();
-        logcore::ReadDateInOrder(*reader, EntryFilter({}, {}, "", false), "20240105", false,
-                                 false, &whole);
+        logcore::ReadDateInOrder(*reader, EntryFilter({}, {}, "", false), "20240105", false, false,
+                                 &whole);
     }
     ASSERT_GT(whole.size(), 100000u);
     const auto key = [](const Entry& e) {
         return std::make_tuple(e.time, e.dayFile, e.offset, e.level, e.text.size());
     };
     for (const size_t jobs : {size_t{1}, size_t{3}}) {
-        for (const std::optional<size_t> newest : {std::optional<size_t>(), std::optional<size_t>(7)}) {
+        for (const std::optional<size_t> newest :
+             {std::optional<size_t>(), std::optional<size_t>(7)}) {
             const std::unique_ptr<LogReader> reader = Reader();
             std::vector<decltype(key(whole.front()))> shown;
             logcore::ReadInOrder(*reader, EntryFilter({}, {}, "", false),

@@ -366,8 +366,7 @@ void LogReader::ReadDate(const std::string& date, EntryList* out, bool keepForFo
     }
 }
 
-std::vector<LogReader::FilePart> LogReader::PartsOf(const std::string& date,
-                                                    uint64_t bytes) const {
+std::vector<LogReader::FilePart> LogReader::PartsOf(const std::string& date, uint64_t bytes) const {
     std::vector<FilePart> parts;
     for (size_t f = 0; f < state_.size(); ++f) {
         const Folder& folder = *state_[f];
@@ -388,8 +387,9 @@ std::vector<LogReader::FilePart> LogReader::PartsOf(const std::string& date,
 
 bool LogReader::NoteFile(const OpenFile& file, int folder, DateIndex& index) {
     if (index.files.size() >= DateIndex::kMostFiles) {
-        problems_.ReportOnce("files " + std::to_string(folder),
-                             "more day files of one date than a read can hold; the rest are left out");
+        problems_.ReportOnce(
+            "files " + std::to_string(folder),
+            "more day files of one date than a read can hold; the rest are left out");
         return false;
     }
     index.files.push_back({file.dayFile, folder, file.inode});
@@ -425,9 +425,8 @@ class LogReader::IndexedFiles {
         opened.file = reader_.env_.OpenReadableFile(path);
         if (opened.file == nullptr) {
             const int error = errno;
-            reader_.problems_.ReportOnce(
-                "reopen " + path + std::to_string(noted.inode),
-                "cannot read " + path + " again: " + std::strerror(error));
+            reader_.problems_.ReportOnce("reopen " + path + std::to_string(noted.inode),
+                                         "cannot read " + path + " again: " + std::strerror(error));
         } else if (InodeAt(path) != noted.inode) {
             reader_.problems_.ReportOnce(
                 "replaced " + path + std::to_string(noted.inode),
@@ -535,8 +534,7 @@ void LogReader::ReadIndexed(const DateIndex& index, size_t first, size_t last, E
     }
 }
 
-size_t LogReader::CopyIndexed(const DateIndex& index, size_t first, size_t last,
-                              OutputText& text) {
+size_t LogReader::CopyIndexed(const DateIndex& index, size_t first, size_t last, OutputText& text) {
     IndexedFiles files(*this, index);
     size_t copied = 0;
     for (size_t i = first; i < last && !stopped_;) {

@@ -17,9 +17,9 @@
 #include <numeric>
 #include <thread>
 
+#include "host/logcore/session.h"
 #include "host/reader/output.h"
 #include "host/reader/work_pool.h"
-#include "host/logcore/session.h"
 
 namespace logpi::logcore {
 namespace {
@@ -94,8 +94,8 @@ class DateNotes {
     // newest that many): on `pool` under `key`, or here and now without one.
     // With `keepForFollowing` the date is read whole, its newest files kept
     // open.
-    DateNotes(LogReader& reader, const EntryFilter& filter, const std::string& date,
-              size_t newest, bool keepForFollowing, WorkPool* pool, uint64_t key)
+    DateNotes(LogReader& reader, const EntryFilter& filter, const std::string& date, size_t newest,
+              bool keepForFollowing, WorkPool* pool, uint64_t key)
         : newest_(newest) {
         ReadLimits limits;
         limits.filter = &filter;
@@ -145,10 +145,10 @@ class DateNotes {
             // A file in several parts is one file of the date.
             std::vector<uint32_t> fileOf(noted.files.size());
             for (size_t f = 0; f < noted.files.size(); ++f) {
-                const auto same = std::find_if(
-                    index.files.begin(), index.files.end(), [&](const DateIndex::File& file) {
-                        return file.dayFile == noted.files[f].dayFile;
-                    });
+                const auto same = std::find_if(index.files.begin(), index.files.end(),
+                                               [&](const DateIndex::File& file) {
+                                                   return file.dayFile == noted.files[f].dayFile;
+                                               });
                 fileOf[f] = static_cast<uint32_t>(same - index.files.begin());
                 if (same == index.files.end()) index.files.push_back(noted.files[f]);
             }
