@@ -191,8 +191,8 @@ void FailIfSkipped(const Problems& problems) {
         throw Failure("not everything could be read; what was skipped is named above");
 }
 
-// Each day read ahead is held whole until its turn: past four, more
-// processors buy little and cost a day of memory each.
+// Past four threads, more bought nothing measurable here, and each day
+// noted ahead is held until its turn.
 size_t JobsOf(const SearchArguments& arguments) {
     return arguments.jobs != 0 ? arguments.jobs : std::min<size_t>(AvailableProcessors(), 4);
 }
