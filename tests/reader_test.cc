@@ -223,20 +223,20 @@ TEST_F(ReaderFolder, TheNewestAreHeldWithoutTheDay) {
 
 TEST_F(ReaderFolder, ALargeDayReadInPartsGivesWhatAWholeReadGives) {
     ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
-    // Two files of the date, the first large enough to be read in parts,
-    // times out of order and equal across the parts' borders, a line longer
-    // than a block among them.
+    // Two files of the date, the first read in parts of 100,000 bytes, times
+    // out of order and equal across the parts' borders, a line longer than a
+    // block among them.
     std::string large, small;
     uint32_t seed = 5;
-    for (int i = 0; large.size() < (size_t{11} << 20); ++i) {
+    for (int i = 0; large.size() < 1000000; ++i) {
         seed = seed * 1103515245u + 12345u;
-        const uint32_t second = (seed >> 8) % 600 + static_cast<uint32_t>(i / 2000) * 60;
+        const uint32_t second = (seed >> 8) % 600 + static_cast<uint32_t>(i / 200) * 60;
         char clock[16];
         std::snprintf(clock, sizeof clock, "%02u:%02u:%02u", second / 3600 % 24, second / 60 % 60,
                       second % 60);
-        const std::string text = i == 70000 ? std::string(70000, 'x') : "line " + std::to_string(i);
+        const std::string text = i == 7000 ? std::string(70000, 'x') : "line " + std::to_string(i);
         large += Line(clock, 25 + static_cast<int>(seed % 4) * 25, text);
-        if (i % 1000 == 0) small += Line(clock, 50, "small " + std::to_string(i));
+        if (i % 100 == 0) small += Line(clock, 50, "small " + std::to_string(i));
     }
     testing::WriteFile(day, large);
     // The same name in capitals is a second file of the date.
@@ -249,7 +249,7 @@ TEST_F(ReaderFolder, ALargeDayReadInPartsGivesWhatAWholeReadGives) {
         logcore::ReadDateInOrder(*reader, EntryFilter({}, {}, "", false), "20240105", false, false,
                                  &whole);
     }
-    ASSERT_GT(whole.size(), 100000u);
+    ASSERT_GT(whole.size(), 10000u);
     const auto key = [](const Entry& e) {
         return std::make_tuple(e.time, e.dayFile, e.offset, e.level, e.text.size());
     };
@@ -259,7 +259,7 @@ TEST_F(ReaderFolder, ALargeDayReadInPartsGivesWhatAWholeReadGives) {
             const std::unique_ptr<LogReader> reader = Reader();
             std::vector<decltype(key(whole.front()))> shown;
             logcore::ReadInOrder(*reader, EntryFilter({}, {}, "", false),
-                                 logcore::Order{false, newest, jobs},
+                                 logcore::Order{false, newest, jobs, 100000},
                                  {[&](const Entry& e) { shown.push_back(key(e)); }, [] {}}, false);
             std::vector<decltype(key(whole.front()))> expected;
             for (const Entry& e : whole) expected.push_back(key(e));

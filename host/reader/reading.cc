@@ -77,9 +77,6 @@ void SortByTime(std::vector<Entry>& entries, bool reverse) { SortInPlace(entries
 
 namespace {
 
-// A day file larger than this is noted in parts, on several threads.
-constexpr uint64_t kPartBytes = 4 << 20;
-
 // Ranks notes newest first: by time, then later files, then later lines.
 bool Newer(const DateIndex::Line& a, const DateIndex::Line& b) {
     if (a.time != b.time) return a.time > b.time;
@@ -94,8 +91,9 @@ class DateNotes {
     // newest that many): on `pool` under `key`, or here and now without one.
     // With `keepForFollowing` the date is read whole, its newest files kept
     // open.
-    DateNotes(LogReader& reader, const EntryFilter& filter, const std::string& date, size_t newest,
-              bool keepForFollowing, WorkPool* pool, uint64_t key)
+    DateNotes(LogReader& reader, const EntryFilter& filter, const std::string& date,
+              uint64_t partBytes, size_t newest, bool keepForFollowing, WorkPool* pool,
+              uint64_t key)
         : newest_(newest) {
         ReadLimits limits;
         limits.filter = &filter;
@@ -107,7 +105,7 @@ class DateNotes {
                 reader.ReadDate(date, &unused, true, noting);
             });
         } else {
-            for (const LogReader::FilePart& part : reader.PartsOf(date, kPartBytes)) {
+            for (const LogReader::FilePart& part : reader.PartsOf(date, partBytes)) {
                 parts.push_back(
                     [&reader, part](ReadLimits& noting) { reader.NotePart(part, noting); });
             }
@@ -186,10 +184,11 @@ std::unique_ptr<WorkPool> PoolFor(size_t jobs) {
 class DatesAhead {
   public:
     DatesAhead(LogReader& reader, const EntryFilter& filter, std::vector<std::string> dates,
-               bool keepForFollowing, WorkPool* pool, size_t ahead)
+               uint64_t partBytes, bool keepForFollowing, WorkPool* pool, size_t ahead)
         : reader_(reader),
           filter_(filter),
           dates_(std::move(dates)),
+          partBytes_(partBytes),
           keepForFollowing_(keepForFollowing),
           pool_(pool),
           ahead_(pool != nullptr ? ahead : 0) {}
@@ -198,8 +197,8 @@ class DatesAhead {
     // The notes of date `d`, in order: each date once, ascending.
     DateIndex Take(size_t d, bool reverse) {
         while (started_ <= std::min(d + ahead_, dates_.size() - 1)) {
-            notes_.emplace_back(reader_, filter_, dates_[started_], 0, keepForFollowing_, pool_,
-                                started_);
+            notes_.emplace_back(reader_, filter_, dates_[started_], partBytes_, 0,
+                                keepForFollowing_, pool_, started_);
             ++started_;
         }
         DateIndex index = notes_.front().Take(reverse);
@@ -211,6 +210,7 @@ class DatesAhead {
     LogReader& reader_;
     const EntryFilter& filter_;
     std::vector<std::string> dates_;
+    uint64_t partBytes_;
     bool keepForFollowing_;
     WorkPool* pool_;
     size_t ahead_;
@@ -219,13 +219,14 @@ class DatesAhead {
 };
 
 // The newest `wanted` matching entries of `date`, in time order (reversed
-// with `reverse`): only their notes are held while the date is read.
+// with `order.reverse`): only their notes are held while the date is read.
 void ReadNewestOfDate(LogReader& reader, const EntryFilter& filter, const std::string& date,
-                      size_t wanted, bool reverse, bool keepForFollowing, WorkPool* pool,
+                      size_t wanted, const Order& order, bool keepForFollowing, WorkPool* pool,
                       EntryList* day) {
     day->clear();
     const DateIndex index =
-        DateNotes(reader, filter, date, wanted, keepForFollowing, pool, 0).Take(reverse);
+        DateNotes(reader, filter, date, order.partBytes, wanted, keepForFollowing, pool, 0)
+            .Take(order.reverse);
     Entry scratch;
     reader.ReadIndexed(index, scratch, [day](const Entry& entry) { day->push_back(entry); });
 }
@@ -250,8 +251,8 @@ void ReadInOrder(LogReader& reader, const EntryFilter& filter, const Order& orde
             // Each date is noted on the pool, and its entries made here one at
             // a time: what is held is the notes of a few dates.
             if (order.reverse) std::reverse(dates.begin(), dates.end());
-            DatesAhead notes(reader, filter, std::move(dates), keepForFollowing, pool.get(),
-                             order.jobs);
+            DatesAhead notes(reader, filter, std::move(dates), order.partBytes, keepForFollowing,
+                             pool.get(), order.jobs);
             Entry scratch;
             for (size_t d = 0; d < notes.size(); ++d) {
                 reader.ReadIndexed(notes.Take(d, order.reverse), scratch, sink.entry);
@@ -268,7 +269,7 @@ void ReadInOrder(LogReader& reader, const EntryFilter& filter, const Order& orde
         if (order.reverse) {
             size_t shown = 0;
             for (auto date = dates.rbegin(); date != dates.rend() && shown < wanted; ++date) {
-                ReadNewestOfDate(reader, filter, *date, wanted - shown, true, keepForFollowing,
+                ReadNewestOfDate(reader, filter, *date, wanted - shown, order, keepForFollowing,
                                  pool.get(), &day);
                 for (size_t i = 0; i < day.size(); ++i, ++shown) sink.entry(day[i]);
                 sink.endOfDay();
@@ -278,7 +279,7 @@ void ReadInOrder(LogReader& reader, const EntryFilter& filter, const Order& orde
         std::deque<EntryList> days;
         size_t held = 0;
         for (auto date = dates.rbegin(); date != dates.rend() && held < wanted; ++date) {
-            ReadNewestOfDate(reader, filter, *date, wanted - held, false, keepForFollowing,
+            ReadNewestOfDate(reader, filter, *date, wanted - held, order, keepForFollowing,
                              pool.get(), &day);
             held += day.size();
             days.push_front(std::move(day));
@@ -379,7 +380,8 @@ size_t PrintInOrder(LogReader& reader, const EntryFilter& filter, const Order& o
     // is held. Noting goes first on the pool, so that the next date is ready
     // when its turn comes; then the chunks, earliest first.
     const std::unique_ptr<WorkPool> pool = PoolFor(order.jobs);
-    DatesAhead notes(reader, filter, std::move(dates), keepForFollowing, pool.get(), order.jobs);
+    DatesAhead notes(reader, filter, std::move(dates), order.partBytes, keepForFollowing,
+                     pool.get(), order.jobs);
     constexpr uint64_t kChunks = uint64_t{1} << 63;
     try {
         for (size_t d = 0; d < notes.size(); ++d) {

@@ -25,6 +25,9 @@ struct Order {
     // How many dates are read at once, each by a thread of its own, while
     // the earliest of them is handed out; 1 reads them one after another.
     size_t jobs = 1;
+    // A day file larger than this is noted in parts of about this size, on
+    // several threads.
+    uint64_t partBytes = uint64_t{4} << 20;
 };
 
 // The number of processors this process may run on; at least 1.
