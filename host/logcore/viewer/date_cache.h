@@ -3,15 +3,11 @@
 #pragma once
 
 #include <cstddef>
-#include <list>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "host/logcore/documents.h"
+#include "host/logcore/viewer/recent_cache.h"
 #include "host/reader/log_reader.h"
 
 namespace logpi::logcore {
@@ -31,33 +27,7 @@ struct DateEntries {
 // The memory a date's entries hold, near enough to bound a cache by.
 size_t BytesOf(const DateEntries& date);
 
-class DateCache {
-  public:
-    // Holds at most `maximumBytes` in all, the least recently used going
-    // first; a date larger than that is not kept.
-    explicit DateCache(size_t maximumBytes) : maximumBytes_(maximumBytes) {}
-
-    // `key` names the filters, the date and the state of its files.
-    std::shared_ptr<const DateEntries> Find(const std::string& key);
-    void Keep(const std::string& key, std::shared_ptr<const DateEntries> date);
-
-    size_t heldBytes() const;
-
-  private:
-    struct Held {
-        std::string key;
-        std::shared_ptr<const DateEntries> date;
-        size_t bytes;
-    };
-    using Order = std::list<Held>;  // the most recently used first
-
-    void Drop(Order::iterator at);
-
-    mutable std::mutex mutex_;
-    size_t maximumBytes_;
-    size_t held_ = 0;
-    Order dates_;
-    std::map<std::string, Order::iterator> byKey_;
-};
+// Entries of the dates read lately: the cache a page that scrolls reads from.
+using DateCache = RecentCache<DateEntries>;
 
 }  // namespace logpi::logcore
