@@ -470,6 +470,10 @@ TEST_F(LogcoreReading, TheReaderAndASessionFindTheSameEntriesInAGeneratedMonth) 
                 << ::testing::PrintToString(form) << " -j " << jobs;
         }
     }
+    const std::string counted =
+        Ok(Join({{"stats", "-o", "jsonl", "--by", "hour", "-j", "1"}, month})).out;
+    EXPECT_NE(counted.find("\"entries\""), std::string::npos) << counted;
+    EXPECT_EQ(Ok(Join({{"stats", "-o", "jsonl", "--by", "hour", "-j", "4"}, month})).out, counted);
 }
 
 TEST_F(LogcoreReading, DaysInDateOrderEntriesInTimeOrderTheLastOnesFromTheEnd) {

@@ -420,8 +420,7 @@ void RunStats(const SearchArguments& arguments, const StatsArguments& options) {
                      SearchFilter{arguments.since, arguments.until, arguments.level}, false,
                      problems);
     Stats stats(options.byHour ? Bucket::kHour : Bucket::kDay, arguments.utc);
-    ReadInOrder(reader, filter, Order{false, std::nullopt, JobsOf(arguments)},
-                EntrySink{[&](const Entry& e) { stats.Add(e); }, [] {}}, false);
+    CountInOrder(reader, filter, Order{false, std::nullopt, JobsOf(arguments)}, stats);
     if (problems.any()) HintAtLogDirectories(folders);
     if (stats.total() == 0) HintAtEmptyRange(arguments, specs, AnyFilter(arguments));
     if (options.jsonl) {

@@ -346,10 +346,61 @@ class SpareTexts {
 
 }  // namespace
 
-size_t PrintInOrder(LogReader& reader, const EntryFilter& filter, const Order& order,
-                    EntryPrinter& printer, bool keepForFollowing) {
+namespace {
+
+// Cuts each date's matching lines into chunks that the pool's threads turn
+// into what `make` makes of them (lines of a form, counts), and hands what
+// they made to `take` here, in order, and `endOfDate` after each date.
+// A few dates are noted ahead while the chunks of the earliest are made: a
+// few dates' notes, and the chunks of the date being taken, are what is
+// held. Noting goes first on the pool, so that the next date is ready when
+// its turn comes; then the chunks, earliest first.
+template <typename Made>
+void MakeInOrder(LogReader& reader, const EntryFilter& filter, const Order& order,
+                 bool keepForFollowing,
+                 const std::function<Made(const DateIndex&, size_t, size_t)>& make,
+                 const std::function<void(Made)>& take, const std::function<void()>& endOfDate) {
     std::vector<std::string> dates = reader.Dates();
     if (order.reverse) std::reverse(dates.begin(), dates.end());
+    const std::unique_ptr<WorkPool> pool = PoolFor(order.jobs);
+    DatesAhead notes(reader, filter, std::move(dates), order.partBytes, keepForFollowing,
+                     pool.get(), order.jobs);
+    constexpr uint64_t kChunks = uint64_t{1} << 63;
+    try {
+        for (size_t d = 0; d < notes.size(); ++d) {
+            const auto index = std::make_shared<const DateIndex>(notes.Take(d, order.reverse));
+            const std::vector<size_t> starts = ChunkStarts(*index);
+            std::deque<std::future<Made>> chunks;
+            for (size_t c = 0; c + 1 < starts.size(); ++c) {
+                auto chunk = [&make, index, first = starts[c], last = starts[c + 1]] {
+                    return make(*index, first, last);
+                };
+                if (pool == nullptr) {
+                    take(chunk());
+                    continue;
+                }
+                if (chunks.size() >= 2 * order.jobs) {
+                    take(chunks.front().get());
+                    chunks.pop_front();
+                }
+                chunks.push_back(pool->Run(kChunks + (uint64_t{d} << 32) + c, std::move(chunk)));
+            }
+            for (; !chunks.empty(); chunks.pop_front()) take(chunks.front().get());
+            endOfDate();
+            // The threads' heaps keep what the notes of a date grew through.
+            malloc_trim(0);
+        }
+    } catch (...) {
+        // The tasks still running stop at their next line.
+        reader.Stop();
+        throw;
+    }
+}
+
+}  // namespace
+
+size_t PrintInOrder(LogReader& reader, const EntryFilter& filter, const Order& order,
+                    EntryPrinter& printer, bool keepForFollowing) {
     const bool stored = printer.NewMaker()->ShowsStoredLines();
     SpareTexts spares;
     const auto make = [&reader, &printer, &spares, stored](const DateIndex& index, size_t first,
@@ -374,45 +425,22 @@ size_t PrintInOrder(LogReader& reader, const EntryFilter& filter, const Order& o
         printed += made.entries;
         spares.Give(std::move(made.text));
     };
-
-    // A few dates are noted ahead while the chunks of the earliest are made:
-    // a few dates' notes, and the chunks of the date being printed, are what
-    // is held. Noting goes first on the pool, so that the next date is ready
-    // when its turn comes; then the chunks, earliest first.
-    const std::unique_ptr<WorkPool> pool = PoolFor(order.jobs);
-    DatesAhead notes(reader, filter, std::move(dates), order.partBytes, keepForFollowing,
-                     pool.get(), order.jobs);
-    constexpr uint64_t kChunks = uint64_t{1} << 63;
-    try {
-        for (size_t d = 0; d < notes.size(); ++d) {
-            const auto index = std::make_shared<const DateIndex>(notes.Take(d, order.reverse));
-            const std::vector<size_t> starts = ChunkStarts(*index);
-            std::deque<std::future<MadeLines>> chunks;
-            for (size_t c = 0; c + 1 < starts.size(); ++c) {
-                auto chunk = [&make, index, first = starts[c], last = starts[c + 1]] {
-                    return make(*index, first, last);
-                };
-                if (pool == nullptr) {
-                    print(chunk());
-                    continue;
-                }
-                if (chunks.size() >= 2 * order.jobs) {
-                    print(chunks.front().get());
-                    chunks.pop_front();
-                }
-                chunks.push_back(pool->Run(kChunks + (uint64_t{d} << 32) + c, std::move(chunk)));
-            }
-            for (; !chunks.empty(); chunks.pop_front()) print(chunks.front().get());
-            printer.EndOfDay();
-            // The threads' heaps keep what the notes of a date grew through.
-            malloc_trim(0);
-        }
-    } catch (...) {
-        // The tasks still running stop at their next line.
-        reader.Stop();
-        throw;
-    }
+    MakeInOrder<MadeLines>(reader, filter, order, keepForFollowing, make, print,
+                           [&printer] { printer.EndOfDay(); });
     return printed;
+}
+
+void CountInOrder(LogReader& reader, const EntryFilter& filter, const Order& order, Stats& stats) {
+    const auto count = [&reader, &stats](const DateIndex& index, size_t first, size_t last) {
+        Stats counted = stats.Blank();
+        Entry scratch;
+        reader.ReadIndexed(index, first, last, scratch,
+                           [&counted](const Entry& entry) { counted.Add(entry); });
+        return counted;
+    };
+    MakeInOrder<Stats>(
+        reader, filter, order, false, count, [&stats](Stats counted) { stats.Merge(counted); },
+        [] {});
 }
 
 size_t AvailableProcessors() {

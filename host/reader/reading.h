@@ -15,6 +15,7 @@
 #include "host/reader/entry_filter.h"
 #include "host/reader/log_reader.h"
 #include "host/reader/output.h"
+#include "host/reader/stats.h"
 
 namespace logpi::logcore {
 
@@ -52,6 +53,11 @@ void ReadInOrder(LogReader& reader, const EntryFilter& filter, const Order& orde
 // Returns how many entries were printed.
 size_t PrintInOrder(LogReader& reader, const EntryFilter& filter, const Order& order,
                     EntryPrinter& printer, bool keepForFollowing);
+
+// Counts the matching entries into `stats`, chunk by chunk on `order.jobs`
+// threads; `order.lines` is not taken.
+void CountInOrder(LogReader& reader, const EntryFilter& filter, const Order& order,
+                  Stats& stats);
 
 // The matching entries of one date, in time order (reversed with `reverse`).
 void ReadDateInOrder(LogReader& reader, const EntryFilter& filter, const std::string& date,

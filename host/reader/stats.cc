@@ -152,12 +152,12 @@ void Stats::Add(const Entry& entry) {
         ++unknownTime_;
         return;
     }
-    if (addedCounts_ == nullptr || entry.time < addedBucket_.first ||
-        entry.time >= addedBucket_.second) {
-        addedBucket_ = BucketOf(entry.time);
-        addedCounts_ = &buckets_[addedBucket_.first];
+    if (added_.counts == nullptr || entry.time < added_.span.first ||
+        entry.time >= added_.span.second) {
+        added_.span = BucketOf(entry.time);
+        added_.counts = &buckets_[added_.span.first];
     }
-    ++(*addedCounts_)[levelClass];
+    ++(*added_.counts)[levelClass];
 }
 
 void Stats::Merge(const Stats& other) {
@@ -171,8 +171,6 @@ void Stats::Merge(const Stats& other) {
     }
     total_ += other.total_;
     unknownTime_ += other.unknownTime_;
-    // The bucket the next Add would have reused may no longer be the last made.
-    addedCounts_ = nullptr;
 }
 
 size_t Stats::bytes() const {

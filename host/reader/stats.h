@@ -39,6 +39,8 @@ uint64_t Sum(const LevelCounts& counts);
 class Stats {
   public:
     Stats(Bucket bucket, bool utc) : bucket_(bucket), utc_(utc) {}
+    // Counts of the same bucket and clock, none yet.
+    Stats Blank() const { return Stats(bucket_, utc_); }
 
     void Add(const Entry& entry);
     // Adds what `other` counted, of the same bucket and clock: a range counted
@@ -96,9 +98,19 @@ class Stats {
     uint64_t total_ = 0;
     uint64_t unknownTime_ = 0;
     mutable std::pair<int64_t, int64_t> lastBucket_{0, 0};
-    // The bucket the last entry went to; entries come in time order.
-    std::pair<int64_t, int64_t> addedBucket_{0, 0};
-    LevelCounts* addedCounts_ = nullptr;
+    // The bucket the last entry went to; entries come in time order. A copy
+    // starts without it: it points into the map it was found in.
+    struct AddedBucket {
+        std::pair<int64_t, int64_t> span{0, 0};
+        LevelCounts* counts = nullptr;
+        AddedBucket() = default;
+        AddedBucket(const AddedBucket&) {}
+        AddedBucket& operator=(const AddedBucket&) {
+            counts = nullptr;
+            return *this;
+        }
+    };
+    AddedBucket added_;
 };
 
 }  // namespace logpi::logcore
