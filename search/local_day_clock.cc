@@ -32,6 +32,14 @@ int32_t ToTicks(int64_t seconds) {
     return seconds < 0 || seconds >= 2147483647 ? -1 : static_cast<int32_t>(seconds);
 }
 
+// Whether the zone's offset is another three hours after `moment`, whose
+// local time is `local`: only then can a wall-clock time come round again.
+bool OffsetChangesAfter(time_t moment, const std::tm& local) {
+    const time_t later = moment + 3 * 3600;
+    std::tm after{};
+    return localtime_r(&later, &after) == nullptr || after.tm_gmtoff != local.tm_gmtoff;
+}
+
 // mktime of a local time with daylight saving left to the zone. glibc moves a
 // time that falls in a spring gap by the gap's direction; the date library
 // always moves it forward by an hour, so the same is done here. The date
@@ -51,8 +59,11 @@ int64_t Mktime(int year, int month, int day, int hour, int minute, int second) {
     if (result == static_cast<time_t>(-1)) return -1;
     // In the hour an autumn change repeats, glibc picks by the offset of its
     // previous conversion, which threads share: the second of the two is
-    // taken every time, as a sweep through the day gets it.
-    if (second < 60 && converted.tm_hour == wanted.tm_hour) {
+    // taken every time, as a sweep through the day gets it. Asked for the
+    // other offset where the zone has none, glibc searches years of the
+    // zone for it: only a change ahead makes it worth asking.
+    if (second < 60 && converted.tm_hour == wanted.tm_hour &&
+        OffsetChangesAfter(result, converted)) {
         std::tm other = wanted;
         other.tm_isdst = converted.tm_isdst > 0 ? 0 : 1;
         const time_t repeated = mktime(&other);

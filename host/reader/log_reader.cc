@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -406,65 +407,108 @@ void LogReader::NotePart(const FilePart& part, const ReadLimits& limits) {
     Scan(folder, file, &unused, limits);
 }
 
-// The files of an index opened again, on demand: only so many stay open,
-// so that a thousand folders are read as one. A file that is no longer the
-// one noted (another stands at its name) is not read.
-class LogReader::IndexedFiles {
+// The noted lines of an index read again, each file through a window that
+// lines in file order, the most common order by far, walk through. Files are
+// opened on demand and only so many stay open, a file read to its end is
+// closed at once, and the windows outlive their descriptors within a budget
+// the files share: a thousand folders, whose lines take turns in time order,
+// are read as one. A file that is no longer the one noted (another stands at
+// its name) is not read.
+class LogReader::LineWindows {
   public:
-    IndexedFiles(LogReader& reader, const DateIndex& index)
-        : reader_(reader), index_(index), open_(index.files.size()) {}
+    LineWindows(LogReader& reader, const DateIndex& index)
+        : reader_(reader),
+          index_(index),
+          windowBytes_(std::clamp<size_t>(kBudget / std::max<size_t>(index.files.size(), 1), 4096,
+                                          DayFileScan::kBlockBytes)),
+          files_(index.files.size()) {}
 
-    // Null when the file cannot be read, or is another now.
-    ReadableFile* Of(uint32_t file) {
-        Opened& opened = open_[file];
-        opened.used = ++clock_;
-        if (opened.file != nullptr || opened.refused) return opened.file.get();
-        if (count_ >= kMostOpen) CloseOldest();
-        const DateIndex::File& noted = index_.files[file];
-        const std::string& path = reader_.dayFiles_[static_cast<size_t>(noted.dayFile)];
-        opened.file = reader_.env_.OpenReadableFile(path);
-        if (opened.file == nullptr) {
-            const int error = errno;
-            reader_.problems_.ReportOnce("reopen " + path + std::to_string(noted.inode),
-                                         "cannot read " + path + " again: " + std::strerror(error));
-        } else if (InodeAt(path) != noted.inode) {
-            reader_.problems_.ReportOnce(
-                "replaced " + path + std::to_string(noted.inode),
-                path + " was replaced while it was read; what it held is left out");
-            opened.file.reset();
+    size_t windowBytes() const { return windowBytes_; }
+
+    // The line without its line feed, or nullopt when it no longer ends
+    // where it was noted to: the file changed since.
+    std::optional<std::string_view> Line(const DateIndex::Line& noted) {
+        File& file = files_[noted.file];
+        const size_t wanted = size_t{noted.length} + 1;
+        if (noted.offset < file.start || noted.offset + wanted > file.start + file.bytes.size()) {
+            ReadableFile* readable = Open(noted.file);
+            if (readable == nullptr) return std::nullopt;
+            file.bytes.resize(std::max(wanted, windowBytes_));
+            size_t got = 0;
+            if (!readable->ReadAt(noted.offset, &file.bytes[0], file.bytes.size(), &got)) got = 0;
+            if (got < file.bytes.size()) Close(file);
+            file.bytes.resize(got);
+            file.start = noted.offset;
+            if (got < wanted) return std::nullopt;
         }
-        opened.refused = opened.file == nullptr;
-        if (!opened.refused) ++count_;
-        return opened.file.get();
+        // Inside the window, which is no larger than a string can be.
+        const auto at = static_cast<size_t>(noted.offset - file.start);
+        if (file.bytes[at + noted.length] != '\n') return std::nullopt;
+        return std::string_view(file.bytes.data() + at, noted.length);
     }
-    // Told when a file is closed, to drop what was kept of it.
-    std::function<void(uint32_t file)> closed;
+
+    // Reads `bytes` from `offset` of the file straight into `into`; how many came.
+    size_t Read(uint32_t noted, uint64_t offset, char* into, size_t bytes) {
+        ReadableFile* readable = Open(noted);
+        size_t got = 0;
+        if (readable == nullptr || !readable->ReadAt(offset, into, bytes, &got)) return 0;
+        return got;
+    }
 
   private:
+    static constexpr size_t kBudget = size_t{4} << 20;
     static constexpr size_t kMostOpen = 64;
-    struct Opened {
-        std::unique_ptr<ReadableFile> file;
+    struct File {
+        std::unique_ptr<ReadableFile> readable;
         bool refused = false;
         uint64_t used = 0;
+        std::string bytes;  // the window
+        uint64_t start = 0;
     };
+
+    // Null when the file cannot be read, or is another now.
+    ReadableFile* Open(uint32_t noted) {
+        File& file = files_[noted];
+        file.used = ++clock_;
+        if (file.readable != nullptr || file.refused) return file.readable.get();
+        if (open_ >= kMostOpen) CloseOldest();
+        const DateIndex::File& indexed = index_.files[noted];
+        const std::string& path = reader_.dayFiles_[static_cast<size_t>(indexed.dayFile)];
+        file.readable = reader_.env_.OpenReadableFile(path);
+        if (file.readable == nullptr) {
+            const int error = errno;
+            reader_.problems_.ReportOnce("reopen " + path + std::to_string(indexed.inode),
+                                         "cannot read " + path + " again: " + std::strerror(error));
+        } else if (InodeAt(path) != indexed.inode) {
+            reader_.problems_.ReportOnce(
+                "replaced " + path + std::to_string(indexed.inode),
+                path + " was replaced while it was read; what it held is left out");
+            file.readable.reset();
+        }
+        file.refused = file.readable == nullptr;
+        if (!file.refused) ++open_;
+        return file.readable.get();
+    }
+    void Close(File& file) {
+        if (file.readable == nullptr) return;
+        file.readable.reset();
+        --open_;
+    }
     void CloseOldest() {
-        size_t oldest = open_.size();
-        for (size_t i = 0; i < open_.size(); ++i) {
-            if (open_[i].file != nullptr &&
-                (oldest == open_.size() || open_[i].used < open_[oldest].used)) {
-                oldest = i;
+        File* oldest = nullptr;
+        for (File& file : files_) {
+            if (file.readable != nullptr && (oldest == nullptr || file.used < oldest->used)) {
+                oldest = &file;
             }
         }
-        if (oldest == open_.size()) return;
-        open_[oldest].file.reset();
-        --count_;
-        if (closed) closed(static_cast<uint32_t>(oldest));
+        if (oldest != nullptr) Close(*oldest);
     }
 
     LogReader& reader_;
     const DateIndex& index_;
-    std::vector<Opened> open_;
-    size_t count_ = 0;
+    const size_t windowBytes_;
+    std::vector<File> files_;
+    size_t open_ = 0;
     uint64_t clock_ = 0;
 };
 
@@ -475,45 +519,15 @@ void LogReader::ReadIndexed(const DateIndex& index, Entry& scratch,
 
 void LogReader::ReadIndexed(const DateIndex& index, size_t first, size_t last, Entry& scratch,
                             const std::function<void(const Entry&)>& each) {
-    // Each file read again through a window, which lines in file order, the
-    // most common order by far, walk through. The files share a budget.
-    struct Window {
-        std::string bytes;
-        uint64_t start = 0;
-    };
-    constexpr size_t kWindowBudget = size_t{4} << 20;
-    const size_t windowBytes = std::clamp<size_t>(
-        kWindowBudget / std::max<size_t>(index.files.size(), 1), 4096, DayFileScan::kBlockBytes);
-    std::vector<Window> windows(index.files.size());
-    IndexedFiles files(*this, index);
-    files.closed = [&windows](uint32_t file) { windows[file] = Window(); };
+    LineWindows windows(*this, index);
     RecentModuleNames names(modules_);
     for (size_t i = first; i < last; ++i) {
         if (stopped_) return;
         const DateIndex::Line& noted = index.lines[i];
-        const DateIndex::File& file = index.files[noted.file];
-        ReadableFile* readable = files.Of(noted.file);
-        if (readable == nullptr) continue;
-        Window& window = windows[noted.file];
-        const size_t wanted = size_t{noted.length} + 1;
-        if (noted.offset < window.start ||
-            noted.offset + wanted > window.start + window.bytes.size()) {
-            window.bytes.resize(std::max(wanted, windowBytes));
-            size_t got = 0;
-            if (!readable->ReadAt(noted.offset, &window.bytes[0], window.bytes.size(), &got)) {
-                got = 0;
-            }
-            window.bytes.resize(got);
-            window.start = noted.offset;
-            if (got < wanted) continue;
-        }
-        // Inside the window, which is no larger than a string can be.
-        const auto at = static_cast<size_t>(noted.offset - window.start);
-        const std::string_view line(window.bytes.data() + at, noted.length);
+        const std::optional<std::string_view> line = windows.Line(noted);
         ParsedLine parsed;
-        if (window.bytes[at + noted.length] != '\n' || !ParseLogLine(line, &parsed)) {
-            continue;
-        }
+        if (!line || !ParseLogLine(*line, &parsed)) continue;
+        const DateIndex::File& file = index.files[noted.file];
         const std::string_view text = parsed.text;
         scratch.module.assign(names.For(parsed.moduleId));
         scratch.level = parsed.level;
@@ -521,24 +535,24 @@ void LogReader::ReadIndexed(const DateIndex& index, size_t first, size_t last, E
         scratch.text.assign(text.data(), text.size());
         scratch.moduleId = parsed.moduleId;
         if (keepLines_) {
-            scratch.line.assign(line.data(), line.size());
+            scratch.line.assign(line->data(), line->size());
         } else {
             scratch.line.clear();
         }
         scratch.folder = file.folder;
         scratch.dayFile = file.dayFile;
         scratch.offset = noted.offset;
-        scratch.end = noted.offset + wanted;
+        scratch.end = noted.offset + line->size() + 1;
         scratch.inode = file.inode;
         each(scratch);
     }
 }
 
 size_t LogReader::CopyIndexed(const DateIndex& index, size_t first, size_t last, OutputText& text) {
-    IndexedFiles files(*this, index);
+    LineWindows windows(*this, index);
     size_t copied = 0;
     for (size_t i = first; i < last && !stopped_;) {
-        // A run of lines that follow one another in one file, read at once.
+        // A run of lines that follow one another in one file.
         const DateIndex::Line& start = index.lines[i];
         size_t end = i + 1;
         uint64_t through = start.offset + start.length + 1;
@@ -547,11 +561,23 @@ size_t LogReader::CopyIndexed(const DateIndex& index, size_t first, size_t last,
             through += index.lines[end].length + 1;
             ++end;
         }
-        ReadableFile* readable = files.Of(start.file);
         const auto bytes = static_cast<size_t>(through - start.offset);
-        size_t got = 0;
+        if (bytes < windows.windowBytes()) {
+            // Short runs, as many files' lines take turns, come from the windows.
+            for (; i < end; ++i) {
+                const std::optional<std::string_view> line = windows.Line(index.lines[i]);
+                if (!line) continue;
+                char* p = text.Room(line->size() + 1);
+                std::memcpy(p, line->data(), line->size());
+                p[line->size()] = '\n';
+                text.Took(p + line->size() + 1);
+                ++copied;
+            }
+            continue;
+        }
+        // A long run is read at once, straight into the text.
         char* const room = text.Room(bytes);
-        if (readable == nullptr || !readable->ReadAt(start.offset, room, bytes, &got)) got = 0;
+        const size_t got = windows.Read(start.file, start.offset, room, bytes);
         // Each line still ends where it was noted to, or is left out: the
         // file changed since.
         char* kept = room;

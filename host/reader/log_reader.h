@@ -162,7 +162,7 @@ class LogReader {
     struct Folder;
     struct OpenFile;
     class EntryCollector;
-    class IndexedFiles;
+    class LineWindows;
 
     void Scan(Folder& folder, OpenFile& file, EntryList* out, const ReadLimits& limits,
               const std::function<void(EntryList&)>* drain = nullptr);

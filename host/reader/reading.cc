@@ -298,12 +298,16 @@ void ReadInOrder(LogReader& reader, const EntryFilter& filter, const Order& orde
 
 namespace {
 
-// Where a date's lines are cut into the chunks that are made apart: about
-// this many bytes of stored lines each, more when the lines come from many
-// files, as each chunk opens the files it reads.
-std::vector<size_t> ChunkStarts(const DateIndex& index) {
+// About this many bytes of stored lines make a chunk, more when the lines
+// come from many files, as each chunk opens the files it reads.
+uint64_t ChunkBytes(const DateIndex& index) {
     constexpr uint64_t kChunkBytes = 128 * 1024;
-    const uint64_t bytes = std::max<uint64_t>(kChunkBytes, uint64_t{4096} * index.files.size());
+    return std::max<uint64_t>(kChunkBytes, uint64_t{4096} * index.files.size());
+}
+
+// Where a date's lines are cut into the chunks that are made apart.
+std::vector<size_t> ChunkStarts(const DateIndex& index) {
+    const uint64_t bytes = ChunkBytes(index);
     std::vector<size_t> starts;
     uint64_t filled = bytes;
     for (size_t i = 0; i < index.lines.size(); ++i) {
@@ -370,6 +374,11 @@ void MakeInOrder(LogReader& reader, const EntryFilter& filter, const Order& orde
         for (size_t d = 0; d < notes.size(); ++d) {
             const auto index = std::make_shared<const DateIndex>(notes.Take(d, order.reverse));
             const std::vector<size_t> starts = ChunkStarts(*index);
+            // Two chunks a thread keep the threads busy; large chunks, of
+            // many folders, fewer: what they make is held until its turn.
+            constexpr uint64_t kBytesInFlight = 8 << 20;
+            const size_t inFlight = static_cast<size_t>(
+                std::clamp<uint64_t>(kBytesInFlight / ChunkBytes(*index), 1, 2 * order.jobs));
             std::deque<std::future<Made>> chunks;
             for (size_t c = 0; c + 1 < starts.size(); ++c) {
                 auto chunk = [&make, index, first = starts[c], last = starts[c + 1]] {
@@ -379,7 +388,7 @@ void MakeInOrder(LogReader& reader, const EntryFilter& filter, const Order& orde
                     take(chunk());
                     continue;
                 }
-                if (chunks.size() >= 2 * order.jobs) {
+                if (chunks.size() >= inFlight) {
                     take(chunks.front().get());
                     chunks.pop_front();
                 }
