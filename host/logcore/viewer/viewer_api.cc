@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -688,20 +690,92 @@ void ViewerApi::SendDownload(const ViewQuery& query, httplib::Response& response
 
 namespace {
 
-// Counting needs no entry kept: the dates are read on the pool, as logcore
-// search reads them, and each entry is handed over and forgotten; `endOfDate`
-// follows each date of the reader's, in order.
+// What counting needs of an entry, in a sixth of its room.
+struct CountedDate {
+    struct Module {
+        std::optional<uint32_t> id;
+        std::string name;
+    };
+    struct Line {
+        int64_t time;
+        int32_t level;
+        uint32_t module;  // into `modules`
+    };
+    std::vector<Module> modules;
+    std::vector<Line> lines;
+
+    uint32_t ModuleOf(const Entry& entry) {
+        if (!modules.empty() && SameModule(modules[last], entry)) return last;
+        for (size_t i = 0; i < modules.size(); ++i) {
+            if (SameModule(modules[i], entry)) return last = static_cast<uint32_t>(i);
+        }
+        modules.push_back({entry.moduleId, entry.module});
+        return last = static_cast<uint32_t>(modules.size() - 1);
+    }
+
+  private:
+    static bool SameModule(const Module& module, const Entry& entry) {
+        return module.id == entry.moduleId && module.name == entry.module;
+    }
+    uint32_t last = 0;
+};
+
+// Counting needs no entry kept, nor time order: each date is read on the
+// pool, its lines noted and then made into entries again in the order of its
+// files, each file read straight through once (in time order the files of a
+// thousand folders take turns, and each turn reopens one). The entries are
+// counted here, as they arrive; `endOfDate` follows each date of the
+// reader's, in order.
 template <typename Reading>
 void CountRange(Reading& reading, const std::function<void(const Entry&)>& count,
                 const std::function<void()>& endOfDate) {
-    Order order;
-    order.jobs = std::min<size_t>(AvailableProcessors(), 8);
-    EntrySink sink;
-    sink.entry = [&](const Entry& entry) {
-        if (!reading.exclusion.Excludes(entry)) count(entry);
+    LogReader& reader = reading.reader;
+    const std::vector<std::string> dates = reader.Dates();
+    const auto read = [&reader, &reading](const std::string& date) {
+        DateIndex index;
+        ReadLimits limits;
+        limits.filter = &reading.filter;
+        limits.index = &index;
+        EntryList unused;
+        reader.ReadDate(date, &unused, false, limits);
+        CountedDate counted;
+        counted.lines.reserve(index.lines.size());
+        Entry scratch;
+        reader.ReadIndexed(index, scratch, [&](const Entry& entry) {
+            if (reading.exclusion.Excludes(entry)) return;
+            counted.lines.push_back({entry.time, entry.level, counted.ModuleOf(entry)});
+        });
+        return counted;
     };
-    sink.endOfDay = endOfDate;
-    ReadInOrder(reading.reader, reading.filter, order, sink, false);
+    Entry scratch;
+    const auto hand = [&](const CountedDate& counted) {
+        for (const CountedDate::Line& line : counted.lines) {
+            const CountedDate::Module& module = counted.modules[line.module];
+            scratch.time = line.time;
+            scratch.level = line.level;
+            scratch.moduleId = module.id;
+            scratch.module = module.name;
+            count(scratch);
+        }
+        endOfDate();
+    };
+    const size_t jobs = std::min<size_t>(AvailableProcessors(), 8);
+    std::deque<std::future<CountedDate>> ahead;
+    size_t next = 0;
+    const auto start = [&] { ahead.push_back(std::async(std::launch::async, read, dates[next++])); };
+    try {
+        while (next < dates.size() && ahead.size() < jobs) start();
+        while (!ahead.empty()) {
+            const CountedDate counted = ahead.front().get();
+            ahead.pop_front();
+            if (next < dates.size()) start();
+            hand(counted);
+        }
+    } catch (...) {
+        // The threads still reading stop at their next line.
+        reader.Stop();
+        throw;
+    }
 }
 
 }  // namespace
