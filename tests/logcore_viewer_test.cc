@@ -326,6 +326,30 @@ TEST_F(ViewerApiTest, ModulesAreTheFoldersAndTheNamedOnes) {
                                                "Quiet"}));
 }
 
+// The list a histogram of the whole range counted stands while its files do.
+TEST_F(ViewerApiTest, ModulesAfterAHistogramAreThoseOfTheFilesNow) {
+    const Json fresh = JsonOf("/api/modules");
+    JsonOf("/api/histogram");
+    EXPECT_EQ(JsonOf("/api/modules"), fresh);
+    // Counted with a filter, the histogram's modules are not the list.
+    JsonOf("/api/histogram?since=1735603200&until=1735732799");
+    JsonOf("/api/histogram?exclude=WAN");
+    EXPECT_EQ(JsonOf("/api/modules"), fresh);
+
+    JsonOf("/api/histogram");
+    std::ofstream(logs_ + "20250101.txt", std::ios::app) << "TM=11:00:00;LV=25;PI=60000;TX=new\n";
+    const Json grown = JsonOf("/api/modules");
+    const auto entriesOf = [](const Json& list, uint32_t id) {
+        for (const Json& module : list["modules"]) {
+            if (module["module_id"] == id) return module["entries"].get<int>();
+        }
+        return -1;
+    };
+    EXPECT_EQ(entriesOf(fresh, 0x60000), -1);
+    EXPECT_EQ(entriesOf(grown, 0x60000), 1);
+    EXPECT_EQ(entriesOf(grown, 0x10000), entriesOf(fresh, 0x10000));
+}
+
 TEST_F(ViewerApiTest, BadParametersAreRefusedByName) {
     const std::pair<const char*, const char*> cases[] = {
         {"/api/entries?level=loud", "level"},

@@ -313,6 +313,12 @@ ViewerApi::~ViewerApi() = default;
 
 namespace {
 
+// The request's reading was cut short: what it read is not the whole truth.
+bool Cancelled() {
+    const RequestControl* control = CurrentRequest();
+    return control != nullptr && control->cancelled();
+}
+
 // From the entry at `cursor` (or the first) on, date by date; through the
 // cache when one is given.
 class EntryWalk {
@@ -416,11 +422,6 @@ class EntryWalk {
         return some;
     }
 
-    static bool Cancelled() {
-        const RequestControl* control = CurrentRequest();
-        return control != nullptr && control->cancelled();
-    }
-
     // The places of the date's matching lines, in the order shown.
     void NoteLines(const std::string& date, DateEntries* note) const {
         ReadLimits limits;
@@ -468,6 +469,23 @@ std::string FilterKey(const ViewQuery& query) {
     return Dump(Json::array({query.since, query.until, query.level, query.moduleNames,
                              query.moduleIds, query.grep, query.ignoreCase, query.excludes,
                              query.folders}));
+}
+
+// The part of a query the module list depends on.
+ViewQuery RangeOf(const ViewQuery& query) {
+    ViewQuery range;
+    range.since = query.since;
+    range.until = query.until;
+    range.openEnd = query.openEnd;
+    range.folders = query.folders;
+    return range;
+}
+
+// What changes when any file of the dates changes.
+std::string SignatureOf(const LogReader& reader, const std::vector<std::string>& dates) {
+    std::string signature;
+    for (const std::string& date : dates) signature += reader.DateSignature(date) + '\n';
+    return signature;
 }
 
 constexpr size_t kDefaultPageEntries = 500;
@@ -703,6 +721,7 @@ struct CountedDate {
     };
     std::vector<Module> modules;
     std::vector<Line> lines;
+    std::string signature;  // of the date's files, before they were read
 
     uint32_t ModuleOf(const Entry& entry) {
         if (!modules.empty() && SameModule(modules[last], entry)) return last;
@@ -725,20 +744,21 @@ struct CountedDate {
 // files, each file read straight through once (in time order the files of a
 // thousand folders take turns, and each turn reopens one). The entries are
 // counted here, as they arrive; `endOfDate` follows each date of the
-// reader's, in order.
+// reader's, in order. `signature`, when given, receives SignatureOf the dates.
 template <typename Reading>
 void CountRange(Reading& reading, const std::function<void(const Entry&)>& count,
-                const std::function<void()>& endOfDate) {
+                const std::function<void()>& endOfDate, std::string* signature = nullptr) {
     LogReader& reader = reading.reader;
     const std::vector<std::string> dates = reader.Dates();
-    const auto read = [&reader, &reading](const std::string& date) {
+    const auto read = [&reader, &reading, signature](const std::string& date) {
+        CountedDate counted;
+        if (signature != nullptr) counted.signature = reader.DateSignature(date);
         DateIndex index;
         ReadLimits limits;
         limits.filter = &reading.filter;
         limits.index = &index;
         EntryList unused;
         reader.ReadDate(date, &unused, false, limits);
-        CountedDate counted;
         counted.lines.reserve(index.lines.size());
         Entry scratch;
         reader.ReadIndexed(index, scratch, [&](const Entry& entry) {
@@ -757,6 +777,7 @@ void CountRange(Reading& reading, const std::function<void(const Entry&)>& count
             scratch.module = module.name;
             count(scratch);
         }
+        if (signature != nullptr) *signature += counted.signature + '\n';
         endOfDate();
     };
     const size_t jobs = std::min<size_t>(AvailableProcessors(), 8);
@@ -788,6 +809,10 @@ void ViewerApi::SendHistogram(const ViewQuery& query, httplib::Response& respons
     if (!dates.empty()) from = std::max(from, StartOfDate(dates.front()));
     const Bucket bucket = BucketFor(query.bucket, to - from);
 
+    const std::string key = FilterKey(RangeOf(query));
+    const bool unfiltered = key == FilterKey(query);
+    std::string signature;
+
     Stats stats(bucket, false);
     Json days = Json::array();
     size_t counted = 0;
@@ -803,7 +828,8 @@ void ViewerApi::SendHistogram(const ViewQuery& query, httplib::Response& respons
                 days.push_back(Json{{"date", dates[days.size()]}, {"entries", counted}});
             }
             counted = 0;
-        });
+        },
+        unfiltered ? &signature : nullptr);
     Json histogram;
     histogram["bucket"] = BucketName(bucket);
     histogram["since"] = from;
@@ -815,8 +841,13 @@ void ViewerApi::SendHistogram(const ViewQuery& query, httplib::Response& respons
     }
     histogram["buckets"] = buckets;
     histogram["days"] = days;
+    const std::vector<Stats::ModuleCounts> byModule = stats.Modules();
+    if (unfiltered && !Cancelled()) {
+        const std::lock_guard<std::mutex> lock(countedMutex_);
+        counted_ = CountedModules{key, signature, byModule};
+    }
     Json modules = Json::array();
-    for (const Stats::ModuleCounts& module : stats.Modules()) {
+    for (const Stats::ModuleCounts& module : byModule) {
         Json object{{"module", module.name}};
         if (module.id) object["module_id"] = *module.id;
         modules.push_back(CountsJson(object, module.counts));
@@ -828,12 +859,26 @@ void ViewerApi::SendHistogram(const ViewQuery& query, httplib::Response& respons
 
 void ViewerApi::SendModules(const ViewQuery& query, httplib::Response& response) {
     Reading reading(setup_, query, false);
-    Stats stats(Bucket::kDay, false);
-    CountRange(
-        reading, [&](const Entry& entry) { stats.Add(entry); }, [] {});
+    const std::string key = FilterKey(RangeOf(query));
+    const std::string signature = SignatureOf(reading.reader, reading.reader.Dates());
+    std::vector<Stats::ModuleCounts> counted;
+    bool known = false;
+    {
+        const std::lock_guard<std::mutex> lock(countedMutex_);
+        if (counted_.key == key && counted_.signature == signature) {
+            counted = counted_.modules;
+            known = true;
+        }
+    }
+    if (!known) {
+        Stats stats(Bucket::kDay, false);
+        CountRange(
+            reading, [&](const Entry& entry) { stats.Add(entry); }, [] {});
+        counted = stats.Modules();
+    }
     Json modules = Json::array();
     std::vector<std::string> listed;
-    for (const Stats::ModuleCounts& module : stats.Modules()) {
+    for (const Stats::ModuleCounts& module : counted) {
         Json object{{"module", module.name}};
         if (module.id) object["module_id"] = *module.id;
         object["entries"] = Sum(module.counts);
