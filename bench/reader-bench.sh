@@ -111,6 +111,13 @@ row "logcore -g 'Pump [0-9]+ pressure 9'" "grep -hE 'Pump [0-9]+ pressure 9'" 1.
 row "grep -hF 'LV=100;'"           - - - -- grep -hF 'LV=100;' "${files[@]}"
 row "logcore -p crit"              "grep -hF 'LV=100;'" 1.0 - -- "$logcore" search -D "$folder" "${since[@]}" -p crit -o raw
 row "logcore jsonl"                "logcore raw" 1.3 - -- "$logcore" search -D "$folder" "${since[@]}" -o jsonl
+# JSON lines are 2.6 times the bytes: what moving them alone costs, through a
+# pipe widened as logcore widens its own, from a file in the page cache
+# (logcore_pipe_floor, beside the logcore of the build).
+"$logcore" search -D "$folder" "${since[@]}" -o jsonl >"$work/jsonl.out"
+row "jsonl's bytes through the pipe" - - - -- "$(dirname "$logcore")/logcore_pipe_floor" "$work/jsonl.out"
+row "logcore jsonl, to its bytes"  "jsonl's bytes through the pipe" 1.3 - -- "$logcore" search -D "$folder" "${since[@]}" -o jsonl
+rm -f "$work/jsonl.out"
 row "tail -n 10 (1M day)"          - - - -- tail -n 10 "$big/20260101.txt"
 row "logcore -n 10 (1M day)"       "tail -n 10 (1M day)" - 0.1 -- "$logcore" search -D "$big" "${since[@]}" -n 10 -o raw
 row "logcore 1,000 folders, one hour" "grep -h ''" - 1 -- "$logcore" search "${fleetArgs[@]}" --since '2026-01-15 10:00' --until '2026-01-15 11:00' -o raw

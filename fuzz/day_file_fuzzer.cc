@@ -1,9 +1,14 @@
 // The bytes of a day file, searched over its whole day and beyond.
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_session.h"
 #include "fuzz/search_check.h"
+#include "modules/module_directory.h"
+#include "search/day_file_walk.h"
+#include "search/log_line_parser.h"
 #include "search/search_request.h"
 #include "tests/scoped_state.h"
 
@@ -13,6 +18,55 @@ using logpi::fuzz::Check;
 
 // Several read blocks of 65,536 bytes, but not many.
 constexpr size_t kMaxFile = 200000;
+
+// What a scan hands over: the line's place and length (the file is the
+// same), and what its parse and time said.
+class Handed final : public logpi::DayLineReceiver {
+  public:
+    bool Answered(std::string_view line, uint64_t offset, const logpi::ParsedLine& parsed,
+                  int32_t time) override {
+        lines.push_back({offset, line.size(), static_cast<size_t>(parsed.text.data() - line.data()),
+                         parsed.text.size(), time, parsed.level, parsed.moduleId});
+        return true;
+    }
+    struct Line {
+        uint64_t offset;
+        size_t length, textAt, textLength;
+        int32_t time, level;
+        uint32_t moduleId;
+        bool operator==(const Line& o) const {
+            return offset == o.offset && length == o.length && textAt == o.textAt &&
+                   textLength == o.textLength && time == o.time && level == o.level &&
+                   moduleId == o.moduleId;
+        }
+    };
+    std::vector<Line> lines;
+};
+
+// The file scanned in parts, cut where the input's last bytes say, hands
+// over what one scan of the whole file does.
+void CheckParts(logpi::fuzz::Session& session, const uint8_t* data, size_t size) {
+    static const logpi::ModuleDirectory modules;
+    const std::string directory = session.directory() + "/logs/";
+    const logpi::SearchSource source{session.env(), directory, modules};
+    const logpi::SearchFilter filter{1704153600, 1704326400, 0};
+    Handed whole;
+    logpi::DayFileScan(source, "20240103.txt").Scan(filter, whole);
+
+    std::vector<uint64_t> cuts{0, size};
+    for (size_t i = 0; i < 3 && i * 3 + 3 <= size; ++i) {
+        const uint8_t* at = data + size - i * 3 - 3;
+        cuts.push_back((uint64_t{at[0]} << 16 | uint64_t{at[1]} << 8 | at[2]) % (size + 1));
+    }
+    std::sort(cuts.begin(), cuts.end());
+    Handed parts;
+    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+        logpi::DayFileScan part(source, "20240103.txt");
+        part.Limit(cuts[i], i + 2 == cuts.size() ? UINT64_MAX : cuts[i + 1]);
+        part.Scan(filter, parts);
+    }
+    Check(parts.lines == whole.lines, "the parts of a file answer what the whole file does");
+}
 
 }  // namespace
 
@@ -34,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(status == 0 && result.statusC == 0, "a search reports 0");
     Check(!session.documents.empty(), "a listable log directory gives the closing document");
     logpi::fuzz::CheckAnswer(session.documents);
+    CheckParts(session, data, size);
     // Freed within the input, or libFuzzer takes the documents kept for a leak.
     session.documents.clear();
     return 0;

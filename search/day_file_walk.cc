@@ -83,6 +83,15 @@ DayFileScan::DayFileScan(const SearchSource& source, const std::string& name)
 
 DayFileScan::~DayFileScan() = default;
 
+void DayFileScan::Limit(uint64_t begin, uint64_t end) {
+    end_ = end;
+    if (begin == 0) return;
+    // The byte before `begin` tells whether a line starts there: a line feed
+    // is passed over as the end of a long line would be.
+    position_ = begin - 1;
+    skippingLongLine_ = true;
+}
+
 template <typename Take, typename EndBlock>
 bool DayFileScan::ScanBlocks(std::string_view needle, Take& take, EndBlock& endBlock) {
     char* const block = block_;
@@ -93,6 +102,8 @@ bool DayFileScan::ScanBlocks(std::string_view needle, Take& take, EndBlock& endB
     const uint64_t limit = file_->Size(&size) ? size + kBlockBytes : UINT64_MAX;
     for (;;) {
         if (position_ >= limit) return true;
+        // The next line start: the block's start, or past the line being passed over.
+        if (skippingLongLine_ ? position_ + 1 >= end_ : position_ - carried_ >= end_) return true;
         const size_t room =
             static_cast<size_t>(std::min<uint64_t>(kBlockBytes - carried_, limit - position_));
         size_t got = 0;
@@ -129,6 +140,7 @@ bool DayFileScan::ScanBlocks(std::string_view needle, Take& take, EndBlock& endB
                 if (before != nullptr) lineStart = before + 1;
                 if (hit == nullptr) break;
             }
+            if (blockOffset + static_cast<uint64_t>(lineStart - block) >= end_) break;
             const auto* feed = static_cast<const char*>(
                 std::memchr(lineStart, '\n', static_cast<size_t>(blockEnd - lineStart)));
             if (feed == nullptr) break;

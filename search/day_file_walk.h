@@ -81,6 +81,15 @@ class DayFileScan {
     // How far into the file the scan has read.
     uint64_t position() const { return position_; }
 
+    // Limits the scans to the lines whose first byte lies in [begin, end) of
+    // the file, for readers that split one file between several scans: the
+    // parts of any split of the file, scanned in order, answer exactly what
+    // one scan of the whole file does, with the same offsets. A line that
+    // starts before `end` is taken whole; the scan ends at the first line
+    // start at or past `end`, having read less than a block beyond `end`.
+    // Called before the first Scan.
+    void Limit(uint64_t begin, uint64_t end);
+
     // Adds the lines that pass `filter` to `reply` and sends a document after
     // every block with a match, up to the end of the file, reading what
     // reaches it meanwhile up to one block past its size at the call. A later
@@ -120,6 +129,7 @@ class DayFileScan {
     size_t carried_ = 0;
     // Inside a line longer than the block: its bytes are passed over up to its line feed.
     bool skippingLongLine_ = false;
+    uint64_t end_ = UINT64_MAX;  // no line starting here or later is taken
     bool failed_ = false;
     char block_[kBlockBytes];
 };

@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "modules/module_directory.h"
 #include "search/log_line_parser.h"
@@ -430,6 +434,137 @@ TEST_F(SearchWalkTest, ARepeatedScanGoesOnWhereTheLastOneStopped) {
         {"TM=03:00:00;LV=75;PI=1f;TX=third", 0x1f, kJan5 + 3 * 3600},
     };
     EXPECT_EQ(recorder.heard, expected);
+}
+
+// Records every line a receiver scan hands over, with what it was told.
+struct HandedLine {
+    std::string line;
+    uint64_t offset;
+    uint16_t hour, minute, second;
+    int32_t level;
+    uint32_t moduleId;
+    std::string text;
+    int32_t time;
+    bool operator==(const HandedLine& o) const {
+        return line == o.line && offset == o.offset && hour == o.hour && minute == o.minute &&
+               second == o.second && level == o.level && moduleId == o.moduleId && text == o.text &&
+               time == o.time;
+    }
+};
+
+class HandedLineRecorder final : public DayLineReceiver {
+  public:
+    explicit HandedLineRecorder(std::string needle) : needle_(std::move(needle)) {}
+    bool Answered(std::string_view line, uint64_t offset, const ParsedLine& parsed,
+                  int32_t time) override {
+        handed.push_back({std::string(line), offset, parsed.hour, parsed.minute, parsed.second,
+                          parsed.level, parsed.moduleId, std::string(parsed.text), time});
+        return true;
+    }
+    std::string_view Needle() const override { return needle_; }
+    std::vector<HandedLine> handed;
+
+  private:
+    std::string needle_;
+};
+
+// Scans split between several scans, each limited to a part of the file, hand
+// over together exactly what one scan of the whole file does, wherever the
+// file is split; a part reads no more than a block past its end.
+TEST_F(SearchWalkTest, TheLimitedPartsOfAFileAddUpToTheWholeScan) {
+    const std::string crlf = "TM=01:00:02;LV=7;PI=1f;TX=crlf\r\n";
+    // Its end reads as a line of its own to a part that starts inside it.
+    const std::string nested = Line(1, 0, 3, 1, 0x80000, "x TM=01:00:04;LV=2;PI=80000;TX=inner");
+    const std::string overlong = Line(9, 0, 0, 1, 0x80000, std::string(70000, 'y'));
+    const std::string longest = Line(10, 0, 0, 1, 0x80000, std::string(65535 - 29, 'y'));
+    ASSERT_EQ(longest.size(), 65536u);
+    std::string content = Line(1, 0, 0, 1, 0x80000, "a") + "\n" + crlf + nested;
+    const size_t fillerFrom = content.size();
+    // Numbered lines up to past the first block's end, one of them across it.
+    const std::vector<std::string> numbered = NumberedLines(66000, 100, &content);
+    const size_t fillerTo = content.size();
+    content += overlong + Line(11, 0, 0, 50, 0x30000, "after the overlong line") + longest +
+               "\n\n" + Line(12, 0, 0, 1, 0x80000, "c") +
+               "TM=13:00:00;LV=1;PI=80000;TX=no line feed";
+    DayFile("20240105.txt", content);
+    const uint64_t size = content.size();
+    const size_t overlongAt = content.find(overlong);
+
+    // Where a split can go wrong: around every line start but those deep in
+    // the numbered lines, around the block's end, inside the overlong line.
+    std::vector<uint64_t> points{0, 1, 65535, 65536, 65537, size - 1, size};
+    for (size_t at = 0; at < content.size(); at = content.find('\n', at) + 1) {
+        const bool deepInFiller =
+            at > fillerFrom + 200 && at + 200 < fillerTo && (at < 65200 || at > 65800);
+        if (!deepInFiller) points.insert(points.end(), {at - (at > 0), at, at + 1});
+        if (content.find('\n', at) == std::string::npos) break;
+    }
+    for (size_t into : {1u, 65535u, 65536u, 65537u, 69999u, 70000u}) {
+        points.push_back(overlongAt + into);
+    }
+    points.push_back(content.find(" TM=01:00:04"));
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+
+    const SearchSource source = Source();
+    const SearchFilter filter{kJan5, kJan5 + kDay - 1, 0};
+    auto scanParts = [&](const std::vector<uint64_t>& splits, const std::string& needle) {
+        HandedLineRecorder recorder(needle);
+        for (size_t part = 0; part + 1 < splits.size(); ++part) {
+            DayFileScan scan(source, "20240105.txt");
+            scan.Limit(splits[part], splits[part + 1]);
+            EXPECT_TRUE(scan.Scan(filter, recorder));
+            EXPECT_LT(scan.position(), splits[part + 1] + DayFileScan::kBlockBytes)
+                << "part " << splits[part] << " to " << splits[part + 1];
+        }
+        return recorder.handed;
+    };
+
+    for (const std::string needle : {"", "5 x", "yyyy"}) {
+        HandedLineRecorder whole(needle);
+        DayFileScan wholeScan(source, "20240105.txt");
+        ASSERT_TRUE(wholeScan.Scan(filter, whole));
+        std::vector<std::string> texts;
+        for (const HandedLine& handed : whole.handed) {
+            EXPECT_EQ(content.compare(static_cast<size_t>(handed.offset), handed.line.size(),
+                                      handed.line),
+                      0);
+            texts.push_back(handed.text);
+        }
+        if (needle.empty()) {
+            std::vector<std::string> expected{"a", "crlf\r",
+                                              "x TM=01:00:04;LV=2;PI=80000;TX=inner"};
+            expected.insert(expected.end(), numbered.begin(), numbered.end());
+            expected.insert(expected.end(),
+                            {"after the overlong line", std::string(65535 - 29, 'y'), "c"});
+            EXPECT_EQ(texts, expected);
+        }
+
+        const struct {
+            const char* name;
+            std::vector<uint64_t> splits;
+        } cases[] = {
+            {"every point at once", points},
+            {"the whole file as one part", {0, size}},
+            {"a last part ending past the file", {0, 65536, size + 100}},
+            {"three parts around the overlong line",
+             {0, overlongAt + 1, overlongAt + overlong.size(), size}},
+        };
+        for (const auto& c : cases) {
+            EXPECT_EQ(scanParts(c.splits, needle), whole.handed)
+                << c.name << ", needle \"" << needle << "\"";
+        }
+        for (uint64_t point : points) {
+            if (point == 0 || point == size) continue;
+            EXPECT_EQ(scanParts({0, point, size}, needle), whole.handed)
+                << "split at " << point << ", needle \"" << needle << "\"";
+
+            // An empty part reads nothing.
+            const int sleeps = env.sleeps;
+            EXPECT_TRUE(scanParts({point, point}, needle).empty()) << point;
+            EXPECT_EQ(env.sleeps, sleeps) << point;
+        }
+    }
 }
 
 TEST_F(SearchWalkTest, AScanTellsAFileItCannotOpenOrRead) {

@@ -281,5 +281,37 @@ TEST(Stats, CountsEntriesOutOfOrderAndNamesAModuleWithoutANameByItsId) {
     EXPECT_EQ(text.find("invalid"), std::string::npos) << text;
 }
 
+TEST(Stats, DatesCountedApartAndMergedCountAsAllAtOnce) {
+    testing::ScopedTimeZone zone("UTC0");
+    const auto printed = [](const logcore::Stats& stats) {
+        char* bytes = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&bytes, &size);
+        stats.PrintJsonLines(out);
+        std::fclose(out);
+        const std::string text(bytes, size);
+        std::free(bytes);
+        return text;
+    };
+    logcore::Stats whole(logcore::Bucket::kHour, true), merged(logcore::Bucket::kHour, true);
+    std::vector<logcore::Stats> dates(3, logcore::Stats(logcore::Bucket::kHour, true));
+    for (int i = 0; i < 300; ++i) {
+        // The same hour on two dates, a module on one date only, an unknown time.
+        const int64_t time = i % 50 == 0 ? -1 : kJan5 + (i % 3) * 86400 + (i % 7) * 3600;
+        const Entry entry = MakeEntry(time, 25 * (i % 5), i % 3 == 2 ? "Pump" : "NetMgr",
+                                      i % 3 == 2 ? 0x50000 : 0x10000, "x");
+        whole.Add(entry);
+        dates[static_cast<size_t>(i % 3)].Add(entry);
+    }
+    merged.Add(MakeEntry(kJan5 + 3600, 50, "NetMgr", 0x10000, "before"));
+    whole.Add(MakeEntry(kJan5 + 3600, 50, "NetMgr", 0x10000, "before"));
+    for (const logcore::Stats& date : dates) merged.Merge(date);
+    merged.Add(MakeEntry(kJan5 + 3600 + 5, 75, "NetMgr", 0x10000, "after"));
+    whole.Add(MakeEntry(kJan5 + 3600 + 5, 75, "NetMgr", 0x10000, "after"));
+    EXPECT_EQ(merged.total(), whole.total());
+    EXPECT_EQ(merged.buckets(), whole.buckets());
+    EXPECT_EQ(printed(merged), printed(whole));
+}
+
 }  // namespace
 }  // namespace logpi

@@ -379,7 +379,8 @@ TEST_F(LogcoreReading, TheReaderAndASessionFindTheSameEntries) {
 
 // A month of day files as a busy device leaves them: every level, named and
 // unnamed modules, times out of order, texts with markup, tabs and bytes that
-// are no UTF-8, a damaged line now and then and a line longer than a block.
+// are no UTF-8, a damaged line now and then, a line longer than a block, and
+// a busy day of two files, each many reads long.
 void WriteGeneratedMonth(const std::string& logs) {
     uint32_t seed = 21;
     const auto next = [&seed](size_t below) {
@@ -395,11 +396,14 @@ void WriteGeneratedMonth(const std::string& logs) {
                                             "",
                                             "fail: retry 2 of 5"};
     const std::vector<int> levels = {0, 25, 50, 60, 75, 100, 100000};
-    for (int day = 1; day <= 29; ++day) {
+    const auto busy = [](int day, int file) { return day == 15 ? 6000 - 3000 * file : 0; };
+    for (int file = 0; file < 58; ++file) {
+        const int day = 1 + file % 29;
+        if (file >= 29 && busy(day, 1) == 0) continue;
         char name[32];
-        std::snprintf(name, sizeof name, "/202402%02d.txt", day);
+        std::snprintf(name, sizeof name, file < 29 ? "/202402%02d.txt" : "/202402%02d-b.txt", day);
         std::string content;
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < std::max(300, busy(day, file / 29)); ++i) {
             const uint32_t second = next(86400);
             char clock[16];
             std::snprintf(clock, sizeof clock, "%02u:%02u:%02u", second / 3600, second / 60 % 60,
@@ -451,11 +455,21 @@ TEST_F(LogcoreReading, TheReaderAndASessionFindTheSameEntriesInAGeneratedMonth) 
         EXPECT_EQ(reader, keys(Join({{"search", "-o", "jsonl", "--session"}, request})))
             << ::testing::PrintToString(request);
     }
-    // Days read at once come out as one after another do, line for line.
-    const std::string one = Ok(Join({{"search", "-o", "jsonl", "-j", "1"}, month})).out;
-    EXPECT_EQ(Ok(Join({{"search", "-o", "jsonl", "-j", "5"}, month})).out, one);
-    EXPECT_EQ(Ok(Join({{"search", "-o", "raw", "-r", "-j", "3"}, month})).out,
-              Ok(Join({{"search", "-o", "raw", "-r", "-j", "1"}, month})).out);
+    // Days and parts of days made at once come out as one after another do,
+    // byte for byte, in every form.
+    const std::vector<std::vector<std::string>> forms = {{"-o", "jsonl"},
+                                                         {"-o", "raw", "-r"},
+                                                         {"-o", "table", "--no-pager"},
+                                                         {"-o", "cat"},
+                                                         {"-o", "short-iso", "-p", "50"}};
+    for (const auto& form : forms) {
+        const std::string one = Ok(Join({{"search", "-j", "1"}, form, month})).out;
+        EXPECT_GT(std::count(one.begin(), one.end(), '\n'), 9000) << one.substr(0, 400);
+        for (const char* jobs : {"3", "5"}) {
+            EXPECT_EQ(Ok(Join({{"search", "-j", jobs}, form, month})).out, one)
+                << ::testing::PrintToString(form) << " -j " << jobs;
+        }
+    }
 }
 
 TEST_F(LogcoreReading, DaysInDateOrderEntriesInTimeOrderTheLastOnesFromTheEnd) {

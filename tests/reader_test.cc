@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "host/logcore/session.h"
@@ -218,6 +219,56 @@ TEST_F(ReaderFolder, TheNewestAreHeldWithoutTheDay) {
     logcore::ReadInOrder(*reader, all, logcore::Order{false, 3},
                          {[&](const Entry& e) { shown.push_back(e.text); }, [] {}}, false);
     EXPECT_EQ(shown, (std::vector<std::string>{"c", "b", "d"}));
+}
+
+TEST_F(ReaderFolder, ALargeDayReadInPartsGivesWhatAWholeReadGives) {
+    ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+    // Two files of the date, the first read in parts of 100,000 bytes, times
+    // out of order and equal across the parts' borders, a line longer than a
+    // block among them.
+    std::string large, small;
+    uint32_t seed = 5;
+    for (int i = 0; large.size() < 1000000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const uint32_t second = (seed >> 8) % 600 + static_cast<uint32_t>(i / 200) * 60;
+        char clock[16];
+        std::snprintf(clock, sizeof clock, "%02u:%02u:%02u", second / 3600 % 24, second / 60 % 60,
+                      second % 60);
+        const std::string text = i == 7000 ? std::string(70000, 'x') : "line " + std::to_string(i);
+        large += Line(clock, 25 + static_cast<int>(seed % 4) * 25, text);
+        if (i % 100 == 0) small += Line(clock, 50, "small " + std::to_string(i));
+    }
+    testing::WriteFile(day, large);
+    // The same name in capitals is a second file of the date.
+    testing::WriteFile(logs + "/20240105.TXT", small);
+
+    EntryList whole;
+    {
+        const std::unique_ptr<LogReader> reader = Reader();
+        reader->Dates();
+        logcore::ReadDateInOrder(*reader, EntryFilter({}, {}, "", false), "20240105", false, false,
+                                 &whole);
+    }
+    ASSERT_GT(whole.size(), 10000u);
+    const auto key = [](const Entry& e) {
+        return std::make_tuple(e.time, e.dayFile, e.offset, e.level, e.text.size());
+    };
+    for (const size_t jobs : {size_t{1}, size_t{3}}) {
+        for (const std::optional<size_t> newest :
+             {std::optional<size_t>(), std::optional<size_t>(7)}) {
+            const std::unique_ptr<LogReader> reader = Reader();
+            std::vector<decltype(key(whole.front()))> shown;
+            logcore::ReadInOrder(*reader, EntryFilter({}, {}, "", false),
+                                 logcore::Order{false, newest, jobs, 100000},
+                                 {[&](const Entry& e) { shown.push_back(key(e)); }, [] {}}, false);
+            std::vector<decltype(key(whole.front()))> expected;
+            for (const Entry& e : whole) expected.push_back(key(e));
+            if (newest) expected.erase(expected.begin(), expected.end() - 7);
+            ASSERT_EQ(shown.size(), expected.size()) << jobs;
+            EXPECT_TRUE(shown == expected) << "jobs " << jobs << (newest ? ", newest 7" : "");
+        }
+    }
+    EXPECT_FALSE(problems.any());
 }
 
 TEST_F(ReaderFolder, ManyFoldersOfOneDateMergeInTimeOrderWithNoEntryLost) {

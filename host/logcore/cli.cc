@@ -222,8 +222,9 @@ void AddReadingOptions(CLI::App& command, RawOptions& raw, SearchArguments& sear
         ->allow_extra_args(false);
     command
         .add_option("-j,--jobs", search.jobs,
-                    "Read this many days at once, each on a processor of its own; the output "
-                    "keeps its order (default: one per processor, at most 4)")
+                    "Threads that read days, and parts of large day files, at once and make "
+                    "the lines; the output keeps its order (default: one per processor, at "
+                    "most 4)")
         ->check(CLI::Range(size_t{1}, size_t{1024}));
     command.add_flag("-i,--ignore-case", search.ignoreCase,
                      "--grep and --exclude ignore letter case");

@@ -191,8 +191,8 @@ void FailIfSkipped(const Problems& problems) {
         throw Failure("not everything could be read; what was skipped is named above");
 }
 
-// Each day read ahead is held whole until its turn: past four, more
-// processors buy little and cost a day of memory each.
+// Past four threads, more bought nothing measurable here, and each day
+// noted ahead is held until its turn.
 size_t JobsOf(const SearchArguments& arguments) {
     return arguments.jobs != 0 ? arguments.jobs : std::min<size_t>(AvailableProcessors(), 4);
 }
@@ -348,6 +348,7 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
                                              : nullptr;
     Presentation how = PresentationOf(arguments, LabelsOf(reader.folders()), color, NamedLevels());
     how.dayFiles = &reader.dayFiles();
+    WidenPipe(stdout);
     auto printer = MakeEntryPrinter(arguments.format, stdout, std::move(how));
     size_t shown = 0;
     const EntrySink printed{[&](const Entry& entry) {
@@ -389,10 +390,14 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
     }
     const EntrySink& sink = window ? window->sink() : printed;
 
-    ReadInOrder(
-        reader, walkFilter,
-        Order{arguments.reverse, withContext ? std::nullopt : arguments.lines, JobsOf(arguments)},
-        sink, arguments.follow);
+    const Order order{arguments.reverse, withContext ? std::nullopt : arguments.lines,
+                      JobsOf(arguments)};
+    // Lines in a form of their own are made on the pool, and only written here.
+    if (!withContext && !order.lines && printer->NewMaker() != nullptr) {
+        shown += PrintInOrder(reader, walkFilter, order, *printer, arguments.follow);
+    } else {
+        ReadInOrder(reader, walkFilter, order, sink, arguments.follow);
+    }
     if (problems.any()) HintAtLogDirectories(folders);
     if (arguments.follow) {
         reader.PrepareFollowing();

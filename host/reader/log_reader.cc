@@ -136,8 +136,14 @@ class LogReader::EntryCollector final : public DayLineReceiver {
             return true;
         }
         if (limits_.index != nullptr) {
-            Note(DateIndex::Line{time, offset, static_cast<uint32_t>(line.size()),
-                                 static_cast<uint32_t>(limits_.index->files.size() - 1)});
+            if (offset > DateIndex::kMostOffset) {
+                beyondNotes_ = true;
+                return false;
+            }
+            DateIndex::Line noted{time, static_cast<uint32_t>(line.size()), 0, 0};
+            noted.offset = offset & DateIndex::kMostOffset;
+            noted.file = (limits_.index->files.size() - 1) & (DateIndex::kMostFiles - 1);
+            Note(noted);
             return true;
         }
         Entry entry;
@@ -180,6 +186,9 @@ class LogReader::EntryCollector final : public DayLineReceiver {
         std::push_heap(lines.begin(), lines.end(), newer);
     }
 
+    // A line lay past what a note can tell: the scan ended there.
+    bool beyondNotes() const { return beyondNotes_; }
+
     std::string_view Needle() const override {
         return out_ != nullptr && limits_.filter != nullptr ? limits_.filter->needle()
                                                             : std::string_view();
@@ -203,6 +212,7 @@ class LogReader::EntryCollector final : public DayLineReceiver {
     int folder_ = 0;
     int dayFile_ = -1;
     uint64_t inode_ = 0;
+    bool beyondNotes_ = false;
 };
 
 namespace {
@@ -328,6 +338,10 @@ void LogReader::Scan(Folder& folder, OpenFile& file, EntryList* out, const ReadL
     collector.Begin(out, limits, folder.index, file.dayFile, file.inode, drain);
     const bool whole = file.scan->Scan(filter_, collector);
     collector.Drain();
+    if (collector.beyondNotes()) {
+        problems_.ReportOnce("beyond " + path + std::to_string(file.inode),
+                             path + ": the lines past its first terabyte are left out");
+    }
     if (whole && file.scan->failed()) {
         problems_.ReportOnce("read " + path + std::to_string(file.inode),
                              path + ": a read failed; the lines after it are left out");
@@ -341,9 +355,7 @@ void LogReader::ReadDate(const std::string& date, EntryList* out, bool keepForFo
         std::vector<OpenFile> files = OpenDate(*folder, date);
         for (OpenFile& file : files) {
             if (stopped_) break;
-            if (limits.index != nullptr) {
-                limits.index->files.push_back({file.dayFile, folder->index, file.inode});
-            }
+            if (limits.index != nullptr && !NoteFile(file, folder->index, *limits.index)) break;
             Scan(*folder, file, out, limits);
         }
         const bool newest = !folder->names.empty() && DateOfDayFile(folder->names.back()) == date;
@@ -354,60 +366,141 @@ void LogReader::ReadDate(const std::string& date, EntryList* out, bool keepForFo
     }
 }
 
+std::vector<LogReader::FilePart> LogReader::PartsOf(const std::string& date, uint64_t bytes) const {
+    std::vector<FilePart> parts;
+    for (size_t f = 0; f < state_.size(); ++f) {
+        const Folder& folder = *state_[f];
+        if (!folder.listed) continue;
+        for (size_t n = 0; n < folder.names.size(); ++n) {
+            if (DateOfDayFile(folder.names[n]) != date) continue;
+            uint64_t size = 0;
+            InodeAt(folder.directory + folder.names[n], &size);
+            uint64_t begin = 0;
+            for (; size > begin + bytes + bytes / 2; begin += bytes) {
+                parts.push_back({f, n, begin, begin + bytes});
+            }
+            parts.push_back({f, n, begin, UINT64_MAX});
+        }
+    }
+    return parts;
+}
+
+bool LogReader::NoteFile(const OpenFile& file, int folder, DateIndex& index) {
+    if (index.files.size() >= DateIndex::kMostFiles) {
+        problems_.ReportOnce(
+            "files " + std::to_string(folder),
+            "more day files of one date than a read can hold; the rest are left out");
+        return false;
+    }
+    index.files.push_back({file.dayFile, folder, file.inode});
+    return true;
+}
+
+void LogReader::NotePart(const FilePart& part, const ReadLimits& limits) {
+    Folder& folder = *state_[part.folder];
+    OpenFile file;
+    if (stopped_ || !Open(folder, folder.names[part.name], &file)) return;
+    if (!NoteFile(file, folder.index, *limits.index)) return;
+    file.scan->Limit(part.begin, part.end);
+    EntryList unused;  // with an index, nothing is added to it
+    Scan(folder, file, &unused, limits);
+}
+
+// The files of an index opened again, on demand: only so many stay open,
+// so that a thousand folders are read as one. A file that is no longer the
+// one noted (another stands at its name) is not read.
+class LogReader::IndexedFiles {
+  public:
+    IndexedFiles(LogReader& reader, const DateIndex& index)
+        : reader_(reader), index_(index), open_(index.files.size()) {}
+
+    // Null when the file cannot be read, or is another now.
+    ReadableFile* Of(uint32_t file) {
+        Opened& opened = open_[file];
+        opened.used = ++clock_;
+        if (opened.file != nullptr || opened.refused) return opened.file.get();
+        if (count_ >= kMostOpen) CloseOldest();
+        const DateIndex::File& noted = index_.files[file];
+        const std::string& path = reader_.dayFiles_[static_cast<size_t>(noted.dayFile)];
+        opened.file = reader_.env_.OpenReadableFile(path);
+        if (opened.file == nullptr) {
+            const int error = errno;
+            reader_.problems_.ReportOnce("reopen " + path + std::to_string(noted.inode),
+                                         "cannot read " + path + " again: " + std::strerror(error));
+        } else if (InodeAt(path) != noted.inode) {
+            reader_.problems_.ReportOnce(
+                "replaced " + path + std::to_string(noted.inode),
+                path + " was replaced while it was read; what it held is left out");
+            opened.file.reset();
+        }
+        opened.refused = opened.file == nullptr;
+        if (!opened.refused) ++count_;
+        return opened.file.get();
+    }
+    // Told when a file is closed, to drop what was kept of it.
+    std::function<void(uint32_t file)> closed;
+
+  private:
+    static constexpr size_t kMostOpen = 64;
+    struct Opened {
+        std::unique_ptr<ReadableFile> file;
+        bool refused = false;
+        uint64_t used = 0;
+    };
+    void CloseOldest() {
+        size_t oldest = open_.size();
+        for (size_t i = 0; i < open_.size(); ++i) {
+            if (open_[i].file != nullptr &&
+                (oldest == open_.size() || open_[i].used < open_[oldest].used)) {
+                oldest = i;
+            }
+        }
+        if (oldest == open_.size()) return;
+        open_[oldest].file.reset();
+        --count_;
+        if (closed) closed(static_cast<uint32_t>(oldest));
+    }
+
+    LogReader& reader_;
+    const DateIndex& index_;
+    std::vector<Opened> open_;
+    size_t count_ = 0;
+    uint64_t clock_ = 0;
+};
+
 void LogReader::ReadIndexed(const DateIndex& index, Entry& scratch,
                             const std::function<void(const Entry&)>& each) {
-    // Each file of the date read again through a window, which lines in
-    // file order, the most common order by far, walk through. Many files
-    // share a budget, and only so many stay open: a thousand folders are
-    // read as one.
+    ReadIndexed(index, 0, index.lines.size(), scratch, each);
+}
+
+void LogReader::ReadIndexed(const DateIndex& index, size_t first, size_t last, Entry& scratch,
+                            const std::function<void(const Entry&)>& each) {
+    // Each file read again through a window, which lines in file order, the
+    // most common order by far, walk through. The files share a budget.
     struct Window {
-        std::unique_ptr<ReadableFile> file;
         std::string bytes;
         uint64_t start = 0;
-        uint64_t used = 0;  // when it was last read through
     };
     constexpr size_t kWindowBudget = size_t{4} << 20;
-    constexpr size_t kMostOpen = 64;
     const size_t windowBytes = std::clamp<size_t>(
         kWindowBudget / std::max<size_t>(index.files.size(), 1), 4096, DayFileScan::kBlockBytes);
     std::vector<Window> windows(index.files.size());
-    size_t open = 0;
-    uint64_t clock = 0;
+    IndexedFiles files(*this, index);
+    files.closed = [&windows](uint32_t file) { windows[file] = Window(); };
     RecentModuleNames names(modules_);
-    for (const DateIndex::Line& noted : index.lines) {
+    for (size_t i = first; i < last; ++i) {
         if (stopped_) return;
+        const DateIndex::Line& noted = index.lines[i];
         const DateIndex::File& file = index.files[noted.file];
+        ReadableFile* readable = files.Of(noted.file);
+        if (readable == nullptr) continue;
         Window& window = windows[noted.file];
-        window.used = ++clock;
         const size_t wanted = size_t{noted.length} + 1;
         if (noted.offset < window.start ||
             noted.offset + wanted > window.start + window.bytes.size()) {
-            if (window.file == nullptr) {
-                if (open >= kMostOpen) {
-                    Window* oldest = nullptr;
-                    for (Window& other : windows) {
-                        if (other.file != nullptr &&
-                            (oldest == nullptr || other.used < oldest->used)) {
-                            oldest = &other;
-                        }
-                    }
-                    oldest->file.reset();
-                    oldest->bytes = std::string();
-                    --open;
-                }
-                const std::string& path = dayFiles_[static_cast<size_t>(file.dayFile)];
-                window.file = env_.OpenReadableFile(path);
-                if (window.file == nullptr) {
-                    const int error = errno;
-                    problems_.ReportOnce("reopen " + path + std::to_string(file.inode),
-                                         "cannot read " + path + " again: " + std::strerror(error));
-                    continue;
-                }
-                ++open;
-            }
             window.bytes.resize(std::max(wanted, windowBytes));
             size_t got = 0;
-            if (!window.file->ReadAt(noted.offset, &window.bytes[0], window.bytes.size(), &got)) {
+            if (!readable->ReadAt(noted.offset, &window.bytes[0], window.bytes.size(), &got)) {
                 got = 0;
             }
             window.bytes.resize(got);
@@ -439,6 +532,41 @@ void LogReader::ReadIndexed(const DateIndex& index, Entry& scratch,
         scratch.inode = file.inode;
         each(scratch);
     }
+}
+
+size_t LogReader::CopyIndexed(const DateIndex& index, size_t first, size_t last, OutputText& text) {
+    IndexedFiles files(*this, index);
+    size_t copied = 0;
+    for (size_t i = first; i < last && !stopped_;) {
+        // A run of lines that follow one another in one file, read at once.
+        const DateIndex::Line& start = index.lines[i];
+        size_t end = i + 1;
+        uint64_t through = start.offset + start.length + 1;
+        while (end < last && index.lines[end].file == start.file &&
+               index.lines[end].offset == through) {
+            through += index.lines[end].length + 1;
+            ++end;
+        }
+        ReadableFile* readable = files.Of(start.file);
+        const auto bytes = static_cast<size_t>(through - start.offset);
+        size_t got = 0;
+        char* const room = text.Room(bytes);
+        if (readable == nullptr || !readable->ReadAt(start.offset, room, bytes, &got)) got = 0;
+        // Each line still ends where it was noted to, or is left out: the
+        // file changed since.
+        char* kept = room;
+        for (size_t k = i; k < end; ++k) {
+            const DateIndex::Line& line = index.lines[k];
+            const auto at = static_cast<size_t>(line.offset - start.offset);
+            if (at + line.length >= got || room[at + line.length] != '\n') continue;
+            if (kept != room + at) std::memmove(kept, room + at, size_t{line.length} + 1);
+            kept += size_t{line.length} + 1;
+            ++copied;
+        }
+        text.Took(kept);
+        i = end;
+    }
+    return copied;
 }
 
 std::string LogReader::DateSignature(const std::string& date) const {

@@ -14,6 +14,7 @@
 #include "host/reader/entry.h"
 #include "host/reader/entry_filter.h"
 #include "host/reader/module_name.h"
+#include "host/reader/output_text.h"
 #include "host/reader/read_only_env.h"
 #include "modules/module_directory.h"
 #include "search/day_file_walk.h"
@@ -51,11 +52,14 @@ struct DateIndex {
         int folder;
         uint64_t inode;
     };
+    // 16 bytes: a day of a million lines is noted in 16 MB.
+    static constexpr uint64_t kMostOffset = (uint64_t{1} << 40) - 1;
+    static constexpr size_t kMostFiles = size_t{1} << 24;
     struct Line {
-        int64_t time;
-        uint64_t offset;
-        uint32_t length;  // without the line feed
-        uint32_t file;    // into `files`
+        int32_t time;          // as the walk gives it
+        uint32_t length;       // without the line feed
+        uint64_t offset : 40;  // a day file may reach a terabyte
+        uint64_t file : 24;    // into `files`
     };
     std::vector<File> files;
     std::vector<Line> lines;
@@ -101,11 +105,35 @@ class LogReader {
     void ReadDate(const std::string& date, EntryList* out, bool keepForFollowing,
                   const ReadLimits& limits = {});
 
+    // A piece of one day file of a date: the lines that start in [begin, end).
+    struct FilePart {
+        size_t folder;
+        size_t name;  // in the folder's listing
+        uint64_t begin;
+        uint64_t end;
+    };
+    // The files of `date` in the order ReadDate reads them, each cut into
+    // parts of about `bytes` (after Dates). The last part of a file reaches
+    // to its end as it is when read.
+    std::vector<FilePart> PartsOf(const std::string& date, uint64_t bytes) const;
+    // Notes the lines of one part into `limits.index`, as ReadDate notes a
+    // file's: the index gets the part's file, then its lines. Several
+    // threads may note parts at once.
+    void NotePart(const FilePart& part, const ReadLimits& limits);
+
     // Hands `each` the entries of the lines of `index` in the order of its
     // `lines`, made one at a time in `scratch`. A line that is no longer
     // what was noted (its file was replaced meanwhile) is left out.
     void ReadIndexed(const DateIndex& index, Entry& scratch,
                      const std::function<void(const Entry&)>& each);
+    // The same for the lines [first, last) of the index; several threads may
+    // read one index at once.
+    void ReadIndexed(const DateIndex& index, size_t first, size_t last, Entry& scratch,
+                     const std::function<void(const Entry&)>& each);
+    // Appends the lines [first, last) of `index` to `text` as stored, each
+    // with its line feed, without entries; returns how many. A line that no
+    // longer ends where it was noted to is left out.
+    size_t CopyIndexed(const DateIndex& index, size_t first, size_t last, OutputText& text);
 
     // What changes when a file of `date` changes: each file's size, time
     // of change and inode, in every folder (after Dates).
@@ -134,6 +162,7 @@ class LogReader {
     struct Folder;
     struct OpenFile;
     class EntryCollector;
+    class IndexedFiles;
 
     void Scan(Folder& folder, OpenFile& file, EntryList* out, const ReadLimits& limits,
               const std::function<void(EntryList&)>* drain = nullptr);
@@ -146,6 +175,8 @@ class LogReader {
     // Reopens a followed file that is no longer the one read so far.
     void ReopenIfReplaced(Folder& folder, OpenFile& file);
     bool List(Folder& folder);
+    // Adds the file to the index, false (reported) when it holds no more.
+    bool NoteFile(const OpenFile& file, int folder, DateIndex& index);
 
     ReadOnlyEnv env_;
     ModuleDirectory modules_;

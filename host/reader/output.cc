@@ -1,6 +1,8 @@
 #include "host/reader/output.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 
 #include "base/core_channel.h"
@@ -18,33 +21,6 @@
 #include "search/search_reply.h"
 
 namespace logpi::logcore {
-
-// Bytes made in place: a printer asks for room for the most that an entry
-// can take, then puts its parts without a check each.
-class OutputText {
-  public:
-    char* Room(size_t bytes) {
-        if (capacity_ - size_ < bytes) Grow(bytes);
-        return data_.get() + size_;
-    }
-    // Ends what was put at `end`, inside the room asked for last.
-    void Took(const char* end) { size_ = static_cast<size_t>(end - data_.get()); }
-    const char* data() const { return data_.get(); }
-    size_t size() const { return size_; }
-    void clear() { size_ = 0; }
-
-  private:
-    void Grow(size_t bytes) {
-        const size_t capacity = std::max(capacity_ * 2, size_ + bytes);
-        std::unique_ptr<char[]> data(new char[capacity]);
-        if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
-        data_ = std::move(data);
-        capacity_ = capacity;
-    }
-
-    std::unique_ptr<char[]> data_;
-    size_t size_ = 0, capacity_ = 0;
-};
 
 namespace {
 
@@ -505,50 +481,11 @@ std::string Made(size_t room, const PutIt& put) {
     return text;
 }
 
-// What every printer of lines shares: the text it has yet to write.
-class LinePrinter : public EntryPrinter {
+// The rows of the table, under the head that names their columns.
+class TableLines final : public LineMaker {
   public:
-    explicit LinePrinter(FILE* out) : out_(out) { text_.Room(kWriteAt + 4096); }
-    ~LinePrinter() override {
-        // Left by an error: what was made still goes out, as far as it can.
-        if (text_.size() > 0) std::fwrite(text_.data(), 1, text_.size(), out_);
-    }
-
-    void Separator() override {
-        text_.Took(Put(text_.Room(3), "--\n"));
-        WriteIfFull();
-    }
-    void EndOfDay() override {
-        Write();
-        std::fflush(out_);
-        CheckOutput(out_);
-    }
-    void Finish() override { EndOfDay(); }
-
-  protected:
-    void WriteIfFull() {
-        if (text_.size() >= kWriteAt) Write();
-    }
-    void Write() {
-        if (text_.size() == 0) return;
-        const size_t written = std::fwrite(text_.data(), 1, text_.size(), out_);
-        const bool whole = written == text_.size();
-        text_.clear();
-        CheckOutput(out_);
-        if (!whole) throw Failure("cannot write the output");
-    }
-
-    FILE* out_;
-    OutputText text_;
-};
-
-class TablePrinter final : public LinePrinter {
-  public:
-    TablePrinter(FILE* out, Presentation how)
-        : LinePrinter(out),
-          how_(std::move(how)),
-          levels_(how_.levels),
-          times_("%Y-%m-%d %H:%M", how_.utc, false) {
+    explicit TableLines(Presentation how)
+        : how_(std::move(how)), levels_(how_.levels), times_("%Y-%m-%d %H:%M", how_.utc, false) {
         levelWidth_ = std::max<size_t>(5, levels_.widest());
         moduleWidth_ = 6;
         for (const std::string& name : how_.moduleNames) {
@@ -563,7 +500,17 @@ class TablePrinter final : public LinePrinter {
         }
     }
 
-    void Print(const Entry& entry) override {
+    void PutHead(OutputText& text) override {
+        char* p = text.Room(kHead + folderWidth_ + levelWidth_ + moduleWidth_);
+        p = PutPadded(p, how_.utc ? "TIME (UTC)" : "TIME", 21);
+        if (folderWidth_ > 0) p = PutPadded(p, "FOLDER", folderWidth_ + 2);
+        p = PutPadded(p, "LEVEL", levelWidth_ + 2);
+        p = PutPadded(p, "MODULE", moduleWidth_ + 2);
+        text.Took(Put(p, "TEXT\n"));
+    }
+    void PutNone(OutputText& text) override { text.Took(Put(text.Room(16), "No entries.\n")); }
+
+    void Make(const Entry& entry, OutputText& text) override {
         const std::string& level = parts_.Level(entry.level, [this](int32_t value) {
             return Made(levels_.room() + levelWidth_ + 32, [&](char* p) {
                 const char* on = how_.color ? LevelColor(value) : "";
@@ -580,17 +527,8 @@ class TablePrinter final : public LinePrinter {
             return Made(name.size() + moduleWidth_ + 2,
                         [&](char* p) { return PutPadded(p, name, moduleWidth_ + 2); });
         });
-        if (!headed_) {
-            headed_ = true;
-            char* p = text_.Room(kHead + folderWidth_ + levelWidth_ + moduleWidth_);
-            p = PutPadded(p, how_.utc ? "TIME (UTC)" : "TIME", 21);
-            if (folderWidth_ > 0) p = PutPadded(p, "FOLDER", folderWidth_ + 2);
-            p = PutPadded(p, "LEVEL", levelWidth_ + 2);
-            p = PutPadded(p, "MODULE", moduleWidth_ + 2);
-            text_.Took(Put(p, "TEXT\n"));
-        }
-        char* p = text_.Room(TimeText::kMost + longestFolder_ + folderWidth_ + 2 + level.size() +
-                             module.size() + VisibleRoom(entry.text.size()) + 1);
+        char* p = text.Room(TimeText::kMost + longestFolder_ + folderWidth_ + 2 + level.size() +
+                            module.size() + VisibleRoom(entry.text.size()) + 1);
         if (entry.time < 0) {
             p = PutPadded(p, kUnknownTime, 21);
         } else {
@@ -605,13 +543,7 @@ class TablePrinter final : public LinePrinter {
         p = Put(p, module);
         p = PutVisible(p, entry.text);
         *p++ = '\n';
-        text_.Took(p);
-        WriteIfFull();
-    }
-
-    void Finish() override {
-        if (!headed_) text_.Took(Put(text_.Room(16), "No entries.\n"));
-        EndOfDay();
+        text.Took(p);
     }
 
   private:
@@ -622,21 +554,19 @@ class TablePrinter final : public LinePrinter {
     TimeText times_;
     Parts parts_;
     size_t levelWidth_ = 0, moduleWidth_ = 0, folderWidth_ = 0, longestFolder_ = 0;
-    bool headed_ = false;
 };
 
 // journalctl's short-iso, with the module for its program and the folder
 // for its host: "2024-01-05T08:00:00+01:00 gw1 Sensors Critical: text".
-class ShortIsoPrinter final : public LinePrinter {
+class ShortIsoLines final : public LineMaker {
   public:
-    ShortIsoPrinter(FILE* out, Presentation how)
-        : LinePrinter(out),
-          how_(std::move(how)),
+    explicit ShortIsoLines(Presentation how)
+        : how_(std::move(how)),
           levels_(how_.levels),
           times_("%Y-%m-%dT%H:%M", how_.utc, true),
           folders_(how_.folderLabels.size() > 1) {}
 
-    void Print(const Entry& entry) override {
+    void Make(const Entry& entry, OutputText& text) override {
         char id[16];
         const std::string_view module = ModuleOf(entry, id);
         const auto folder = static_cast<size_t>(entry.folder);
@@ -644,8 +574,8 @@ class ShortIsoPrinter final : public LinePrinter {
                                            ? std::string_view(how_.folderLabels[folder])
                                            : std::string_view();
         char* p =
-            text_.Room(TimeText::kMost + VisibleRoom(label.size()) + VisibleRoom(module.size()) +
-                       levels_.room() + VisibleRoom(entry.text.size()) + 8);
+            text.Room(TimeText::kMost + VisibleRoom(label.size()) + VisibleRoom(module.size()) +
+                      levels_.room() + VisibleRoom(entry.text.size()) + 8);
         p = entry.time < 0 ? Put(p, kUnknownTime) : times_.Put(p, entry.time);
         *p++ = ' ';
         if (!label.empty()) {
@@ -660,8 +590,7 @@ class ShortIsoPrinter final : public LinePrinter {
         *p++ = ' ';
         p = PutVisible(p, entry.text);
         *p++ = '\n';
-        text_.Took(p);
-        WriteIfFull();
+        text.Took(p);
     }
 
   private:
@@ -669,6 +598,99 @@ class ShortIsoPrinter final : public LinePrinter {
     LevelNames levels_;
     TimeText times_;
     bool folders_;
+};
+
+class JsonLines final : public LineMaker {
+  public:
+    explicit JsonLines(Presentation how) : json_(std::move(how)) {}
+    void Make(const Entry& entry, OutputText& text) override { json_.AppendTo(text, entry); }
+    // A line that is no JSON would break the stream.
+    void PutSeparator(OutputText&) override {}
+
+  private:
+    EntryJson json_;
+};
+
+// The day-file lines as stored, or the texts alone.
+class BytesLines final : public LineMaker {
+  public:
+    explicit BytesLines(std::string Entry::*field) : field_(field) {}
+    bool ShowsStoredLines() const override { return field_ == &Entry::line; }
+    void Make(const Entry& entry, OutputText& text) override {
+        const std::string& bytes = entry.*field_;
+        char* p = Put(text.Room(bytes.size() + 1), bytes);
+        *p++ = '\n';
+        text.Took(p);
+    }
+
+  private:
+    std::string Entry::*field_;
+};
+
+// Writes what its form makes of the entries, and what makers of the same
+// form made elsewhere, in large writes.
+class LinePrinter final : public EntryPrinter {
+  public:
+    LinePrinter(FILE* out, std::function<std::unique_ptr<LineMaker>()> makers)
+        : out_(out), makers_(std::move(makers)), lines_(makers_()) {
+        text_.Room(kWriteAt + 4096);
+    }
+    ~LinePrinter() override {
+        // Left by an error: what was made still goes out, as far as it can.
+        if (text_.size() > 0) std::fwrite(text_.data(), 1, text_.size(), out_);
+    }
+
+    void Print(const Entry& entry) override {
+        Begin();
+        lines_->Make(entry, text_);
+        if (text_.size() >= kWriteAt) Write();
+    }
+    std::unique_ptr<LineMaker> NewMaker() const override { return makers_(); }
+    void PrintMade(const OutputText& lines, size_t entries) override {
+        if (entries > 0) Begin();
+        if (text_.size() + lines.size() < kWriteAt) {
+            text_.Append(lines.data(), lines.size());
+            return;
+        }
+        Write();
+        WriteOut(lines.data(), lines.size());
+    }
+    void Separator() override {
+        lines_->PutSeparator(text_);
+        if (text_.size() >= kWriteAt) Write();
+    }
+    void EndOfDay() override {
+        Write();
+        std::fflush(out_);
+        CheckOutput(out_);
+    }
+    void Finish() override {
+        if (!begun_) lines_->PutNone(text_);
+        EndOfDay();
+    }
+
+  private:
+    void Begin() {
+        if (begun_) return;
+        begun_ = true;
+        lines_->PutHead(text_);
+    }
+    void Write() {
+        WriteOut(text_.data(), text_.size());
+        text_.clear();
+    }
+    void WriteOut(const char* bytes, size_t count) {
+        if (count == 0) return;
+        const size_t written = std::fwrite(bytes, 1, count, out_);
+        CheckOutput(out_);
+        if (written != count) throw Failure("cannot write the output");
+    }
+
+    FILE* out_;
+    std::function<std::unique_ptr<LineMaker>()> makers_;
+    std::unique_ptr<LineMaker> lines_;
+    OutputText text_;
+    bool begun_ = false;
 };
 
 // One result document per date and folder, built by the plug-in's own
@@ -714,37 +736,6 @@ class XmlPrinter final : public EntryPrinter {
     CoreChannel channel_;
     SearchReply reply_;
     std::map<int, std::vector<Entry>> day_;
-};
-
-class JsonLinesPrinter final : public LinePrinter {
-  public:
-    JsonLinesPrinter(FILE* out, Presentation how) : LinePrinter(out), json_(std::move(how)) {}
-
-    void Print(const Entry& entry) override {
-        json_.AppendTo(text_, entry);
-        WriteIfFull();
-    }
-    // A line that is no JSON would break the stream.
-    void Separator() override {}
-
-  private:
-    EntryJson json_;
-};
-
-// The day-file lines as stored, or the texts alone.
-class BytesPrinter final : public LinePrinter {
-  public:
-    BytesPrinter(FILE* out, std::string Entry::*field) : LinePrinter(out), field_(field) {}
-    void Print(const Entry& entry) override {
-        const std::string& bytes = entry.*field_;
-        char* p = Put(text_.Room(bytes.size() + 1), bytes);
-        *p++ = '\n';
-        text_.Took(p);
-        WriteIfFull();
-    }
-
-  private:
-    std::string Entry::*field_;
 };
 
 std::string ByteSize(double bytes) {
@@ -822,6 +813,14 @@ std::string VisibleText(std::string_view text) {
 std::string ModuleShown(const std::string& name, std::optional<uint32_t> id) {
     if (!id || name != kUnnamedModule) return name;
     return fmt::format("0x{:x}", *id);
+}
+
+void WidenPipe(FILE* out) {
+    const int descriptor = fileno(out);
+    struct stat info {};
+    if (descriptor < 0 || fstat(descriptor, &info) != 0 || !S_ISFIFO(info.st_mode)) return;
+    // Refused past the system's limit: the pipe then stays as it is.
+    (void)fcntl(descriptor, F_SETPIPE_SZ, 1 << 20);
 }
 
 void CheckOutput(FILE* out) {
@@ -959,21 +958,24 @@ void EntryJson::AppendTo(OutputText& out, const Entry& entry) {
 }
 
 std::unique_ptr<EntryPrinter> MakeEntryPrinter(Format format, FILE* out, Presentation how) {
+    const auto lines = [out](auto makers) {
+        return std::make_unique<LinePrinter>(out, std::move(makers));
+    };
     switch (format) {
         case Format::kXml:
             return std::make_unique<XmlPrinter>(out);
         case Format::kJsonl:
-            return std::make_unique<JsonLinesPrinter>(out, std::move(how));
+            return lines([how] { return std::make_unique<JsonLines>(how); });
         case Format::kRaw:
-            return std::make_unique<BytesPrinter>(out, &Entry::line);
+            return lines([] { return std::make_unique<BytesLines>(&Entry::line); });
         case Format::kCat:
-            return std::make_unique<BytesPrinter>(out, &Entry::text);
+            return lines([] { return std::make_unique<BytesLines>(&Entry::text); });
         case Format::kShortIso:
-            return std::make_unique<ShortIsoPrinter>(out, std::move(how));
+            return lines([how] { return std::make_unique<ShortIsoLines>(how); });
         case Format::kTable:
             break;
     }
-    return std::make_unique<TablePrinter>(out, std::move(how));
+    return lines([how] { return std::make_unique<TableLines>(how); });
 }
 
 void PrintConfiguration(FILE* out, const Configuration& configuration) {

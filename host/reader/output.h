@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/logcore/documents.h"
+#include "host/reader/output_text.h"
 
 namespace logpi::logcore {
 
@@ -44,14 +45,15 @@ std::string VisibleText(std::string_view text);
 // "invalid") by its id, "0x10000"; else its name.
 std::string ModuleShown(const std::string& name, std::optional<uint32_t> id);
 
+// Lets a pipe that `out` writes into hold a megabyte where it can: its reader
+// then takes large reads, and neither side wakes for every 64 KiB.
+void WidenPipe(FILE* out);
+
 // Thrown when the output has been closed by its reader (a pipe into head, a
 // pager that quit): logcore then ends quietly with status 0.
 struct OutputClosed {};
 // Throws OutputClosed, or a Failure for any other error of `out`.
 void CheckOutput(FILE* out);
-
-// A printer's bytes before they go out.
-class OutputText;
 
 // What every printer needs to know about the entries to come.
 struct Presentation {
@@ -66,6 +68,23 @@ struct Presentation {
     bool utc = false;
 };
 
+// Makes the lines of one form: the printer's own, and those that other
+// threads make ahead of it, each with a maker of its own.
+class LineMaker {
+  public:
+    virtual ~LineMaker() = default;
+    // The form is the day-file lines as stored: they may be copied as they
+    // are, without entries.
+    virtual bool ShowsStoredLines() const { return false; }
+    virtual void Make(const Entry& entry, OutputText& text) = 0;
+    // Before the first line, and at the end in place of any: a table's head,
+    // and its note that there was nothing.
+    virtual void PutHead(OutputText&) {}
+    virtual void PutNone(OutputText&) {}
+    // Between two groups of context: "--" as grep's.
+    virtual void PutSeparator(OutputText& text) { text.Append("--\n", 3); }
+};
+
 // Receives the entries in the order they are shown.
 class EntryPrinter {
   public:
@@ -78,6 +97,15 @@ class EntryPrinter {
     virtual void EndOfDay() {}
     // After the last entry.
     virtual void Finish() {}
+
+    // A maker of this printer's lines for another thread, or null when its
+    // form is made here alone (documents).
+    virtual std::unique_ptr<LineMaker> NewMaker() const { return nullptr; }
+    // Writes lines a maker made of `entries` entries, in the order shown.
+    virtual void PrintMade(const OutputText& lines, size_t entries) {
+        (void)lines;
+        (void)entries;
+    }
 };
 
 // An entry as one JSON object, the line that --format jsonl prints, without

@@ -1,5 +1,6 @@
 #include "host/reader/reading.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -12,11 +13,13 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <mutex>
 #include <numeric>
 #include <thread>
 
-#include "host/reader/output.h"
 #include "host/logcore/session.h"
+#include "host/reader/output.h"
+#include "host/reader/work_pool.h"
 
 namespace logpi::logcore {
 namespace {
@@ -74,24 +77,156 @@ void SortByTime(std::vector<Entry>& entries, bool reverse) { SortInPlace(entries
 
 namespace {
 
+// Ranks notes newest first: by time, then later files, then later lines.
+bool Newer(const DateIndex::Line& a, const DateIndex::Line& b) {
+    if (a.time != b.time) return a.time > b.time;
+    if (a.file != b.file) return a.file > b.file;
+    return a.offset > b.offset;
+}
+
+// The notes of one date being made, part by part, on a pool or at once.
+class DateNotes {
+  public:
+    // Starts noting the matching lines of `date` (with `newest`, only the
+    // newest that many): on `pool` under `key`, or here and now without one.
+    // With `keepForFollowing` the date is read whole, its newest files kept
+    // open.
+    DateNotes(LogReader& reader, const EntryFilter& filter, const std::string& date,
+              uint64_t partBytes, size_t newest, bool keepForFollowing, WorkPool* pool,
+              uint64_t key)
+        : newest_(newest) {
+        ReadLimits limits;
+        limits.filter = &filter;
+        limits.newest = newest;
+        std::vector<std::function<void(ReadLimits&)>> parts;
+        if (keepForFollowing) {
+            parts.push_back([&reader, date](ReadLimits& noting) {
+                EntryList unused;
+                reader.ReadDate(date, &unused, true, noting);
+            });
+        } else {
+            for (const LogReader::FilePart& part : reader.PartsOf(date, partBytes)) {
+                parts.push_back(
+                    [&reader, part](ReadLimits& noting) { reader.NotePart(part, noting); });
+            }
+        }
+        for (auto& note : parts) {
+            auto task = [limits, note = std::move(note)]() mutable {
+                DateIndex index;
+                limits.index = &index;
+                note(limits);
+                return index;
+            };
+            if (pool != nullptr) {
+                parts_.push_back(pool->Run(key, std::move(task)));
+            } else {
+                std::promise<DateIndex> done;
+                done.set_value(task());
+                parts_.push_back(done.get_future());
+            }
+        }
+    }
+
+    // The notes in the order shown: by time (newest first with `reverse`).
+    DateIndex Take(bool reverse) {
+        std::vector<DateIndex> parts;
+        size_t lines = 0;
+        for (auto& part : parts_) {
+            parts.push_back(part.get());
+            lines += parts.back().lines.size();
+        }
+        DateIndex index;
+        if (parts.size() == 1) index = std::move(parts.front());
+        if (parts.size() > 1) index.lines.reserve(lines);
+        for (DateIndex& noted : parts) {
+            if (parts.size() == 1) break;
+            // A file in several parts is one file of the date.
+            std::vector<uint32_t> fileOf(noted.files.size());
+            for (size_t f = 0; f < noted.files.size(); ++f) {
+                const auto same = std::find_if(index.files.begin(), index.files.end(),
+                                               [&](const DateIndex::File& file) {
+                                                   return file.dayFile == noted.files[f].dayFile;
+                                               });
+                fileOf[f] = static_cast<uint32_t>(same - index.files.begin());
+                if (same == index.files.end()) index.files.push_back(noted.files[f]);
+            }
+            for (DateIndex::Line line : noted.lines) {
+                line.file = fileOf[line.file] & (DateIndex::kMostFiles - 1);
+                index.lines.push_back(line);
+            }
+            // Each part's room goes as soon as it is in: a large day is held once.
+            std::vector<DateIndex::Line>().swap(noted.lines);
+        }
+        if (newest_ != 0 && index.lines.size() > newest_) {
+            std::nth_element(index.lines.begin(), index.lines.begin() + newest_ - 1,
+                             index.lines.end(), Newer);
+            index.lines.resize(newest_);
+        }
+        // Held while dates before it are printed: no room to spare.
+        index.lines.shrink_to_fit();
+        SortInTimeOrder(index);
+        if (reverse) std::reverse(index.lines.begin(), index.lines.end());
+        return index;
+    }
+
+  private:
+    size_t newest_;
+    std::vector<std::future<DateIndex>> parts_;
+};
+
+// A pool for `jobs` threads, none for one.
+std::unique_ptr<WorkPool> PoolFor(size_t jobs) {
+    return jobs > 1 ? std::make_unique<WorkPool>(jobs) : nullptr;
+}
+
+// Notes the dates in the order given, a few ahead of the one taken, each
+// date's parts first in line on the pool.
+class DatesAhead {
+  public:
+    DatesAhead(LogReader& reader, const EntryFilter& filter, std::vector<std::string> dates,
+               uint64_t partBytes, bool keepForFollowing, WorkPool* pool, size_t ahead)
+        : reader_(reader),
+          filter_(filter),
+          dates_(std::move(dates)),
+          partBytes_(partBytes),
+          keepForFollowing_(keepForFollowing),
+          pool_(pool),
+          ahead_(pool != nullptr ? ahead : 0) {}
+
+    size_t size() const { return dates_.size(); }
+    // The notes of date `d`, in order: each date once, ascending.
+    DateIndex Take(size_t d, bool reverse) {
+        while (started_ <= std::min(d + ahead_, dates_.size() - 1)) {
+            notes_.emplace_back(reader_, filter_, dates_[started_], partBytes_, 0,
+                                keepForFollowing_, pool_, started_);
+            ++started_;
+        }
+        DateIndex index = notes_.front().Take(reverse);
+        notes_.pop_front();
+        return index;
+    }
+
+  private:
+    LogReader& reader_;
+    const EntryFilter& filter_;
+    std::vector<std::string> dates_;
+    uint64_t partBytes_;
+    bool keepForFollowing_;
+    WorkPool* pool_;
+    size_t ahead_;
+    size_t started_ = 0;
+    std::deque<DateNotes> notes_;
+};
+
 // The newest `wanted` matching entries of `date`, in time order (reversed
-// with `reverse`): only their notes are held while the date is read.
+// with `order.reverse`): only their notes are held while the date is read.
 void ReadNewestOfDate(LogReader& reader, const EntryFilter& filter, const std::string& date,
-                      size_t wanted, bool reverse, bool keepForFollowing, EntryList* day) {
+                      size_t wanted, const Order& order, bool keepForFollowing, WorkPool* pool,
+                      EntryList* day) {
     day->clear();
-    DateIndex index;
-    ReadLimits limits;
-    limits.filter = &filter;
-    limits.newest = wanted;
-    limits.index = &index;
-    EntryList unused;
-    reader.ReadDate(date, &unused, keepForFollowing, limits);
-    std::sort(index.lines.begin(), index.lines.end(),
-              [&](const DateIndex::Line& a, const DateIndex::Line& b) {
-                  if (a.time != b.time) return reverse ? a.time > b.time : a.time < b.time;
-                  if (a.file != b.file) return reverse ? a.file > b.file : a.file < b.file;
-                  return reverse ? a.offset > b.offset : a.offset < b.offset;
-              });
+    const DateIndex index =
+        DateNotes(reader, filter, date, order.partBytes, wanted, keepForFollowing, pool, 0)
+            .Take(order.reverse);
     Entry scratch;
     reader.ReadIndexed(index, scratch, [day](const Entry& entry) { day->push_back(entry); });
 }
@@ -109,81 +244,175 @@ void ReadDateInOrder(LogReader& reader, const EntryFilter& filter, const std::st
 
 void ReadInOrder(LogReader& reader, const EntryFilter& filter, const Order& order,
                  const EntrySink& sink, bool keepForFollowing) {
-    const std::vector<std::string> dates = reader.Dates();
-    EntryList day;
-
-    if (!order.lines) {
-        std::vector<std::string> inOrder = dates;
-        if (order.reverse) std::reverse(inOrder.begin(), inOrder.end());
-        // Each date is noted on the pool, sorted there, and its entries made
-        // here one at a time: what is held is the notes of a few dates.
-        const auto note = [&reader, &filter, &order, keepForFollowing](const std::string& date) {
-            DateIndex index;
-            ReadLimits limits;
-            limits.filter = &filter;
-            limits.index = &index;
-            EntryList unused;
-            reader.ReadDate(date, &unused, keepForFollowing, limits);
-            SortInTimeOrder(index);
-            if (order.reverse) std::reverse(index.lines.begin(), index.lines.end());
-            return index;
-        };
-        Entry scratch;
-        const auto hand = [&](const DateIndex& index) {
-            reader.ReadIndexed(index, scratch, sink.entry);
-            sink.endOfDay();
-        };
-        if (order.jobs <= 1 || inOrder.size() <= 1) {
-            for (const std::string& date : inOrder) hand(note(date));
+    std::vector<std::string> dates = reader.Dates();
+    const std::unique_ptr<WorkPool> pool = PoolFor(order.jobs);
+    try {
+        if (!order.lines) {
+            // Each date is noted on the pool, and its entries made here one at
+            // a time: what is held is the notes of a few dates.
+            if (order.reverse) std::reverse(dates.begin(), dates.end());
+            DatesAhead notes(reader, filter, std::move(dates), order.partBytes, keepForFollowing,
+                             pool.get(), order.jobs);
+            Entry scratch;
+            for (size_t d = 0; d < notes.size(); ++d) {
+                reader.ReadIndexed(notes.Take(d, order.reverse), scratch, sink.entry);
+                sink.endOfDay();
+            }
             return;
         }
-        // The dates ahead are noted while the earliest is handed out.
-        std::deque<std::future<DateIndex>> ahead;
-        size_t next = 0;
-        const auto start = [&] {
-            ahead.push_back(std::async(std::launch::async, note, inOrder[next++]));
-        };
-        try {
-            while (next < inOrder.size() && ahead.size() < order.jobs) start();
-            while (!ahead.empty()) {
-                const DateIndex index = ahead.front().get();
-                ahead.pop_front();
-                if (next < inOrder.size()) start();
-                hand(index);
-            }
-        } catch (...) {
-            // The threads still reading stop at their next line.
-            reader.Stop();
-            throw;
-        }
-        return;
-    }
 
-    // From the newest date back, each date holding no more than the count
-    // still missing.
-    const size_t wanted = *order.lines;
-    if (wanted == 0) return;
-    if (order.reverse) {
-        size_t shown = 0;
-        for (auto date = dates.rbegin(); date != dates.rend() && shown < wanted; ++date) {
-            ReadNewestOfDate(reader, filter, *date, wanted - shown, true, keepForFollowing, &day);
-            for (size_t i = 0; i < day.size(); ++i, ++shown) sink.entry(day[i]);
+        // From the newest date back, each date holding no more than the count
+        // still missing.
+        const size_t wanted = *order.lines;
+        if (wanted == 0) return;
+        EntryList day;
+        if (order.reverse) {
+            size_t shown = 0;
+            for (auto date = dates.rbegin(); date != dates.rend() && shown < wanted; ++date) {
+                ReadNewestOfDate(reader, filter, *date, wanted - shown, order, keepForFollowing,
+                                 pool.get(), &day);
+                for (size_t i = 0; i < day.size(); ++i, ++shown) sink.entry(day[i]);
+                sink.endOfDay();
+            }
+            return;
+        }
+        std::deque<EntryList> days;
+        size_t held = 0;
+        for (auto date = dates.rbegin(); date != dates.rend() && held < wanted; ++date) {
+            ReadNewestOfDate(reader, filter, *date, wanted - held, order, keepForFollowing,
+                             pool.get(), &day);
+            held += day.size();
+            days.push_front(std::move(day));
+            day = {};
+        }
+        for (const EntryList& entries : days) {
+            for (const Entry& entry : entries) sink.entry(entry);
             sink.endOfDay();
         }
-        return;
+    } catch (...) {
+        // The threads still reading stop at their next line.
+        reader.Stop();
+        throw;
     }
-    std::deque<EntryList> days;
-    size_t held = 0;
-    for (auto date = dates.rbegin(); date != dates.rend() && held < wanted; ++date) {
-        ReadNewestOfDate(reader, filter, *date, wanted - held, false, keepForFollowing, &day);
-        held += day.size();
-        days.push_front(std::move(day));
-        day = {};
+}
+
+namespace {
+
+// Where a date's lines are cut into the chunks that are made apart: about
+// this many bytes of stored lines each, more when the lines come from many
+// files, as each chunk opens the files it reads.
+std::vector<size_t> ChunkStarts(const DateIndex& index) {
+    constexpr uint64_t kChunkBytes = 128 * 1024;
+    const uint64_t bytes = std::max<uint64_t>(kChunkBytes, uint64_t{4096} * index.files.size());
+    std::vector<size_t> starts;
+    uint64_t filled = bytes;
+    for (size_t i = 0; i < index.lines.size(); ++i) {
+        if (filled >= bytes) {
+            starts.push_back(i);
+            filled = 0;
+        }
+        filled += index.lines[i].length + 1;
     }
-    for (const EntryList& entries : days) {
-        for (const Entry& entry : entries) sink.entry(entry);
-        sink.endOfDay();
+    starts.push_back(index.lines.size());
+    return starts;
+}
+
+struct MadeLines {
+    OutputText text;
+    size_t entries = 0;
+};
+
+// The texts of printed chunks, kept for the chunks to come: a few buffers,
+// grown once, in place of one made and freed for each chunk.
+class SpareTexts {
+  public:
+    OutputText Take() {
+        const std::lock_guard<std::mutex> lock(guard_);
+        if (spare_.empty()) return OutputText();
+        OutputText text = std::move(spare_.back());
+        spare_.pop_back();
+        return text;
     }
+    void Give(OutputText&& text) {
+        text.clear();
+        const std::lock_guard<std::mutex> lock(guard_);
+        spare_.push_back(std::move(text));
+    }
+
+  private:
+    std::mutex guard_;
+    std::vector<OutputText> spare_;
+};
+
+}  // namespace
+
+size_t PrintInOrder(LogReader& reader, const EntryFilter& filter, const Order& order,
+                    EntryPrinter& printer, bool keepForFollowing) {
+    std::vector<std::string> dates = reader.Dates();
+    if (order.reverse) std::reverse(dates.begin(), dates.end());
+    const bool stored = printer.NewMaker()->ShowsStoredLines();
+    SpareTexts spares;
+    const auto make = [&reader, &printer, &spares, stored](const DateIndex& index, size_t first,
+                                                           size_t last) {
+        MadeLines made;
+        made.text = spares.Take();
+        if (stored) {
+            made.entries = reader.CopyIndexed(index, first, last, made.text);
+            return made;
+        }
+        const std::unique_ptr<LineMaker> maker = printer.NewMaker();
+        Entry scratch;
+        reader.ReadIndexed(index, first, last, scratch, [&](const Entry& entry) {
+            maker->Make(entry, made.text);
+            ++made.entries;
+        });
+        return made;
+    };
+    size_t printed = 0;
+    const auto print = [&](MadeLines made) {
+        printer.PrintMade(made.text, made.entries);
+        printed += made.entries;
+        spares.Give(std::move(made.text));
+    };
+
+    // A few dates are noted ahead while the chunks of the earliest are made:
+    // a few dates' notes, and the chunks of the date being printed, are what
+    // is held. Noting goes first on the pool, so that the next date is ready
+    // when its turn comes; then the chunks, earliest first.
+    const std::unique_ptr<WorkPool> pool = PoolFor(order.jobs);
+    DatesAhead notes(reader, filter, std::move(dates), order.partBytes, keepForFollowing,
+                     pool.get(), order.jobs);
+    constexpr uint64_t kChunks = uint64_t{1} << 63;
+    try {
+        for (size_t d = 0; d < notes.size(); ++d) {
+            const auto index = std::make_shared<const DateIndex>(notes.Take(d, order.reverse));
+            const std::vector<size_t> starts = ChunkStarts(*index);
+            std::deque<std::future<MadeLines>> chunks;
+            for (size_t c = 0; c + 1 < starts.size(); ++c) {
+                auto chunk = [&make, index, first = starts[c], last = starts[c + 1]] {
+                    return make(*index, first, last);
+                };
+                if (pool == nullptr) {
+                    print(chunk());
+                    continue;
+                }
+                if (chunks.size() >= 2 * order.jobs) {
+                    print(chunks.front().get());
+                    chunks.pop_front();
+                }
+                chunks.push_back(pool->Run(kChunks + (uint64_t{d} << 32) + c, std::move(chunk)));
+            }
+            for (; !chunks.empty(); chunks.pop_front()) print(chunks.front().get());
+            printer.EndOfDay();
+            // The threads' heaps keep what the notes of a date grew through.
+            malloc_trim(0);
+        }
+    } catch (...) {
+        // The tasks still running stop at their next line.
+        reader.Stop();
+        throw;
+    }
+    return printed;
 }
 
 size_t AvailableProcessors() {

@@ -14,6 +14,7 @@
 #include "host/reader/entry.h"
 #include "host/reader/entry_filter.h"
 #include "host/reader/log_reader.h"
+#include "host/reader/output.h"
 
 namespace logpi::logcore {
 
@@ -24,6 +25,9 @@ struct Order {
     // How many dates are read at once, each by a thread of its own, while
     // the earliest of them is handed out; 1 reads them one after another.
     size_t jobs = 1;
+    // A day file larger than this is noted in parts of about this size, on
+    // several threads.
+    uint64_t partBytes = uint64_t{4} << 20;
 };
 
 // The number of processors this process may run on; at least 1.
@@ -41,6 +45,13 @@ struct EntrySink {
 // With `keepForFollowing` the newest files stay open for Follow.
 void ReadInOrder(LogReader& reader, const EntryFilter& filter, const Order& order,
                  const EntrySink& sink, bool keepForFollowing);
+
+// What ReadInOrder hands out, given straight to `printer`, whose lines are
+// made by its makers (EntryPrinter::NewMaker) on `order.jobs` threads,
+// chunk by chunk, and printed here in order; `order.lines` is not taken.
+// Returns how many entries were printed.
+size_t PrintInOrder(LogReader& reader, const EntryFilter& filter, const Order& order,
+                    EntryPrinter& printer, bool keepForFollowing);
 
 // The matching entries of one date, in time order (reversed with `reverse`).
 void ReadDateInOrder(LogReader& reader, const EntryFilter& filter, const std::string& date,

@@ -160,6 +160,31 @@ void Stats::Add(const Entry& entry) {
     ++(*addedCounts_)[levelClass];
 }
 
+void Stats::Merge(const Stats& other) {
+    for (const auto& [start, counts] : other.buckets_) {
+        LevelCounts& into = buckets_[start];
+        for (size_t i = 0; i < kLevelClasses; ++i) into[i] += counts[i];
+    }
+    for (const auto& [key, counts] : other.modules_) {
+        LevelCounts& into = modules_[key];
+        for (size_t i = 0; i < kLevelClasses; ++i) into[i] += counts[i];
+    }
+    total_ += other.total_;
+    unknownTime_ += other.unknownTime_;
+    // The bucket the next Add would have reused may no longer be the last made.
+    addedCounts_ = nullptr;
+}
+
+size_t Stats::bytes() const {
+    // A map node's links and colour beside its pair.
+    constexpr size_t kNode = 4 * sizeof(void*);
+    size_t bytes = sizeof *this + buckets_.size() * (kNode + sizeof(int64_t) + sizeof(LevelCounts));
+    for (const auto& [key, counts] : modules_) {
+        bytes += kNode + sizeof key + key.name.capacity() + sizeof counts;
+    }
+    return bytes;
+}
+
 std::vector<Stats::ModuleCounts> Stats::Modules() const {
     std::vector<ModuleCounts> modules;
     for (const auto& [key, counts] : modules_) modules.push_back({key.id, key.name, counts});

@@ -41,6 +41,11 @@ class Stats {
     Stats(Bucket bucket, bool utc) : bucket_(bucket), utc_(utc) {}
 
     void Add(const Entry& entry);
+    // Adds what `other` counted, of the same bucket and clock: a range counted
+    // date by date, some dates counted before.
+    void Merge(const Stats& other);
+    // The memory the counts hold, near enough to bound a cache by.
+    size_t bytes() const;
 
     struct ModuleCounts {
         std::optional<uint32_t> id;
