@@ -164,11 +164,14 @@ try {
   const fleetFigures = { rows: [], timeline: [] };
   for (let round = 0; round < ROUNDS; ++round) {
     const server = await startServer(fleetArgs);
-    const { page, rows: first, timeline } = await firstPaint(chromium.browser, server.url, 60_000);
-    fleetFigures.rows.push(first);
-    fleetFigures.timeline.push(timeline);
-    await page.close();
-    await server.stop();
+    try {
+      const { page, rows: first, timeline } = await firstPaint(chromium.browser, server.url, 60_000);
+      fleetFigures.rows.push(first);
+      fleetFigures.timeline.push(timeline);
+      await page.close();
+    } finally {
+      await server.stop();
+    }
   }
   rows.push(['first rows on screen, 1,000 folders', median(fleetFigures.rows), 2000]);
   rows.push(['timeline on screen, 1,000 folders', median(fleetFigures.timeline), 2000]);
