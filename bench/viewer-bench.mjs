@@ -1,7 +1,8 @@
 // The viewer's figures in the browser tests' own Chromium: a 30-day folder of
-// about 200 MiB and a day of 1,000,000 entries, served by logcore serve.
+// about 200 MiB, a day of 1,000,000 entries and a fleet of 1,000 folders of
+// 30 small days each, served by logcore serve.
 //
-//   LOGCORE=build/bench/logcore node bench/viewer-bench.mjs [--mib 200] [--rounds 3]
+//   LOGCORE=build/bench/logcore node bench/viewer-bench.mjs [--mib 200] [--rounds 3] [--fleet-only]
 //
 // Prints a Markdown table of medians with PASS or FAIL per target. Nothing
 // here is a test. The folders are generated once into $TMPDIR/logcore-viewer-bench.
@@ -18,6 +19,7 @@ const option = (name, fallback) => {
 };
 const MIB = option('--mib', 200);
 const ROUNDS = option('--rounds', 3);
+const FLEET_ONLY = args.includes('--fleet-only');
 const ROOT = path.join(os.tmpdir(), 'logcore-viewer-bench');
 
 const pad = (n) => String(n).padStart(2, '0');
@@ -60,20 +62,40 @@ function folder(name, days, bytesPerDay) {
   return logs;
 }
 
+// 1,000 devices/NNNN/logs of 30 days of a few dozen lines: one folder
+// written, the others copies of it.
+function fleet(count, days, linesPerDay) {
+  const base = path.join(ROOT, 'fleet', 'devices');
+  const marker = path.join(ROOT, 'fleet', `done-${count}-${days}-${linesPerDay}`);
+  const folders = Array.from({ length: count },
+                             (_, i) => path.join(base, String(i).padStart(4, '0'), 'logs'));
+  if (fs.existsSync(marker)) return folders;
+  fs.rmSync(path.join(ROOT, 'fleet'), { recursive: true, force: true });
+  fs.mkdirSync(folders[0], { recursive: true });
+  for (let d = days; d >= 1; --d) writeDay(path.join(folders[0], dayName(d)), linesPerDay);
+  for (const logs of folders.slice(1)) fs.cpSync(folders[0], logs, { recursive: true });
+  fs.writeFileSync(marker, '');
+  return folders;
+}
+
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-async function firstPaint(browser, url) {
+// Milliseconds to the first rows and to the timeline; a timeline that never
+// comes (the page gave up, or `timeout` passed) counts as Infinity.
+async function firstPaint(browser, url, timeout = 120_000) {
   const page = await openPage(browser, 'about:blank');
   const start = Date.now();
   await page.goto(url);
   await page.waitForFunction(() =>
     document.querySelector('#rows .row:not([hidden]):not(.loading) .text')?.textContent,
-  { timeout: 120_000, polling: 'raf' });
+  { timeout, polling: 'raf' });
   const rows = Date.now() - start;
-  await page.waitForFunction(() => (window.logcoreViewer?.snapshot().bars.length ?? 0) > 0,
-                             { timeout: 120_000, polling: 'raf' });
-  const timeline = Date.now() - start;
-  await settled(page);
+  const drawn = await page.waitForFunction(() =>
+    (window.logcoreViewer?.snapshot().bars.length ?? 0) > 0 || document.body.dataset.state === 'error',
+  { timeout, polling: 'raf' }).then(() => page.evaluate(() => document.body.dataset.state !== 'error'),
+                                     () => false);
+  const timeline = drawn ? Date.now() - start : Infinity;
+  if (drawn) await settled(page);
   return { page, rows, timeline };
 }
 
@@ -96,49 +118,70 @@ async function deepPage(page, date, index) {
   }, `${date}:${index}`);
 }
 
-const month = folder('month', 30, Math.round(MIB * 1048576 / 30));
-const million = folder('million', 1, 95_000_000);
+const FLEET_FOLDERS = 1000;
 const rows = [];
 const chromium = await launchBrowser();
 try {
-  const server = await startServer(['-D', month]);
-  const figures = { rows: [], timeline: [], level: [], text: [] };
-  for (let round = 0; round < ROUNDS; ++round) {
-    // A server of its own each round: nothing cached from the round before.
-    const fresh = round === 0 ? server : await startServer(['-D', month]);
-    const { page, rows: first, timeline } = await firstPaint(chromium.browser, fresh.url);
-    figures.rows.push(first);
-    figures.timeline.push(timeline);
-    figures.level.push(await change(page, () => page.select('#level', 'Error')));
-    figures.text.push(await change(page, async () => {
-      await page.type('#grep', 'CRC');
-      await page.keyboard.press('Enter');
-    }));
-    await page.close();
-    if (fresh !== server) await fresh.stop();
-  }
-  await server.stop();
-  rows.push(['first rows on screen, 30 days', median(figures.rows), 1000]);
-  rows.push(['timeline on screen, 30 days', median(figures.timeline), 1000]);
-  rows.push(['level change', median(figures.level), 500]);
-  rows.push(['text change', median(figures.text), 500]);
+  if (!FLEET_ONLY) {
+    const month = folder('month', 30, Math.round(MIB * 1048576 / 30));
+    const million = folder('million', 1, 95_000_000);
+    const server = await startServer(['-D', month]);
+    const figures = { rows: [], timeline: [], level: [], text: [] };
+    for (let round = 0; round < ROUNDS; ++round) {
+      // A server of its own each round: nothing cached from the round before.
+      const fresh = round === 0 ? server : await startServer(['-D', month]);
+      const { page, rows: first, timeline } = await firstPaint(chromium.browser, fresh.url);
+      figures.rows.push(first);
+      figures.timeline.push(timeline);
+      figures.level.push(await change(page, () => page.select('#level', 'Error')));
+      figures.text.push(await change(page, async () => {
+        await page.type('#grep', 'CRC');
+        await page.keyboard.press('Enter');
+      }));
+      await page.close();
+      if (fresh !== server) await fresh.stop();
+    }
+    await server.stop();
+    rows.push(['first rows on screen, 30 days', median(figures.rows), 1000]);
+    rows.push(['timeline on screen, 30 days', median(figures.timeline), 1000]);
+    rows.push(['level change', median(figures.level), 500]);
+    rows.push(['text change', median(figures.text), 500]);
 
-  const big = await startServer(['-D', million]);
-  const { page } = await firstPaint(chromium.browser, big.url);
-  const date = dayName(1).slice(0, 8);
-  const deep = [];
-  for (let round = 0; round < ROUNDS; ++round) {
-    for (const index of [10, 500_000, 999_000]) deep.push(await deepPage(page, date, index));
+    const big = await startServer(['-D', million]);
+    const { page } = await firstPaint(chromium.browser, big.url);
+    const date = dayName(1).slice(0, 8);
+    const deep = [];
+    for (let round = 0; round < ROUNDS; ++round) {
+      for (const index of [10, 500_000, 999_000]) deep.push(await deepPage(page, date, index));
+    }
+    await page.close();
+    await big.stop();
+    rows.push(['a page anywhere in the 1M day', median(deep), 100]);
   }
-  await page.close();
-  await big.stop();
-  rows.push(['a page anywhere in the 1M day', median(deep), 100]);
+
+  const devices = fleet(FLEET_FOLDERS, 30, 48);
+  const fleetArgs = devices.flatMap((logs) => ['-D', logs]);
+  const fleetFigures = { rows: [], timeline: [] };
+  for (let round = 0; round < ROUNDS; ++round) {
+    const server = await startServer(fleetArgs);
+    try {
+      const { page, rows: first, timeline } = await firstPaint(chromium.browser, server.url, 60_000);
+      fleetFigures.rows.push(first);
+      fleetFigures.timeline.push(timeline);
+      await page.close();
+    } finally {
+      await server.stop();
+    }
+  }
+  rows.push(['first rows on screen, 1,000 folders', median(fleetFigures.rows), 2000]);
+  rows.push(['timeline on screen, 1,000 folders', median(fleetFigures.timeline), 2000]);
 } finally {
   await chromium.close();
 }
 
-console.log(`| viewer, ${MIB} MiB in 30 days; 1,000,000 entries in a day | median ms | target | |`);
+console.log(`| viewer, ${MIB} MiB in 30 days; 1,000,000 entries in a day; 1,000 folders of 30 small days | median ms | target | |`);
 console.log('|---|---:|---:|---|');
 for (const [name, value, target] of rows) {
-  console.log(`| ${name} | ${Math.round(value)} | < ${target} | ${value < target ? 'PASS' : 'FAIL'} |`);
+  const shown = Number.isFinite(value) ? Math.round(value) : 'never';
+  console.log(`| ${name} | ${shown} | < ${target} | ${value < target ? 'PASS' : 'FAIL'} |`);
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -323,6 +324,30 @@ TEST_F(ViewerApiTest, ModulesAreTheFoldersAndTheNamedOnes) {
     // The busiest first; a named module without entries last.
     EXPECT_EQ(names, (std::vector<std::string>{"NetMgr", "Sensors", "invalid", "invalid", "logcore",
                                                "Quiet"}));
+}
+
+// The list a histogram of the whole range counted stands while its files do.
+TEST_F(ViewerApiTest, ModulesAfterAHistogramAreThoseOfTheFilesNow) {
+    const Json fresh = JsonOf("/api/modules");
+    JsonOf("/api/histogram");
+    EXPECT_EQ(JsonOf("/api/modules"), fresh);
+    // Counted with a filter, the histogram's modules are not the list.
+    JsonOf("/api/histogram?since=1735603200&until=1735732799");
+    JsonOf("/api/histogram?exclude=WAN");
+    EXPECT_EQ(JsonOf("/api/modules"), fresh);
+
+    JsonOf("/api/histogram");
+    std::ofstream(logs_ + "20250101.txt", std::ios::app) << "TM=11:00:00;LV=25;PI=60000;TX=new\n";
+    const Json grown = JsonOf("/api/modules");
+    const auto entriesOf = [](const Json& list, uint32_t id) {
+        for (const Json& module : list["modules"]) {
+            if (module["module_id"] == id) return module["entries"].get<int>();
+        }
+        return -1;
+    };
+    EXPECT_EQ(entriesOf(fresh, 0x60000), -1);
+    EXPECT_EQ(entriesOf(grown, 0x60000), 1);
+    EXPECT_EQ(entriesOf(grown, 0x10000), entriesOf(fresh, 0x10000));
 }
 
 TEST_F(ViewerApiTest, BadParametersAreRefusedByName) {
@@ -662,6 +687,68 @@ TEST_F(ViewerApiTest, FoldersAreChosenByLabelAndMissingOnesAreNamed) {
         EXPECT_EQ(errors[0]["folder"], "gw3");
         EXPECT_NE(errors[0]["message"].get<std::string>().find("no such folder"), std::string::npos);
     }
+    server.Stop();
+    running.join();
+}
+
+// More folders than a reader keeps files open at once, their lines taking
+// turns in time: each entry is counted once, by its hour, date and module.
+TEST(ViewerFleet, HistogramOfManyFoldersCountsEachEntryOnce) {
+    const testing::ScopedTimeZone zone("Europe/Berlin");
+    const testing::ScratchDirectory scratch;
+    constexpr int kFolders = 70;
+    logcore::ViewerSetup setup;
+    std::vector<std::string> stats = {"stats", "--by", "hour", "-o", "jsonl", "-G", "skip"};
+    const auto two = [](int n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
+    for (int f = 0; f < kFolders; ++f) {
+        const std::string logs = scratch / ("d" + std::to_string(f) + "/");
+        ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+        for (const char* date : {"20241230", "20241231"}) {
+            std::string content;
+            for (int hour = 8; hour < 11; ++hour) {
+                content += "TM=" + two(hour) + ":00:" + two(f % 60) + ";LV=" +
+                           (hour == 10 ? "75" : "25") + ";PI=" + (f % 2 ? "10000" : "20000") +
+                           ";TX=" + (hour == 9 && f % 7 == 0 ? "skip me" : "keep") + "\n";
+            }
+            testing::WriteFile(logs + date + ".txt", content);
+        }
+        setup.folders.push_back({"d" + std::to_string(f), logs});
+        stats.insert(stats.end(), {"-D", logs});
+    }
+    logcore::ViewerServer server(std::move(setup));
+    const int port = server.Bind({"127.0.0.1", 0});
+    std::thread running([&] { server.Run(); });
+    httplib::Client client("127.0.0.1", port);
+    const auto json = [&](const std::string& target) {
+        const httplib::Result result = client.Get(target.c_str());
+        EXPECT_TRUE(result && result->status == 200) << target;
+        return result ? Json::parse(result->body) : Json();
+    };
+
+    const Json histogram = json("/api/histogram?bucket=hour&exclude=skip");
+    // Ten folders (0, 7, ..., 63) skip one line a date.
+    EXPECT_EQ(histogram["total"], 2 * (kFolders * 3 - 10));
+    EXPECT_EQ(histogram["days"], Json::parse(R"([{"date":"20241230","entries":200},)"
+                                             R"({"date":"20241231","entries":200}])"));
+    const testing::ChildRun run = RunLogcore(stats);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<Json> expected;
+    for (const std::string& line : SplitLines(run.out)) {
+        Json bucket = Json::parse(line);
+        if (bucket["type"] != "hour") continue;
+        bucket.erase("type");
+        expected.push_back(bucket);
+    }
+    EXPECT_EQ(histogram["buckets"], Json(expected));
+    std::map<uint32_t, uint64_t> byModule;
+    for (const Json& module : histogram["modules"]) byModule[module["module_id"]] = module["entries"];
+    EXPECT_EQ(byModule, (std::map<uint32_t, uint64_t>{{0x10000, 200}, {0x20000, 200}}));
+    byModule.clear();
+    const Json modules = json("/api/modules");
+    for (const Json& module : modules["modules"]) {
+        if (module["entries"] != 0) byModule[module["module_id"]] = module["entries"];
+    }
+    EXPECT_EQ(byModule, (std::map<uint32_t, uint64_t>{{0x10000, 210}, {0x20000, 210}}));
     server.Stop();
     running.join();
 }

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -311,6 +313,12 @@ ViewerApi::~ViewerApi() = default;
 
 namespace {
 
+// The request's reading was cut short: what it read is not the whole truth.
+bool Cancelled() {
+    const RequestControl* control = CurrentRequest();
+    return control != nullptr && control->cancelled();
+}
+
 // From the entry at `cursor` (or the first) on, date by date; through the
 // cache when one is given.
 class EntryWalk {
@@ -414,11 +422,6 @@ class EntryWalk {
         return some;
     }
 
-    static bool Cancelled() {
-        const RequestControl* control = CurrentRequest();
-        return control != nullptr && control->cancelled();
-    }
-
     // The places of the date's matching lines, in the order shown.
     void NoteLines(const std::string& date, DateEntries* note) const {
         ReadLimits limits;
@@ -466,6 +469,23 @@ std::string FilterKey(const ViewQuery& query) {
     return Dump(Json::array({query.since, query.until, query.level, query.moduleNames,
                              query.moduleIds, query.grep, query.ignoreCase, query.excludes,
                              query.folders}));
+}
+
+// The part of a query the module list depends on.
+ViewQuery RangeOf(const ViewQuery& query) {
+    ViewQuery range;
+    range.since = query.since;
+    range.until = query.until;
+    range.openEnd = query.openEnd;
+    range.folders = query.folders;
+    return range;
+}
+
+// What changes when any file of the dates changes.
+std::string SignatureOf(const LogReader& reader, const std::vector<std::string>& dates) {
+    std::string signature;
+    for (const std::string& date : dates) signature += reader.DateSignature(date) + '\n';
+    return signature;
 }
 
 constexpr size_t kDefaultPageEntries = 500;
@@ -688,20 +708,95 @@ void ViewerApi::SendDownload(const ViewQuery& query, httplib::Response& response
 
 namespace {
 
-// Counting needs no entry kept: the dates are read on the pool, as logcore
-// search reads them, and each entry is handed over and forgotten; `endOfDate`
-// follows each date of the reader's, in order.
+// What counting needs of an entry, in a sixth of its room.
+struct CountedDate {
+    struct Module {
+        std::optional<uint32_t> id;
+        std::string name;
+    };
+    struct Line {
+        int64_t time;
+        int32_t level;
+        uint32_t module;  // into `modules`
+    };
+    std::vector<Module> modules;
+    std::vector<Line> lines;
+    std::string signature;  // of the date's files, before they were read
+
+    uint32_t ModuleOf(const Entry& entry) {
+        if (!modules.empty() && SameModule(modules[last], entry)) return last;
+        for (size_t i = 0; i < modules.size(); ++i) {
+            if (SameModule(modules[i], entry)) return last = static_cast<uint32_t>(i);
+        }
+        modules.push_back({entry.moduleId, entry.module});
+        return last = static_cast<uint32_t>(modules.size() - 1);
+    }
+
+  private:
+    static bool SameModule(const Module& module, const Entry& entry) {
+        return module.id == entry.moduleId && module.name == entry.module;
+    }
+    uint32_t last = 0;
+};
+
+// Counting needs no entry kept, nor time order: each date is read on the
+// pool, its lines noted and then made into entries again in the order of its
+// files, each file read straight through once (in time order the files of a
+// thousand folders take turns, and each turn reopens one). The entries are
+// counted here, as they arrive; `endOfDate` follows each date of the
+// reader's, in order. `signature`, when given, receives SignatureOf the dates.
 template <typename Reading>
 void CountRange(Reading& reading, const std::function<void(const Entry&)>& count,
-                const std::function<void()>& endOfDate) {
-    Order order;
-    order.jobs = std::min<size_t>(AvailableProcessors(), 8);
-    EntrySink sink;
-    sink.entry = [&](const Entry& entry) {
-        if (!reading.exclusion.Excludes(entry)) count(entry);
+                const std::function<void()>& endOfDate, std::string* signature = nullptr) {
+    LogReader& reader = reading.reader;
+    const std::vector<std::string> dates = reader.Dates();
+    const auto read = [&reader, &reading, signature](const std::string& date) {
+        CountedDate counted;
+        if (signature != nullptr) counted.signature = reader.DateSignature(date);
+        DateIndex index;
+        ReadLimits limits;
+        limits.filter = &reading.filter;
+        limits.index = &index;
+        EntryList unused;
+        reader.ReadDate(date, &unused, false, limits);
+        counted.lines.reserve(index.lines.size());
+        Entry scratch;
+        reader.ReadIndexed(index, scratch, [&](const Entry& entry) {
+            if (reading.exclusion.Excludes(entry)) return;
+            counted.lines.push_back({entry.time, entry.level, counted.ModuleOf(entry)});
+        });
+        return counted;
     };
-    sink.endOfDay = endOfDate;
-    ReadInOrder(reading.reader, reading.filter, order, sink, false);
+    Entry scratch;
+    const auto hand = [&](const CountedDate& counted) {
+        for (const CountedDate::Line& line : counted.lines) {
+            const CountedDate::Module& module = counted.modules[line.module];
+            scratch.time = line.time;
+            scratch.level = line.level;
+            scratch.moduleId = module.id;
+            scratch.module = module.name;
+            count(scratch);
+        }
+        if (signature != nullptr) *signature += counted.signature + '\n';
+        endOfDate();
+    };
+    const size_t jobs = std::min<size_t>(AvailableProcessors(), 8);
+    std::deque<std::future<CountedDate>> ahead;
+    size_t next = 0;
+    const auto start = [&] { ahead.push_back(std::async(std::launch::async, read, dates[next++])); };
+    try {
+        while (next < dates.size() && ahead.size() < jobs) start();
+        while (!ahead.empty()) {
+            const CountedDate counted = ahead.front().get();
+            ahead.pop_front();
+            if (next < dates.size()) start();
+            hand(counted);
+        }
+    } catch (...) {
+        // The threads still reading stop at their next line.
+        reader.Stop();
+        throw;
+    }
 }
 
 }  // namespace
@@ -713,6 +808,10 @@ void ViewerApi::SendHistogram(const ViewQuery& query, httplib::Response& respons
     int64_t from = query.since, to = query.openEnd ? now : query.until;
     if (!dates.empty()) from = std::max(from, StartOfDate(dates.front()));
     const Bucket bucket = BucketFor(query.bucket, to - from);
+
+    const std::string key = FilterKey(RangeOf(query));
+    const bool unfiltered = key == FilterKey(query);
+    std::string signature;
 
     Stats stats(bucket, false);
     Json days = Json::array();
@@ -729,7 +828,8 @@ void ViewerApi::SendHistogram(const ViewQuery& query, httplib::Response& respons
                 days.push_back(Json{{"date", dates[days.size()]}, {"entries", counted}});
             }
             counted = 0;
-        });
+        },
+        unfiltered ? &signature : nullptr);
     Json histogram;
     histogram["bucket"] = BucketName(bucket);
     histogram["since"] = from;
@@ -741,8 +841,13 @@ void ViewerApi::SendHistogram(const ViewQuery& query, httplib::Response& respons
     }
     histogram["buckets"] = buckets;
     histogram["days"] = days;
+    const std::vector<Stats::ModuleCounts> byModule = stats.Modules();
+    if (unfiltered && !Cancelled()) {
+        const std::lock_guard<std::mutex> lock(countedMutex_);
+        counted_ = CountedModules{key, signature, byModule};
+    }
     Json modules = Json::array();
-    for (const Stats::ModuleCounts& module : stats.Modules()) {
+    for (const Stats::ModuleCounts& module : byModule) {
         Json object{{"module", module.name}};
         if (module.id) object["module_id"] = *module.id;
         modules.push_back(CountsJson(object, module.counts));
@@ -754,12 +859,26 @@ void ViewerApi::SendHistogram(const ViewQuery& query, httplib::Response& respons
 
 void ViewerApi::SendModules(const ViewQuery& query, httplib::Response& response) {
     Reading reading(setup_, query, false);
-    Stats stats(Bucket::kDay, false);
-    CountRange(
-        reading, [&](const Entry& entry) { stats.Add(entry); }, [] {});
+    const std::string key = FilterKey(RangeOf(query));
+    const std::string signature = SignatureOf(reading.reader, reading.reader.Dates());
+    std::vector<Stats::ModuleCounts> counted;
+    bool known = false;
+    {
+        const std::lock_guard<std::mutex> lock(countedMutex_);
+        if (counted_.key == key && counted_.signature == signature) {
+            counted = counted_.modules;
+            known = true;
+        }
+    }
+    if (!known) {
+        Stats stats(Bucket::kDay, false);
+        CountRange(
+            reading, [&](const Entry& entry) { stats.Add(entry); }, [] {});
+        counted = stats.Modules();
+    }
     Json modules = Json::array();
     std::vector<std::string> listed;
-    for (const Stats::ModuleCounts& module : stats.Modules()) {
+    for (const Stats::ModuleCounts& module : counted) {
         Json object{{"module", module.name}};
         if (module.id) object["module_id"] = *module.id;
         object["entries"] = Sum(module.counts);

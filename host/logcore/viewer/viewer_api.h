@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "host/logcore/documents.h"
 #include "host/reader/log_reader.h"
 #include "host/logcore/viewer/date_cache.h"
+#include "host/reader/stats.h"
 
 namespace httplib {
 class Server;
@@ -67,8 +69,18 @@ class ViewerApi {
     std::shared_ptr<const DateEntries> DateThrough(Reading& reading, const ViewQuery& query,
                                                    const std::string& date);
 
+    // The module counts of the last histogram with no entry filter: the module
+    // list of its range and folders while their files stay as they were.
+    struct CountedModules {
+        std::string key;        // the range and folders
+        std::string signature;  // of the files of every date, before they were read
+        std::vector<Stats::ModuleCounts> modules;
+    };
+
     ViewerSetup setup_;
     DateCache cache_;
+    std::mutex countedMutex_;
+    CountedModules counted_;
     std::atomic<bool> stopping_{false};
     std::atomic<size_t> liveStreams_{0};
 };
