@@ -2,6 +2,7 @@
 // counts as logcore search and stats, every bad parameter named, nothing but
 // the page and the API reachable, and its limits held.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -350,6 +352,43 @@ TEST_F(ViewerApiTest, ModulesAfterAHistogramAreThoseOfTheFilesNow) {
     EXPECT_EQ(entriesOf(grown, 0x10000), entriesOf(fresh, 0x10000));
 }
 
+// A date's counts are made once per version of its files: a file changed
+// in place behind the same size and time is not read again (so the old
+// counts show), one that grew or was touched is.
+TEST_F(ViewerApiTest, HistogramCountsEachDateOncePerVersionOfItsFiles) {
+    const std::string target = "/api/histogram?bucket=hour";
+    const Json first = JsonOf(target);
+    const std::string day = logs_ + "20241230.txt";
+    struct stat before {};
+    ASSERT_EQ(stat(day.c_str(), &before), 0);
+    {
+        // Every level of the day raised, in place: the same bytes in number.
+        std::fstream file(day, std::ios::in | std::ios::out | std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(file)), {});
+        for (size_t at = content.find("LV=25;"); at != std::string::npos;
+             at = content.find("LV=25;", at)) {
+            content.replace(at, 6, "LV=99;");
+        }
+        file.seekp(0);
+        file.write(content.data(), static_cast<std::streamsize>(content.size()));
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, day.c_str(), times, 0), 0);
+    EXPECT_EQ(JsonOf(target), first);
+
+    std::ofstream(logs_ + "20241231.txt", std::ios::app) << "TM=13:00:00;LV=50;PI=10000;TX=more\n";
+    const Json grown = JsonOf(target);
+    EXPECT_EQ(grown["total"].get<int>(), first["total"].get<int>() + 1);
+    EXPECT_EQ(grown["days"][0], first["days"][0]);
+    EXPECT_EQ(grown["days"][1]["entries"].get<int>(), first["days"][1]["entries"].get<int>() + 1);
+
+    ASSERT_EQ(utimensat(AT_FDCWD, day.c_str(), nullptr, 0), 0);
+    const Json touched = JsonOf(target);
+    EXPECT_EQ(touched["total"], grown["total"]);
+    EXPECT_NE(touched["buckets"], grown["buckets"])
+        << "the raised levels show once the day is read";
+}
+
 TEST_F(ViewerApiTest, BadParametersAreRefusedByName) {
     const std::pair<const char*, const char*> cases[] = {
         {"/api/entries?level=loud", "level"},
@@ -531,10 +570,17 @@ TEST_F(ViewerApiTest, MarksAreWhereTheSearchMatchedInTheTextAsSent) {
 }
 
 TEST(ViewerTextAsSent, ReplacementsAreThoseOfTheJsonWriter) {
-    const std::string texts[] = {
-        "plain",         "\xFF\xFE",         "a\xE2\x82" "A",    "\xF0\x9F\x98",
-        "\xED\xA0\x80z", "\xC0\xAF",         "\xF4\x90\x80\x80", "\xF0\x9F\x98\x80 ok \xE2\x82",
-        "\x80\xBF\xC2",  "\xE0\x80\xAF\xEF\xBF\xBD"};
+    const std::string texts[] = {"plain",
+                                 "\xFF\xFE",
+                                 "a\xE2\x82"
+                                 "A",
+                                 "\xF0\x9F\x98",
+                                 "\xED\xA0\x80z",
+                                 "\xC0\xAF",
+                                 "\xF4\x90\x80\x80",
+                                 "\xF0\x9F\x98\x80 ok \xE2\x82",
+                                 "\x80\xBF\xC2",
+                                 "\xE0\x80\xAF\xEF\xBF\xBD"};
     for (const std::string& text : texts) {
         SCOPED_TRACE(Json(logcore::WithReplacements(text)).dump());
         EXPECT_EQ(logcore::IsUtf8(text), text == "plain");
@@ -542,7 +588,9 @@ TEST(ViewerTextAsSent, ReplacementsAreThoseOfTheJsonWriter) {
                   Json(logcore::WithReplacements(text)).dump());
     }
     // Inside a character a range widens to all of it; a 4-byte one is two units.
-    const std::string text = "\xF0\x9F\x98\x80x\xFF" "y";
+    const std::string text =
+        "\xF0\x9F\x98\x80x\xFF"
+        "y";
     EXPECT_EQ(logcore::Utf16Ranges(text, {{1, 2}, {4, 5}, {5, 7}}),
               (std::vector<std::pair<size_t, size_t>>{{0, 2}, {2, 3}, {3, 5}}));
 }
@@ -572,7 +620,8 @@ TEST_F(ViewerApiTest, ExcludedTextsAreLeftOutOfEveryAnswer) {
         }
         EXPECT_EQ(Paged(c.query, 2), expected);
         std::vector<std::string> downloaded;
-        for (const std::string& line : SplitLines(Body("/api/entries?format=jsonl" + std::string(c.query)))) {
+        for (const std::string& line :
+             SplitLines(Body("/api/entries?format=jsonl" + std::string(c.query)))) {
             downloaded.push_back(Json::parse(line).dump());
         }
         EXPECT_EQ(downloaded, expected);
@@ -624,7 +673,8 @@ TEST_F(ViewerApiTest, ContextIsTheUnfilteredNeighbourhoodOfAnEntry) {
 
     // Past the edge of its date, fifty a side and no more.
     std::string busy;
-    for (int i = 0; i < 60; ++i) busy += "TM=20:00:00;LV=25;PI=10000;TX=busy " + std::to_string(i) + "\n";
+    for (int i = 0; i < 60; ++i)
+        busy += "TM=20:00:00;LV=25;PI=10000;TX=busy " + std::to_string(i) + "\n";
     std::ofstream(logs_ + "20241230.txt", std::ios::app) << busy;
     const Json edge = JsonOf("/api/context?entry=20241231:0");
     EXPECT_EQ(edge["index"], 50);
@@ -632,12 +682,12 @@ TEST_F(ViewerApiTest, ContextIsTheUnfilteredNeighbourhoodOfAnEntry) {
     EXPECT_EQ(edge["entries"][0]["text"], "busy 11");
     EXPECT_EQ(edge["entries"][0]["at"], "20241230:14");
 
-    for (const auto& [target, status] : std::vector<std::pair<std::string, int>>{
-             {"/api/context?entry=20241231:99", 404},
-             {"/api/context?entry=20200101:0", 404},
-             {"/api/context?level=100&cursor=20241231:0", 404},
-             {"/api/context", 400},
-             {"/api/context?entry=1:2", 400}}) {
+    for (const auto& [target, status] :
+         std::vector<std::pair<std::string, int>>{{"/api/context?entry=20241231:99", 404},
+                                                  {"/api/context?entry=20200101:0", 404},
+                                                  {"/api/context?level=100&cursor=20241231:0", 404},
+                                                  {"/api/context", 400},
+                                                  {"/api/context?entry=1:2", 400}}) {
         SCOPED_TRACE(target);
         const httplib::Result result = client_->Get(target.c_str());
         ASSERT_TRUE(result);
@@ -685,7 +735,8 @@ TEST_F(ViewerApiTest, FoldersAreChosenByLabelAndMissingOnesAreNamed) {
         const Json errors = json(target)["errors"];
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0]["folder"], "gw3");
-        EXPECT_NE(errors[0]["message"].get<std::string>().find("no such folder"), std::string::npos);
+        EXPECT_NE(errors[0]["message"].get<std::string>().find("no such folder"),
+                  std::string::npos);
     }
     server.Stop();
     running.join();
@@ -706,8 +757,9 @@ TEST(ViewerFleet, HistogramOfManyFoldersCountsEachEntryOnce) {
         for (const char* date : {"20241230", "20241231"}) {
             std::string content;
             for (int hour = 8; hour < 11; ++hour) {
-                content += "TM=" + two(hour) + ":00:" + two(f % 60) + ";LV=" +
-                           (hour == 10 ? "75" : "25") + ";PI=" + (f % 2 ? "10000" : "20000") +
+                content += "TM=" + two(hour) + ":00:" + two(f % 60) +
+                           ";LV=" + (hour == 10 ? "75" : "25") +
+                           ";PI=" + (f % 2 ? "10000" : "20000") +
                            ";TX=" + (hour == 9 && f % 7 == 0 ? "skip me" : "keep") + "\n";
             }
             testing::WriteFile(logs + date + ".txt", content);
@@ -741,7 +793,8 @@ TEST(ViewerFleet, HistogramOfManyFoldersCountsEachEntryOnce) {
     }
     EXPECT_EQ(histogram["buckets"], Json(expected));
     std::map<uint32_t, uint64_t> byModule;
-    for (const Json& module : histogram["modules"]) byModule[module["module_id"]] = module["entries"];
+    for (const Json& module : histogram["modules"])
+        byModule[module["module_id"]] = module["entries"];
     EXPECT_EQ(byModule, (std::map<uint32_t, uint64_t>{{0x10000, 200}, {0x20000, 200}}));
     byModule.clear();
     const Json modules = json("/api/modules");

@@ -18,23 +18,23 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "host/reader/output.h"
-#include "host/reader/reading.h"
 #include "host/logcore/session.h"
 #include "host/logcore/viewer/request_control.h"
 #include "host/logcore/viewer/text_matcher.h"
 #include "host/logcore/viewer/utf16_ranges.h"
-#include "host/reader/stats.h"
 #include "host/logcore/viewer/view_query.h"
 #include "host/logcore/viewer/web_files.h"
+#include "host/reader/output.h"
+#include "host/reader/reading.h"
+#include "host/reader/stats.h"
 
 namespace logpi::logcore {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-const std::vector<std::string> kFilterParameters = {"since", "until",   "level",  "module",
-                                                    "grep",  "icase",   "exclude", "folder"};
+const std::vector<std::string> kFilterParameters = {"since", "until", "level",   "module",
+                                                    "grep",  "icase", "exclude", "folder"};
 
 std::vector<std::string> With(std::vector<std::string> names,
                               std::initializer_list<const char*> more) {
@@ -102,11 +102,11 @@ auto Streamed(Step step) {
 }
 
 // The local midnight that starts a date "YYYYMMDD".
-int64_t StartOfDate(const std::string& date) {
+int64_t StartOfDate(const std::string& date, int daysLater = 0) {
     std::tm broken{};
     broken.tm_year = std::stoi(date.substr(0, 4)) - 1900;
     broken.tm_mon = std::stoi(date.substr(4, 2)) - 1;
-    broken.tm_mday = std::stoi(date.substr(6, 2));
+    broken.tm_mday = std::stoi(date.substr(6, 2)) + daysLater;
     broken.tm_isdst = -1;
     return static_cast<int64_t>(std::mktime(&broken));
 }
@@ -156,8 +156,9 @@ std::vector<FolderSpec> FoldersOf(const std::vector<FolderSpec>& all, const View
         }
     }
     for (const std::string& label : query.folders) {
-        const bool known = std::any_of(all.begin(), all.end(),
-                                       [&](const FolderSpec& folder) { return folder.label == label; });
+        const bool known = std::any_of(all.begin(), all.end(), [&](const FolderSpec& folder) {
+            return folder.label == label;
+        });
         if (known) continue;
         std::string labels;
         for (const FolderSpec& folder : all) labels += (labels.empty() ? "" : ", ") + folder.label;
@@ -171,7 +172,8 @@ class Exclusion {
   public:
     explicit Exclusion(const ViewQuery& query) {
         for (const std::string& pattern : query.excludes) {
-            patterns_.push_back(std::make_unique<TextMatcher>("exclude", pattern, query.ignoreCase));
+            patterns_.push_back(
+                std::make_unique<TextMatcher>("exclude", pattern, query.ignoreCase));
         }
     }
     bool empty() const { return patterns_.empty(); }
@@ -237,10 +239,11 @@ Json ZoneName() {
         }
     }
     const bool named = !name.empty() && name.find("..") == std::string::npos &&
-                       std::all_of(name.begin(), name.end(), [](char c) {
-                           return std::isalnum(static_cast<unsigned char>(c)) || c == '/' ||
-                                  c == '_' || c == '-' || c == '+';
-                       }) &&
+                       std::all_of(name.begin(), name.end(),
+                                   [](char c) {
+                                       return std::isalnum(static_cast<unsigned char>(c)) ||
+                                              c == '/' || c == '_' || c == '-' || c == '+';
+                                   }) &&
                        (name.find('/') != std::string::npos || name == "UTC");
     return named ? Json(name) : Json();
 }
@@ -259,7 +262,8 @@ Json FolderErrors(const std::vector<FolderSpec>& folders) {
         } else if (access(folder.logDirectory.c_str(), R_OK | X_OK) != 0) {
             message = "cannot be read: " + folder.logDirectory;
         }
-        if (!message.empty()) errors.push_back(Json{{"folder", folder.label}, {"message", message}});
+        if (!message.empty())
+            errors.push_back(Json{{"folder", folder.label}, {"message", message}});
     }
     return errors;
 }
@@ -305,7 +309,8 @@ struct ViewerApi::Reading {
     LogReader reader;
 };
 
-ViewerApi::ViewerApi(ViewerSetup setup) : setup_(std::move(setup)), cache_(setup_.cacheBytes) {
+ViewerApi::ViewerApi(ViewerSetup setup)
+    : setup_(std::move(setup)), cache_(setup_.cacheBytes), counts_(setup_.cacheBytes / 8) {
     if (!setup_.now) setup_.now = [] { return static_cast<int64_t>(std::time(nullptr)); };
 }
 
@@ -466,9 +471,9 @@ class EntryWalk {
 
 // What the filters of a query let through, as a key of the cache.
 std::string FilterKey(const ViewQuery& query) {
-    return Dump(Json::array({query.since, query.until, query.level, query.moduleNames,
-                             query.moduleIds, query.grep, query.ignoreCase, query.excludes,
-                             query.folders}));
+    return Dump(
+        Json::array({query.since, query.until, query.level, query.moduleNames, query.moduleIds,
+                     query.grep, query.ignoreCase, query.excludes, query.folders}));
 }
 
 // The part of a query the module list depends on.
@@ -721,7 +726,6 @@ struct CountedDate {
     };
     std::vector<Module> modules;
     std::vector<Line> lines;
-    std::string signature;  // of the date's files, before they were read
 
     uint32_t ModuleOf(const Entry& entry) {
         if (!modules.empty() && SameModule(modules[last], entry)) return last;
@@ -743,16 +747,15 @@ struct CountedDate {
 // pool, its lines noted and then made into entries again in the order of its
 // files, each file read straight through once (in time order the files of a
 // thousand folders take turns, and each turn reopens one). The entries are
-// counted here, as they arrive; `endOfDate` follows each date of the
-// reader's, in order. `signature`, when given, receives SignatureOf the dates.
+// counted here, as they arrive; `endOfDate` follows each of `dates` (the
+// reader's, after Dates), in order.
 template <typename Reading>
-void CountRange(Reading& reading, const std::function<void(const Entry&)>& count,
-                const std::function<void()>& endOfDate, std::string* signature = nullptr) {
+void CountRange(Reading& reading, const std::vector<std::string>& dates,
+                const std::function<void(const Entry&)>& count,
+                const std::function<void()>& endOfDate) {
     LogReader& reader = reading.reader;
-    const std::vector<std::string> dates = reader.Dates();
-    const auto read = [&reader, &reading, signature](const std::string& date) {
+    const auto read = [&reader, &reading](const std::string& date) {
         CountedDate counted;
-        if (signature != nullptr) counted.signature = reader.DateSignature(date);
         DateIndex index;
         ReadLimits limits;
         limits.filter = &reading.filter;
@@ -777,13 +780,14 @@ void CountRange(Reading& reading, const std::function<void(const Entry&)>& count
             scratch.module = module.name;
             count(scratch);
         }
-        if (signature != nullptr) *signature += counted.signature + '\n';
         endOfDate();
     };
     const size_t jobs = std::min<size_t>(AvailableProcessors(), 8);
     std::deque<std::future<CountedDate>> ahead;
     size_t next = 0;
-    const auto start = [&] { ahead.push_back(std::async(std::launch::async, read, dates[next++])); };
+    const auto start = [&] {
+        ahead.push_back(std::async(std::launch::async, read, dates[next++]));
+    };
     try {
         while (next < dates.size() && ahead.size() < jobs) start();
         while (!ahead.empty()) {
@@ -811,25 +815,43 @@ void ViewerApi::SendHistogram(const ViewQuery& query, httplib::Response& respons
 
     const std::string key = FilterKey(RangeOf(query));
     const bool unfiltered = key == FilterKey(query);
+    // A date the range holds whole is counted once per version of its files:
+    // its counts are kept under the filters, the bucket and that version.
     std::string signature;
-
-    Stats stats(bucket, false);
-    Json days = Json::array();
-    size_t counted = 0;
+    std::vector<std::string> keys(dates.size()), uncounted;
+    std::vector<std::shared_ptr<const DateCounts>> ofDate(dates.size());
+    const std::string question = FilterKey(query) + '|' + BucketName(bucket) + '|';
+    for (size_t d = 0; d < dates.size(); ++d) {
+        const std::string version = reading.reader.DateSignature(dates[d]);
+        signature += version + '\n';
+        if (StartOfDate(dates[d]) >= query.since && StartOfDate(dates[d], 1) - 1 <= to) {
+            keys[d] = question + dates[d] + '|' + version;
+            ofDate[d] = counts_.Find(keys[d]);
+        }
+        if (ofDate[d] == nullptr) uncounted.push_back(dates[d]);
+    }
+    auto date = std::make_shared<DateCounts>(DateCounts{Stats(bucket, false), 0});
+    size_t next = 0;  // of `dates`: the one being counted
     CountRange(
-        reading,
+        reading, uncounted,
         [&](const Entry& entry) {
-            stats.Add(entry);
-            ++counted;
+            date->stats.Add(entry);
+            ++date->entries;
         },
         [&] {
-            // The reading lists the dates again: one that appeared meanwhile has no name here.
-            if (days.size() < dates.size()) {
-                days.push_back(Json{{"date", dates[days.size()]}, {"entries", counted}});
-            }
-            counted = 0;
-        },
-        unfiltered ? &signature : nullptr);
+            while (ofDate[next] != nullptr) ++next;
+            if (!keys[next].empty() && !Cancelled()) counts_.Keep(keys[next], date);
+            ofDate[next++] = std::move(date);
+            date = std::make_shared<DateCounts>(DateCounts{Stats(bucket, false), 0});
+        });
+    Stats stats(bucket, false);
+    Json days = Json::array();
+    for (size_t d = 0; d < dates.size(); ++d) {
+        // Not counted when the reading stopped early.
+        if (ofDate[d] == nullptr) continue;
+        stats.Merge(ofDate[d]->stats);
+        days.push_back(Json{{"date", dates[d]}, {"entries", ofDate[d]->entries}});
+    }
     Json histogram;
     histogram["bucket"] = BucketName(bucket);
     histogram["since"] = from;
@@ -873,7 +895,7 @@ void ViewerApi::SendModules(const ViewQuery& query, httplib::Response& response)
     if (!known) {
         Stats stats(Bucket::kDay, false);
         CountRange(
-            reading, [&](const Entry& entry) { stats.Add(entry); }, [] {});
+            reading, reading.reader.Dates(), [&](const Entry& entry) { stats.Add(entry); }, [] {});
         counted = stats.Modules();
     }
     Json modules = Json::array();
@@ -1101,7 +1123,8 @@ void ViewerApi::Register(httplib::Server& server) {
         {"/api/histogram", With(kFilterParameters, {"bucket"}), &ViewerApi::SendHistogram},
         {"/api/modules", {"since", "until", "folder"}, &ViewerApi::SendModules},
         {"/api/context", With(kFilterParameters, {"cursor", "entry"}), &ViewerApi::SendContext},
-        {"/api/follow", {"since", "level", "module", "grep", "icase", "exclude", "folder"},
+        {"/api/follow",
+         {"since", "level", "module", "grep", "icase", "exclude", "folder"},
          &ViewerApi::SendFollow},
     };
     for (const Route& route : routes) {

@@ -13,6 +13,7 @@
 #include "host/logcore/documents.h"
 #include "host/reader/log_reader.h"
 #include "host/logcore/viewer/date_cache.h"
+#include "host/logcore/viewer/date_counts.h"
 #include "host/reader/stats.h"
 
 namespace httplib {
@@ -79,6 +80,8 @@ class ViewerApi {
 
     ViewerSetup setup_;
     DateCache cache_;
+    // What histograms counted of each date, per version of its files.
+    CountsCache counts_;
     std::mutex countedMutex_;
     CountedModules counted_;
     std::atomic<bool> stopping_{false};
