@@ -20,6 +20,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -457,11 +458,10 @@ TEST_F(LogcoreReading, TheReaderAndASessionFindTheSameEntriesInAGeneratedMonth) 
     }
     // Days and parts of days made at once come out as one after another do,
     // byte for byte, in every form.
-    const std::vector<std::vector<std::string>> forms = {{"-o", "jsonl"},
-                                                         {"-o", "raw", "-r"},
-                                                         {"-o", "table", "--no-pager"},
-                                                         {"-o", "cat"},
-                                                         {"-o", "short-iso", "-p", "50"}};
+    const std::vector<std::vector<std::string>> forms = {
+        {"-o", "jsonl"},     {"-o", "raw"},
+        {"-o", "raw", "-r"}, {"-o", "table", "--no-pager"},
+        {"-o", "cat"},       {"-o", "short-iso", "-p", "50"}};
     for (const auto& form : forms) {
         const std::string one = Ok(Join({{"search", "-j", "1"}, form, month})).out;
         EXPECT_GT(std::count(one.begin(), one.end(), '\n'), 9000) << one.substr(0, 400);
@@ -474,6 +474,62 @@ TEST_F(LogcoreReading, TheReaderAndASessionFindTheSameEntriesInAGeneratedMonth) 
         Ok(Join({{"stats", "-o", "jsonl", "--by", "hour", "-j", "1"}, month})).out;
     EXPECT_NE(counted.find("\"entries\""), std::string::npos) << counted;
     EXPECT_EQ(Ok(Join({{"stats", "-o", "jsonl", "--by", "hour", "-j", "4"}, month})).out, counted);
+}
+
+// Days written in time order come out as stored, their files one after the
+// other; a day out of order sorted; with one thread as with several.
+TEST_F(LogcoreReading, RawLinesOfDaysInTimeOrderComeOutAsStored) {
+    const auto line = [](int second, int level, const std::string& text) {
+        char clock[16];
+        std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", second / 3600, second / 60 % 60,
+                      second % 60);
+        return "TM=" + std::string(clock) + ";LV=" + std::to_string(level) +
+               ";PI=10000;TX=" + text + "\n";
+    };
+    std::string first, second, equal, shuffled;
+    for (int i = 0; i < 300; ++i) {
+        first += line(i * 10, 25 + i % 4 * 25, "first " + std::to_string(i));
+        if (i == 150) first += "TM=12:00:00;LV=damaged\n";
+        if (i < 100) second += line(4000 + i, 50, "second " + std::to_string(i));
+        equal += line(3600, 25 + i % 4 * 25, "equal " + std::to_string(i));
+    }
+    std::vector<std::string> out;
+    for (int i = 0; i < 50; ++i) {
+        out.push_back(line((i * 7919) % 3000, 50, "out " + std::to_string(i)));
+    }
+    for (const std::string& l : out) shuffled += l;
+    std::stable_sort(out.begin(), out.end());  // the clock leads each line, in fixed width
+    testing::WriteFile(logs + "/20240301.txt", first);
+    testing::WriteFile(logs + "/20240301.txt.1", second);
+    testing::WriteFile(logs + "/20240302.txt", equal);
+    testing::WriteFile(logs + "/20240303.txt", shuffled);
+    for (const int lowest : {0, 75}) {
+        std::string wanted;
+        for (const std::string* text : {&first, &second, &equal}) {
+            std::istringstream lines(*text);
+            for (std::string l; std::getline(lines, l);) {
+                if (l.find(";TX=") == std::string::npos) continue;
+                if (std::stoi(l.substr(l.find(";LV=") + 4)) >= lowest) wanted += l + "\n";
+            }
+        }
+        for (const std::string& l : out) {
+            if (lowest == 0) wanted += l;
+        }
+        for (const char* jobs : {"1", "3"}) {
+            const std::vector<std::string> request = {"search",
+                                                      "-o",
+                                                      "raw",
+                                                      "-j",
+                                                      jobs,
+                                                      "-p",
+                                                      std::to_string(lowest),
+                                                      "--since",
+                                                      "2024-03-01",
+                                                      "--until",
+                                                      "2024-03-03 23:59:59"};
+            EXPECT_EQ(Ok(request).out, wanted) << "-j " << jobs << " -p " << lowest;
+        }
+    }
 }
 
 TEST_F(LogcoreReading, DaysInDateOrderEntriesInTimeOrderTheLastOnesFromTheEnd) {
