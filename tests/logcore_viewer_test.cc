@@ -54,6 +54,36 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kDayFiles = 
       "TM=10:02:00;LV=100;PI=30000;TX=radio throttled"}},
 };
 
+// A server of a setup's own on a free loopback port, stopped when it goes.
+class OwnServer {
+  public:
+    explicit OwnServer(logcore::ViewerSetup setup)
+        : server_(std::move(setup)),
+          port_(server_.Bind({"127.0.0.1", 0})),
+          running_([this] { server_.Run(); }),
+          client_("127.0.0.1", port_) {}
+    ~OwnServer() {
+        server_.Stop();
+        running_.join();
+    }
+    OwnServer(const OwnServer&) = delete;
+    OwnServer& operator=(const OwnServer&) = delete;
+
+    httplib::Client& client() { return client_; }
+    // The answer of a GET that must succeed.
+    Json JsonOf(const std::string& target) {
+        const httplib::Result result = client_.Get(target.c_str());
+        EXPECT_TRUE(result && result->status == 200) << target;
+        return result ? Json::parse(result->body) : Json();
+    }
+
+  private:
+    logcore::ViewerServer server_;
+    int port_;
+    std::thread running_;
+    httplib::Client client_;
+};
+
 // A connection of its own, for what a library client would tidy up.
 class RawConnection {
   public:
@@ -701,15 +731,8 @@ TEST_F(ViewerApiTest, FoldersAreChosenByLabelAndMissingOnesAreNamed) {
     testing::WriteFile(second + "20241231.txt", "TM=12:00:00;LV=75;PI=10000;TX=gw2 speaks\n");
     logcore::ViewerSetup setup;
     setup.folders = {{"gw1", logs_}, {"gw2", second}, {"gw3", scratch_ / "gone/"}};
-    logcore::ViewerServer server(std::move(setup));
-    const int port = server.Bind({"127.0.0.1", 0});
-    std::thread running([&] { server.Run(); });
-    httplib::Client client("127.0.0.1", port);
-    const auto json = [&](const std::string& target) {
-        const httplib::Result result = client.Get(target.c_str());
-        EXPECT_TRUE(result && result->status == 200) << target;
-        return result ? Json::parse(result->body) : Json();
-    };
+    OwnServer served(std::move(setup));
+    const auto json = [&](const std::string& target) { return served.JsonOf(target); };
     const auto foldersOf = [&](const std::string& query) {
         std::vector<std::string> folders;
         const Json page = json("/api/entries?" + query);
@@ -724,7 +747,7 @@ TEST_F(ViewerApiTest, FoldersAreChosenByLabelAndMissingOnesAreNamed) {
     EXPECT_EQ(foldersOf("folder=gw1").size(), both - 1);
     EXPECT_EQ(json("/api/histogram?folder=gw2")["total"], 1);
     EXPECT_EQ(json("/api/modules?folder=gw2")["modules"][0]["entries"], 1);
-    const httplib::Result unknown = client.Get("/api/entries?folder=gw9");
+    const httplib::Result unknown = served.client().Get("/api/entries?folder=gw9");
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->status, 400);
     EXPECT_EQ(Json::parse(unknown->body)["parameter"], "folder");
@@ -738,8 +761,6 @@ TEST_F(ViewerApiTest, FoldersAreChosenByLabelAndMissingOnesAreNamed) {
         EXPECT_NE(errors[0]["message"].get<std::string>().find("no such folder"),
                   std::string::npos);
     }
-    server.Stop();
-    running.join();
 }
 
 // More folders than a reader keeps files open at once, their lines taking
@@ -767,15 +788,8 @@ TEST(ViewerFleet, HistogramOfManyFoldersCountsEachEntryOnce) {
         setup.folders.push_back({"d" + std::to_string(f), logs});
         stats.insert(stats.end(), {"-D", logs});
     }
-    logcore::ViewerServer server(std::move(setup));
-    const int port = server.Bind({"127.0.0.1", 0});
-    std::thread running([&] { server.Run(); });
-    httplib::Client client("127.0.0.1", port);
-    const auto json = [&](const std::string& target) {
-        const httplib::Result result = client.Get(target.c_str());
-        EXPECT_TRUE(result && result->status == 200) << target;
-        return result ? Json::parse(result->body) : Json();
-    };
+    OwnServer served(std::move(setup));
+    const auto json = [&](const std::string& target) { return served.JsonOf(target); };
 
     const Json histogram = json("/api/histogram?bucket=hour&exclude=skip");
     // Ten folders (0, 7, ..., 63) skip one line a date.
@@ -802,8 +816,6 @@ TEST(ViewerFleet, HistogramOfManyFoldersCountsEachEntryOnce) {
         if (module["entries"] != 0) byModule[module["module_id"]] = module["entries"];
     }
     EXPECT_EQ(byModule, (std::map<uint32_t, uint64_t>{{0x10000, 210}, {0x20000, 210}}));
-    server.Stop();
-    running.join();
 }
 
 TEST(ViewerListenAddress, ReadsHostAndPort) {
