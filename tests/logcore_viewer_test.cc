@@ -387,7 +387,13 @@ TEST_F(ViewerApiTest, ModulesAfterAHistogramAreThoseOfTheFilesNow) {
 // counts show), one that grew or was touched is.
 TEST_F(ViewerApiTest, HistogramCountsEachDateOncePerVersionOfItsFiles) {
     const std::string target = "/api/histogram?bucket=hour";
-    const Json first = JsonOf(target);
+    // The range ends now, which moves between the requests.
+    const auto counted = [&] {
+        Json histogram = JsonOf(target);
+        histogram.erase("until");
+        return histogram;
+    };
+    const Json first = counted();
     const std::string day = logs_ + "20241230.txt";
     struct stat before {};
     ASSERT_EQ(stat(day.c_str(), &before), 0);
@@ -404,16 +410,16 @@ TEST_F(ViewerApiTest, HistogramCountsEachDateOncePerVersionOfItsFiles) {
     }
     const timespec times[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(utimensat(AT_FDCWD, day.c_str(), times, 0), 0);
-    EXPECT_EQ(JsonOf(target), first);
+    EXPECT_EQ(counted(), first);
 
     std::ofstream(logs_ + "20241231.txt", std::ios::app) << "TM=13:00:00;LV=50;PI=10000;TX=more\n";
-    const Json grown = JsonOf(target);
+    const Json grown = counted();
     EXPECT_EQ(grown["total"].get<int>(), first["total"].get<int>() + 1);
     EXPECT_EQ(grown["days"][0], first["days"][0]);
     EXPECT_EQ(grown["days"][1]["entries"].get<int>(), first["days"][1]["entries"].get<int>() + 1);
 
     ASSERT_EQ(utimensat(AT_FDCWD, day.c_str(), nullptr, 0), 0);
-    const Json touched = JsonOf(target);
+    const Json touched = counted();
     EXPECT_EQ(touched["total"], grown["total"]);
     EXPECT_NE(touched["buckets"], grown["buckets"])
         << "the raised levels show once the day is read";
