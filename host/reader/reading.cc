@@ -140,15 +140,14 @@ class DateNotes {
         if (parts.size() > 1) index.lines.reserve(lines);
         for (DateIndex& noted : parts) {
             if (parts.size() == 1) break;
-            // A file in several parts is one file of the date.
+            // A file in several parts is one file of the date; its parts
+            // come one after another.
             std::vector<uint32_t> fileOf(noted.files.size());
             for (size_t f = 0; f < noted.files.size(); ++f) {
-                const auto same = std::find_if(index.files.begin(), index.files.end(),
-                                               [&](const DateIndex::File& file) {
-                                                   return file.dayFile == noted.files[f].dayFile;
-                                               });
-                fileOf[f] = static_cast<uint32_t>(same - index.files.begin());
-                if (same == index.files.end()) index.files.push_back(noted.files[f]);
+                if (index.files.empty() || index.files.back().dayFile != noted.files[f].dayFile) {
+                    index.files.push_back(noted.files[f]);
+                }
+                fileOf[f] = static_cast<uint32_t>(index.files.size() - 1);
             }
             for (DateIndex::Line line : noted.lines) {
                 line.file = fileOf[line.file] & (DateIndex::kMostFiles - 1);
