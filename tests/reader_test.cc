@@ -223,9 +223,9 @@ TEST_F(ReaderFolder, TheNewestAreHeldWithoutTheDay) {
 
 TEST_F(ReaderFolder, ALargeDayReadInPartsGivesWhatAWholeReadGives) {
     ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
-    // Two files of the date, the first read in parts of 100,000 bytes, times
-    // out of order and equal across the parts' borders, a line longer than a
-    // block among them.
+    // Two files of the date, the first read in parts of 100,000 bytes on the
+    // pool (whole by one thread), times out of order and equal across the
+    // parts' borders, a line longer than a block among them.
     std::string large, small;
     uint32_t seed = 5;
     for (int i = 0; large.size() < 1000000; ++i) {

@@ -33,6 +33,14 @@ class EntryFilter {
     bool Matches(std::string_view moduleName, std::optional<uint32_t> moduleId,
                  std::string_view text) const;
 
+    // False when every module and text gets through: the lines need not be
+    // looked at beyond their level.
+    bool Narrows() const {
+        return !names_.empty() || !ids_.empty() || pattern_ || !excludes_.empty();
+    }
+    // True when a module's name decides (not only its id).
+    bool NamesModules() const { return !names_.empty(); }
+
     // Also lets through no entry above `level`: the top of a level range.
     void KeepLevelsUpTo(int32_t level) { ceiling_ = level; }
     bool LetsThroughLevel(int32_t level) const { return !ceiling_ || level <= *ceiling_; }

@@ -130,10 +130,14 @@ class LogReader::EntryCollector final : public DayLineReceiver {
         if (out_ == nullptr) return true;
         // Ends at a zero byte already: the parse cut it there.
         const std::string_view text = parsed.text;
-        const std::string& module = names_.For(parsed.moduleId);
-        if (limits_.filter != nullptr &&
-            (!limits_.filter->LetsThroughLevel(parsed.level) ||
-             !limits_.filter->Matches(module, parsed.moduleId, text))) {
+        const EntryFilter* filter = limits_.filter;
+        if (filter != nullptr && !filter->LetsThroughLevel(parsed.level)) return true;
+        // A module's name is looked up only where it counts: a filter by
+        // names, or an entry.
+        if (filter != nullptr && filter->Narrows() &&
+            !filter->Matches(filter->NamesModules() ? std::string_view(names_.For(parsed.moduleId))
+                                                    : std::string_view(),
+                             parsed.moduleId, text)) {
             return true;
         }
         if (limits_.index != nullptr) {
@@ -148,7 +152,7 @@ class LogReader::EntryCollector final : public DayLineReceiver {
             return true;
         }
         Entry entry;
-        entry.module = module;
+        entry.module = names_.For(parsed.moduleId);
         entry.level = parsed.level;
         entry.time = time;
         entry.text.assign(text.data(), text.size());
@@ -377,7 +381,8 @@ std::vector<LogReader::FilePart> LogReader::PartsOf(const std::string& date, uin
             uint64_t size = 0;
             InodeAt(folder.directory + folder.names[n], &size);
             uint64_t begin = 0;
-            for (; size > begin + bytes + bytes / 2; begin += bytes) {
+            // Written so that `bytes` of UINT64_MAX, whole files, cannot overflow.
+            for (; size - begin > bytes && size - begin - bytes > bytes / 2; begin += bytes) {
                 parts.push_back({f, n, begin, begin + bytes});
             }
             parts.push_back({f, n, begin, UINT64_MAX});

@@ -94,7 +94,7 @@ class DateNotes {
     DateNotes(LogReader& reader, const EntryFilter& filter, const std::string& date,
               uint64_t partBytes, size_t newest, bool keepForFollowing, WorkPool* pool,
               uint64_t key)
-        : newest_(newest) {
+        : newest_(newest), heldAhead_(pool != nullptr) {
         ReadLimits limits;
         limits.filter = &filter;
         limits.newest = newest;
@@ -105,7 +105,10 @@ class DateNotes {
                 reader.ReadDate(date, &unused, true, noting);
             });
         } else {
-            for (const LogReader::FilePart& part : reader.PartsOf(date, partBytes)) {
+            // Parts are for the pool's threads; alone, a file is noted whole
+            // and its notes need no merge.
+            const uint64_t bytes = pool != nullptr ? partBytes : UINT64_MAX;
+            for (const LogReader::FilePart& part : reader.PartsOf(date, bytes)) {
                 parts.push_back(
                     [&reader, part](ReadLimits& noting) { reader.NotePart(part, noting); });
             }
@@ -162,7 +165,7 @@ class DateNotes {
             index.lines.resize(newest_);
         }
         // Held while dates before it are printed: no room to spare.
-        index.lines.shrink_to_fit();
+        if (heldAhead_) index.lines.shrink_to_fit();
         SortInTimeOrder(index);
         if (reverse) std::reverse(index.lines.begin(), index.lines.end());
         return index;
@@ -170,6 +173,7 @@ class DateNotes {
 
   private:
     size_t newest_;
+    bool heldAhead_;
     std::vector<std::future<DateIndex>> parts_;
 };
 
