@@ -120,4 +120,8 @@ row "logcore jsonl, to its bytes"  "jsonl's bytes through the pipe" 1.3 - -- "$l
 rm -f "$work/jsonl.out"
 row "tail -n 10 (1M day)"          - - - -- tail -n 10 "$big/20260101.txt"
 row "logcore -n 10 (1M day)"       "tail -n 10 (1M day)" - 0.1 -- "$logcore" search -D "$big" "${since[@]}" -n 10 -o raw
+# The whole of that day, for the memory it takes: its notes are held at once.
+row "grep -h '' (1M day)"          - - - -- grep -h '' "$big/20260101.txt"
+row "logcore raw (1M day)"         "grep -h '' (1M day)" - - -- "$logcore" search -D "$big" "${since[@]}" -o raw
+row "logcore jsonl (1M day)"       "grep -h '' (1M day)" - - -- "$logcore" search -D "$big" "${since[@]}" -o jsonl
 row "logcore 1,000 folders, one hour" "grep -h ''" - 1 -- "$logcore" search "${fleetArgs[@]}" --since '2026-01-15 10:00' --until '2026-01-15 11:00' -o raw

@@ -1,4 +1,5 @@
 // logcore: reads the log of liblogpi.so and drives the plug-in from a shell.
+#include <malloc.h>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,11 @@ int main(int argc, char** argv) {
     // A reader that closed the pipe is seen as EPIPE on the next write, and
     // ends the program quietly rather than killing it.
     std::signal(SIGPIPE, SIG_IGN);
+    // The notes of a large day are made in parts on the pool's threads and
+    // joined: with glibc's sliding threshold the parts' room stays in the
+    // threads' heaps while the joined notes grow, and a day is held twice.
+    // Large blocks mapped apart go back to the system as they are freed.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     // A --grep pattern's characters are those of the user's locale (UTF-8,
     // say); set once, before the viewer's threads match any.
     std::setlocale(LC_CTYPE, "");
