@@ -137,6 +137,16 @@ class EpochText {
 // calling convention with the vector unit and without.
 using Bytes16 = signed char __attribute__((vector_size(16)));
 
+// The 32-bit targets as built (i686, ARMv7 with VFP only) have no vector
+// unit: there the compiler spells each sixteen-byte step out a byte at a
+// time through memory, and a plain loop over the bytes is several times
+// faster.
+#if defined(__SSE2__) || defined(__ARM_NEON)
+constexpr bool kVectorUnit = true;
+#else
+constexpr bool kVectorUnit = false;
+#endif
+
 void Splat(signed char c, Bytes16* bytes) { std::memset(bytes, c, sizeof *bytes); }
 
 // The bytes before the first one marked (a byte that is not 0), or 16.
@@ -163,6 +173,9 @@ struct JsonMarks {
     void Of(const Bytes16& x, Bytes16* marks) const {
         *marks = (x < space) | (x == quote) | (x == backslash);
     }
+    static bool IsMarked(unsigned char byte) {
+        return byte < 0x20 || byte == '"' || byte == '\\' || byte >= 0x80;
+    }
     Bytes16 space, quote, backslash;
 };
 
@@ -176,6 +189,7 @@ struct ControlMarks {
     void Of(const Bytes16& x, Bytes16* marks) const {
         *marks = ((x < space) & (x >= zero)) | (x == del);
     }
+    static bool IsMarked(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
     Bytes16 space, zero, del;
 };
 
@@ -185,6 +199,15 @@ struct ControlMarks {
 // reads has that room while 16 are left to read.
 template <typename Marks>
 void CopyUnmarked(const char** p, const char* end, char** out, const Marks& marks) {
+    if constexpr (!kVectorUnit) {
+        const char* from = *p;
+        while (from < end && !Marks::IsMarked(static_cast<unsigned char>(*from))) ++from;
+        const auto count = static_cast<size_t>(from - *p);
+        std::memcpy(*out, *p, count);
+        *p = from;
+        *out += count;
+        return;
+    }
     Bytes16 bytes, marked;
     while (end - *p >= 16) {
         std::memcpy(&bytes, *p, sizeof bytes);
