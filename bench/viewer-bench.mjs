@@ -119,43 +119,52 @@ async function deepPage(page, date, index) {
 }
 
 const FLEET_FOLDERS = 1000;
+
+// Runs `work` with a server of its own, stopped however the work ends.
+async function withServer(args, work) {
+  const server = await startServer(args);
+  try {
+    return await work(server);
+  } finally {
+    await server.stop();
+  }
+}
+
 const rows = [];
 const chromium = await launchBrowser();
 try {
   if (!FLEET_ONLY) {
     const month = folder('month', 30, Math.round(MIB * 1048576 / 30));
     const million = folder('million', 1, 95_000_000);
-    const server = await startServer(['-D', month]);
     const figures = { rows: [], timeline: [], level: [], text: [] };
     for (let round = 0; round < ROUNDS; ++round) {
       // A server of its own each round: nothing cached from the round before.
-      const fresh = round === 0 ? server : await startServer(['-D', month]);
-      const { page, rows: first, timeline } = await firstPaint(chromium.browser, fresh.url);
-      figures.rows.push(first);
-      figures.timeline.push(timeline);
-      figures.level.push(await change(page, () => page.select('#level', 'Error')));
-      figures.text.push(await change(page, async () => {
-        await page.type('#grep', 'CRC');
-        await page.keyboard.press('Enter');
-      }));
-      await page.close();
-      if (fresh !== server) await fresh.stop();
+      await withServer(['-D', month], async (server) => {
+        const { page, rows: first, timeline } = await firstPaint(chromium.browser, server.url);
+        figures.rows.push(first);
+        figures.timeline.push(timeline);
+        figures.level.push(await change(page, () => page.select('#level', 'Error')));
+        figures.text.push(await change(page, async () => {
+          await page.type('#grep', 'CRC');
+          await page.keyboard.press('Enter');
+        }));
+        await page.close();
+      });
     }
-    await server.stop();
     rows.push(['first rows on screen, 30 days', median(figures.rows), 1000]);
     rows.push(['timeline on screen, 30 days', median(figures.timeline), 1000]);
     rows.push(['level change', median(figures.level), 500]);
     rows.push(['text change', median(figures.text), 500]);
 
-    const big = await startServer(['-D', million]);
-    const { page } = await firstPaint(chromium.browser, big.url);
-    const date = dayName(1).slice(0, 8);
     const deep = [];
-    for (let round = 0; round < ROUNDS; ++round) {
-      for (const index of [10, 500_000, 999_000]) deep.push(await deepPage(page, date, index));
-    }
-    await page.close();
-    await big.stop();
+    await withServer(['-D', million], async (server) => {
+      const { page } = await firstPaint(chromium.browser, server.url);
+      const date = dayName(1).slice(0, 8);
+      for (let round = 0; round < ROUNDS; ++round) {
+        for (const index of [10, 500_000, 999_000]) deep.push(await deepPage(page, date, index));
+      }
+      await page.close();
+    });
     rows.push(['a page anywhere in the 1M day', median(deep), 100]);
   }
 
@@ -163,15 +172,12 @@ try {
   const fleetArgs = devices.flatMap((logs) => ['-D', logs]);
   const fleetFigures = { rows: [], timeline: [] };
   for (let round = 0; round < ROUNDS; ++round) {
-    const server = await startServer(fleetArgs);
-    try {
+    await withServer(fleetArgs, async (server) => {
       const { page, rows: first, timeline } = await firstPaint(chromium.browser, server.url, 60_000);
       fleetFigures.rows.push(first);
       fleetFigures.timeline.push(timeline);
       await page.close();
-    } finally {
-      await server.stop();
-    }
+    });
   }
   rows.push(['first rows on screen, 1,000 folders', median(fleetFigures.rows), 2000]);
   rows.push(['timeline on screen, 1,000 folders', median(fleetFigures.timeline), 2000]);

@@ -1,5 +1,6 @@
 // logcore: reads the log of liblogpi.so and drives the plug-in from a shell.
 #include <malloc.h>
+
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -19,11 +20,6 @@ int main(int argc, char** argv) {
     // A reader that closed the pipe is seen as EPIPE on the next write, and
     // ends the program quietly rather than killing it.
     std::signal(SIGPIPE, SIG_IGN);
-    // The notes of a large day are made in parts on the pool's threads and
-    // joined: with glibc's sliding threshold the parts' room stays in the
-    // threads' heaps while the joined notes grow, and a day is held twice.
-    // Large blocks mapped apart go back to the system as they are freed.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     // A --grep pattern's characters are those of the user's locale (UTF-8,
     // say); set once, before the viewer's threads match any.
     std::setlocale(LC_CTYPE, "");
@@ -37,6 +33,14 @@ int main(int argc, char** argv) {
         const CommandLine line = ParseCommandLine(argc, argv, now);
         for (const std::string& note : line.notes) {
             std::fprintf(stderr, "logcore: note: %s\n", note.c_str());
+        }
+        if (line.command == Command::kSearch || line.command == Command::kStats) {
+            // The notes of a large day are made in parts on the pool's threads
+            // and joined: with glibc's sliding threshold the parts' room stays
+            // in the threads' heaps while the joined notes grow, and the day is
+            // held twice. Large blocks mapped apart go back as they are freed.
+            // (The viewer keeps what it reads, and gains nothing by it.)
+            mallopt(M_MMAP_THRESHOLD, 256 * 1024);
         }
         switch (line.command) {
             case Command::kHelp:
