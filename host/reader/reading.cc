@@ -84,17 +84,59 @@ bool Newer(const DateIndex::Line& a, const DateIndex::Line& b) {
     return a.offset > b.offset;
 }
 
-// The notes of one date being made, part by part, on a pool or at once.
+// The notes of a date's parts joined, in the order shown: by time (newest
+// first with `reverse`), only the newest `newest` with a count.
+DateIndex JoinParts(std::vector<DateIndex> parts, size_t newest, bool reverse, bool heldAhead) {
+    DateIndex index;
+    if (parts.size() == 1) {
+        index = std::move(parts.front());
+    } else {
+        size_t lines = 0;
+        for (const DateIndex& noted : parts) lines += noted.lines.size();
+        index.lines.reserve(lines);
+    }
+    for (DateIndex& noted : parts) {
+        if (parts.size() == 1) break;
+        // A file in several parts is one file of the date; its parts
+        // come one after another.
+        std::vector<uint32_t> fileOf(noted.files.size());
+        for (size_t f = 0; f < noted.files.size(); ++f) {
+            if (index.files.empty() || index.files.back().dayFile != noted.files[f].dayFile) {
+                index.files.push_back(noted.files[f]);
+            }
+            fileOf[f] = static_cast<uint32_t>(index.files.size() - 1);
+        }
+        for (DateIndex::Line line : noted.lines) {
+            line.file = fileOf[line.file] & (DateIndex::kMostFiles - 1);
+            index.lines.push_back(line);
+        }
+        // Each part's room goes as soon as it is in: a large day is held once.
+        std::vector<DateIndex::Line>().swap(noted.lines);
+    }
+    if (newest != 0 && index.lines.size() > newest) {
+        std::nth_element(index.lines.begin(), index.lines.begin() + newest - 1, index.lines.end(),
+                         Newer);
+        index.lines.resize(newest);
+    }
+    // Held while dates before it are printed: no room to spare.
+    if (heldAhead) index.lines.shrink_to_fit();
+    SortInTimeOrder(index);
+    if (reverse) std::reverse(index.lines.begin(), index.lines.end());
+    return index;
+}
+
+// The notes of one date being made, part by part, on a pool or at once. The
+// part noted last joins them on its own thread: the thread that takes the
+// date, the one writing the output, finds them ready.
 class DateNotes {
   public:
     // Starts noting the matching lines of `date` (with `newest`, only the
-    // newest that many): on `pool` under `key`, or here and now without one.
-    // With `keepForFollowing` the date is read whole, its newest files kept
-    // open.
+    // newest that many), in the order shown: on `pool` under `key`, or here
+    // and now without one. With `keepForFollowing` the date is read whole,
+    // its newest files kept open.
     DateNotes(LogReader& reader, const EntryFilter& filter, const std::string& date,
-              uint64_t partBytes, size_t newest, bool keepForFollowing, WorkPool* pool,
-              uint64_t key)
-        : newest_(newest), heldAhead_(pool != nullptr) {
+              uint64_t partBytes, size_t newest, bool reverse, bool keepForFollowing,
+              WorkPool* pool, uint64_t key) {
         ReadLimits limits;
         limits.filter = &filter;
         limits.newest = newest;
@@ -113,68 +155,67 @@ class DateNotes {
                     [&reader, part](ReadLimits& noting) { reader.NotePart(part, noting); });
             }
         }
-        for (auto& note : parts) {
-            auto task = [limits, note = std::move(note)]() mutable {
+        const auto noting =
+            std::make_shared<Noting>(parts.size(), newest, reverse, pool != nullptr);
+        joined_ = noting->joined.get_future();
+        for (size_t p = 0; p < parts.size(); ++p) {
+            auto task = [noting, p, limits, note = std::move(parts[p])]() mutable {
                 DateIndex index;
                 limits.index = &index;
-                note(limits);
-                return index;
+                try {
+                    note(limits);
+                } catch (...) {
+                    noting->Failed(std::current_exception());
+                }
+                noting->Noted(p, std::move(index));
             };
             if (pool != nullptr) {
-                parts_.push_back(pool->Run(key, std::move(task)));
+                pool->Run(key, std::move(task));
             } else {
-                std::promise<DateIndex> done;
-                done.set_value(task());
-                parts_.push_back(done.get_future());
+                task();
             }
         }
     }
 
-    // The notes in the order shown: by time (newest first with `reverse`).
-    DateIndex Take(bool reverse) {
-        std::vector<DateIndex> parts;
-        size_t lines = 0;
-        for (auto& part : parts_) {
-            parts.push_back(part.get());
-            lines += parts.back().lines.size();
-        }
-        DateIndex index;
-        if (parts.size() == 1) index = std::move(parts.front());
-        if (parts.size() > 1) index.lines.reserve(lines);
-        for (DateIndex& noted : parts) {
-            if (parts.size() == 1) break;
-            // A file in several parts is one file of the date; its parts
-            // come one after another.
-            std::vector<uint32_t> fileOf(noted.files.size());
-            for (size_t f = 0; f < noted.files.size(); ++f) {
-                if (index.files.empty() || index.files.back().dayFile != noted.files[f].dayFile) {
-                    index.files.push_back(noted.files[f]);
-                }
-                fileOf[f] = static_cast<uint32_t>(index.files.size() - 1);
-            }
-            for (DateIndex::Line line : noted.lines) {
-                line.file = fileOf[line.file] & (DateIndex::kMostFiles - 1);
-                index.lines.push_back(line);
-            }
-            // Each part's room goes as soon as it is in: a large day is held once.
-            std::vector<DateIndex::Line>().swap(noted.lines);
-        }
-        if (newest_ != 0 && index.lines.size() > newest_) {
-            std::nth_element(index.lines.begin(), index.lines.begin() + newest_ - 1,
-                             index.lines.end(), Newer);
-            index.lines.resize(newest_);
-        }
-        // Held while dates before it are printed: no room to spare.
-        if (heldAhead_) index.lines.shrink_to_fit();
-        SortInTimeOrder(index);
-        if (reverse) std::reverse(index.lines.begin(), index.lines.end());
-        return index;
-    }
+    DateIndex Take() { return joined_.get(); }
 
   private:
-    size_t newest_;
-    bool heldAhead_;
-    std::vector<std::future<DateIndex>> parts_;
+    struct Noting {
+        Noting(size_t count, size_t newestOnly, bool newestFirst, bool held)
+            : parts(count), left(count), newest(newestOnly), reverse(newestFirst), heldAhead(held) {
+            if (count == 0) joined.set_value(DateIndex());
+        }
+        void Failed(std::exception_ptr error) {
+            const std::lock_guard<std::mutex> lock(guard);
+            if (!failure) failure = std::move(error);
+        }
+        void Noted(size_t part, DateIndex index) {
+            {
+                const std::lock_guard<std::mutex> lock(guard);
+                parts[part] = std::move(index);
+                if (--left > 0) return;
+            }
+            if (failure) {
+                joined.set_exception(failure);
+                return;
+            }
+            try {
+                joined.set_value(JoinParts(std::move(parts), newest, reverse, heldAhead));
+            } catch (...) {
+                joined.set_exception(std::current_exception());
+            }
+        }
+
+        std::mutex guard;
+        std::vector<DateIndex> parts;
+        size_t left;
+        std::exception_ptr failure;
+        const size_t newest;
+        const bool reverse, heldAhead;
+        std::promise<DateIndex> joined;
+    };
+
+    std::future<DateIndex> joined_;
 };
 
 // A pool for `jobs` threads, none for one.
@@ -187,24 +228,26 @@ std::unique_ptr<WorkPool> PoolFor(size_t jobs) {
 class DatesAhead {
   public:
     DatesAhead(LogReader& reader, const EntryFilter& filter, std::vector<std::string> dates,
-               uint64_t partBytes, bool keepForFollowing, WorkPool* pool, size_t ahead)
+               uint64_t partBytes, bool reverse, bool keepForFollowing, WorkPool* pool,
+               size_t ahead)
         : reader_(reader),
           filter_(filter),
           dates_(std::move(dates)),
           partBytes_(partBytes),
+          reverse_(reverse),
           keepForFollowing_(keepForFollowing),
           pool_(pool),
           ahead_(pool != nullptr ? ahead : 0) {}
 
     size_t size() const { return dates_.size(); }
     // The notes of date `d`, in order: each date once, ascending.
-    DateIndex Take(size_t d, bool reverse) {
+    DateIndex Take(size_t d) {
         while (started_ <= std::min(d + ahead_, dates_.size() - 1)) {
-            notes_.emplace_back(reader_, filter_, dates_[started_], partBytes_, 0,
+            notes_.emplace_back(reader_, filter_, dates_[started_], partBytes_, 0, reverse_,
                                 keepForFollowing_, pool_, started_);
             ++started_;
         }
-        DateIndex index = notes_.front().Take(reverse);
+        DateIndex index = notes_.front().Take();
         notes_.pop_front();
         return index;
     }
@@ -214,6 +257,7 @@ class DatesAhead {
     const EntryFilter& filter_;
     std::vector<std::string> dates_;
     uint64_t partBytes_;
+    bool reverse_;
     bool keepForFollowing_;
     WorkPool* pool_;
     size_t ahead_;
@@ -227,9 +271,9 @@ void ReadNewestOfDate(LogReader& reader, const EntryFilter& filter, const std::s
                       size_t wanted, const Order& order, bool keepForFollowing, WorkPool* pool,
                       EntryList* day) {
     day->clear();
-    const DateIndex index =
-        DateNotes(reader, filter, date, order.partBytes, wanted, keepForFollowing, pool, 0)
-            .Take(order.reverse);
+    const DateIndex index = DateNotes(reader, filter, date, order.partBytes, wanted, order.reverse,
+                                      keepForFollowing, pool, 0)
+                                .Take();
     Entry scratch;
     reader.ReadIndexed(index, scratch, [day](const Entry& entry) { day->push_back(entry); });
 }
@@ -254,11 +298,11 @@ void ReadInOrder(LogReader& reader, const EntryFilter& filter, const Order& orde
             // Each date is noted on the pool, and its entries made here one at
             // a time: what is held is the notes of a few dates.
             if (order.reverse) std::reverse(dates.begin(), dates.end());
-            DatesAhead notes(reader, filter, std::move(dates), order.partBytes, keepForFollowing,
-                             pool.get(), order.jobs);
+            DatesAhead notes(reader, filter, std::move(dates), order.partBytes, order.reverse,
+                             keepForFollowing, pool.get(), order.jobs);
             Entry scratch;
             for (size_t d = 0; d < notes.size(); ++d) {
-                reader.ReadIndexed(notes.Take(d, order.reverse), scratch, sink.entry);
+                reader.ReadIndexed(notes.Take(d), scratch, sink.entry);
                 sink.endOfDay();
             }
             return;
@@ -370,12 +414,12 @@ void MakeInOrder(LogReader& reader, const EntryFilter& filter, const Order& orde
     std::vector<std::string> dates = reader.Dates();
     if (order.reverse) std::reverse(dates.begin(), dates.end());
     const std::unique_ptr<WorkPool> pool = PoolFor(order.jobs);
-    DatesAhead notes(reader, filter, std::move(dates), order.partBytes, keepForFollowing,
-                     pool.get(), order.jobs);
+    DatesAhead notes(reader, filter, std::move(dates), order.partBytes, order.reverse,
+                     keepForFollowing, pool.get(), order.jobs);
     constexpr uint64_t kChunks = uint64_t{1} << 63;
     try {
         for (size_t d = 0; d < notes.size(); ++d) {
-            const auto index = std::make_shared<const DateIndex>(notes.Take(d, order.reverse));
+            const auto index = std::make_shared<const DateIndex>(notes.Take(d));
             const std::vector<size_t> starts = ChunkStarts(*index);
             // Two chunks a thread keep the threads busy; large chunks, of
             // many folders, fewer: what they make is held until its turn.
