@@ -243,7 +243,13 @@ class DatesAhead {
     // The notes of date `d`, in order: each date once, ascending.
     DateIndex Take(size_t d) {
         while (started_ <= std::min(d + ahead_, dates_.size() - 1)) {
-            notes_.emplace_back(reader_, filter_, dates_[started_], partBytes_, 0, reverse_,
+            // Nothing can be shown before the first date is noted: every
+            // thread takes a part of it.
+            const uint64_t bytes =
+                started_ == 0 && ahead_ > 0
+                    ? std::max<uint64_t>(partBytes_ / ahead_, uint64_t{256} << 10)
+                    : partBytes_;
+            notes_.emplace_back(reader_, filter_, dates_[started_], bytes, 0, reverse_,
                                 keepForFollowing_, pool_, started_);
             ++started_;
         }
