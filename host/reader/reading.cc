@@ -244,10 +244,11 @@ class DatesAhead {
     DateIndex Take(size_t d) {
         while (started_ <= std::min(d + ahead_, dates_.size() - 1)) {
             // Nothing can be shown before the first date is noted: every
-            // thread takes a part of it.
+            // thread takes a part of it (of a quarter megabyte at least, and
+            // never larger than the others).
             const uint64_t bytes =
                 started_ == 0 && ahead_ > 0
-                    ? std::max<uint64_t>(partBytes_ / ahead_, uint64_t{256} << 10)
+                    ? std::min(partBytes_, std::max<uint64_t>(partBytes_ / ahead_, 256 << 10))
                     : partBytes_;
             notes_.emplace_back(reader_, filter_, dates_[started_], bytes, 0, reverse_,
                                 keepForFollowing_, pool_, started_);
