@@ -94,24 +94,23 @@ DateIndex JoinParts(std::vector<DateIndex> parts, size_t newest, bool reverse, b
         size_t lines = 0;
         for (const DateIndex& noted : parts) lines += noted.lines.size();
         index.lines.reserve(lines);
-    }
-    for (DateIndex& noted : parts) {
-        if (parts.size() == 1) break;
-        // A file in several parts is one file of the date; its parts
-        // come one after another.
-        std::vector<uint32_t> fileOf(noted.files.size());
-        for (size_t f = 0; f < noted.files.size(); ++f) {
-            if (index.files.empty() || index.files.back().dayFile != noted.files[f].dayFile) {
-                index.files.push_back(noted.files[f]);
+        for (DateIndex& noted : parts) {
+            // A file in several parts is one file of the date; its parts
+            // come one after another.
+            std::vector<uint32_t> fileOf(noted.files.size());
+            for (size_t f = 0; f < noted.files.size(); ++f) {
+                if (index.files.empty() || index.files.back().dayFile != noted.files[f].dayFile) {
+                    index.files.push_back(noted.files[f]);
+                }
+                fileOf[f] = static_cast<uint32_t>(index.files.size() - 1);
             }
-            fileOf[f] = static_cast<uint32_t>(index.files.size() - 1);
+            for (DateIndex::Line line : noted.lines) {
+                line.file = fileOf[line.file] & (DateIndex::kMostFiles - 1);
+                index.lines.push_back(line);
+            }
+            // Each part's room goes as soon as it is in: a large day is held once.
+            std::vector<DateIndex::Line>().swap(noted.lines);
         }
-        for (DateIndex::Line line : noted.lines) {
-            line.file = fileOf[line.file] & (DateIndex::kMostFiles - 1);
-            index.lines.push_back(line);
-        }
-        // Each part's room goes as soon as it is in: a large day is held once.
-        std::vector<DateIndex::Line>().swap(noted.lines);
     }
     if (newest != 0 && index.lines.size() > newest) {
         std::nth_element(index.lines.begin(), index.lines.begin() + newest - 1, index.lines.end(),
