@@ -27,6 +27,7 @@
 #include "host/reader/output.h"
 #include "host/reader/reading.h"
 #include "host/reader/stats.h"
+#include "host/reader/work_pool.h"
 
 namespace logpi::logcore {
 namespace {
@@ -783,10 +784,12 @@ void CountRange(Reading& reading, const std::vector<std::string>& dates,
         endOfDate();
     };
     const size_t jobs = std::min<size_t>(AvailableProcessors(), 8);
+    WorkPool pool(jobs);
     std::deque<std::future<CountedDate>> ahead;
     size_t next = 0;
     const auto start = [&] {
-        ahead.push_back(std::async(std::launch::async, read, dates[next++]));
+        ahead.push_back(pool.Run(next, [&read, &date = dates[next]] { return read(date); }));
+        ++next;
     };
     try {
         while (next < dates.size() && ahead.size() < jobs) start();
