@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "host/logcore/documents.h"
+#include "host/reader/documents.h"
 #include "host/reader/output.h"
 #include "host/reader/stats.h"
 
 namespace {
 
-using logpi::logcore::Entry;
+using logpi::reader::Entry;
 
 // As bench/reader-bench.sh writes them: levels 25/50/75/100 at 50/30/15/5 %,
 // six modules (one without a name), texts of 20 to 200 bytes, a few of them
@@ -85,19 +85,19 @@ int main(int argc, char** argv) {
     FILE* null = std::fopen("/dev/null", "w");
     if (null == nullptr) return 1;
 
-    using logpi::logcore::Format;
+    using logpi::reader::Format;
     struct Form {
         const char* name;
         std::function<void()> run;
     };
     const auto printed = [&](Format format, size_t folders) {
         return [&, format, folders] {
-            logpi::logcore::Presentation how;
-            how.levels = logpi::logcore::NamedLevels();
+            logpi::reader::Presentation how;
+            how.levels = logpi::reader::NamedLevels();
             how.folderLabels.assign(folders, "gw1");
             how.dayFiles = &dayFiles;
             how.moduleNames = {"NetMgr", "Pumps", "Sensors", "Video", "Storage", "invalid"};
-            auto printer = logpi::logcore::MakeEntryPrinter(format, null, std::move(how));
+            auto printer = logpi::reader::MakeEntryPrinter(format, null, std::move(how));
             size_t inDay = 0;
             for (size_t i = 0; i < count; ++i) {
                 const Entry& entry = entries[i % entries.size()];
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
         {"short-iso", printed(Format::kShortIso, 1)},
         {"stats (counting only)",
          [&] {
-             logpi::logcore::Stats stats(logpi::logcore::Bucket::kHour, false);
+             logpi::reader::Stats stats(logpi::reader::Bucket::kHour, false);
              for (size_t i = 0; i < count; ++i) stats.Add(entries[i % entries.size()]);
              if (stats.total() != count) std::abort();
          }},

@@ -33,3 +33,26 @@ add_library(logpi::wxbase INTERFACE IMPORTED)
 target_include_directories(logpi::wxbase SYSTEM INTERFACE ${wx_includes})
 target_compile_options(logpi::wxbase INTERFACE ${wx_options})
 target_link_libraries(logpi::wxbase INTERFACE ${WX_LIBS})
+
+# What the host side builds on, each found once and used as a target.
+if(LOGPI_BUILD_LOGCORE)
+  find_package(Threads REQUIRED)
+  find_package(PkgConfig REQUIRED)
+  find_package(CLI11 REQUIRED)
+  find_package(nlohmann_json REQUIRED)
+  find_package(OpenSSL REQUIRED)
+  # fmt as headers only: the same on the 32-bit targets, not all of which ship
+  # fmt's library.
+  find_path(FMT_INCLUDE_DIR fmt/format.h REQUIRED)
+  add_library(logpi::fmt INTERFACE IMPORTED)
+  target_include_directories(logpi::fmt SYSTEM INTERFACE ${FMT_INCLUDE_DIR})
+  target_compile_definitions(logpi::fmt INTERFACE FMT_HEADER_ONLY)
+  # RE2 and cpp-httplib ship no CMake package; their pkg-config files carry
+  # the flags that matter, httplib's above all: its header must see the options
+  # the library was built with.
+  pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+  add_library(logpi::re2 ALIAS PkgConfig::RE2)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  add_library(logpi::httplib INTERFACE IMPORTED)
+  target_link_libraries(logpi::httplib INTERFACE PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto)
+endif()

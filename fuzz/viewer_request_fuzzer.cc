@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "host/logcore/viewer/viewer_server.h"
+#include "host/viewer/viewer_server.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -31,8 +31,8 @@ std::string& ScratchDirectory() {
     return directory;
 }
 
-logpi::logcore::ViewerServer& TheServer() {
-    static std::unique_ptr<logpi::logcore::ViewerServer> server = [] {
+logpi::viewer::ViewerServer& TheServer() {
+    static std::unique_ptr<logpi::viewer::ViewerServer> server = [] {
         std::string& directory = ScratchDirectory();
         directory = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") +
                     "/logpi-fuzz-viewer-XXXXXX";
@@ -48,13 +48,13 @@ logpi::logcore::ViewerServer& TheServer() {
                                   "TM=09:00:00;LV=75;PI=30000;TX=<b>&amp; \xFF\n");
         logpi::testing::WriteFile(logs + "20240103.txt",
                                   "TM=10:00:00;LV=100;PI=10000;TX=carrier lost\n");
-        logpi::logcore::ViewerSetup setup;
+        logpi::viewer::ViewerSetup setup;
         setup.folders = {{"device", logs}, {"gone", directory + "/gone/"}};
         setup.modules = {{0x10000, "NetMgr"}};
         setup.now = [] { return int64_t{1704300000}; };
         // Small, so that the inputs also drive the cache past its ceiling.
         setup.cacheBytes = 4096;
-        return std::make_unique<logpi::logcore::ViewerServer>(std::move(setup));
+        return std::make_unique<logpi::viewer::ViewerServer>(std::move(setup));
     }();
     return *server;
 }

@@ -1,44 +1,83 @@
 #!/usr/bin/env bash
-# Fails on an #include "dir/..." that points from a floor of the plug-in to a
-# floor above it, and on one from host/ into the plug-in's floors, which a core
-# reaches only through logpi/logpi.h.
-# One exception, named here: logcore's reading commands run the plug-in's own
-# search in-process, so host/logcore/ may also include base/ (the Env seam),
-# modules/ (the names) and search/ (the walk, the parser, the documents): the
-# floors that read. Never config/, logging/ or plugin/, which write.
-# host/reader/, the reading pipeline logcore's commands share, may include the
-# same: base/, modules/, search/ and host/.
+# Fails on an #include "dir/..." that points from a floor to one it may not
+# see, and on any cycle of includes between files.
+#
+# The plug-in's floors, lowest first; each includes only those below it:
+#   include/logpi  base  modules  config  logging  search  plugin
+# The host side stands beside them and reaches the plug-in through logpi.h,
+# with one exception: the reader runs the plug-in's own search in-process, so
+# it (and what stands on it) may include the floors that read, base/ (the Env
+# seam), modules/ (the names) and search/ (the walk, the parser, the
+# documents); never config/, logging/ or plugin/, which write. Its floors:
+#   host/core      the reference core
+#   host/reader    the reading pipeline: query, walk, filters, merge, forms
+#   host/viewer    logcore serve            } siblings: neither includes
+#   host/forward   logcore forward          } the other
+#   host/logcore   the command line, wiring the floors below
 #   check_layering.sh SOURCE_DIR
 set -euo pipefail
 cd "$1"
 
-floors=(logpi base modules config logging search plugin)
+plugin_floors=(logpi base modules config logging search plugin)
 floor_of() {
   local i
-  for i in "${!floors[@]}"; do
-    [[ ${floors[$i]} == "$1" ]] && { echo "$i"; return; }
+  for i in "${!plugin_floors[@]}"; do
+    [[ ${plugin_floors[$i]} == "$1" ]] && { echo "$i"; return; }
   done
   echo -1
 }
 
+reading_floors="logpi base modules search host/core"
+declare -A host_may=(
+  [host/core]="logpi host/core"
+  [host/reader]="$reading_floors host/reader"
+  [host/viewer]="$reading_floors host/reader host/viewer"
+  [host/forward]="$reading_floors host/reader host/forward"
+  [host/logcore]="$reading_floors host/reader host/viewer host/forward host/logcore"
+)
+
+# The floor a path is in: the first folder, or host/ and the one below it.
+floor_of_path() {
+  local path=$1
+  case $path in
+    include/*) echo logpi ;;
+    host/*) path=${path#host/}; echo "host/${path%%/*}" ;;
+    *) echo "${path%%/*}" ;;
+  esac
+}
+
 violations=0
+edges=$(mktemp)
+trap 'rm -f "$edges"' EXIT
 while IFS= read -r file; do
-  folder=${file%%/*}
-  [[ $folder == include ]] && folder=logpi
+  folder=$(floor_of_path "$file")
+  if [[ $folder == host/* && -z ${host_may[$folder]+set} ]]; then
+    echo "$file is in $folder/, which is no floor of the host side"
+    violations=$((violations + 1))
+    continue
+  fi
   while IFS= read -r line; do
-    target=${line#*\"}
-    target=${target%%/*}
-    if [[ $file == host/logcore/* || $file == host/reader/* ]]; then
-      [[ $target =~ ^(logpi|host|base|modules|search)$ ]] && continue
-    elif [[ $folder == host ]]; then
-      [[ $target == logpi || $target == host ]] && continue
+    path=${line#*\"}
+    path=${path%%\"*}
+    target=$(floor_of_path "$path")
+    [[ $path == logpi/* ]] && target=logpi
+    [[ $target != logpi ]] && echo "$file $path" >>"$edges"
+    if [[ $folder == host/* ]]; then
+      [[ " ${host_may[$folder]} " == *" $target "* ]] && continue
     else
-      [[ $(floor_of "$target") -le $(floor_of "$folder") ]] && continue
+      [[ $target != host/* && $(floor_of "$target") -ge 0 &&
+         $(floor_of "$target") -le $(floor_of "$folder") ]] && continue
     fi
-    echo "$file includes $target/: ${line}"
+    echo "$file ($folder/) includes $target/: ${line}"
     violations=$((violations + 1))
   done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[^"/]+/' "$file" || true)
 done < <(find include base modules config logging search plugin host -name '*.h' -o -name '*.cc' | sort)
 
-echo "$violations upward includes"
+echo "$violations includes against the floors"
+# tsort names the files of a cycle on its standard error.
+if ! tsort "$edges" >/dev/null 2>"$edges.loops"; then
+  cat "$edges.loops"
+  violations=$((violations + 1))
+fi
+rm -f "$edges.loops"
 [[ $violations -eq 0 ]]

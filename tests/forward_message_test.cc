@@ -6,13 +6,13 @@
 
 #include <string>
 
-#include "host/logcore/forward/cursor.h"
-#include "host/logcore/forward/forwarder.h"
-#include "host/logcore/forward/relp_client.h"
-#include "host/logcore/forward/syslog_message.h"
+#include "host/forward/cursor.h"
+#include "host/forward/forwarder.h"
+#include "host/forward/relp_client.h"
+#include "host/forward/syslog_message.h"
 #include "tests/test_support.h"
 
-namespace logpi::logcore::forward {
+namespace logpi::forward {
 namespace {
 
 TEST(ForwardMessage, AnEntryIsOneRfc5424MessageWithTheDevicesOffset) {
@@ -138,4 +138,4 @@ TEST(ForwardBackoff, DoublesFromHalfASecondToThirtySeconds) {
 }
 
 }  // namespace
-}  // namespace logpi::logcore::forward
+}  // namespace logpi::forward

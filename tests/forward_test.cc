@@ -24,11 +24,11 @@
 
 #include "host/core/core_recorder.h"
 #include "host/core/reference_core.h"
-#include "host/logcore/documents.h"
-#include "host/logcore/forward/cursor.h"
-#include "host/logcore/forward/forwarder.h"
-#include "host/logcore/forward/relp_client.h"
-#include "host/logcore/forward/syslog_message.h"
+#include "host/reader/documents.h"
+#include "host/forward/cursor.h"
+#include "host/forward/forwarder.h"
+#include "host/forward/relp_client.h"
+#include "host/forward/syslog_message.h"
 #include "config/settings.h"
 #include "plugin/plugin_state.h"
 #include "tests/forward_fleet.h"
@@ -39,7 +39,7 @@
 namespace logpi {
 namespace {
 
-using namespace logcore::forward;
+using namespace forward;
 using testing::ChildRun;
 using testing::ChildSetup;
 using testing::Collector;
@@ -81,7 +81,7 @@ void WriteThroughPlugIn(const std::string& directory, const std::vector<Message>
         for (const Message& message : messages) {
             env.now = message.time;
             const std::string document =
-                logcore::LogMessageDocument(message.text, message.level, std::nullopt);
+                reader::LogMessageDocument(message.text, message.level, std::nullopt);
             LogRequest request = host::ReferenceCore::MakeLogRequest(false, message.module,
                                                                      LOGPI_TYPE_XML, document);
             result = host::ReferenceCore::FreshResult();

@@ -17,8 +17,8 @@
 namespace logpi {
 namespace {
 
-using logcore::Entry;
-using logcore::Format;
+using reader::Entry;
+using reader::Format;
 
 constexpr int64_t kJan5 = 1704412800;  // 2024-01-05 00:00:00 UTC
 
@@ -38,9 +38,9 @@ Entry MakeEntry(int64_t time, int32_t level, const std::string& module, uint32_t
 
 const std::vector<std::string> kDayFiles = {"/logs/20240105.txt"};
 
-logcore::Presentation Shown(size_t folders) {
-    logcore::Presentation how;
-    how.levels = logcore::NamedLevels();
+reader::Presentation Shown(size_t folders) {
+    reader::Presentation how;
+    how.levels = reader::NamedLevels();
     for (size_t i = 0; i < folders; ++i) how.folderLabels.push_back("gw" + std::to_string(i + 1));
     how.dayFiles = &kDayFiles;
     how.moduleNames = {"NetMgr", "invalid"};
@@ -55,7 +55,7 @@ std::string Printed(Format format, size_t folders, const std::vector<Entry>& ent
     size_t size = 0;
     FILE* out = open_memstream(&bytes, &size);
     {
-        auto printer = logcore::MakeEntryPrinter(format, out, Shown(folders));
+        auto printer = reader::MakeEntryPrinter(format, out, Shown(folders));
         for (size_t i = 0; i < entries.size(); ++i) {
             printer->Print(entries[i]);
             if (separate && i == 0) printer->Separator();
@@ -110,7 +110,7 @@ TEST(EntryJson, TextAsJsonReplacesWhatIsNoUtf8AndKeepsTheBytesBeside) {
         {"a bad byte at the sixteenth", sixteen.substr(0, 15) + "\xFF" + sixteen + "\xC3\xA9"},
         {"long and plain", sixteen + sixteen + sixteen + "tail"},
     };
-    logcore::EntryJson json(Shown(1));
+    reader::EntryJson json(Shown(1));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string line = json.Of(MakeEntry(kJan5, 50, "NetMgr", 0x10000, c.bytes));
@@ -132,9 +132,9 @@ TEST(EntryJson, TextAsJsonReplacesWhatIsNoUtf8AndKeepsTheBytesBeside) {
 
 TEST(EntryJson, EveryFieldAndAModuleWithoutANameByItsId) {
     testing::ScopedTimeZone zone("Europe/Berlin");
-    logcore::Presentation how = Shown(2);
+    reader::Presentation how = Shown(2);
     how.utc = false;
-    logcore::EntryJson json(how);
+    reader::EntryJson json(how);
     const auto named =
         nlohmann::json::parse(json.Of(MakeEntry(kJan5, 100, "NetMgr", 0x10000, "a", 1)));
     EXPECT_EQ(named, nlohmann::json::parse(R"({"time":"2024-01-05T01:00:00+01:00",
@@ -207,7 +207,7 @@ TEST(EntryPrinters, EachFormWithControlsBadBytesAndSeveralFolders) {
     EXPECT_EQ(Printed(Format::kTable, 1, {}), "No entries.\n");
 
     // Columns wider than anything else on a line.
-    logcore::Presentation wide = Shown(2);
+    reader::Presentation wide = Shown(2);
     wide.folderLabels[1] = std::string(40000, 'f');
     wide.moduleNames.push_back(std::string(40000, 'm'));
     wide.levels.push_back({std::string(40000, 'l'), 7});
@@ -218,7 +218,7 @@ TEST(EntryPrinters, EachFormWithControlsBadBytesAndSeveralFolders) {
     size_t size = 0;
     FILE* out = open_memstream(&bytes, &size);
     for (const Format format : {Format::kTable, Format::kShortIso, Format::kJsonl}) {
-        auto printer = logcore::MakeEntryPrinter(format, out, wide);
+        auto printer = reader::MakeEntryPrinter(format, out, wide);
         printer->Print(long_);
         printer->Finish();
     }
@@ -241,7 +241,7 @@ TEST(EntryPrinters, ALargeOutputComesOutWholeAndInOrder) {
     // Beyond what a printer holds before it writes, with a text longer than that.
     std::vector<Entry> entries;
     std::string expected;
-    logcore::EntryJson json(Shown(1));
+    reader::EntryJson json(Shown(1));
     for (int i = 0; i < 3000; ++i) {
         const std::string text =
             i == 1500 ? std::string(200000, 'x') : "entry " + std::to_string(i);
@@ -253,7 +253,7 @@ TEST(EntryPrinters, ALargeOutputComesOutWholeAndInOrder) {
 
 TEST(Stats, CountsEntriesOutOfOrderAndNamesAModuleWithoutANameByItsId) {
     testing::ScopedTimeZone zone("UTC0");
-    logcore::Stats stats(logcore::Bucket::kHour, true);
+    reader::Stats stats(reader::Bucket::kHour, true);
     // Hours 8, 9, 8 again, an unknown time: the merge of folders goes back in time.
     for (const int64_t time : std::initializer_list<int64_t>{kJan5 + 8 * 3600, kJan5 + 9 * 3600 + 5,
                                                              kJan5 + 8 * 3600 + 59, -1}) {
@@ -261,15 +261,15 @@ TEST(Stats, CountsEntriesOutOfOrderAndNamesAModuleWithoutANameByItsId) {
     }
     stats.Add(MakeEntry(kJan5 + 9 * 3600, 25, "NetMgr", 0x10000, "y"));
     ASSERT_EQ(stats.buckets().size(), 2u);
-    EXPECT_EQ(stats.buckets().at(kJan5 + 8 * 3600), (logcore::LevelCounts{2, 0, 0, 0}));
-    EXPECT_EQ(stats.buckets().at(kJan5 + 9 * 3600), (logcore::LevelCounts{1, 0, 0, 1}));
+    EXPECT_EQ(stats.buckets().at(kJan5 + 8 * 3600), (reader::LevelCounts{2, 0, 0, 0}));
+    EXPECT_EQ(stats.buckets().at(kJan5 + 9 * 3600), (reader::LevelCounts{1, 0, 0, 1}));
     EXPECT_EQ(stats.total(), 5u);
 
     char* bytes = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&bytes, &size);
     stats.PrintJsonLines(out);
-    logcore::Stats::Chart chart;
+    reader::Stats::Chart chart;
     stats.PrintChart(out, chart);
     std::fclose(out);
     const std::string text(bytes, size);
@@ -283,7 +283,7 @@ TEST(Stats, CountsEntriesOutOfOrderAndNamesAModuleWithoutANameByItsId) {
 
 TEST(Stats, DatesCountedApartAndMergedCountAsAllAtOnce) {
     testing::ScopedTimeZone zone("UTC0");
-    const auto printed = [](const logcore::Stats& stats) {
+    const auto printed = [](const reader::Stats& stats) {
         char* bytes = nullptr;
         size_t size = 0;
         FILE* out = open_memstream(&bytes, &size);
@@ -293,8 +293,8 @@ TEST(Stats, DatesCountedApartAndMergedCountAsAllAtOnce) {
         std::free(bytes);
         return text;
     };
-    logcore::Stats whole(logcore::Bucket::kHour, true), merged(logcore::Bucket::kHour, true);
-    std::vector<logcore::Stats> dates(3, logcore::Stats(logcore::Bucket::kHour, true));
+    reader::Stats whole(reader::Bucket::kHour, true), merged(reader::Bucket::kHour, true);
+    std::vector<reader::Stats> dates(3, reader::Stats(reader::Bucket::kHour, true));
     for (int i = 0; i < 300; ++i) {
         // The same hour on two dates, a module on one date only, an unknown time.
         const int64_t time = i % 50 == 0 ? -1 : kJan5 + (i % 3) * 86400 + (i % 7) * 3600;
@@ -305,7 +305,7 @@ TEST(Stats, DatesCountedApartAndMergedCountAsAllAtOnce) {
     }
     merged.Add(MakeEntry(kJan5 + 3600, 50, "NetMgr", 0x10000, "before"));
     whole.Add(MakeEntry(kJan5 + 3600, 50, "NetMgr", 0x10000, "before"));
-    for (const logcore::Stats& date : dates) merged.Merge(date);
+    for (const reader::Stats& date : dates) merged.Merge(date);
     merged.Add(MakeEntry(kJan5 + 3600 + 5, 75, "NetMgr", 0x10000, "after"));
     whole.Add(MakeEntry(kJan5 + 3600 + 5, 75, "NetMgr", 0x10000, "after"));
     EXPECT_EQ(merged.total(), whole.total());

@@ -28,7 +28,7 @@
 #include "config/settings.h"
 #include "host/core/core_recorder.h"
 #include "host/core/reference_core.h"
-#include "host/logcore/documents.h"
+#include "host/reader/documents.h"
 #include "host/logcore/pager.h"
 #include "host/reader/read_only_env.h"
 #include "host/reader/stats.h"
@@ -82,7 +82,7 @@ void WriteThroughPlugIn(const std::string& directory, const std::vector<Message>
         ASSERT_EQ(testing::CallOpen(state, &result), 0);
         for (const Message& message : messages) {
             env.now = message.now;
-            const std::string document = logcore::LogMessageDocument(
+            const std::string document = reader::LogMessageDocument(
                 message.text, message.level,
                 message.time ? std::optional<int32_t>(static_cast<int32_t>(*message.time))
                              : std::nullopt);
@@ -248,7 +248,7 @@ TEST(ReadOnlyEnv, RefusesEveryCallThatWritesAndReadsAsUsual) {
     testing::WriteFile(scratch / "file", "bytes");
     SettleAccessTimes(scratch.path());
     const std::vector<Stamp> before = StampsOf(scratch.path());
-    logcore::ReadOnlyEnv env;
+    reader::ReadOnlyEnv env;
     const std::string dir = scratch.path();
     std::string made;
     const std::pair<const char*, std::function<bool()>> writes[] = {
@@ -632,8 +632,8 @@ TEST_F(LogcoreReading, EachFormatCarriesWhatTheDayFilesHold) {
                                         R"(failed: &lt;timeout&gt; &amp; retry</Firmware>)"));
     std::vector<std::string> texts;
     for (const std::string& text : documents) {
-        std::vector<logcore::Entry> parsed;
-        ASSERT_TRUE(logcore::ParseSearchResult(text, &parsed)) << text;
+        std::vector<reader::Entry> parsed;
+        ASSERT_TRUE(reader::ParseSearchResult(text, &parsed)) << text;
         for (const auto& entry : parsed) texts.push_back(entry.text);
     }
     EXPECT_EQ(texts, kGatewayInOrder);
@@ -838,10 +838,10 @@ TEST(PagerCommand, JournalctlsOrderOfChoiceWithoutAShell) {
 }
 
 TEST(StatsBars, EachLevelInProportionAndAFewErrorsStillShow) {
-    using logcore::BarCells;
-    using Cells = std::array<size_t, logcore::kLevelClasses>;
+    using reader::BarCells;
+    using Cells = std::array<size_t, reader::kLevelClasses>;
     const struct {
-        logcore::LevelCounts counts;
+        reader::LevelCounts counts;
         uint64_t scale;
         size_t width;
         Cells cells;

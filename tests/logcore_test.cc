@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "host/logcore/context_window.h"
-#include "host/logcore/folder_labels.h"
-#include "host/logcore/level_names.h"
-#include "host/logcore/module_names.h"
-#include "host/logcore/number_parse.h"
+#include "host/reader/context_window.h"
+#include "host/reader/folder_labels.h"
+#include "host/reader/level_names.h"
+#include "host/reader/module_names.h"
+#include "host/reader/number_parse.h"
 #include "host/logcore/session.h"
-#include "host/logcore/time_parse.h"
+#include "host/reader/time_parse.h"
 #include "tests/logcore_process.h"
 #include "tests/test_support.h"
 
@@ -119,7 +119,7 @@ TEST(TimeParse, AcceptsTheDocumentedFormsAndNothingElse) {
     };
     for (const TimeCase& c : cases) {
         testing::ScopedTimeZone zone(c.zone);
-        EXPECT_EQ(host::ParseTime(c.text, noonUtc), c.expected) << c.zone << " " << c.text;
+        EXPECT_EQ(reader::ParseTime(c.text, noonUtc), c.expected) << c.zone << " " << c.text;
     }
 }
 
@@ -138,13 +138,13 @@ TEST(TimeParse, WithUtcTheLocalFormsAreUtc) {
     };
     testing::ScopedTimeZone zone("Europe/Berlin");
     for (const auto& c : cases) {
-        EXPECT_EQ(host::ParseTime(c.text, noonUtc, false), c.local) << c.text;
-        EXPECT_EQ(host::ParseTime(c.text, noonUtc, true), c.utc) << c.text << " --utc";
+        EXPECT_EQ(reader::ParseTime(c.text, noonUtc, false), c.local) << c.text;
+        EXPECT_EQ(reader::ParseTime(c.text, noonUtc, true), c.utc) << c.text << " --utc";
     }
     // Shortly after midnight UTC it is already the next day in Berlin, but not in UTC.
     const int64_t late = 1704412800 - 1800;  // 2024-01-04 23:30 UTC
-    EXPECT_EQ(host::ParseTime("today", late, true), 1704326400);
-    EXPECT_EQ(host::ParseTime("today", late, false), 1704409200);
+    EXPECT_EQ(reader::ParseTime("today", late, true), 1704326400);
+    EXPECT_EQ(reader::ParseTime("today", late, false), 1704409200);
 }
 
 TEST(FolderLabels, TheNearestFolderNameThatIsNotLogsUniqueAcrossTheSet) {
@@ -175,13 +175,13 @@ TEST(FolderLabels, TheNearestFolderNameThatIsNotLogsUniqueAcrossTheSet) {
         {"logs at the root", {"/logs"}, {}, {"/logs"}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(logcore::UniqueLabels(c.paths, c.chosen, "/home/eng/field"), c.labels) << c.name;
+        EXPECT_EQ(reader::UniqueLabels(c.paths, c.chosen, "/home/eng/field"), c.labels) << c.name;
     }
-    EXPECT_THROW(logcore::UniqueLabels({"a", "b"}, {"x", "x"}, "/"), logcore::CommandError);
+    EXPECT_THROW(reader::UniqueLabels({"a", "b"}, {"x", "x"}, "/"), reader::CommandError);
 }
 
 TEST(ModuleNamesFile, LinesOfIdAndNameAndEachBadLineNamed) {
-    const auto named = logcore::ParseModuleNamesFile(
+    const auto named = reader::ParseModuleNamesFile(
         "# gateway gw1\n0x10000 NetMgr\n\n  196608\tSensors  \r\n0x40000 Web-UI.2\n", "m.txt");
     ASSERT_EQ(named.size(), 3u);
     EXPECT_EQ(named[0].id, 0x10000u);
@@ -201,26 +201,26 @@ TEST(ModuleNamesFile, LinesOfIdAndNameAndEachBadLineNamed) {
     };
     for (const auto& [text, message] : bad) {
         try {
-            logcore::ParseModuleNamesFile(text, "m.txt");
+            reader::ParseModuleNamesFile(text, "m.txt");
             ADD_FAILURE() << text;
-        } catch (const logcore::CommandError& error) {
+        } catch (const reader::CommandError& error) {
             EXPECT_EQ(error.exitStatus(), 2);
             EXPECT_THAT(error.what(), HasSubstr(message)) << text;
         }
     }
     // Beside a working directory, and beside a copied log directory.
-    EXPECT_EQ(logcore::NamesFileOfFolder("dev/gw1", false), "dev/gw1/modules.txt");
-    EXPECT_EQ(logcore::NamesFileOfFolder("dev/gw1/logs/", true), "dev/gw1/modules.txt");
-    EXPECT_EQ(logcore::NamesFileOfFolder("logs", true), "modules.txt");
+    EXPECT_EQ(reader::NamesFileOfFolder("dev/gw1", false), "dev/gw1/modules.txt");
+    EXPECT_EQ(reader::NamesFileOfFolder("dev/gw1/logs/", true), "dev/gw1/modules.txt");
+    EXPECT_EQ(reader::NamesFileOfFolder("logs", true), "modules.txt");
 }
 
 // The entries the window shows for a stream, "--" where it leaves some out.
-std::vector<std::string> Windowed(logcore::ContextSize size, const std::vector<std::string>& stream,
+std::vector<std::string> Windowed(reader::ContextSize size, const std::vector<std::string>& stream,
                                   const std::string& match) {
     std::vector<std::string> shown;
-    logcore::ContextWindow window(
-        size, [&](const logcore::Entry& e) { return e.text.find(match) != std::string::npos; },
-        logcore::EntrySink{[&](const logcore::Entry& e) { shown.push_back(e.text); },
+    reader::ContextWindow window(
+        size, [&](const reader::Entry& e) { return e.text.find(match) != std::string::npos; },
+        reader::EntrySink{[&](const reader::Entry& e) { shown.push_back(e.text); },
                            [&] { shown.push_back("|"); }},
         [&] { shown.push_back("--"); });
     for (const std::string& text : stream) {
@@ -228,7 +228,7 @@ std::vector<std::string> Windowed(logcore::ContextSize size, const std::vector<s
             window.sink().endOfDay();
             continue;
         }
-        logcore::Entry entry;
+        reader::Entry entry;
         entry.text = text;
         window.sink().entry(entry);
     }
@@ -240,7 +240,7 @@ TEST(ContextWindow, AsGrepAcrossTheEndsOfDays) {
     const Texts stream = {"a", "b", "X1", "c", "|", "d", "e", "f", "X2", "|", "g", "X3", "h"};
     const struct {
         const char* name;
-        logcore::ContextSize size;
+        reader::ContextSize size;
         Texts shown;
     } cases[] = {
         {"none", {0, 0}, {"X1", "|", "--", "X2", "|", "--", "X3"}},
@@ -262,42 +262,42 @@ TEST(ContextWindow, AsGrepAcrossTheEndsOfDays) {
 TEST(TimeParse, TodayAndYesterdayAreLocalMidnightsAcrossADaylightSavingChange) {
     testing::ScopedTimeZone zone("Europe/Berlin");
     const int64_t noon = 1711879200;  // 2024-03-31 12:00 CEST, the day clocks went forward
-    EXPECT_EQ(host::ParseTime("today", noon), 1711839600);      // 00:00 CET
-    EXPECT_EQ(host::ParseTime("yesterday", noon), 1711753200);  // 24 h earlier, also CET
+    EXPECT_EQ(reader::ParseTime("today", noon), 1711839600);      // 00:00 CET
+    EXPECT_EQ(reader::ParseTime("yesterday", noon), 1711753200);  // 24 h earlier, also CET
 }
 
 TEST(ValueParse, LevelsModuleIdsAndByteCounts) {
-    EXPECT_EQ(host::ParseLevel("Warning"), 50);
-    EXPECT_EQ(host::ParseLevel("critical"), 100);
-    EXPECT_EQ(host::ParseLevel("VERBOSE"), 25);
-    EXPECT_EQ(host::ParseLevel("error"), 75);
+    EXPECT_EQ(reader::ParseLevel("Warning"), 50);
+    EXPECT_EQ(reader::ParseLevel("critical"), 100);
+    EXPECT_EQ(reader::ParseLevel("VERBOSE"), 25);
+    EXPECT_EQ(reader::ParseLevel("error"), 75);
     // journalctl's names where they mean one of the plug-in's levels.
-    EXPECT_EQ(host::ParseLevel("crit"), 100);
-    EXPECT_EQ(host::ParseLevel("err"), 75);
-    EXPECT_EQ(host::ParseLevel("warning"), 50);
-    EXPECT_EQ(host::ParseLevel("INFO"), 25);
+    EXPECT_EQ(reader::ParseLevel("crit"), 100);
+    EXPECT_EQ(reader::ParseLevel("err"), 75);
+    EXPECT_EQ(reader::ParseLevel("warning"), 50);
+    EXPECT_EQ(reader::ParseLevel("INFO"), 25);
     for (const char* between : {"emerg", "alert", "notice", "debug"}) {
-        EXPECT_EQ(host::ParseLevel(between), std::nullopt) << between;
-        EXPECT_TRUE(host::IsJournalLevelWithoutMatch(between)) << between;
+        EXPECT_EQ(reader::ParseLevel(between), std::nullopt) << between;
+        EXPECT_TRUE(reader::IsJournalLevelWithoutMatch(between)) << between;
     }
-    EXPECT_FALSE(host::IsJournalLevelWithoutMatch("err"));
-    EXPECT_EQ(host::ParseLevel("60"), 60);
-    EXPECT_EQ(host::ParseLevel("-3"), -3);
-    EXPECT_EQ(host::ParseLevel("loud"), std::nullopt);
-    EXPECT_EQ(host::ParseLevel("12abc"), std::nullopt);
-    EXPECT_EQ(host::ParseLevel("4294967296"), std::nullopt);
-    EXPECT_EQ(host::ParseLevel(""), std::nullopt);
-    EXPECT_STREQ(host::LevelName(75), "Error");
-    EXPECT_EQ(host::LevelName(60), nullptr);
+    EXPECT_FALSE(reader::IsJournalLevelWithoutMatch("err"));
+    EXPECT_EQ(reader::ParseLevel("60"), 60);
+    EXPECT_EQ(reader::ParseLevel("-3"), -3);
+    EXPECT_EQ(reader::ParseLevel("loud"), std::nullopt);
+    EXPECT_EQ(reader::ParseLevel("12abc"), std::nullopt);
+    EXPECT_EQ(reader::ParseLevel("4294967296"), std::nullopt);
+    EXPECT_EQ(reader::ParseLevel(""), std::nullopt);
+    EXPECT_STREQ(reader::LevelName(75), "Error");
+    EXPECT_EQ(reader::LevelName(60), nullptr);
 
-    EXPECT_EQ(host::ParseModuleId("0x70000"), 0x70000u);
-    EXPECT_EQ(host::ParseModuleId("0XFFFFFFFB"), 0xFFFFFFFBu);
-    EXPECT_EQ(host::ParseModuleId("196608"), 0x30000u);
-    EXPECT_EQ(host::ParseModuleId("0x100000000"), std::nullopt);
-    EXPECT_EQ(host::ParseModuleId("4294967296"), std::nullopt);
-    EXPECT_EQ(host::ParseModuleId("0x"), std::nullopt);
-    EXPECT_EQ(host::ParseModuleId("-5"), std::nullopt);
-    EXPECT_EQ(host::ParseModuleId("12abc"), std::nullopt);
+    EXPECT_EQ(reader::ParseModuleId("0x70000"), 0x70000u);
+    EXPECT_EQ(reader::ParseModuleId("0XFFFFFFFB"), 0xFFFFFFFBu);
+    EXPECT_EQ(reader::ParseModuleId("196608"), 0x30000u);
+    EXPECT_EQ(reader::ParseModuleId("0x100000000"), std::nullopt);
+    EXPECT_EQ(reader::ParseModuleId("4294967296"), std::nullopt);
+    EXPECT_EQ(reader::ParseModuleId("0x"), std::nullopt);
+    EXPECT_EQ(reader::ParseModuleId("-5"), std::nullopt);
+    EXPECT_EQ(reader::ParseModuleId("12abc"), std::nullopt);
 
     const std::pair<const char*, std::optional<uint64_t>> bytes[] = {
         {"104857600", 104857600}, {"500M", 500ull << 20},
@@ -311,7 +311,7 @@ TEST(ValueParse, LevelsModuleIdsAndByteCounts) {
         {"M", std::nullopt},      {"1Mx", std::nullopt},
     };
     for (const auto& [text, expected] : bytes) {
-        EXPECT_EQ(host::ParseByteCount(text), expected) << text;
+        EXPECT_EQ(reader::ParseByteCount(text), expected) << text;
     }
 }
 
@@ -474,7 +474,7 @@ TEST_F(Logcore, WriteTakesOneMessagePerArgumentOrPerInputLine) {
 }
 
 TEST_F(Logcore, WriteTimeAndSearchRangeAndLevel) {
-    const int64_t midnight = host::LocalMidnight(static_cast<int64_t>(std::time(nullptr)));
+    const int64_t midnight = reader::LocalMidnight(static_cast<int64_t>(std::time(nullptr)));
     Ok({"write", "--time", "today", "--level", "100", "at midnight"});
     Ok({"write", "--level", "25", "quiet"});
 

@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "host/logcore/session.h"
-#include "host/logcore/viewer/access_policy.h"
-#include "host/logcore/viewer/date_cache.h"
-#include "host/logcore/viewer/viewer_server.h"
+#include "host/viewer/access_policy.h"
+#include "host/viewer/date_cache.h"
+#include "host/viewer/viewer_server.h"
 #include "tests/logcore_process.h"
 #include "tests/test_support.h"
 
@@ -163,10 +163,10 @@ class AttackTest : public ::testing::Test {
     }
 
     // A server in this process, for limits a test sets.
-    int StartInProcess(logcore::ServerLimits limits = {}, std::string token = {}) {
-        logcore::ViewerSetup setup;
+    int StartInProcess(viewer::ServerLimits limits = {}, std::string token = {}) {
+        viewer::ViewerSetup setup;
         setup.folders = {{"device", logs_}};
-        server_ = std::make_unique<logcore::ViewerServer>(std::move(setup), limits, token);
+        server_ = std::make_unique<viewer::ViewerServer>(std::move(setup), limits, token);
         const int port = server_->Bind({"127.0.0.1", 0});
         running_ = std::thread([this] { server_->Run(); });
         return port;
@@ -203,7 +203,7 @@ class AttackTest : public ::testing::Test {
     testing::ScopedTimeZone zone_{"Europe/Berlin"};
     testing::ScratchDirectory scratch_;
     std::string logs_ = scratch_ / "logs/";
-    std::unique_ptr<logcore::ViewerServer> server_;
+    std::unique_ptr<viewer::ViewerServer> server_;
     std::thread running_;
     std::unique_ptr<testing::LogcoreChild> child_;
 };
@@ -276,9 +276,9 @@ TEST_F(AttackTest, ApiRequestsFromAnotherOriginAreRefused) {
 }
 
 TEST_F(AttackTest, ATokenIsExchangedForACookieAndRequiredAfter) {
-    const std::string token = logcore::NewToken();
+    const std::string token = viewer::NewToken();
     ASSERT_EQ(token.size(), 32u);
-    EXPECT_NE(logcore::NewToken(), token);
+    EXPECT_NE(viewer::NewToken(), token);
     const int port = StartInProcess({}, token);
     const auto ask = [&](const std::string& target, const std::string& fields) {
         Client client(port);
@@ -323,7 +323,7 @@ TEST_F(AttackTest, SlowClientsLeaveTheInfoFast) {
 }
 
 TEST_F(AttackTest, AHeadThatDoesNotArriveInTimeEndsItsConnection) {
-    logcore::ServerLimits limits;
+    viewer::ServerLimits limits;
     limits.headSeconds = 1;
     const int port = StartInProcess(limits);
     Client dribbling(port);
@@ -565,7 +565,7 @@ TEST_F(AttackTest, ACrowdOfClientsAtOnceIsAnsweredQuickly) {
 }
 
 TEST_F(AttackTest, TheConnectionsOfOneAddressAreCapped) {
-    logcore::ServerLimits limits;
+    viewer::ServerLimits limits;
     limits.connectionsPerAddress = 4;
     const int port = StartInProcess(limits);
     std::vector<std::unique_ptr<Client>> held;
@@ -602,7 +602,7 @@ TEST_F(AttackTest, WorkBeyondItsDeadlineIsA503) {
         day += line;
     }
     testing::WriteFile(logs_ + "20250103.txt", day);
-    logcore::ServerLimits limits;
+    viewer::ServerLimits limits;
     limits.workMilliseconds = 1;
     const int port = StartInProcess(limits);
     Client slow(port);
@@ -645,10 +645,10 @@ TEST_F(AttackTest, OnlyAnAddressBeyondLoopbackIsSaidToBeReachable) {
         EXPECT_EQ(run.err.find("reachable"), std::string::npos) << host << ": " << run.err;
         EXPECT_EQ(run.out.find("token"), std::string::npos) << host;
     }
-    EXPECT_TRUE(logcore::IsLoopbackHost("::ffff:127.0.0.1"));
-    EXPECT_FALSE(logcore::IsLoopbackHost("128.0.0.1"));
-    EXPECT_FALSE(logcore::IsLoopbackHost("0.0.0.0"));
-    EXPECT_FALSE(logcore::IsLoopbackHost("localhost.attacker.example"));
+    EXPECT_TRUE(viewer::IsLoopbackHost("::ffff:127.0.0.1"));
+    EXPECT_FALSE(viewer::IsLoopbackHost("128.0.0.1"));
+    EXPECT_FALSE(viewer::IsLoopbackHost("0.0.0.0"));
+    EXPECT_FALSE(viewer::IsLoopbackHost("localhost.attacker.example"));
 }
 
 TEST_F(AttackTest, TheServerEndsSoonAfterSigtermWhateverRuns) {
@@ -745,12 +745,12 @@ void WriteSelfSignedCertificate(const std::string& certificateFile, const std::s
 TEST_F(AttackTest, OverTlsTheSameAnswersAndASecureCookie) {
     const std::string certificate = scratch_ / "viewer.crt", key = scratch_ / "viewer.key";
     WriteSelfSignedCertificate(certificate, key);
-    const std::string token = logcore::NewToken();
-    logcore::ViewerSetup setup;
+    const std::string token = viewer::NewToken();
+    viewer::ViewerSetup setup;
     setup.folders = {{"device", logs_}};
     server_ =
-        std::make_unique<logcore::ViewerServer>(std::move(setup), logcore::ServerLimits{}, token);
-    EXPECT_THROW(server_->UseTls(key, key), logcore::CommandError);
+        std::make_unique<viewer::ViewerServer>(std::move(setup), viewer::ServerLimits{}, token);
+    EXPECT_THROW(server_->UseTls(key, key), reader::CommandError);
     server_->UseTls(certificate, key);
     const int port = server_->Bind({"127.0.0.1", 0});
     running_ = std::thread([this] { server_->Run(); });
@@ -779,17 +779,17 @@ TEST_F(AttackTest, OverTlsTheSameAnswersAndASecureCookie) {
 
 TEST(ViewerDateCache, HoldsItsBytesAndDropsTheLeastRecentlyUsed) {
     const auto date = [](size_t entries) {
-        auto made = std::make_shared<logcore::DateEntries>();
+        auto made = std::make_shared<viewer::DateEntries>();
         for (size_t i = 0; i < entries; ++i) {
-            logcore::Entry entry;
+            reader::Entry entry;
             entry.text = std::string(100, 'x');
             made->entries.push_back(entry);
         }
         return made;
     };
-    const size_t one = logcore::BytesOf(*date(100));
+    const size_t one = viewer::BytesOf(*date(100));
     EXPECT_GT(one, 100u * 100u);
-    logcore::DateCache cache(3 * one + 100);
+    viewer::DateCache cache(3 * one + 100);
     cache.Keep("a", date(100));
     cache.Keep("b", date(100));
     cache.Keep("c", date(100));

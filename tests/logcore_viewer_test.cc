@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "host/logcore/session.h"
-#include "host/logcore/viewer/utf16_ranges.h"
-#include "host/logcore/viewer/viewer_server.h"
+#include "host/viewer/utf16_ranges.h"
+#include "host/viewer/viewer_server.h"
 #include "tests/logcore_process.h"
 #include "tests/test_support.h"
 
@@ -57,7 +57,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kDayFiles = 
 // A server of a setup's own on a free loopback port, stopped when it goes.
 class OwnServer {
   public:
-    explicit OwnServer(logcore::ViewerSetup setup)
+    explicit OwnServer(viewer::ViewerSetup setup)
         : server_(std::move(setup)),
           port_(server_.Bind({"127.0.0.1", 0})),
           running_([this] { server_.Run(); }),
@@ -78,7 +78,7 @@ class OwnServer {
     }
 
   private:
-    logcore::ViewerServer server_;
+    viewer::ViewerServer server_;
     int port_;
     std::thread running_;
     httplib::Client client_;
@@ -143,10 +143,10 @@ class ViewerApiTest : public ::testing::Test {
             for (const std::string& line : lines) content += line + "\n";
             testing::WriteFile(logs_ + name, content);
         }
-        logcore::ViewerSetup setup;
+        viewer::ViewerSetup setup;
         setup.folders = {{"device", logs_}};
         setup.modules = {{0x10000, "NetMgr"}, {0x30000, "Sensors"}, {0x50000, "Quiet"}};
-        server_ = std::make_unique<logcore::ViewerServer>(std::move(setup));
+        server_ = std::make_unique<viewer::ViewerServer>(std::move(setup));
         port_ = server_->Bind({"127.0.0.1", 0});
         running_ = std::thread([this] { server_->Run(); });
         client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
@@ -212,7 +212,7 @@ class ViewerApiTest : public ::testing::Test {
     testing::ScopedTimeZone zone_{"Europe/Berlin"};
     testing::ScratchDirectory scratch_;
     std::string logs_ = scratch_ / "logs/";
-    std::unique_ptr<logcore::ViewerServer> server_;
+    std::unique_ptr<viewer::ViewerServer> server_;
     int port_ = 0;
     std::thread running_;
     std::unique_ptr<httplib::Client> client_;
@@ -501,7 +501,7 @@ TEST_F(ViewerApiTest, ADayFileLinkedOutOfItsFolderIsNotRead) {
 
 TEST_F(ViewerApiTest, LiveStreamsCarryNewLinesAndAreBounded) {
     std::vector<std::unique_ptr<RawConnection>> streams;
-    for (size_t i = 0; i < logcore::kMaximumLiveStreams; ++i) {
+    for (size_t i = 0; i < viewer::kMaximumLiveStreams; ++i) {
         streams.push_back(std::make_unique<RawConnection>(port_));
         streams.back()->Get("/api/follow?level=50&module=NetMgr");
         ASSERT_NE(streams.back()->ReadUntil(": live").find(": live"), std::string::npos);
@@ -618,16 +618,16 @@ TEST(ViewerTextAsSent, ReplacementsAreThoseOfTheJsonWriter) {
                                  "\x80\xBF\xC2",
                                  "\xE0\x80\xAF\xEF\xBF\xBD"};
     for (const std::string& text : texts) {
-        SCOPED_TRACE(Json(logcore::WithReplacements(text)).dump());
-        EXPECT_EQ(logcore::IsUtf8(text), text == "plain");
+        SCOPED_TRACE(Json(viewer::WithReplacements(text)).dump());
+        EXPECT_EQ(viewer::IsUtf8(text), text == "plain");
         EXPECT_EQ(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace),
-                  Json(logcore::WithReplacements(text)).dump());
+                  Json(viewer::WithReplacements(text)).dump());
     }
     // Inside a character a range widens to all of it; a 4-byte one is two units.
     const std::string text =
         "\xF0\x9F\x98\x80x\xFF"
         "y";
-    EXPECT_EQ(logcore::Utf16Ranges(text, {{1, 2}, {4, 5}, {5, 7}}),
+    EXPECT_EQ(viewer::Utf16Ranges(text, {{1, 2}, {4, 5}, {5, 7}}),
               (std::vector<std::pair<size_t, size_t>>{{0, 2}, {2, 3}, {3, 5}}));
 }
 
@@ -735,7 +735,7 @@ TEST_F(ViewerApiTest, FoldersAreChosenByLabelAndMissingOnesAreNamed) {
     const std::string second = scratch_ / "gw2/";
     ASSERT_EQ(mkdir(second.c_str(), 0755), 0);
     testing::WriteFile(second + "20241231.txt", "TM=12:00:00;LV=75;PI=10000;TX=gw2 speaks\n");
-    logcore::ViewerSetup setup;
+    viewer::ViewerSetup setup;
     setup.folders = {{"gw1", logs_}, {"gw2", second}, {"gw3", scratch_ / "gone/"}};
     OwnServer served(std::move(setup));
     const auto json = [&](const std::string& target) { return served.JsonOf(target); };
@@ -775,7 +775,7 @@ TEST(ViewerFleet, HistogramOfManyFoldersCountsEachEntryOnce) {
     const testing::ScopedTimeZone zone("Europe/Berlin");
     const testing::ScratchDirectory scratch;
     constexpr int kFolders = 70;
-    logcore::ViewerSetup setup;
+    viewer::ViewerSetup setup;
     std::vector<std::string> stats = {"stats", "--by", "hour", "-o", "jsonl", "-G", "skip"};
     const auto two = [](int n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
     for (int f = 0; f < kFolders; ++f) {
@@ -825,12 +825,12 @@ TEST(ViewerFleet, HistogramOfManyFoldersCountsEachEntryOnce) {
 }
 
 TEST(ViewerListenAddress, ReadsHostAndPort) {
-    const auto address = logcore::ParseListenAddress("[::1]:0");
+    const auto address = viewer::ParseListenAddress("[::1]:0");
     EXPECT_EQ(address.host, "::1");
     EXPECT_EQ(address.port, 0);
-    EXPECT_EQ(logcore::ParseListenAddress(":9000").host, "127.0.0.1");
+    EXPECT_EQ(viewer::ParseListenAddress(":9000").host, "127.0.0.1");
     for (const char* bad : {"8080", "localhost:", "::1:80", "host:65536", "host:80a"}) {
-        EXPECT_THROW(logcore::ParseListenAddress(bad), logcore::CommandError) << bad;
+        EXPECT_THROW(viewer::ParseListenAddress(bad), reader::CommandError) << bad;
     }
 }
 

@@ -26,12 +26,12 @@
 namespace logpi {
 namespace {
 
-using logcore::Entry;
-using logcore::EntryFilter;
-using logcore::EntryList;
-using logcore::LogReader;
-using logcore::Problems;
-using logcore::TextPattern;
+using reader::Entry;
+using reader::EntryFilter;
+using reader::EntryList;
+using reader::LogReader;
+using reader::Problems;
+using reader::TextPattern;
 using Ranges = std::vector<std::pair<size_t, size_t>>;
 
 TextPattern Compiled(const std::string& pattern, bool ignoreCase = false) {
@@ -112,7 +112,7 @@ TEST(EntryFilter, ExcludesLeaveOutWhatTheyMatchAndNameTheirOption) {
     try {
         EntryFilter bad({}, {}, "", false, {"ok", "(x"});
         ADD_FAILURE() << "an exclude that does not compile was taken";
-    } catch (const logcore::CommandError& error) {
+    } catch (const reader::CommandError& error) {
         EXPECT_EQ(error.exitStatus(), 2);
         EXPECT_THAT(error.what(), ::testing::HasSubstr("--exclude: '(x'"));
     }
@@ -126,8 +126,8 @@ class ReaderFolder : public ::testing::Test {
     }
     std::unique_ptr<LogReader> Reader(bool keepLines = true) {
         return std::make_unique<LogReader>(
-            std::vector<logcore::FolderSpec>{{"gw", logs + "/"}},
-            std::vector<logcore::ModuleName>{{0x50000, "Pump"}},
+            std::vector<reader::FolderSpec>{{"gw", logs + "/"}},
+            std::vector<reader::ModuleName>{{0x50000, "Pump"}},
             SearchFilter{static_cast<int32_t>(kJan5), static_cast<int32_t>(kJan5 + 86399), 0},
             keepLines, problems);
     }
@@ -181,7 +181,7 @@ TEST_F(ReaderFolder, ALiteralFindsTheSameLinesAsItsExpressionAcrossBlocks) {
         reader->Dates();
         const EntryFilter filter({}, {}, pattern, false);
         EntryList entries;
-        logcore::ReadLimits limits;
+        reader::ReadLimits limits;
         limits.filter = &filter;
         reader->ReadDate("20240105", &entries, false, limits);
         return entries.size();
@@ -216,7 +216,7 @@ TEST_F(ReaderFolder, TheNewestAreHeldWithoutTheDay) {
     reader->Dates();
     const EntryFilter all({}, {}, "", false);
     std::vector<std::string> shown;
-    logcore::ReadInOrder(*reader, all, logcore::Order{false, 3},
+    reader::ReadInOrder(*reader, all, reader::Order{false, 3},
                          {[&](const Entry& e) { shown.push_back(e.text); }, [] {}}, false);
     EXPECT_EQ(shown, (std::vector<std::string>{"c", "b", "d"}));
 }
@@ -246,7 +246,7 @@ TEST_F(ReaderFolder, ALargeDayReadInPartsGivesWhatAWholeReadGives) {
     {
         const std::unique_ptr<LogReader> reader = Reader();
         reader->Dates();
-        logcore::ReadDateInOrder(*reader, EntryFilter({}, {}, "", false), "20240105", false, false,
+        reader::ReadDateInOrder(*reader, EntryFilter({}, {}, "", false), "20240105", false, false,
                                  &whole);
     }
     ASSERT_GT(whole.size(), 10000u);
@@ -258,8 +258,8 @@ TEST_F(ReaderFolder, ALargeDayReadInPartsGivesWhatAWholeReadGives) {
              {std::optional<size_t>(), std::optional<size_t>(7)}) {
             const std::unique_ptr<LogReader> reader = Reader();
             std::vector<decltype(key(whole.front()))> shown;
-            logcore::ReadInOrder(*reader, EntryFilter({}, {}, "", false),
-                                 logcore::Order{false, newest, jobs, 100000},
+            reader::ReadInOrder(*reader, EntryFilter({}, {}, "", false),
+                                 reader::Order{false, newest, jobs, 100000},
                                  {[&](const Entry& e) { shown.push_back(key(e)); }, [] {}}, false);
             std::vector<decltype(key(whole.front()))> expected;
             for (const Entry& e : whole) expected.push_back(key(e));
@@ -273,7 +273,7 @@ TEST_F(ReaderFolder, ALargeDayReadInPartsGivesWhatAWholeReadGives) {
 
 TEST_F(ReaderFolder, ManyFoldersOfOneDateMergeInTimeOrderWithNoEntryLost) {
     // More folders than the reader keeps files open for at once.
-    std::vector<logcore::FolderSpec> folders;
+    std::vector<reader::FolderSpec> folders;
     for (int f = 0; f < 150; ++f) {
         const std::string folder = scratch_ / ("gw" + std::to_string(f));
         ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
@@ -293,7 +293,7 @@ TEST_F(ReaderFolder, ManyFoldersOfOneDateMergeInTimeOrderWithNoEntryLost) {
             false, problems);
         const EntryFilter all({}, {}, "", false);
         std::vector<std::pair<int64_t, int>> shown;
-        logcore::ReadInOrder(reader, all, logcore::Order{false, std::nullopt, jobs},
+        reader::ReadInOrder(reader, all, reader::Order{false, std::nullopt, jobs},
                              {[&](const Entry& e) { shown.emplace_back(e.time, e.folder); }, [] {}},
                              false);
         ASSERT_EQ(shown.size(), 450u);
@@ -373,7 +373,7 @@ TEST_F(ReaderFolder, FollowingGoesOnAfterTheFileIsTruncatedOrReplaced) {
         reader->Dates();
         reader->PrepareFollowing();
         const EntryFilter all({}, {}, "", false);
-        logcore::Follower follower(*reader);
+        reader::Follower follower(*reader);
         EntryList batch;
         follower.Collect(all, &batch);
         EXPECT_TRUE(batch.empty());

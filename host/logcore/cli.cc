@@ -11,10 +11,10 @@
 #include <limits>
 #include <map>
 
-#include "host/logcore/folder_labels.h"
-#include "host/logcore/level_names.h"
-#include "host/logcore/number_parse.h"
-#include "host/logcore/time_parse.h"
+#include "host/reader/folder_labels.h"
+#include "host/reader/level_names.h"
+#include "host/reader/number_parse.h"
+#include "host/reader/time_parse.h"
 
 namespace logpi::logcore {
 namespace {
@@ -40,23 +40,23 @@ constexpr const char* kLevelTable =
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 uint32_t ModuleIdOption(const std::string& option, const std::string& text) {
-    auto id = host::ParseModuleId(text);
+    auto id = reader::ParseModuleId(text);
     if (!id) {
-        throw UsageError(option + ": " + Quoted(text) +
+        throw reader::UsageError(option + ": " + Quoted(text) +
                          " is no module id (decimal, or hexadecimal with 0x)");
     }
     return *id;
 }
 
 int32_t LevelOption(const std::string& option, const std::string& text) {
-    if (host::IsJournalLevelWithoutMatch(text)) {
-        throw UsageError(option + ": " + Quoted(text) +
+    if (reader::IsJournalLevelWithoutMatch(text)) {
+        throw reader::UsageError(option + ": " + Quoted(text) +
                          " has no level of the log manager to match it (crit, err, warning and "
                          "info do)");
     }
-    auto level = host::ParseLevel(text);
+    auto level = reader::ParseLevel(text);
     if (!level) {
-        throw UsageError(option + ": " + Quoted(text) +
+        throw reader::UsageError(option + ": " + Quoted(text) +
                          " is no level (a number, or Verbose, Warning, Error, Critical; crit, "
                          "err, warning, info)");
     }
@@ -65,14 +65,14 @@ int32_t LevelOption(const std::string& option, const std::string& text) {
 
 int32_t TimeOption(const std::string& option, const std::string& text, int64_t now,
                    bool utc = false) {
-    if (auto date = host::AmbiguousDate(text)) {
-        throw UsageError(option + ": " + Quoted(text) + " could be the date " + *date +
+    if (auto date = reader::AmbiguousDate(text)) {
+        throw reader::UsageError(option + ": " + Quoted(text) + " could be the date " + *date +
                          " or epoch seconds: write " + *date + " or @" + text);
     }
-    auto time = host::ParseTime(text, now, utc);
-    if (!time) throw UsageError(option + ": " + Quoted(text) + " is no time (" + kTimeForms + ")");
+    auto time = reader::ParseTime(text, now, utc);
+    if (!time) throw reader::UsageError(option + ": " + Quoted(text) + " is no time (" + kTimeForms + ")");
     if (*time < 0 || *time > std::numeric_limits<int32_t>::max()) {
-        throw UsageError(option + ": " + Quoted(text) +
+        throw reader::UsageError(option + ": " + Quoted(text) +
                          " lies outside 1970-01-01 to 2038-01-19, the times the log can hold");
     }
     return static_cast<int32_t>(*time);
@@ -85,13 +85,13 @@ constexpr const char* kSyslogNames[] = {"emerg",   "alert",  "crit", "err",
 // The note for a bound that reads like a syslog priority but is a level of
 // the plug-in's own scale.
 std::optional<std::string> SyslogNote(const std::string& text, int32_t level, bool top) {
-    const int32_t lowest = host::kNamedLevels[0].value;
+    const int32_t lowest = reader::kNamedLevels[0].value;
     if (level >= lowest || level < 0 || level > 7 ||
         text.find_first_not_of("0123456789") != std::string::npos) {
         return std::nullopt;
     }
     const std::string name = kSyslogNames[level];
-    const bool matched = host::ParseLevel(name).has_value();
+    const bool matched = reader::ParseLevel(name).has_value();
     return "--level " + text + " is the log manager's level " + text + ", below Verbose (" +
            std::to_string(lowest) + "), so it selects " +
            (top ? "only entries of level " + text + " and below, none of the named levels"
@@ -113,7 +113,7 @@ void LevelRangeOption(const std::string& text, SearchArguments& s,
     }
     const std::string from = text.substr(0, dots), to = text.substr(dots + 2);
     if (from.empty() && to.empty()) {
-        throw UsageError("--level: '..' names no level on either side (FROM..TO)");
+        throw reader::UsageError("--level: '..' names no level on either side (FROM..TO)");
     }
     if (!from.empty()) {
         s.level = LevelOption("--level", from);
@@ -124,7 +124,7 @@ void LevelRangeOption(const std::string& text, SearchArguments& s,
         if (auto note = SyslogNote(to, *s.highestLevel, true)) notes.push_back(*note);
     }
     if (s.highestLevel && !from.empty() && *s.highestLevel < s.level) {
-        throw UsageError("--level: " + Quoted(text) + " ends below where it starts (" +
+        throw reader::UsageError("--level: " + Quoted(text) + " ends below where it starts (" +
                          std::to_string(*s.highestLevel) + " < " + std::to_string(s.level) + ")");
     }
 }
@@ -138,17 +138,17 @@ std::string WorkingDirectory() {
     return buffer.data();
 }
 
-ModuleName ModuleNameOption(const std::string& text) {
+reader::ModuleName ModuleNameOption(const std::string& text) {
     const size_t equals = text.find('=');
     if (equals == std::string::npos) {
-        throw UsageError("--module-name: " + Quoted(text) + " is not of the form ID=NAME");
+        throw reader::UsageError("--module-name: " + Quoted(text) + " is not of the form ID=NAME");
     }
-    ModuleName module{ModuleIdOption("--module-name", text.substr(0, equals)),
+    reader::ModuleName module{ModuleIdOption("--module-name", text.substr(0, equals)),
                       text.substr(equals + 1)};
-    if (module.id == 0) throw UsageError("--module-name: module id 0 cannot be named");
+    if (module.id == 0) throw reader::UsageError("--module-name: module id 0 cannot be named");
     // The name becomes an element name in the search results.
-    if (!IsElementName(module.name)) {
-        throw UsageError("--module-name: " + Quoted(module.name) +
+    if (!reader::IsElementName(module.name)) {
+        throw reader::UsageError("--module-name: " + Quoted(module.name) +
                          " cannot be a module name (letters, digits, '_', '-', '.'; "
                          "starting with a letter or '_')");
     }
@@ -244,20 +244,20 @@ std::vector<FolderArgument> FolderArguments(const RawOptions& raw) {
     for (const std::string& text : raw.labels) {
         const size_t equals = text.find('=');
         if (equals == std::string::npos || equals == 0) {
-            throw UsageError("--label: " + Quoted(text) + " is not of the form NAME=DIR");
+            throw reader::UsageError("--label: " + Quoted(text) + " is not of the form NAME=DIR");
         }
         const std::string directory = text.substr(equals + 1);
         auto named = std::find_if(folders.begin(), folders.end(),
                                   [&](const FolderArgument& f) { return f.path == directory; });
         if (named == folders.end()) {
-            throw UsageError("--label: " + Quoted(directory) +
+            throw reader::UsageError("--label: " + Quoted(directory) +
                              " is no folder given by --dir or -D");
         }
         chosen[static_cast<size_t>(named - folders.begin())] = text.substr(0, equals);
     }
     std::vector<std::string> paths;
     for (const FolderArgument& folder : folders) paths.push_back(folder.path);
-    const std::vector<std::string> labels = UniqueLabels(paths, chosen, WorkingDirectory());
+    const std::vector<std::string> labels = reader::UniqueLabels(paths, chosen, WorkingDirectory());
     for (size_t i = 0; i < folders.size(); ++i) folders[i].label = labels[i];
     return folders;
 }
@@ -281,7 +281,7 @@ std::vector<FolderArgument> SelectedFolders(const RawOptions& raw,
             for (const FolderArgument& folder : folders) {
                 known += (known.empty() ? "" : ", ") + folder.label;
             }
-            throw UsageError("--folder: " + Quoted(wanted) +
+            throw reader::UsageError("--folder: " + Quoted(wanted) +
                              " is no folder's label (labels: " + known + ")");
         }
     }
@@ -291,41 +291,41 @@ std::vector<FolderArgument> SelectedFolders(const RawOptions& raw,
 // The names given, the first layer that names an id winning: --module-name
 // (a later one over an earlier), modules.txt beside each folder in the order
 // given, --modules, the user's file.
-std::vector<std::vector<NamedModule>> NamesOf(const RawOptions& raw,
+std::vector<std::vector<reader::NamedModule>> NamesOf(const RawOptions& raw,
                                               const std::vector<FolderArgument>& folders) {
-    std::vector<std::vector<NamedModule>> layers;
-    std::vector<NamedModule> given;
+    std::vector<std::vector<reader::NamedModule>> layers;
+    std::vector<reader::NamedModule> given;
     for (auto text = raw.moduleNames.rbegin(); text != raw.moduleNames.rend(); ++text) {
-        const ModuleName module = ModuleNameOption(*text);
+        const reader::ModuleName module = ModuleNameOption(*text);
         given.push_back({module.id, module.name, "--module-name"});
     }
     layers.push_back(given);
     std::vector<std::string> read;
     for (const FolderArgument& folder : folders) {
-        const std::string file = NamesFileOfFolder(folder.path, folder.isLogDirectory);
+        const std::string file = reader::NamesFileOfFolder(folder.path, folder.isLogDirectory);
         if (std::find(read.begin(), read.end(), file) != read.end()) continue;
         read.push_back(file);
-        layers.push_back(ReadModuleNamesFile(file, false));
+        layers.push_back(reader::ReadModuleNamesFile(file, false));
     }
-    if (!raw.modulesFile.empty()) layers.push_back(ReadModuleNamesFile(raw.modulesFile, true));
-    const std::string user = UserNamesFile();
-    if (!user.empty()) layers.push_back(ReadModuleNamesFile(user, false));
+    if (!raw.modulesFile.empty()) layers.push_back(reader::ReadModuleNamesFile(raw.modulesFile, true));
+    const std::string user = reader::UserNamesFile();
+    if (!user.empty()) layers.push_back(reader::ReadModuleNamesFile(user, false));
     return layers;
 }
 
 // Names that -u may use: those in force, and the plug-in's word for a
 // module it has no name for.
 void CheckModuleFilters(const std::vector<std::string>& filters,
-                        const std::vector<NamedModule>& names) {
+                        const std::vector<reader::NamedModule>& names) {
     for (const std::string& filter : filters) {
         const bool known = strcasecmp(filter.c_str(), "invalid") == 0 ||
-                           std::any_of(names.begin(), names.end(), [&](const NamedModule& named) {
+                           std::any_of(names.begin(), names.end(), [&](const reader::NamedModule& named) {
                                return strcasecmp(filter.c_str(), named.name.c_str()) == 0;
                            });
         if (known) continue;
         std::string list;
-        for (const NamedModule& named : names) list += (list.empty() ? "" : ", ") + named.name;
-        throw UsageError("--module: " + Quoted(filter) + " is no module name in force (" + list +
+        for (const reader::NamedModule& named : names) list += (list.empty() ? "" : ", ") + named.name;
+        throw reader::UsageError("--module: " + Quoted(filter) + " is no module name in force (" + list +
                          "); name it with --module-name ID=NAME or in modules.txt, or give its id");
     }
 }
@@ -479,32 +479,32 @@ CommandLine ParseCommandLine(int argc, char** argv, int64_t now) {
             for (int i = 1; i < argc; ++i) {
                 const std::string word = argv[i];
                 if (!word.empty() && word[0] != '-') {
-                    throw UsageError("unknown command " + Quoted(word) +
+                    throw reader::UsageError("unknown command " + Quoted(word) +
                                      " (commands: write, search, stats, config, serve, names, "
                                      "demo)");
                 }
             }
         }
-        throw UsageError(what);
+        throw reader::UsageError(what);
     } catch (const CLI::ParseError& e) {
-        throw UsageError(e.what());
+        throw reader::UsageError(e.what());
     }
 
     const bool reading = app.got_subcommand(search) || app.got_subcommand(stats);
     const bool folders = reading || app.got_subcommand(serve) || app.got_subcommand(names);
     if (!folders &&
         (raw.directories.size() > 1 || !raw.logDirectories.empty() || !raw.labels.empty())) {
-        throw UsageError("several --dir, -D and --label are for search, stats, serve and names");
+        throw reader::UsageError("several --dir, -D and --label are for search, stats, serve and names");
     }
     if (folders) {
         // The names files of every folder given count, also of those --folder leaves out.
         const std::vector<FolderArgument> given = FolderArguments(raw);
         line.search.folders = SelectedFolders(raw, given);
-        std::vector<std::vector<NamedModule>> layers = NamesOf(raw, given);
-        line.search.modules = ModuleNamesOf(NamesInForce(layers));
-        layers.push_back(BuiltInModuleNames());
+        std::vector<std::vector<reader::NamedModule>> layers = NamesOf(raw, given);
+        line.search.modules = reader::ModuleNamesOf(reader::NamesInForce(layers));
+        layers.push_back(reader::BuiltInModuleNames());
         line.names = NamesInForce(layers);
-        line.namesOverridden = NamesOverridden(layers);
+        line.namesOverridden = reader::NamesOverridden(layers);
     }
     if (raw.directories.size() == 1) line.setup.directory = raw.directories[0];
 
@@ -517,13 +517,13 @@ CommandLine ParseCommandLine(int argc, char** argv, int64_t now) {
         line.command = app.got_subcommand(search) ? Command::kSearch : Command::kStats;
         s.lines = raw.lines;
         if (line.command == Command::kSearch) {
-            static const std::map<std::string, Format> kFormats = {{"table", Format::kTable},
-                                                                   {"jsonl", Format::kJsonl},
-                                                                   {"json", Format::kJsonl},
-                                                                   {"cat", Format::kCat},
-                                                                   {"short-iso", Format::kShortIso},
-                                                                   {"xml", Format::kXml},
-                                                                   {"raw", Format::kRaw}};
+            static const std::map<std::string, reader::Format> kFormats = {{"table", reader::Format::kTable},
+                                                                   {"jsonl", reader::Format::kJsonl},
+                                                                   {"json", reader::Format::kJsonl},
+                                                                   {"cat", reader::Format::kCat},
+                                                                   {"short-iso", reader::Format::kShortIso},
+                                                                   {"xml", reader::Format::kXml},
+                                                                   {"raw", reader::Format::kRaw}};
             s.format = kFormats.at(raw.format);
             const bool context = raw.after || raw.before || raw.context;
             // Context needs the stream from a start: with -f, today's.
@@ -537,40 +537,40 @@ CommandLine ParseCommandLine(int argc, char** argv, int64_t now) {
                   : fromTheEnd       ? 0
                                      : TimeOption("--since", "today", now, s.utc);
         if (s.follow && !raw.until.empty()) {
-            throw UsageError("--until: a search that follows the log has no end");
+            throw reader::UsageError("--until: a search that follows the log has no end");
         }
         s.until = s.follow            ? std::numeric_limits<int32_t>::max()
                   : raw.until.empty() ? TimeOption("--until", "now", now, s.utc)
                                       : TimeOption("--until", raw.until, now, s.utc);
         if (s.until < s.since) {
-            throw UsageError("--until: " + DateTimeText(s.until, s.utc) + " lies before --since " +
-                             DateTimeText(s.since, s.utc));
+            throw reader::UsageError("--until: " + reader::DateTimeText(s.until, s.utc) + " lies before --since " +
+                             reader::DateTimeText(s.since, s.utc));
         }
         if (!raw.level.empty()) LevelRangeOption(raw.level, s, line.notes);
         for (const std::string& text : raw.moduleFilters) {
-            if (!host::AddModuleFilter(text, &s.moduleNames, &s.moduleIds)) {
-                throw UsageError("--module: " + Quoted(text) +
+            if (!reader::AddModuleFilter(text, &s.moduleNames, &s.moduleIds)) {
+                throw reader::UsageError("--module: " + Quoted(text) +
                                  " is no module id (decimal, or hexadecimal with 0x) and no name");
             }
         }
         CheckModuleFilters(s.moduleNames, line.names);
-        if (s.follow && s.reverse) throw UsageError("--follow and --reverse do not go together");
+        if (s.follow && s.reverse) throw reader::UsageError("--follow and --reverse do not go together");
         if (raw.context) s.context.before = s.context.after = *raw.context;
         if (raw.before) s.context.before = *raw.before;
         if (raw.after) s.context.after = *raw.after;
         if (s.context.any() && s.session) {
-            throw UsageError("--session: context is for the reader, without --session");
+            throw reader::UsageError("--session: context is for the reader, without --session");
         }
         if (s.session) {
             if (s.folders.size() > 1 || (s.folders.size() == 1 && s.folders[0].isLogDirectory)) {
-                throw UsageError("--session runs in one working directory, given by --dir");
+                throw reader::UsageError("--session runs in one working directory, given by --dir");
             }
-            if (s.follow) throw UsageError("--session: a session cannot follow the log");
-            if (s.format == Format::kRaw) {
-                throw UsageError("--session: the result documents hold no day-file lines (raw)");
+            if (s.follow) throw reader::UsageError("--session: a session cannot follow the log");
+            if (s.format == reader::Format::kRaw) {
+                throw reader::UsageError("--session: the result documents hold no day-file lines (raw)");
             }
             if (!s.moduleIds.empty()) {
-                throw UsageError("--session: the result documents hold module names, no ids");
+                throw reader::UsageError("--session: the result documents hold module names, no ids");
             }
         }
         line.stats.byHour = raw.by == "hour";
@@ -578,18 +578,18 @@ CommandLine ParseCommandLine(int argc, char** argv, int64_t now) {
     } else if (app.got_subcommand(config)) {
         line.command = Command::kConfig;
         if (!raw.maxAge.empty()) {
-            auto days = host::ParseModuleId(raw.maxAge);
+            auto days = reader::ParseModuleId(raw.maxAge);
             if (raw.maxAge.rfind("0x", 0) == 0 || !days || *days > kMaximumAgeDays) {
-                throw UsageError("--max-age: " + Quoted(raw.maxAge) +
+                throw reader::UsageError("--max-age: " + Quoted(raw.maxAge) +
                                  " is no number of days (0 to " + std::to_string(kMaximumAgeDays) +
                                  ")");
             }
             line.config.maximumLogAge = static_cast<int32_t>(*days);
         }
         if (!raw.minFree.empty()) {
-            auto bytes = host::ParseByteCount(raw.minFree);
+            auto bytes = reader::ParseByteCount(raw.minFree);
             if (!bytes || *bytes > kMaximumFreeBytes) {
-                throw UsageError("--min-free: " + Quoted(raw.minFree) +
+                throw reader::UsageError("--min-free: " + Quoted(raw.minFree) +
                                  " is no byte count (e.g. 104857600, 500M, 2G; at most 8P)");
             }
             line.config.minimumFreeBytes = *bytes;
@@ -603,7 +603,7 @@ CommandLine ParseCommandLine(int argc, char** argv, int64_t now) {
     } else if (version) {
         line.command = Command::kVersion;
     } else {
-        throw UsageError(
+        throw reader::UsageError(
             "a command is needed: write, search, stats, config, serve, names or demo (see logcore "
             "--help)");
     }

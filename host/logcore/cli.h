@@ -7,16 +7,16 @@
 #include <utility>
 #include <vector>
 
-#include "host/logcore/context_window.h"
-#include "host/logcore/documents.h"
-#include "host/logcore/module_names.h"
+#include "host/reader/context_window.h"
+#include "host/reader/documents.h"
+#include "host/reader/module_names.h"
 #include "host/logcore/session.h"
 #include "host/reader/output.h"
 
 namespace logpi::logcore {
 
 struct WriteArguments {
-    uint32_t module = kLogcoreModuleId;
+    uint32_t module = reader::kLogcoreModuleId;
     std::optional<int32_t> level;
     std::optional<int32_t> time;
     bool xml = false;
@@ -39,14 +39,14 @@ struct SearchArguments {
     int64_t now = 0;                       // what the range was read against
     int32_t level = 0;                     // 0 lets every level through
     std::optional<int32_t> highestLevel;   // the top of -p FROM..TO
-    std::vector<ModuleName> modules;       // the names in force
+    std::vector<reader::ModuleName> modules;       // the names in force
     std::vector<std::string> moduleNames;  // -u by name
     std::vector<uint32_t> moduleIds;       // -u by id
     std::string grep;
     std::vector<std::string> excludes;  // -G
     size_t jobs = 0;                    // -j; 0: one per processor
     bool ignoreCase = false;
-    Format format = Format::kTable;
+    reader::Format format = reader::Format::kTable;
     bool noColor = false;
     bool noPager = false;
     bool utc = false;
@@ -54,7 +54,7 @@ struct SearchArguments {
     bool follow = false;
     bool session = false;
     std::optional<size_t> lines;
-    ContextSize context;  // -A, -B, -C
+    reader::ContextSize context;  // -A, -B, -C
 };
 
 struct StatsArguments {
@@ -93,8 +93,8 @@ struct CommandLine {
     ServeArguments serve;
     DemoArguments demo;
     // The names in force and where each came from, logcore's own among them.
-    std::vector<NamedModule> names;
-    std::vector<NamedModule> namesOverridden;  // named too, by what comes later
+    std::vector<reader::NamedModule> names;
+    std::vector<reader::NamedModule> namesOverridden;  // named too, by what comes later
     // Said on standard error before the command runs.
     std::vector<std::string> notes;
 };

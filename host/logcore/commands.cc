@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "host/logcore/context_window.h"
-#include "host/logcore/number_parse.h"
+#include "host/reader/context_window.h"
+#include "host/reader/number_parse.h"
 #include "host/logcore/pager.h"
-#include "host/logcore/viewer/viewer_server.h"
+#include "host/viewer/viewer_server.h"
 #include "host/reader/log_reader.h"
 #include "host/reader/read_only_env.h"
 #include "host/reader/reading.h"
@@ -45,9 +45,9 @@ std::string LocalDate(int64_t time) {
     return buffer;
 }
 
-std::vector<LevelDefinition> LevelsOf(const Session& session) {
+std::vector<reader::LevelDefinition> LevelsOf(const Session& session) {
     return session.configuration() ? session.configuration()->levels
-                                   : std::vector<LevelDefinition>();
+                                   : std::vector<reader::LevelDefinition>();
 }
 
 std::vector<FolderArgument> FoldersOf(const SearchArguments& arguments) {
@@ -56,9 +56,9 @@ std::vector<FolderArgument> FoldersOf(const SearchArguments& arguments) {
 }
 
 // Where each folder keeps its day files, found without writing.
-std::vector<FolderSpec> LogDirectories(const std::vector<FolderArgument>& folders) {
-    ReadOnlyEnv env;
-    std::vector<FolderSpec> specs;
+std::vector<reader::FolderSpec> LogDirectories(const std::vector<FolderArgument>& folders) {
+    reader::ReadOnlyEnv env;
+    std::vector<reader::FolderSpec> specs;
     for (const FolderArgument& folder : folders) {
         std::string directory = folder.path;
         if (!folder.isLogDirectory) {
@@ -73,7 +73,7 @@ std::vector<FolderSpec> LogDirectories(const std::vector<FolderArgument>& folder
 
 // A working directory that holds day files itself was likely meant as one.
 void HintAtLogDirectories(const std::vector<FolderArgument>& folders) {
-    ReadOnlyEnv env;
+    reader::ReadOnlyEnv env;
     for (const FolderArgument& folder : folders) {
         if (folder.isLogDirectory) continue;
         std::vector<std::string> names;
@@ -86,10 +86,10 @@ void HintAtLogDirectories(const std::vector<FolderArgument>& folders) {
     }
 }
 
-Presentation PresentationOf(const SearchArguments& arguments,
+reader::Presentation PresentationOf(const SearchArguments& arguments,
                             const std::vector<std::string>& labels, bool color,
-                            const std::vector<LevelDefinition>& levels) {
-    Presentation how;
+                            const std::vector<reader::LevelDefinition>& levels) {
+    reader::Presentation how;
     how.levels = levels;
     how.folderLabels = labels;
     how.moduleNames = KnownModuleNames(arguments.modules);
@@ -115,9 +115,9 @@ std::string DashedDate(const std::string& date) {
 
 // What went into the output's "no entries": the range searched, the dates
 // each folder holds, and a range that would show the nearest of them.
-void HintAtEmptyRange(const SearchArguments& arguments, const std::vector<FolderSpec>& folders,
+void HintAtEmptyRange(const SearchArguments& arguments, const std::vector<reader::FolderSpec>& folders,
                       bool filtered) {
-    ReadOnlyEnv env;
+    reader::ReadOnlyEnv env;
     const std::string first = LocalDate(arguments.since), last = LocalDate(arguments.until);
     const auto compact = [](std::string date) {
         date.erase(std::remove(date.begin(), date.end(), '-'), date.end());
@@ -126,7 +126,7 @@ void HintAtEmptyRange(const SearchArguments& arguments, const std::vector<Folder
     const std::string from = compact(first), to = compact(last);
     std::string holdings, before, after;
     bool inRange = false;
-    for (const FolderSpec& folder : folders) {
+    for (const reader::FolderSpec& folder : folders) {
         std::vector<std::string> names;
         if (!ListDayFilesInDateOrder(env, folder.logDirectory,
                                      SearchFilter{0, std::numeric_limits<int32_t>::max(), 0},
@@ -138,12 +138,12 @@ void HintAtEmptyRange(const SearchArguments& arguments, const std::vector<Folder
             holdings += folder.label + " holds no day files";
             continue;
         }
-        const std::string oldest = DateOfDayFile(names.front()),
-                          newest = DateOfDayFile(names.back());
+        const std::string oldest = reader::DateOfDayFile(names.front()),
+                          newest = reader::DateOfDayFile(names.back());
         holdings += folder.label + " holds " + DashedDate(oldest);
         if (newest != oldest) holdings += " \xE2\x80\xA6 " + DashedDate(newest);
         for (const std::string& name : names) {
-            const std::string date = DateOfDayFile(name);
+            const std::string date = reader::DateOfDayFile(name);
             if (date < from && date > before) before = date;
             if (date > to && (after.empty() || date < after)) after = date;
             if (date >= from && date <= to) inRange = true;
@@ -153,10 +153,10 @@ void HintAtEmptyRange(const SearchArguments& arguments, const std::vector<Folder
     if (arguments.defaultRange) {
         range = "today";
     } else if (arguments.since == 0) {
-        range = "up to " + DateTimeText(arguments.until, arguments.utc);
+        range = "up to " + reader::DateTimeText(arguments.until, arguments.utc);
     } else {
-        range = "from " + DateTimeText(arguments.since, arguments.utc) + " to " +
-                DateTimeText(arguments.until, arguments.utc);
+        range = "from " + reader::DateTimeText(arguments.since, arguments.utc) + " to " +
+                reader::DateTimeText(arguments.until, arguments.utc);
     }
     std::string hint;
     const std::string nearest = !before.empty() ? before : after;
@@ -172,9 +172,9 @@ void HintAtEmptyRange(const SearchArguments& arguments, const std::vector<Folder
 
 // The filters apart from what the walk applies itself: the module, the text,
 // the top of a level range.
-std::unique_ptr<EntryFilter> FilterOf(const SearchArguments& arguments) {
+std::unique_ptr<reader::EntryFilter> FilterOf(const SearchArguments& arguments) {
     auto filter =
-        std::make_unique<EntryFilter>(arguments.moduleNames, arguments.moduleIds, arguments.grep,
+        std::make_unique<reader::EntryFilter>(arguments.moduleNames, arguments.moduleIds, arguments.grep,
                                       arguments.ignoreCase, arguments.excludes);
     if (arguments.highestLevel) filter->KeepLevelsUpTo(*arguments.highestLevel);
     return filter;
@@ -186,112 +186,112 @@ bool AnyFilter(const SearchArguments& arguments) {
            !arguments.grep.empty();
 }
 
-void FailIfSkipped(const Problems& problems) {
+void FailIfSkipped(const reader::Problems& problems) {
     if (problems.any())
-        throw Failure("not everything could be read; what was skipped is named above");
+        throw reader::Failure("not everything could be read; what was skipped is named above");
 }
 
 // Past four threads, more bought nothing measurable here, and each day
 // noted ahead is held until its turn.
 size_t JobsOf(const SearchArguments& arguments) {
-    return arguments.jobs != 0 ? arguments.jobs : std::min<size_t>(AvailableProcessors(), 4);
+    return arguments.jobs != 0 ? arguments.jobs : std::min<size_t>(reader::AvailableProcessors(), 4);
 }
 
 void RunSessionSearch(const SessionSetup& setup, const SearchArguments& arguments) {
-    const std::unique_ptr<EntryFilter> filtering = FilterOf(arguments);
-    const EntryFilter& filter = *filtering;
+    const std::unique_ptr<reader::EntryFilter> filtering = FilterOf(arguments);
+    const reader::EntryFilter& filter = *filtering;
     const bool filtered = !arguments.moduleNames.empty() || !arguments.grep.empty() ||
                           !arguments.excludes.empty() || arguments.highestLevel;
-    if (arguments.format == Format::kXml &&
+    if (arguments.format == reader::Format::kXml &&
         (filtered || arguments.reverse || arguments.lines.has_value())) {
-        throw UsageError(
+        throw reader::UsageError(
             "--session --format xml prints the documents as Read sends them: no "
             "filters, no order of its own");
     }
-    const bool color = arguments.format == Format::kTable && WantColor(stdout, arguments.noColor);
+    const bool color = arguments.format == reader::Format::kTable && reader::WantColor(stdout, arguments.noColor);
     Session session(setup);
     AnnounceModules(session, arguments.modules);
-    std::vector<Entry> entries;
-    SearchInto(session, arguments, [&](const std::string& document, std::vector<Entry>& found) {
-        if (arguments.format == Format::kXml) {
+    std::vector<reader::Entry> entries;
+    SearchInto(session, arguments, [&](const std::string& document, std::vector<reader::Entry>& found) {
+        if (arguments.format == reader::Format::kXml) {
             std::fwrite(document.data(), 1, document.size(), stdout);
             std::fputc('\n', stdout);
-            CheckOutput(stdout);
+            reader::CheckOutput(stdout);
             return;
         }
-        for (Entry& entry : found) entries.push_back(std::move(entry));
+        for (reader::Entry& entry : found) entries.push_back(std::move(entry));
     });
-    const std::vector<LevelDefinition> levels = LevelsOf(session);
+    const std::vector<reader::LevelDefinition> levels = LevelsOf(session);
     session.Finish();
-    if (arguments.format == Format::kXml) return;
+    if (arguments.format == reader::Format::kXml) return;
 
     entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [&](const Entry& entry) { return !filter.Matches(entry); }),
+                                 [&](const reader::Entry& entry) { return !filter.Matches(entry); }),
                   entries.end());
-    SortByTime(entries, arguments.reverse);
+    reader::SortByTime(entries, arguments.reverse);
     size_t first = 0, count = entries.size();
     if (arguments.lines && *arguments.lines < count) {
         if (!arguments.reverse) first = count - *arguments.lines;
         count = *arguments.lines;
     }
     const std::unique_ptr<Pager> pager =
-        arguments.format == Format::kTable ? Pager::Start(arguments.noPager) : nullptr;
+        arguments.format == reader::Format::kTable ? Pager::Start(arguments.noPager) : nullptr;
     auto printer =
-        MakeEntryPrinter(arguments.format, stdout, PresentationOf(arguments, {}, color, levels));
+        reader::MakeEntryPrinter(arguments.format, stdout, PresentationOf(arguments, {}, color, levels));
     for (size_t i = first; i < first + count; ++i) printer->Print(entries[i]);
     printer->Finish();
 }
 
 }  // namespace
 
-std::vector<std::string> KnownModuleNames(const std::vector<ModuleName>& modules) {
-    std::vector<std::string> names{LOGPI_MODULE_NAME, "StreamPI", "invalid", kLogcoreModuleName};
-    for (const ModuleName& module : modules) names.push_back(module.name);
+std::vector<std::string> KnownModuleNames(const std::vector<reader::ModuleName>& modules) {
+    std::vector<std::string> names{LOGPI_MODULE_NAME, "StreamPI", "invalid", reader::kLogcoreModuleName};
+    for (const reader::ModuleName& module : modules) names.push_back(module.name);
     return names;
 }
 
-void AnnounceModules(Session& session, const std::vector<ModuleName>& modules) {
-    std::vector<ModuleName> all{{kLogcoreModuleId, kLogcoreModuleName}};
+void AnnounceModules(Session& session, const std::vector<reader::ModuleName>& modules) {
+    std::vector<reader::ModuleName> all{{reader::kLogcoreModuleId, reader::kLogcoreModuleName}};
     all.insert(all.end(), modules.begin(), modules.end());
-    session.Control(ModuleListDocument(all));
+    session.Control(reader::ModuleListDocument(all));
 }
 
 void WriteMessage(Session& session, const WriteArguments& how, const std::string& text) {
     const std::string line = OneLine(text);
     // Plain text carries neither level nor time.
     if (how.xml || how.level || how.time) {
-        session.Write(how.module, LOGPI_TYPE_XML, LogMessageDocument(line, how.level, how.time));
+        session.Write(how.module, LOGPI_TYPE_XML, reader::LogMessageDocument(line, how.level, how.time));
     } else {
         session.Write(how.module, LOGPI_TYPE_TEXT, line);
     }
 }
 
 void SearchInto(Session& session, const SearchArguments& arguments,
-                const std::function<void(const std::string& document, std::vector<Entry>& entries)>&
+                const std::function<void(const std::string& document, std::vector<reader::Entry>& entries)>&
                     onDocument) {
-    ProgressCounter progress;
+    reader::ProgressCounter progress;
     bool unreadable = false;
     const size_t documents = session.Search(
-        kLogcoreModuleId, SearchRequestDocument(arguments.since, arguments.until, arguments.level),
+        reader::kLogcoreModuleId, reader::SearchRequestDocument(arguments.since, arguments.until, arguments.level),
         [&](const std::string& document) {
-            std::vector<Entry> entries;
-            if (!ParseSearchResult(document, &entries)) unreadable = true;
+            std::vector<reader::Entry> entries;
+            if (!reader::ParseSearchResult(document, &entries)) unreadable = true;
             progress.Add(entries.size());
             onDocument(document, entries);
         });
     progress.Clear();
     if (documents == 0) {
-        throw Failure("Read answered nothing: the log directory could not be listed");
+        throw reader::Failure("Read answered nothing: the log directory could not be listed");
     }
-    if (unreadable) throw Failure("Read sent a result document that does not parse");
+    if (unreadable) throw reader::Failure("Read sent a result document that does not parse");
 }
 
-Configuration ChangeConfiguration(Session& session, const ConfigArguments& arguments) {
+reader::Configuration ChangeConfiguration(Session& session, const ConfigArguments& arguments) {
     const size_t before = session.configurationCount();
     session.Control(
-        ConfigurationChangeDocument(arguments.maximumLogAge, arguments.minimumFreeBytes));
+        reader::ConfigurationChangeDocument(arguments.maximumLogAge, arguments.minimumFreeBytes));
     if (session.configurationCount() == before || !session.configuration()) {
-        throw Failure("IOCTL: the plug-in did not answer the configuration change");
+        throw reader::Failure("IOCTL: the plug-in did not answer the configuration change");
     }
     return *session.configuration();
 }
@@ -328,45 +328,45 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
         RunSessionSearch(here, arguments);
         return;
     }
-    const std::unique_ptr<EntryFilter> filter = FilterOf(arguments);
+    const std::unique_ptr<reader::EntryFilter> filter = FilterOf(arguments);
     const bool withContext = arguments.context.any();
     // Context is taken from the stream before the filters, as grep's is: the
     // walk then reads every level, and the filters pick the matches.
-    const EntryFilter everything({}, {}, std::string(), false);
-    const EntryFilter& walkFilter = withContext ? everything : *filter;
+    const reader::EntryFilter everything({}, {}, std::string(), false);
+    const reader::EntryFilter& walkFilter = withContext ? everything : *filter;
     const std::vector<FolderArgument> folders = FoldersOf(arguments);
-    const std::vector<FolderSpec> specs = LogDirectories(folders);
-    Problems problems;
-    LogReader reader(
+    const std::vector<reader::FolderSpec> specs = LogDirectories(folders);
+    reader::Problems problems;
+    reader::LogReader reader(
         specs, arguments.modules,
         SearchFilter{arguments.since, arguments.until, withContext ? 0 : arguments.level},
-        arguments.format == Format::kRaw, problems);
-    if (arguments.follow) BlockStopSignals();
-    const bool color = arguments.format == Format::kTable && WantColor(stdout, arguments.noColor);
-    const std::unique_ptr<Pager> pager = arguments.format == Format::kTable && !arguments.follow
+        arguments.format == reader::Format::kRaw, problems);
+    if (arguments.follow) reader::BlockStopSignals();
+    const bool color = arguments.format == reader::Format::kTable && reader::WantColor(stdout, arguments.noColor);
+    const std::unique_ptr<Pager> pager = arguments.format == reader::Format::kTable && !arguments.follow
                                              ? Pager::Start(arguments.noPager)
                                              : nullptr;
-    Presentation how = PresentationOf(arguments, LabelsOf(reader.folders()), color, NamedLevels());
+    reader::Presentation how = PresentationOf(arguments, LabelsOf(reader.folders()), color, reader::NamedLevels());
     how.dayFiles = &reader.dayFiles();
-    WidenPipe(stdout);
-    auto printer = MakeEntryPrinter(arguments.format, stdout, std::move(how));
+    reader::WidenPipe(stdout);
+    auto printer = reader::MakeEntryPrinter(arguments.format, stdout, std::move(how));
     size_t shown = 0;
-    const EntrySink printed{[&](const Entry& entry) {
+    const reader::EntrySink printed{[&](const reader::Entry& entry) {
                                 ++shown;
                                 printer->Print(entry);
                             },
                             [&] { printer->EndOfDay(); }};
-    const auto matches = [&](const Entry& entry) {
+    const auto matches = [&](const reader::Entry& entry) {
         return entry.level >= arguments.level && filter->Matches(entry);
     };
-    std::unique_ptr<ContextWindow> window;
+    std::unique_ptr<reader::ContextWindow> window;
     // With -n, a first reading counts the matches, so that the last N of them
     // (with -r the newest N) get their context and those before count as none.
     size_t firstCounted = 0, lastCounted = std::numeric_limits<size_t>::max(), seen = 0;
     if (withContext && arguments.lines) {
         size_t total = 0;
-        ReadInOrder(reader, *filter, Order{false, std::nullopt, JobsOf(arguments)},
-                    EntrySink{[&](const Entry& entry) { total += matches(entry) ? 1 : 0; }, [] {}},
+        reader::ReadInOrder(reader, *filter, reader::Order{false, std::nullopt, JobsOf(arguments)},
+                    reader::EntrySink{[&](const reader::Entry& entry) { total += matches(entry) ? 1 : 0; }, [] {}},
                     false);
         const size_t wanted = std::min(*arguments.lines, total);
         if (arguments.reverse) {
@@ -376,32 +376,32 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
         }
     }
     if (withContext) {
-        ContextSize size = arguments.context;
+        reader::ContextSize size = arguments.context;
         // -B is what came before in time, also when the newest come first.
         if (arguments.reverse) std::swap(size.before, size.after);
-        window = std::make_unique<ContextWindow>(
+        window = std::make_unique<reader::ContextWindow>(
             size,
-            [&](const Entry& entry) {
+            [&](const reader::Entry& entry) {
                 if (!matches(entry)) return false;
                 ++seen;
                 return seen >= firstCounted && seen <= lastCounted;
             },
             printed, [&] { printer->Separator(); });
     }
-    const EntrySink& sink = window ? window->sink() : printed;
+    const reader::EntrySink& sink = window ? window->sink() : printed;
 
-    const Order order{arguments.reverse, withContext ? std::nullopt : arguments.lines,
+    const reader::Order order{arguments.reverse, withContext ? std::nullopt : arguments.lines,
                       JobsOf(arguments)};
     // Lines in a form of their own are made on the pool, and only written here.
     if (!withContext && !order.lines && printer->NewMaker() != nullptr) {
-        shown += PrintInOrder(reader, walkFilter, order, *printer, arguments.follow);
+        shown += reader::PrintInOrder(reader, walkFilter, order, *printer, arguments.follow);
     } else {
-        ReadInOrder(reader, walkFilter, order, sink, arguments.follow);
+        reader::ReadInOrder(reader, walkFilter, order, sink, arguments.follow);
     }
     if (problems.any()) HintAtLogDirectories(folders);
     if (arguments.follow) {
         reader.PrepareFollowing();
-        Follow(reader, walkFilter, sink);
+        reader::Follow(reader, walkFilter, sink);
         printer->EndOfDay();
     } else {
         printer->Finish();
@@ -411,81 +411,81 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
 }
 
 void RunStats(const SearchArguments& arguments, const StatsArguments& options) {
-    const std::unique_ptr<EntryFilter> filtering = FilterOf(arguments);
-    const EntryFilter& filter = *filtering;
+    const std::unique_ptr<reader::EntryFilter> filtering = FilterOf(arguments);
+    const reader::EntryFilter& filter = *filtering;
     const std::vector<FolderArgument> folders = FoldersOf(arguments);
-    const std::vector<FolderSpec> specs = LogDirectories(folders);
-    Problems problems;
-    LogReader reader(specs, arguments.modules,
+    const std::vector<reader::FolderSpec> specs = LogDirectories(folders);
+    reader::Problems problems;
+    reader::LogReader reader(specs, arguments.modules,
                      SearchFilter{arguments.since, arguments.until, arguments.level}, false,
                      problems);
-    Stats stats(options.byHour ? Bucket::kHour : Bucket::kDay, arguments.utc);
-    CountInOrder(reader, filter, Order{false, std::nullopt, JobsOf(arguments)}, stats);
+    reader::Stats stats(options.byHour ? reader::Bucket::kHour : reader::Bucket::kDay, arguments.utc);
+    reader::CountInOrder(reader, filter, reader::Order{false, std::nullopt, JobsOf(arguments)}, stats);
     if (problems.any()) HintAtLogDirectories(folders);
     if (stats.total() == 0) HintAtEmptyRange(arguments, specs, AnyFilter(arguments));
     if (options.jsonl) {
         stats.PrintJsonLines(stdout);
     } else {
-        Stats::Chart chart;
+        reader::Stats::Chart chart;
         chart.columns = TerminalColumns();
         chart.top = options.top;
-        chart.color = WantColor(stdout, arguments.noColor);
+        chart.color = reader::WantColor(stdout, arguments.noColor);
         stats.PrintChart(stdout, chart);
     }
     std::fflush(stdout);
-    CheckOutput(stdout);
+    reader::CheckOutput(stdout);
     FailIfSkipped(problems);
 }
 
 void RunServe(const SearchArguments& arguments, const ServeArguments& serve) {
-    const ListenAddress address = ParseListenAddress(serve.listen);
-    ViewerSetup setup;
+    const viewer::ListenAddress address = viewer::ParseListenAddress(serve.listen);
+    viewer::ViewerSetup setup;
     setup.folders = LogDirectories(FoldersOf(arguments));
     setup.modules = arguments.modules;
     if (!serve.cacheSize.empty()) {
-        const std::optional<uint64_t> bytes = host::ParseByteCount(serve.cacheSize);
+        const std::optional<uint64_t> bytes = reader::ParseByteCount(serve.cacheSize);
         if (!bytes || *bytes > SIZE_MAX) {
-            throw UsageError("--cache-size: '" + serve.cacheSize + "' is no byte count");
+            throw reader::UsageError("--cache-size: '" + serve.cacheSize + "' is no byte count");
         }
         setup.cacheBytes = static_cast<size_t>(*bytes);
     }
-    ServeOptions options;
+    viewer::ServeOptions options;
     options.tokenFile = serve.tokenFile;
     options.tlsCertificate = serve.tlsCertificate;
     options.tlsKey = serve.tlsKey;
-    Serve(std::move(setup), address, options);
+    viewer::Serve(std::move(setup), address, options);
 }
 
-void RunNames(const std::vector<NamedModule>& names, const std::vector<NamedModule>& overridden) {
+void RunNames(const std::vector<reader::NamedModule>& names, const std::vector<reader::NamedModule>& overridden) {
     size_t nameWidth = 4;
     for (const auto* list : {&names, &overridden}) {
-        for (const NamedModule& named : *list) nameWidth = std::max(nameWidth, named.name.size());
+        for (const reader::NamedModule& named : *list) nameWidth = std::max(nameWidth, named.name.size());
     }
-    const auto print = [&](const NamedModule& named) {
+    const auto print = [&](const reader::NamedModule& named) {
         char id[16];
         std::snprintf(id, sizeof id, "0x%X", named.id);
         std::printf("%-10s  %-*s  %s\n", id, static_cast<int>(nameWidth), named.name.c_str(),
                     named.source.c_str());
     };
     std::printf("%-10s  %-*s  FROM\n", "ID", static_cast<int>(nameWidth), "NAME");
-    for (const NamedModule& named : names) print(named);
+    for (const reader::NamedModule& named : names) print(named);
     if (overridden.empty()) return;
     std::printf("\nNamed too, not in force:\n");
-    for (const NamedModule& named : overridden) print(named);
+    for (const reader::NamedModule& named : overridden) print(named);
 }
 
 void RunConfig(const SessionSetup& setup, const ConfigArguments& arguments) {
     Session session(setup);
-    Configuration configuration;
+    reader::Configuration configuration;
     if (arguments.maximumLogAge || arguments.minimumFreeBytes) {
         configuration = ChangeConfiguration(session, arguments);
     } else if (session.configuration()) {
         configuration = *session.configuration();
     } else {
-        throw Failure("Open: the plug-in broadcast no configuration");
+        throw reader::Failure("Open: the plug-in broadcast no configuration");
     }
     session.Finish();
-    PrintConfiguration(stdout, configuration);
+    reader::PrintConfiguration(stdout, configuration);
 }
 
 }  // namespace logpi::logcore

@@ -10,14 +10,14 @@
 #include <fstream>
 
 #include "host/logcore/commands.h"
-#include "host/logcore/level_names.h"
+#include "host/reader/level_names.h"
 #include "host/reader/reading.h"
-#include "host/logcore/time_parse.h"
+#include "host/reader/time_parse.h"
 
 namespace logpi::logcore {
 namespace {
 
-const std::vector<ModuleName> kModules = {
+const std::vector<reader::ModuleName> kModules = {
     {0x10000, "NetMgr"}, {0x20000, "Firmware"}, {0x30000, "Sensors"}, {0x40000, "WebUI"}};
 
 struct DemoMessage {
@@ -59,7 +59,7 @@ std::string MakeFreshFolder() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && base[0] ? base : "/tmp") + "/logcore-demo-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
-        throw Failure("demo: cannot make a folder " + pattern + ": " + std::strerror(errno));
+        throw reader::Failure("demo: cannot make a folder " + pattern + ": " + std::strerror(errno));
     }
     return pattern;
 }
@@ -117,13 +117,13 @@ void RunDemo(const SessionSetup& setup, const DemoArguments& arguments, int64_t 
 
     AnnounceModules(session, kModules);
     std::printf("Announced modules:");
-    for (const ModuleName& module : kModules) {
+    for (const reader::ModuleName& module : kModules) {
         std::printf(" %s (0x%x)", module.name.c_str(), module.id);
     }
     std::printf("\n");
 
     // A message earlier than midnight would be filed under today, later than now.
-    const int64_t midnight = host::LocalMidnight(now);
+    const int64_t midnight = reader::LocalMidnight(now);
     size_t written = 0;
     for (const DemoMessage& message : kMessages) {
         WriteArguments how;
@@ -143,27 +143,27 @@ void RunDemo(const SessionSetup& setup, const DemoArguments& arguments, int64_t 
     ConfigArguments limits;
     limits.maximumLogAge = 30;
     std::printf("\nAge limit set to 30 days; the plug-in answers:\n");
-    PrintConfiguration(stdout, ChangeConfiguration(session, limits));
+    reader::PrintConfiguration(stdout, ChangeConfiguration(session, limits));
 
     SearchArguments search;
     search.since = static_cast<int32_t>(std::max(midnight, now - 3600));
     search.until = static_cast<int32_t>(now);
     search.level = 50;
     std::printf("\nThe last hour at Warning and above:\n");
-    Presentation how;
+    reader::Presentation how;
     how.levels =
-        session.configuration() ? session.configuration()->levels : std::vector<LevelDefinition>();
+        session.configuration() ? session.configuration()->levels : std::vector<reader::LevelDefinition>();
     how.moduleNames = KnownModuleNames(kModules);
-    how.color = WantColor(stdout, arguments.noColor);
+    how.color = reader::WantColor(stdout, arguments.noColor);
     std::fflush(stdout);
-    std::vector<Entry> found;
-    SearchInto(session, search, [&](const std::string&, std::vector<Entry>& entries) {
-        for (Entry& entry : entries) found.push_back(std::move(entry));
+    std::vector<reader::Entry> found;
+    SearchInto(session, search, [&](const std::string&, std::vector<reader::Entry>& entries) {
+        for (reader::Entry& entry : entries) found.push_back(std::move(entry));
     });
     session.Finish();
-    SortByTime(found, false);
-    auto printer = MakeEntryPrinter(Format::kTable, stdout, std::move(how));
-    for (const Entry& entry : found) printer->Print(entry);
+    reader::SortByTime(found, false);
+    auto printer = reader::MakeEntryPrinter(reader::Format::kTable, stdout, std::move(how));
+    for (const reader::Entry& entry : found) printer->Print(entry);
     printer->Finish();
 
     ShowHead("Day file", LogDirectory(here.directory) + "/" + DayFileName(now), 6);

@@ -11,12 +11,16 @@
 #include "host/logcore/cli.h"
 #include "host/logcore/commands.h"
 #ifdef LOGPI_FORWARD
-#include "host/logcore/forward/forward_command.h"
+#include "host/forward/forward_command.h"
 #endif
 #include "host/reader/output.h"
 
 int main(int argc, char** argv) {
     using namespace logpi::logcore;
+    using logpi::reader::CommandError;
+    using logpi::reader::OutputClosed;
+    namespace forward = logpi::forward;
+    namespace reader = logpi::reader;
     // A reader that closed the pipe is seen as EPIPE on the next write, and
     // ends the program quietly rather than killing it.
     std::signal(SIGPIPE, SIG_IGN);
@@ -26,7 +30,7 @@ int main(int argc, char** argv) {
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
 #ifdef LOGPI_FORWARD
     if (argc > 1 && std::string_view(argv[1]) == "forward") {
-        return logpi::logcore::forward::RunForwardCommand(argc, argv, now);
+        return forward::RunForwardCommand(argc, argv, now);
     }
 #endif
     try {
@@ -83,7 +87,7 @@ int main(int argc, char** argv) {
     }
     try {
         std::fflush(stdout);
-        CheckOutput(stdout);
+        reader::CheckOutput(stdout);
     } catch (const OutputClosed&) {
         return 0;
     } catch (const CommandError& error) {

@@ -56,7 +56,7 @@ std::string DefaultPluginPath() {
     for (const std::string& candidate : {installed, beside}) {
         if (access(candidate.c_str(), F_OK) == 0) return candidate;
     }
-    throw Failure("no plug-in at " + installed + " nor at " + beside +
+    throw reader::Failure("no plug-in at " + installed + " nor at " + beside +
                   "; name one with --plugin or LOGPI_PLUGIN");
 }
 
@@ -65,9 +65,9 @@ Session::Session(const SessionSetup& setup) {
     std::string error;
     // Before entering the directory, so a relative --plugin means what the shell meant.
     library_ = host::PluginLibrary::Open(path, &error);
-    if (!library_) throw Failure(error);
+    if (!library_) throw reader::Failure(error);
     if (!setup.directory.empty() && chdir(setup.directory.c_str()) != 0) {
-        throw UsageError("--dir: cannot enter " + setup.directory + ": " + std::strerror(errno));
+        throw reader::UsageError("--dir: cannot enter " + setup.directory + ": " + std::strerror(errno));
     }
     core_ = std::make_unique<host::ReferenceCore>(*library_);
     core_->keepMessages = false;
@@ -79,13 +79,13 @@ Session::Session(const SessionSetup& setup) {
 
     core_->Load();
     if (core_->descriptor().status != LOGPI_OK) {
-        throw Failure(FailureText("Load", core_->descriptor().status));
+        throw reader::Failure(FailureText("Load", core_->descriptor().status));
     }
     loaded_ = true;
     const int32_t status = core_->Open();
     if (status != LOGPI_OK) {
         Shutdown();
-        throw Failure(FailureText("Open", status));
+        throw reader::Failure(FailureText("Open", status));
     }
 }
 
@@ -102,12 +102,12 @@ void Session::Shutdown() {
 
 void Session::Write(uint32_t sender, uint32_t typeFlags, const std::string& text) {
     const int32_t status = core_->Write(sender, typeFlags, text);
-    if (status != LOGPI_OK) throw Failure(FailureText("Write", status));
+    if (status != LOGPI_OK) throw reader::Failure(FailureText("Write", status));
 }
 
 void Session::Control(const std::string& text) {
     const int32_t status = core_->Control(text);
-    if (status != LOGPI_OK) throw Failure(FailureText("IOCTL", status));
+    if (status != LOGPI_OK) throw reader::Failure(FailureText("IOCTL", status));
 }
 
 size_t Session::Search(uint32_t sender, const std::string& request,
@@ -119,7 +119,7 @@ size_t Session::Search(uint32_t sender, const std::string& request,
     const int32_t status = core_->Read(sender, request);
     onDocument_ = nullptr;
     if (searchError_) std::rethrow_exception(searchError_);
-    if (status != LOGPI_OK) throw Failure(FailureText("Read", status));
+    if (status != LOGPI_OK) throw reader::Failure(FailureText("Read", status));
     return documents_;
 }
 
@@ -131,10 +131,10 @@ void Session::Receive(const host::RecordedMessage& message) {
             ++documents_;
             if (!searchError_) (*onDocument_)(message.text);
         } else if (message.record.messageClass == kAboutItself) {
-            if (auto configuration = ParseConfiguration(message.text)) {
+            if (auto configuration = reader::ParseConfiguration(message.text)) {
                 configuration_ = std::move(configuration);
                 ++configurationCount_;
-            } else if (auto version = ParseRegistrationVersion(message.text)) {
+            } else if (auto version = reader::ParseRegistrationVersion(message.text)) {
                 version_ = std::move(version);
             }
         }

@@ -7,28 +7,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "host/core/reference_core.h"
-#include "host/logcore/documents.h"
+#include "host/reader/command_error.h"
+#include "host/reader/documents.h"
 
 namespace logpi::logcore {
-
-// Ends a command with an exit status: 1 when the plug-in failed, 2 for a
-// usage error. The message is one line, without the program's name.
-class CommandError : public std::runtime_error {
-  public:
-    CommandError(int exitStatus, const std::string& message)
-        : std::runtime_error(message), exitStatus_(exitStatus) {}
-    int exitStatus() const { return exitStatus_; }
-
-  private:
-    int exitStatus_;
-};
-
-inline CommandError UsageError(const std::string& message) { return CommandError(2, message); }
-inline CommandError Failure(const std::string& message) { return CommandError(1, message); }
 
 // "Open failed: -2, the log directory or today's file could not be prepared".
 std::string FailureText(const char* entryPoint, int32_t status);
@@ -66,7 +51,7 @@ class Session {
     // From the registration the plug-in sent at Open.
     const std::optional<std::string>& version() const { return version_; }
     // The latest configuration broadcast, and how many arrived.
-    const std::optional<Configuration>& configuration() const { return configuration_; }
+    const std::optional<reader::Configuration>& configuration() const { return configuration_; }
     size_t configurationCount() const { return configurationCount_; }
 
   private:
@@ -77,7 +62,7 @@ class Session {
     std::unique_ptr<host::ReferenceCore> core_;
     bool loaded_ = false;
     std::optional<std::string> version_;
-    std::optional<Configuration> configuration_;
+    std::optional<reader::Configuration> configuration_;
     size_t configurationCount_ = 0;
 
     uint32_t searcher_ = 0;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace logpi::logcore {
+namespace logpi::reader {
 
 struct Entry {
     std::string module;
@@ -29,4 +29,4 @@ struct Entry {
 // of many entries never needs room for twice its count at once.
 using EntryList = std::deque<Entry>;
 
-}  // namespace logpi::logcore
+}  // namespace logpi::reader

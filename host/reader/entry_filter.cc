@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "host/logcore/session.h"
+#include "host/reader/command_error.h"
 
-namespace logpi::logcore {
+namespace logpi::reader {
 namespace {
 
 TextPattern CompileOrThrow(const char* option, const std::string& pattern, bool ignoreCase) {
@@ -51,4 +51,4 @@ bool EntryFilter::Matches(std::string_view moduleName, std::optional<uint32_t> m
                         [&](const TextPattern& exclude) { return exclude.Matches(text); });
 }
 
-}  // namespace logpi::logcore
+}  // namespace logpi::reader

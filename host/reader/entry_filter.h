@@ -12,7 +12,7 @@
 #include "host/reader/entry.h"
 #include "host/reader/text_pattern.h"
 
-namespace logpi::logcore {
+namespace logpi::reader {
 
 // Empty filters let everything through; all of them must hold.
 class EntryFilter {
@@ -60,4 +60,4 @@ class EntryFilter {
     std::optional<int32_t> ceiling_;
 };
 
-}  // namespace logpi::logcore
+}  // namespace logpi::reader

@@ -14,7 +14,7 @@
 
 #include "search/log_line_parser.h"
 
-namespace logpi::logcore {
+namespace logpi::reader {
 namespace {
 
 // The names of the last few modules met: a file interleaves a handful of
@@ -676,4 +676,4 @@ void LogReader::ReadAppended(size_t index, bool relist, EntryList* out, const En
     }
 }
 
-}  // namespace logpi::logcore
+}  // namespace logpi::reader

@@ -19,7 +19,7 @@
 #include "modules/module_directory.h"
 #include "search/day_file_walk.h"
 
-namespace logpi::logcore {
+namespace logpi::reader {
 
 struct FolderSpec {
     std::string label;         // how entries name it
@@ -192,4 +192,4 @@ class LogReader {
 // "YYYYMMDD" of a day-file name.
 std::string DateOfDayFile(const std::string& name);
 
-}  // namespace logpi::logcore
+}  // namespace logpi::reader

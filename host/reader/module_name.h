@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace logpi::logcore {
+namespace logpi::reader {
 
 // logcore's own module identifier: the sender of its messages and searches.
 constexpr uint32_t kLogcoreModuleId = 0x70000;
@@ -15,4 +15,4 @@ struct ModuleName {
     std::string name;
 };
 
-}  // namespace logpi::logcore
+}  // namespace logpi::reader

@@ -16,11 +16,11 @@
 #include <map>
 
 #include "base/core_channel.h"
-#include "host/logcore/session.h"
+#include "host/reader/command_error.h"
 #include "logpi/logpi.h"
 #include "search/search_reply.h"
 
-namespace logpi::logcore {
+namespace logpi::reader {
 
 namespace {
 
@@ -92,11 +92,11 @@ class TimeText {
             }
         }
         const auto second = static_cast<int>(time % 60);
-        p = logcore::Put(p, prefix_);
+        p = reader::Put(p, prefix_);
         *p++ = ':';
         *p++ = static_cast<char>('0' + second / 10);
         *p++ = static_cast<char>('0' + second % 10);
-        return logcore::Put(p, suffix_);
+        return reader::Put(p, suffix_);
     }
 
   private:
@@ -120,7 +120,7 @@ class EpochText {
             length_ = static_cast<size_t>(end - digits_);
         }
         const auto last = static_cast<int>(time % 100);
-        p = logcore::Put(p, std::string_view(digits_, length_));
+        p = reader::Put(p, std::string_view(digits_, length_));
         if (hundreds > 0 || last >= 10) *p++ = static_cast<char>('0' + last / 10);
         *p++ = static_cast<char>('0' + last % 10);
         return p;
@@ -434,7 +434,7 @@ class LevelNames {
         for (const Named& named : names_) {
             if (named.value == level) {
                 *width = named.width;
-                return logcore::Put(p, named.name);
+                return reader::Put(p, named.name);
             }
         }
         char* const start = p;
@@ -1038,4 +1038,4 @@ void ProgressCounter::Clear() {
     std::fflush(stderr);
 }
 
-}  // namespace logpi::logcore
+}  // namespace logpi::reader

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "host/logcore/documents.h"
+#include "host/reader/documents.h"
 #include "host/reader/output_text.h"
 
-namespace logpi::logcore {
+namespace logpi::reader {
 
 // kCat: the texts alone. kShortIso: "ISO-TIME [FOLDER ]MODULE LEVEL: TEXT".
 enum class Format { kTable, kXml, kJsonl, kRaw, kCat, kShortIso };
@@ -153,4 +153,4 @@ class ProgressCounter {
     long long lastShownMs_ = 0;
 };
 
-}  // namespace logpi::logcore
+}  // namespace logpi::reader

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-namespace logpi::logcore {
+namespace logpi::reader {
 
 // Bytes made in place: a maker asks for room for the most that an entry can
 // take, then puts its parts without a check each.
@@ -42,4 +42,4 @@ class OutputText {
     size_t size_ = 0, capacity_ = 0;
 };
 
-}  // namespace logpi::logcore
+}  // namespace logpi::reader

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace logpi::logcore {
+namespace logpi::reader {
 namespace {
 
 bool RealPath(const std::string& path, std::string* resolved) {
@@ -42,4 +42,4 @@ std::unique_ptr<ReadableFile> ReadOnlyEnv::OpenReadableFile(const std::string& p
     return EnvWrapper::OpenReadableFile(path);
 }
 
-}  // namespace logpi::logcore
+}  // namespace logpi::reader

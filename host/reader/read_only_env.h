@@ -8,7 +8,7 @@
 
 #include "base/env.h"
 
-namespace logpi::logcore {
+namespace logpi::reader {
 
 class ReadOnlyEnv final : public EnvWrapper {
   public:
@@ -50,4 +50,4 @@ class ReadOnlyEnv final : public EnvWrapper {
     bool confined_ = false;
 };
 
-}  // namespace logpi::logcore
+}  // namespace logpi::reader

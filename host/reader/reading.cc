@@ -17,11 +17,11 @@
 #include <numeric>
 #include <thread>
 
-#include "host/logcore/session.h"
+#include "host/reader/command_error.h"
 #include "host/reader/output.h"
 #include "host/reader/work_pool.h"
 
-namespace logpi::logcore {
+namespace logpi::reader {
 namespace {
 
 // Closes a file descriptor when it goes.
@@ -593,4 +593,4 @@ void Follow(LogReader& reader, const EntryFilter& filter, const EntrySink& sink)
     }
 }
 
-}  // namespace logpi::logcore
+}  // namespace logpi::reader

@@ -17,7 +17,7 @@
 #include "host/reader/output.h"
 #include "host/reader/stats.h"
 
-namespace logpi::logcore {
+namespace logpi::reader {
 
 struct Order {
     bool reverse = false;
@@ -101,4 +101,4 @@ void BlockStopSignals();
 void SortByTime(EntryList& entries, bool reverse);
 void SortByTime(std::vector<Entry>& entries, bool reverse);
 
-}  // namespace logpi::logcore
+}  // namespace logpi::reader

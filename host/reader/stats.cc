@@ -11,7 +11,7 @@
 
 #include "host/reader/output.h"
 
-namespace logpi::logcore {
+namespace logpi::reader {
 namespace {
 
 // Shades that tell the classes apart without colour too.
@@ -292,4 +292,4 @@ void Stats::PrintJsonLines(FILE* out) const {
     }
 }
 
-}  // namespace logpi::logcore
+}  // namespace logpi::reader

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/logcore/documents.h"
+#include "host/reader/documents.h"
 
-namespace logpi::logcore {
+namespace logpi::reader {
 
 // Critical (100 and above), Error (75), Warning (50), Verbose and below.
 inline constexpr size_t kLevelClasses = 4;
@@ -113,4 +113,4 @@ class Stats {
     AddedBucket added_;
 };
 
-}  // namespace logpi::logcore
+}  // namespace logpi::reader

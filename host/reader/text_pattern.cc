@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace logpi::logcore {
+namespace logpi::reader {
 namespace {
 
 // What egrep gives a meaning to; a pattern without them stands for itself.
@@ -105,4 +105,4 @@ std::vector<std::pair<size_t, size_t>> TextPattern::Ranges(std::string_view text
     return ranges;
 }
 
-}  // namespace logpi::logcore
+}  // namespace logpi::reader

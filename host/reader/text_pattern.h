@@ -17,7 +17,7 @@ namespace re2 {
 class RE2;
 }
 
-namespace logpi::logcore {
+namespace logpi::reader {
 
 class TextPattern {
   public:
@@ -54,4 +54,4 @@ class TextPattern {
     std::unique_ptr<re2::RE2> regex_;
 };
 
-}  // namespace logpi::logcore
+}  // namespace logpi::reader

@@ -1,6 +1,6 @@
 #include "host/reader/work_pool.h"
 
-namespace logpi::logcore {
+namespace logpi::reader {
 
 WorkPool::WorkPool(size_t threads) {
     for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
@@ -38,4 +38,4 @@ void WorkPool::Work() {
     }
 }
 
-}  // namespace logpi::logcore
+}  // namespace logpi::reader

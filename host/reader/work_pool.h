@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace logpi::logcore {
+namespace logpi::reader {
 
 class WorkPool {
   public:
@@ -54,4 +54,4 @@ class WorkPool {
     std::vector<std::thread> threads_;
 };
 
-}  // namespace logpi::logcore
+}  // namespace logpi::reader

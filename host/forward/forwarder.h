@@ -1,0 +1,38 @@
+// Forwards a log folder to a RELP collector: a window of entries at a time,
+// the cursor saved once the collector has acknowledged them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/reader/documents.h"
+#include "host/forward/relp_client.h"
+
+namespace logpi::forward {
+
+struct ForwardSettings {
+    std::string logDirectory;  // ending in "/"
+    Endpoint collector;
+    std::string stateFile;
+    std::string device;  // HOSTNAME of every message
+    int32_t since = 0;   // without a cursor, the first entry's earliest time
+    size_t window = 1024;  // messages in flight at most
+    std::vector<reader::ModuleName> modules;
+};
+
+// The backoff between attempts to reach the collector.
+constexpr int kFirstRetryMilliseconds = 500;
+constexpr int kLastRetryMilliseconds = 30000;
+// After SIGINT or SIGTERM, how long the window in flight may take.
+constexpr int kGraceMilliseconds = 5000;
+
+// The delay after `previous`: doubled, within the bounds above.
+int NextRetryMilliseconds(int previous);
+
+// Runs until SIGINT or SIGTERM; returns the exit status. Problems go to
+// standard error; the settings were checked before (see ForwardCommand).
+int Forward(const ForwardSettings& settings);
+
+}  // namespace logpi::forward

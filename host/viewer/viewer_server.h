@@ -1,0 +1,96 @@
+// logcore serve: the viewer's HTTP server on one address, until SIGINT or
+// SIGTERM. Each connection has a thread of its own, so that clients that
+// stall hold up nobody; what one client address may open is capped.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "host/viewer/access_policy.h"
+#include "host/viewer/request_head.h"
+#include "host/viewer/viewer_api.h"
+
+namespace logpi::viewer {
+
+struct ListenAddress {
+    std::string host = "127.0.0.1";
+    int port = 8080;  // 0: one the system picks
+};
+
+// "HOST:PORT", "[IPv6]:PORT" or ":PORT"; throws a UsageError naming --listen.
+ListenAddress ParseListenAddress(const std::string& text);
+
+struct ServerLimits {
+    HeadLimits head;
+    int headSeconds = 10;      // from the first byte of a request to the end of its head
+    int keepAliveSeconds = 5;  // between requests on one connection
+    int writeSeconds = 5;      // for a client to take what it is sent
+    int workMilliseconds = 30000;  // to decide an answer; a 503 after it
+    size_t connectionsPerAddress = 256;
+    size_t connections = 512;
+};
+
+class ViewerServer {
+  public:
+    // `token`: required of every request when not empty.
+    explicit ViewerServer(ViewerSetup setup, ServerLimits limits = {}, std::string token = {});
+    ~ViewerServer();
+    ViewerServer(const ViewerServer&) = delete;
+    ViewerServer& operator=(const ViewerServer&) = delete;
+
+    // Answers over TLS with this certificate chain and key (PEM files);
+    // throws a Failure naming what cannot be read. Before Bind.
+    void UseTls(const std::string& certificateFile, const std::string& keyFile);
+
+    // Binds the address; returns the port. Throws a Failure when it cannot,
+    // saying when another process has it.
+    int Bind(const ListenAddress& address);
+    // Answers requests until Stop, from any thread.
+    void Run();
+    // Ends the work of every request, every connection and Run.
+    void Stop();
+
+    // The bytes answered to `received` as if they came on one connection
+    // that then ends; for fuzzing the whole path of a request.
+    std::string AnswerBytes(const std::string& received);
+
+    class Connection;
+
+  private:
+    class Http;
+    struct Running;
+
+    void Serve(Connection& connection);
+    void Watch();
+
+    ServerLimits limits_;
+    AccessSetup access_;
+    ViewerApi api_;
+    std::unique_ptr<Http> http_;
+    std::shared_ptr<void> tls_;  // the TLS context, when there is one
+    std::atomic<bool> ended_{false};
+    std::atomic<bool> stopping_{false};
+
+    std::mutex mutex_;
+    std::map<std::string, size_t> perAddress_;
+    size_t connections_ = 0;
+    std::set<Connection*> open_;
+    std::set<Running*> running_;
+    bool busySinceTrim_ = false;
+    std::thread watch_;
+};
+
+// Serves until SIGINT or SIGTERM, after naming the address on standard output.
+struct ServeOptions {
+    std::string tokenFile;  // the token beyond loopback; empty: a fresh one
+    std::string tlsCertificate, tlsKey;  // PEM files; both or neither
+};
+void Serve(ViewerSetup setup, const ListenAddress& address, const ServeOptions& options = {});
+
+}  // namespace logpi::viewer
