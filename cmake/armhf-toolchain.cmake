@@ -29,5 +29,8 @@ set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu/cmake
   /usr/lib/i386-linux-gnu /usr/lib/i386-linux-gnu/cmake)
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-arm-static CACHE FILEPATH "" FORCE)
 set(LOGPI_WX_CONFIG /usr/lib/${triple}/wx/config/gtk3-unicode-3.2 CACHE FILEPATH "" FORCE)
-# pkg-config describes the target's libraries, not the build machine's.
-set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${triple}/pkgconfig:/usr/share/pkgconfig)
+# pkg-config describes the target's libraries, not the build machine's,
+# unless the caller points it elsewhere (an installed prefix, say).
+if(NOT DEFINED ENV{PKG_CONFIG_LIBDIR})
+  set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${triple}/pkgconfig:/usr/share/pkgconfig)
+endif()
