@@ -17,15 +17,14 @@
 #include <chrono>
 #include <cstring>
 
+#include "host/forward/relp_frame.h"
+
 namespace logpi::forward {
 namespace {
 
 // The largest frame a collector may answer with; imrelp's answers are a few
 // dozen bytes, its open answer a few hundred.
 constexpr size_t kMaxAnswerBytes = 64 * 1024;
-
-// The largest transaction number RELP allows; then the count starts over at 1.
-constexpr uint32_t kMaxTxnr = 999999999;
 
 using Clock = std::chrono::steady_clock;
 
@@ -279,7 +278,7 @@ RelpClient::RelpClient() = default;
 RelpClient::~RelpClient() = default;
 
 uint32_t RelpClient::NextTxnr() {
-    txnr_ = txnr_ >= kMaxTxnr ? 1 : txnr_ + 1;
+    txnr_ = txnr_ >= kMaxRelpTxnr ? 1 : txnr_ + 1;
     return txnr_;
 }
 
@@ -376,16 +375,7 @@ bool RelpClient::SendFrame(std::string_view command, std::string_view data, uint
         return false;
     }
     *txnr = NextTxnr();
-    output_ += std::to_string(*txnr);
-    output_ += ' ';
-    output_ += command;
-    output_ += ' ';
-    output_ += std::to_string(data.size());
-    if (!data.empty()) {
-        output_ += ' ';
-        output_ += data;
-    }
-    output_ += '\n';
+    AppendRelpFrame(*txnr, command, data, &output_);
     return true;
 }
 
@@ -408,37 +398,14 @@ bool RelpClient::SendBatch(const std::vector<std::string>& messages, std::string
 
 RelpClient::Parsed RelpClient::NextFrame(uint32_t* txnr, std::string* command,
                                          std::string* data) {
-    // TXNR SP COMMAND SP DATALEN [SP DATA] LF
-    const size_t first = input_.find(' ');
-    if (first == std::string::npos) return input_.size() > 20 ? Parsed::kBad : Parsed::kNone;
-    const size_t second = input_.find(' ', first + 1);
-    if (second == std::string::npos) return input_.size() > 64 ? Parsed::kBad : Parsed::kNone;
-    size_t p = second + 1;
-    size_t length = 0;
-    size_t digits = 0;
-    for (; p < input_.size() && input_[p] >= '0' && input_[p] <= '9'; ++p, ++digits) {
-        length = length * 10 + static_cast<size_t>(input_[p] - '0');
-        if (length > kMaxAnswerBytes) return Parsed::kBad;
-    }
-    if (p == input_.size()) return Parsed::kNone;
-    if (digits == 0 || first == 0 || first > 9) return Parsed::kBad;
-    size_t dataStart = p;
-    if (length > 0) {
-        if (input_[p] != ' ') return Parsed::kBad;
-        dataStart = p + 1;
-    }
-    if (input_.size() < dataStart + length + 1) return Parsed::kNone;
-    // Some senders end the data with its own line feed before the trailer.
-    if (input_[dataStart + length] != '\n') return Parsed::kBad;
-    uint32_t number = 0;
-    for (size_t i = 0; i < first; ++i) {
-        if (input_[i] < '0' || input_[i] > '9') return Parsed::kBad;
-        number = number * 10 + static_cast<uint32_t>(input_[i] - '0');
-    }
-    *txnr = number;
-    *command = input_.substr(first + 1, second - first - 1);
-    *data = input_.substr(dataStart, length);
-    input_.erase(0, dataStart + length + 1);
+    RelpFrame frame;
+    const FrameParse parse = ParseRelpFrame(input_, kMaxAnswerBytes, &frame);
+    if (parse.status == FrameStatus::kIncomplete) return Parsed::kNone;
+    if (parse.status == FrameStatus::kMalformed) return Parsed::kBad;
+    *txnr = frame.txnr;
+    command->assign(frame.command);
+    data->assign(frame.data);
+    input_.erase(0, parse.size);
     return Parsed::kFrame;
 }
 
