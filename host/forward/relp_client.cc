@@ -17,8 +17,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "host/forward/relp_frame.h"
-
 namespace logpi::forward {
 namespace {
 
@@ -340,13 +338,14 @@ bool RelpClient::Connect(const Endpoint& endpoint, int timeoutMs, std::string* e
     for (;;) {
         uint32_t txnr;
         std::string command, data;
-        const Parsed parsed = NextFrame(&txnr, &command, &data);
-        if (parsed == Parsed::kBad) {
-            *error = "the collector's answer to open is no RELP frame";
+        const FrameParse parsed = NextFrame(&txnr, &command, &data);
+        if (parsed.status == FrameStatus::kMalformed) {
+            *error = std::string("the collector's answer to open is no RELP frame: ") +
+                     parsed.problem;
             Drop();
             return false;
         }
-        if (parsed == Parsed::kFrame) {
+        if (parsed.status == FrameStatus::kFrame) {
             if (command == "rsp" && txnr == openTxnr && data.compare(0, 3, "200") == 0 &&
                 data.find("syslog") != std::string::npos) {
                 return true;
@@ -396,17 +395,15 @@ bool RelpClient::SendBatch(const std::vector<std::string>& messages, std::string
     return sent;
 }
 
-RelpClient::Parsed RelpClient::NextFrame(uint32_t* txnr, std::string* command,
-                                         std::string* data) {
+FrameParse RelpClient::NextFrame(uint32_t* txnr, std::string* command, std::string* data) {
     RelpFrame frame;
     const FrameParse parse = ParseRelpFrame(input_, kMaxAnswerBytes, &frame);
-    if (parse.status == FrameStatus::kIncomplete) return Parsed::kNone;
-    if (parse.status == FrameStatus::kMalformed) return Parsed::kBad;
+    if (parse.status != FrameStatus::kFrame) return parse;
     *txnr = frame.txnr;
     command->assign(frame.command);
     data->assign(frame.data);
     input_.erase(0, parse.size);
-    return Parsed::kFrame;
+    return parse;
 }
 
 bool RelpClient::ReadSome(int timeoutMs, int wakeFd, bool* woken, std::string* error) {
@@ -439,8 +436,8 @@ bool RelpClient::AwaitAnswers(int timeoutMs, int wakeFd, std::string* error) {
     for (;;) {
         uint32_t txnr;
         std::string command, data;
-        Parsed parsed;
-        while ((parsed = NextFrame(&txnr, &command, &data)) == Parsed::kFrame) {
+        FrameParse parsed;
+        while ((parsed = NextFrame(&txnr, &command, &data)).status == FrameStatus::kFrame) {
             if (command == "serverclose") {
                 *error = "the collector closed the session";
                 Drop();
@@ -457,8 +454,8 @@ bool RelpClient::AwaitAnswers(int timeoutMs, int wakeFd, std::string* error) {
             acked_[static_cast<size_t>(at - pending_.begin())] = true;
             while (prefix_ < acked_.size() && acked_[prefix_]) ++prefix_;
         }
-        if (parsed == Parsed::kBad) {
-            *error = "the collector's answer is no RELP frame";
+        if (parsed.status == FrameStatus::kMalformed) {
+            *error = std::string("the collector's answer is no RELP frame: ") + parsed.problem;
             Drop();
             return false;
         }

@@ -28,11 +28,15 @@ enum class FrameStatus {
 
 struct FrameParse {
     FrameStatus status = FrameStatus::kIncomplete;
-    size_t size = 0;  // kFrame: the bytes of the frame, its trailer included
+    size_t size = 0;                // kFrame: the bytes of the frame, its trailer included
+    const char* problem = nullptr;  // kMalformed: what is wrong, a static text
 };
 
-// The frame at the start of `bytes`, of at most `maxData` bytes of data.
-// Bytes after the frame are not looked at.
+// The frame at the start of `bytes`: a transaction number and a data length
+// of 1 to 9 digits each, a command of 1 to 32 ASCII letters, at most
+// `maxData` bytes of data. kIncomplete only while `bytes` can still begin a
+// frame: the verdict comes with the first byte no frame has there. Bytes
+// after the frame are not looked at.
 FrameParse ParseRelpFrame(std::string_view bytes, size_t maxData, RelpFrame* frame);
 
 // Appends the frame to `out`; `data` goes as it is, of any length.
