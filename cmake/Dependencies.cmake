@@ -34,12 +34,21 @@ target_include_directories(logpi::wxbase SYSTEM INTERFACE ${wx_includes})
 target_compile_options(logpi::wxbase INTERFACE ${wx_options})
 target_link_libraries(logpi::wxbase INTERFACE ${WX_LIBS})
 
+# Threads for the host side, the tests and the benchmarks alike; the C
+# library's, so the plug-in alone needs nothing more for it.
+find_package(Threads REQUIRED)
+
 # What the host side builds on, each found once and used as a target.
 if(LOGPI_BUILD_LOGCORE)
-  find_package(Threads REQUIRED)
   find_package(PkgConfig REQUIRED)
   find_package(CLI11 REQUIRED)
   find_package(nlohmann_json REQUIRED)
+  # OpenSSL whenever logcore is built, with the forwarder or without: logcore
+  # serve's HTTPS is written on it, and Debian's cpp-httplib is built with it.
+  # That package's pkg-config file requires openssl, its flags define
+  # CPPHTTPLIB_OPENSSL_SUPPORT, under which httplib.h includes OpenSSL's headers
+  # and httplib::Request carries an SSL pointer, and its library links libssl:
+  # a build without the flag would not match the library.
   find_package(OpenSSL REQUIRED)
   # fmt as headers only: the same on the 32-bit targets, not all of which ship
   # fmt's library.

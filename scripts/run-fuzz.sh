@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-ci}
-targets=(${LOGPI_FUZZ_TARGETS:-write_request control_request read_request settings_file day_file boundary viewer_request})
+targets=(${LOGPI_FUZZ_TARGETS:-write_request control_request read_request settings_file day_file boundary viewer_request relp_frame})
 case $mode in
   ci) seconds=${LOGPI_FUZZ_SECONDS:-20} ;;
   long) seconds=${2:-3600} ;;

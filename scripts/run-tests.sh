@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite in every
 # preset: native, 32-bit x86 (the core's real binary interface), 32-bit ARM
-# (under qemu-arm) and sanitizers; then builds and checks the Debian packages.
+# (under qemu-arm) and sanitizers; then native without logcore forward, so that
+# logcore's other side of the option still builds: logcore and the test program
+# only, and every test but the fault sweep, whose plug-in is the default's.
+# Then builds and checks the Debian packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-presets=(${LOGPI_PRESETS:-default i386 armhf asan})
+presets=(${LOGPI_PRESETS:-default i386 armhf asan no-forward})
 jobs=$(nproc)
 for preset in "${presets[@]}"; do
   echo "== preset $preset"

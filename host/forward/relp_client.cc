@@ -24,9 +24,6 @@ namespace {
 // dozen bytes, its open answer a few hundred.
 constexpr size_t kMaxAnswerBytes = 64 * 1024;
 
-// The largest transaction number RELP allows; then the count starts over at 1.
-constexpr uint32_t kMaxTxnr = 999999999;
-
 using Clock = std::chrono::steady_clock;
 
 int Remaining(Clock::time_point deadline) {
@@ -279,7 +276,7 @@ RelpClient::RelpClient() = default;
 RelpClient::~RelpClient() = default;
 
 uint32_t RelpClient::NextTxnr() {
-    txnr_ = txnr_ >= kMaxTxnr ? 1 : txnr_ + 1;
+    txnr_ = txnr_ >= kMaxRelpTxnr ? 1 : txnr_ + 1;
     return txnr_;
 }
 
@@ -341,13 +338,14 @@ bool RelpClient::Connect(const Endpoint& endpoint, int timeoutMs, std::string* e
     for (;;) {
         uint32_t txnr;
         std::string command, data;
-        const Parsed parsed = NextFrame(&txnr, &command, &data);
-        if (parsed == Parsed::kBad) {
-            *error = "the collector's answer to open is no RELP frame";
+        const FrameParse parsed = NextFrame(&txnr, &command, &data);
+        if (parsed.status == FrameStatus::kMalformed) {
+            *error = std::string("the collector's answer to open is no RELP frame: ") +
+                     parsed.problem;
             Drop();
             return false;
         }
-        if (parsed == Parsed::kFrame) {
+        if (parsed.status == FrameStatus::kFrame) {
             if (command == "rsp" && txnr == openTxnr && data.compare(0, 3, "200") == 0 &&
                 data.find("syslog") != std::string::npos) {
                 return true;
@@ -376,16 +374,7 @@ bool RelpClient::SendFrame(std::string_view command, std::string_view data, uint
         return false;
     }
     *txnr = NextTxnr();
-    output_ += std::to_string(*txnr);
-    output_ += ' ';
-    output_ += command;
-    output_ += ' ';
-    output_ += std::to_string(data.size());
-    if (!data.empty()) {
-        output_ += ' ';
-        output_ += data;
-    }
-    output_ += '\n';
+    AppendRelpFrame(*txnr, command, data, &output_);
     return true;
 }
 
@@ -406,40 +395,15 @@ bool RelpClient::SendBatch(const std::vector<std::string>& messages, std::string
     return sent;
 }
 
-RelpClient::Parsed RelpClient::NextFrame(uint32_t* txnr, std::string* command,
-                                         std::string* data) {
-    // TXNR SP COMMAND SP DATALEN [SP DATA] LF
-    const size_t first = input_.find(' ');
-    if (first == std::string::npos) return input_.size() > 20 ? Parsed::kBad : Parsed::kNone;
-    const size_t second = input_.find(' ', first + 1);
-    if (second == std::string::npos) return input_.size() > 64 ? Parsed::kBad : Parsed::kNone;
-    size_t p = second + 1;
-    size_t length = 0;
-    size_t digits = 0;
-    for (; p < input_.size() && input_[p] >= '0' && input_[p] <= '9'; ++p, ++digits) {
-        length = length * 10 + static_cast<size_t>(input_[p] - '0');
-        if (length > kMaxAnswerBytes) return Parsed::kBad;
-    }
-    if (p == input_.size()) return Parsed::kNone;
-    if (digits == 0 || first == 0 || first > 9) return Parsed::kBad;
-    size_t dataStart = p;
-    if (length > 0) {
-        if (input_[p] != ' ') return Parsed::kBad;
-        dataStart = p + 1;
-    }
-    if (input_.size() < dataStart + length + 1) return Parsed::kNone;
-    // Some senders end the data with its own line feed before the trailer.
-    if (input_[dataStart + length] != '\n') return Parsed::kBad;
-    uint32_t number = 0;
-    for (size_t i = 0; i < first; ++i) {
-        if (input_[i] < '0' || input_[i] > '9') return Parsed::kBad;
-        number = number * 10 + static_cast<uint32_t>(input_[i] - '0');
-    }
-    *txnr = number;
-    *command = input_.substr(first + 1, second - first - 1);
-    *data = input_.substr(dataStart, length);
-    input_.erase(0, dataStart + length + 1);
-    return Parsed::kFrame;
+FrameParse RelpClient::NextFrame(uint32_t* txnr, std::string* command, std::string* data) {
+    RelpFrame frame;
+    const FrameParse parse = ParseRelpFrame(input_, kMaxAnswerBytes, &frame);
+    if (parse.status != FrameStatus::kFrame) return parse;
+    *txnr = frame.txnr;
+    command->assign(frame.command);
+    data->assign(frame.data);
+    input_.erase(0, parse.size);
+    return parse;
 }
 
 bool RelpClient::ReadSome(int timeoutMs, int wakeFd, bool* woken, std::string* error) {
@@ -472,8 +436,8 @@ bool RelpClient::AwaitAnswers(int timeoutMs, int wakeFd, std::string* error) {
     for (;;) {
         uint32_t txnr;
         std::string command, data;
-        Parsed parsed;
-        while ((parsed = NextFrame(&txnr, &command, &data)) == Parsed::kFrame) {
+        FrameParse parsed;
+        while ((parsed = NextFrame(&txnr, &command, &data)).status == FrameStatus::kFrame) {
             if (command == "serverclose") {
                 *error = "the collector closed the session";
                 Drop();
@@ -490,8 +454,8 @@ bool RelpClient::AwaitAnswers(int timeoutMs, int wakeFd, std::string* error) {
             acked_[static_cast<size_t>(at - pending_.begin())] = true;
             while (prefix_ < acked_.size() && acked_[prefix_]) ++prefix_;
         }
-        if (parsed == Parsed::kBad) {
-            *error = "the collector's answer is no RELP frame";
+        if (parsed.status == FrameStatus::kMalformed) {
+            *error = std::string("the collector's answer is no RELP frame: ") + parsed.problem;
             Drop();
             return false;
         }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/forward/relp_frame.h"
+
 namespace logpi::forward {
 
 struct TlsSettings {
@@ -63,9 +65,8 @@ class RelpClient {
   private:
     bool SendFrame(std::string_view command, std::string_view data, uint32_t* txnr,
                    std::string* error);
-    // One frame from the input, when a whole one is there; false on a malformed one.
-    enum class Parsed { kNone, kFrame, kBad };
-    Parsed NextFrame(uint32_t* txnr, std::string* command, std::string* data);
+    // The frame at the start of the input, copied out and taken from it when whole.
+    FrameParse NextFrame(uint32_t* txnr, std::string* command, std::string* data);
     bool ReadSome(int timeoutMs, int wakeFd, bool* woken, std::string* error);
     uint32_t NextTxnr();
 

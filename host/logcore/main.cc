@@ -19,7 +19,6 @@ int main(int argc, char** argv) {
     using namespace logpi::logcore;
     using logpi::reader::CommandError;
     using logpi::reader::OutputClosed;
-    namespace forward = logpi::forward;
     namespace reader = logpi::reader;
     // A reader that closed the pipe is seen as EPIPE on the next write, and
     // ends the program quietly rather than killing it.
@@ -30,7 +29,7 @@ int main(int argc, char** argv) {
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
 #ifdef LOGPI_FORWARD
     if (argc > 1 && std::string_view(argv[1]) == "forward") {
-        return forward::RunForwardCommand(argc, argv, now);
+        return logpi::forward::RunForwardCommand(argc, argv, now);
     }
 #endif
     try {
