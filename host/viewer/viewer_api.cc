@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/reader/command_error.h"
+#include "host/viewer/api_answers.h"
 #include "host/viewer/request_control.h"
 #include "host/viewer/text_matcher.h"
 #include "host/viewer/utf16_ranges.h"
@@ -32,74 +33,14 @@
 namespace logpi::viewer {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 const std::vector<std::string> kFilterParameters = {"since", "until", "level",   "module",
                                                     "grep",  "icase", "exclude", "folder"};
 
-std::vector<std::string> With(std::vector<std::string> names,
-                              std::initializer_list<const char*> more) {
+// The parameters of the filters and `more`.
+std::vector<std::string> FilterParametersAnd(std::initializer_list<const char*> more) {
+    std::vector<std::string> names = kFilterParameters;
     names.insert(names.end(), more.begin(), more.end());
     return names;
-}
-
-std::string Dump(const Json& json) {
-    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-void SendJson(httplib::Response& response, int status, const Json& json) {
-    response.status = status;
-    response.set_content(Dump(json), "application/json");
-}
-
-void SendError(httplib::Response& response, int status, const std::string& message,
-               const std::string& parameter = {}) {
-    Json error;
-    error["error"] = message;
-    error["parameter"] = parameter.empty() ? Json() : Json(parameter);
-    SendJson(response, status, error);
-}
-
-// Refused with 404: the entry a context or permalink names is not there.
-struct NoSuchEntry : ParameterError {
-    using ParameterError::ParameterError;
-};
-
-// Runs a handler, turning a bad parameter into a 400 that names it and any
-// other fault into a 500, so that no request takes the server down.
-template <typename Handler>
-httplib::Server::Handler Guarded(Handler handler) {
-    return [handler](const httplib::Request& request, httplib::Response& response) {
-        RequestControl* control = CurrentRequest();
-        try {
-            const WorkSlot slot(control);
-            if (slot.taken()) handler(request, response);
-        } catch (const NoSuchEntry& error) {
-            SendError(response, 404, error.what(), error.parameter);
-        } catch (const ParameterError& error) {
-            SendError(response, 400, error.what(), error.parameter);
-        } catch (const std::exception& error) {
-            SendError(response, 500, error.what());
-        }
-        // A reading cut short answers nothing rather than part of the truth.
-        if (control != nullptr) {
-            control->FinishWork();
-            if (control->cancelled()) SendError(response, 503, control->why());
-        }
-    };
-}
-
-// A response body made as it is sent. The status has gone out by then, so a
-// fault can only end the connection, which tells the client the body is cut.
-template <typename Step>
-auto Streamed(Step step) {
-    return [step](size_t, httplib::DataSink& sink) {
-        try {
-            return step(sink);
-        } catch (const std::exception&) {
-            return false;
-        }
-    };
 }
 
 // The local midnight that starts a date "YYYYMMDD".
@@ -247,26 +188,6 @@ Json ZoneName() {
                                    }) &&
                        (name.find('/') != std::string::npos || name == "UTC");
     return named ? Json(name) : Json();
-}
-
-// What of the folders cannot be read: named in every answer, for the page's banner.
-Json FolderErrors(const std::vector<reader::FolderSpec>& folders) {
-    Json errors = Json::array();
-    for (const reader::FolderSpec& folder : folders) {
-        struct stat status {};
-        std::string message;
-        if (stat(folder.logDirectory.c_str(), &status) != 0) {
-            message = errno == ENOENT ? "no such folder: " + folder.logDirectory
-                                      : "cannot be read: " + folder.logDirectory;
-        } else if (!S_ISDIR(status.st_mode)) {
-            message = "not a folder: " + folder.logDirectory;
-        } else if (access(folder.logDirectory.c_str(), R_OK | X_OK) != 0) {
-            message = "cannot be read: " + folder.logDirectory;
-        }
-        if (!message.empty())
-            errors.push_back(Json{{"folder", folder.label}, {"message", message}});
-    }
-    return errors;
 }
 
 // A day file by its name within its folder: where the folders lie is the
@@ -472,7 +393,7 @@ class EntryWalk {
 
 // What the filters of a query let through, as a key of the cache.
 std::string FilterKey(const ViewQuery& query) {
-    return Dump(
+    return JsonText(
         Json::array({query.since, query.until, query.level, query.moduleNames, query.moduleIds,
                      query.grep, query.ignoreCase, query.excludes, query.folders}));
 }
@@ -529,7 +450,7 @@ class ViewerApi::LiveFeed {
             Json start{{"date", startDate_.empty() ? Json() : Json(startDate_)},
                        {"entries", startCount_}};
             // Then what reached the files between the preparation and the watches.
-            return Send(sink, ": live\n\nevent: start\ndata: " + Dump(start) + "\n\n") &&
+            return Send(sink, ": live\n\nevent: start\ndata: " + JsonText(start) + "\n\n") &&
                    SendNew(sink);
         }
         pollfd changes{follower_->descriptor(), POLLIN, 0};
@@ -620,7 +541,7 @@ void ViewerApi::SendNewest(const ViewQuery& query, httplib::Response& response) 
         if (i > 0) body += ',';
         body += json;
     }
-    body += "],\"next\":null,\"errors\":" + Dump(FolderErrors(setup_.folders)) + '}';
+    body += "],\"next\":null,\"errors\":" + JsonText(FolderErrors(setup_.folders)) + '}';
     response.set_content(body, "application/json");
 }
 
@@ -656,7 +577,7 @@ void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response) {
     }
     body += "],\"next\":";
     body += next ? "\"" + CursorText(*next) + "\"" : std::string("null");
-    body += ",\"errors\":" + Dump(FolderErrors(setup_.folders)) + '}';
+    body += ",\"errors\":" + JsonText(FolderErrors(setup_.folders)) + '}';
     response.set_content(body, "application/json");
 }
 
@@ -690,7 +611,7 @@ void ViewerApi::SendDownload(const ViewQuery& query, httplib::Response& response
     response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
     response.set_chunked_content_provider(
         raw ? "text/plain; charset=utf-8" : "application/jsonl",
-        Streamed([reading, walk, download](httplib::DataSink& sink) {
+        StreamedBody([reading, walk, download](httplib::DataSink& sink) {
             std::shared_ptr<const DateEntries> day;
             size_t from = 0;
             std::string date, text;
@@ -1061,7 +982,7 @@ void ViewerApi::SendContext(const ViewQuery& query, httplib::Response& response)
         if (i > 0) body += ',';
         body += json;
     }
-    body += "],\"errors\":" + Dump(FolderErrors(setup_.folders)) + '}';
+    body += "],\"errors\":" + JsonText(FolderErrors(setup_.folders)) + '}';
     response.set_content(body, "application/json");
 }
 
@@ -1104,7 +1025,7 @@ void ViewerApi::SendFollow(const ViewQuery& query, httplib::Response& response) 
     }
     response.set_header("Cache-Control", "no-store");
     response.set_chunked_content_provider("text/event-stream",
-                                          Streamed([this, feed](httplib::DataSink& sink) {
+                                          StreamedBody([this, feed](httplib::DataSink& sink) {
                                               if (stopping_) {
                                                   sink.done();
                                                   return true;
@@ -1121,11 +1042,11 @@ void ViewerApi::Register(httplib::Server& server) {
     };
     const Route routes[] = {
         {"/api/info", {}, &ViewerApi::SendInfo},
-        {"/api/entries", With(kFilterParameters, {"cursor", "limit", "format", "newest"}),
+        {"/api/entries", FilterParametersAnd({"cursor", "limit", "format", "newest"}),
          &ViewerApi::SendEntries},
-        {"/api/histogram", With(kFilterParameters, {"bucket"}), &ViewerApi::SendHistogram},
+        {"/api/histogram", FilterParametersAnd({"bucket"}), &ViewerApi::SendHistogram},
         {"/api/modules", {"since", "until", "folder"}, &ViewerApi::SendModules},
-        {"/api/context", With(kFilterParameters, {"cursor", "entry"}), &ViewerApi::SendContext},
+        {"/api/context", FilterParametersAnd({"cursor", "entry"}), &ViewerApi::SendContext},
         {"/api/follow",
          {"since", "level", "module", "grep", "icase", "exclude", "folder"},
          &ViewerApi::SendFollow},
@@ -1133,7 +1054,7 @@ void ViewerApi::Register(httplib::Server& server) {
     for (const Route& route : routes) {
         server.Get(
             route.path,
-            Guarded([this, route](const httplib::Request& request, httplib::Response& response) {
+            GuardedHandler([this, route](const httplib::Request& request, httplib::Response& response) {
                 (this->*route.send)(ParseViewQuery(request.params, route.parameters, setup_.now()),
                                     response);
             }));
