@@ -20,6 +20,7 @@
 
 #include "host/reader/command_error.h"
 #include "host/viewer/api_answers.h"
+#include "host/viewer/request_reading.h"
 #include "host/viewer/request_control.h"
 #include "host/viewer/text_matcher.h"
 #include "host/viewer/utf16_ranges.h"
@@ -75,94 +76,6 @@ Json CountsJson(Json object, const reader::LevelCounts& counts) {
     return object;
 }
 
-std::string WithoutDashes(const std::string& message) {
-    return message.rfind("--", 0) == 0 ? message.substr(2) : message;
-}
-
-reader::EntryFilter FilterOf(const ViewQuery& query) {
-    try {
-        return reader::EntryFilter(query.moduleNames, query.moduleIds, query.grep, query.ignoreCase);
-    } catch (const reader::CommandError& error) {
-        throw ParameterError("grep", WithoutDashes(error.what()));
-    }
-}
-
-// The folders a query names by their labels, or all of them.
-std::vector<reader::FolderSpec> FoldersOf(const std::vector<reader::FolderSpec>& all, const ViewQuery& query) {
-    if (query.folders.empty()) return all;
-    std::vector<reader::FolderSpec> chosen;
-    for (const reader::FolderSpec& folder : all) {
-        if (std::find(query.folders.begin(), query.folders.end(), folder.label) !=
-            query.folders.end()) {
-            chosen.push_back(folder);
-        }
-    }
-    for (const std::string& label : query.folders) {
-        const bool known = std::any_of(all.begin(), all.end(), [&](const reader::FolderSpec& folder) {
-            return folder.label == label;
-        });
-        if (known) continue;
-        std::string labels;
-        for (const reader::FolderSpec& folder : all) labels += (labels.empty() ? "" : ", ") + folder.label;
-        throw ParameterError("folder", "folder: '" + label + "' is none of " + labels);
-    }
-    return chosen;
-}
-
-// The entries whose text any exclude pattern finds.
-class Exclusion {
-  public:
-    explicit Exclusion(const ViewQuery& query) {
-        for (const std::string& pattern : query.excludes) {
-            patterns_.push_back(
-                std::make_unique<TextMatcher>("exclude", pattern, query.ignoreCase));
-        }
-    }
-    bool empty() const { return patterns_.empty(); }
-    bool Excludes(const reader::Entry& entry) const {
-        return std::any_of(patterns_.begin(), patterns_.end(),
-                           [&](const auto& pattern) { return pattern->Found(entry.text); });
-    }
-    template <typename List>
-    void Apply(List* entries) const {
-        if (patterns_.empty()) return;
-        entries->erase(std::remove_if(entries->begin(), entries->end(),
-                                      [&](const reader::Entry& entry) { return Excludes(entry); }),
-                       entries->end());
-    }
-
-  private:
-    std::vector<std::unique_ptr<TextMatcher>> patterns_;
-};
-
-// The ranges of the text search in each entry, for the page to highlight.
-class Highlight {
-  public:
-    explicit Highlight(const ViewQuery& query) {
-        if (!query.grep.empty()) {
-            matcher_ = std::make_unique<TextMatcher>("grep", query.grep, query.ignoreCase);
-        }
-    }
-    // `json` is the entry's object; the ranges go in as "marks".
-    void Mark(const reader::Entry& entry, std::string* json) const {
-        if (!matcher_ || json->empty() || json->back() != '}') return;
-        const auto ranges = Utf16Ranges(entry.text, matcher_->Ranges(entry.text, kMostMarks));
-        std::string marks = ",\"marks\":[";
-        for (size_t i = 0; i < ranges.size(); ++i) {
-            if (i > 0) marks += ',';
-            marks += '[' + std::to_string(ranges[i].first) + ',' +
-                     std::to_string(ranges[i].second) + ']';
-        }
-        marks += "]}";
-        json->pop_back();
-        *json += marks;
-    }
-
-  private:
-    static constexpr size_t kMostMarks = 256;
-    std::unique_ptr<TextMatcher> matcher_;
-};
-
 // The zone the device's local times are in, as the page's clock can name it:
 // an IANA name, or null when the process has only a rule like "CET-1CEST".
 Json ZoneName() {
@@ -190,46 +103,7 @@ Json ZoneName() {
     return named ? Json(name) : Json();
 }
 
-// A day file by its name within its folder: where the folders lie is the
-// server's business.
-std::string DayFileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
 }  // namespace
-
-// One request's reading of the folders, as logcore search reads them.
-struct ViewerApi::Reading {
-    Reading(const ViewerSetup& setup, const ViewQuery& query, bool keepLines)
-        : filter(FilterOf(query)),
-          exclusion(query),
-          highlight(query),
-          reader(FoldersOf(setup.folders, query), setup.modules,
-                 SearchFilter{query.since, query.until, query.level}, keepLines, problems) {
-        reader.ConfineToFolders();
-        if (control != nullptr) control->SetStop([this] { reader.Stop(); });
-    }
-    ~Reading() {
-        if (control != nullptr) control->ClearStop();
-    }
-
-    bool Matches(const reader::Entry& entry) const {
-        return filter.Matches(entry) && !exclusion.Excludes(entry);
-    }
-
-    reader::Presentation HowShown() const {
-        reader::Presentation how;
-        how.levels = reader::NamedLevels();
-        how.folderLabels = LabelsOf(reader.folders());
-        how.dayFiles = &reader.dayFiles();
-        return how;
-    }
-
-    RequestControl* control = CurrentRequest();
-    reader::Problems problems;
-    reader::EntryFilter filter;
-    Exclusion exclusion;
-    Highlight highlight;
-    reader::LogReader reader;
-};
 
 ViewerApi::ViewerApi(ViewerSetup setup)
     : setup_(std::move(setup)), cache_(setup_.cacheBytes), counts_(setup_.cacheBytes / 8) {
@@ -239,12 +113,6 @@ ViewerApi::ViewerApi(ViewerSetup setup)
 ViewerApi::~ViewerApi() = default;
 
 namespace {
-
-// The request's reading was cut short: what it read is not the whole truth.
-bool Cancelled() {
-    const RequestControl* control = CurrentRequest();
-    return control != nullptr && control->cancelled();
-}
 
 // From the entry at `cursor` (or the first) on, date by date; through the
 // cache when one is given.
@@ -288,10 +156,10 @@ class EntryWalk {
         if (!*day) {
             auto read = std::make_shared<DateEntries>();
             reader::ReadDateInOrder(reader_, filter_, *date, false, false, &read->entries);
-            exclusion_.Apply(&read->entries);
+            exclusion_.RemoveExcluded(&read->entries);
             KeepDayFiles(read.get());
             // A read its request cancelled may have ended early: not kept.
-            if (cache_ && !Cancelled()) cache_->Keep(key, read);
+            if (cache_ && !CurrentRequestCancelled()) cache_->Keep(key, read);
             *day = std::move(read);
         }
         dayFiles_ = (*day)->dayFiles;
@@ -321,7 +189,7 @@ class EntryWalk {
         if (!noted) {
             auto note = std::make_shared<DateEntries>();
             NoteLines(date, note.get());
-            if (Cancelled()) return nullptr;
+            if (CurrentRequestCancelled()) return nullptr;
             cache_->Keep(linesKey, note);
             noted = std::move(note);
         }
@@ -390,23 +258,6 @@ class EntryWalk {
     size_t at_ = 0;
     std::vector<std::string> dayFiles_;
 };
-
-// What the filters of a query let through, as a key of the cache.
-std::string FilterKey(const ViewQuery& query) {
-    return JsonText(
-        Json::array({query.since, query.until, query.level, query.moduleNames, query.moduleIds,
-                     query.grep, query.ignoreCase, query.excludes, query.folders}));
-}
-
-// The part of a query the module list depends on.
-ViewQuery RangeOf(const ViewQuery& query) {
-    ViewQuery range;
-    range.since = query.since;
-    range.until = query.until;
-    range.openEnd = query.openEnd;
-    range.folders = query.folders;
-    return range;
-}
 
 // What changes when any file of the dates changes.
 std::string SignatureOf(const reader::LogReader& reader, const std::vector<std::string>& dates) {
@@ -480,7 +331,7 @@ class ViewerApi::LiveFeed {
 
     bool SendNew(httplib::DataSink& sink) {
         follower_->Collect(reading_.filter, &batch_);
-        reading_.exclusion.Apply(&batch_);
+        reading_.exclusion.RemoveExcluded(&batch_);
         if (batch_.empty()) return true;
         const std::vector<std::string>& paths = reading_.reader.dayFiles();
         for (size_t i = dayFileNames_.size(); i < paths.size(); ++i) {
@@ -490,7 +341,7 @@ class ViewerApi::LiveFeed {
         for (size_t i = 0; i < batch_.size(); ++i) {
             if (i > 0) event += ',';
             std::string& json = json_.Of(batch_[i]);
-            reading_.highlight.Mark(batch_[i], &json);
+            reading_.highlight.AddMarks(batch_[i], &json);
             event += json;
         }
         event += "]\n\n";
@@ -504,7 +355,7 @@ class ViewerApi::LiveFeed {
 
     std::atomic<size_t>& streams_;
     std::vector<std::string> dayFileNames_;
-    Reading reading_;
+    RequestReading reading_;
     reader::EntryJson json_;
     std::unique_ptr<reader::Follower> follower_;
     reader::EntryList batch_;
@@ -517,7 +368,7 @@ class ViewerApi::LiveFeed {
 void ViewerApi::SendNewest(const ViewQuery& query, httplib::Response& response) {
     // From the newest date back, so that a page shows its last rows before
     // the whole range is counted.
-    Reading reading(setup_, query, false);
+    RequestReading reading(setup_, query, false);
     const std::vector<std::string> dates = reading.reader.Dates();
     std::deque<std::pair<std::shared_ptr<const DateEntries>, size_t>> shown;
     for (size_t d = dates.size(); d-- > 0 && shown.size() < *query.newest;) {
@@ -537,7 +388,7 @@ void ViewerApi::SendNewest(const ViewQuery& query, httplib::Response& response) 
             writer = std::make_unique<reader::EntryJson>(std::move(how));
         }
         std::string& json = writer->Of(day->entries[index]);
-        reading.highlight.Mark(day->entries[index], &json);
+        reading.highlight.AddMarks(day->entries[index], &json);
         if (i > 0) body += ',';
         body += json;
     }
@@ -546,7 +397,7 @@ void ViewerApi::SendNewest(const ViewQuery& query, httplib::Response& response) 
 }
 
 void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response) {
-    Reading reading(setup_, query, false);
+    RequestReading reading(setup_, query, false);
     EntryWalk walk(reading.reader, reading.filter, reading.exclusion, query.cursor, &cache_,
                    FilterKey(query));
     reader::Presentation how = reading.HowShown();
@@ -567,7 +418,7 @@ void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response) {
             }
             if (count++ > 0) body += ',';
             std::string& entry = json.Of(day->entries[i]);
-            reading.highlight.Mark(day->entries[i], &entry);
+            reading.highlight.AddMarks(day->entries[i], &entry);
             body += entry;
         }
         if (!next && count == limit) {
@@ -599,7 +450,7 @@ struct Download {
 
 void ViewerApi::SendDownload(const ViewQuery& query, httplib::Response& response) {
     const bool raw = query.format == EntryFormat::kRaw;
-    auto reading = std::make_shared<Reading>(setup_, query, raw);
+    auto reading = std::make_shared<RequestReading>(setup_, query, raw);
     auto walk = std::make_shared<EntryWalk>(reading->reader, reading->filter, reading->exclusion,
                                             query.cursor);
     auto how = std::make_unique<reader::Presentation>(reading->HowShown());
@@ -671,8 +522,7 @@ struct CountedDate {
 // thousand folders take turns, and each turn reopens one). The entries are
 // counted here, as they arrive; `endOfDate` follows each of `dates` (the
 // reader's, after Dates), in order.
-template <typename Reading>
-void CountRange(Reading& reading, const std::vector<std::string>& dates,
+void CountRange(RequestReading& reading, const std::vector<std::string>& dates,
                 const std::function<void(const reader::Entry&)>& count,
                 const std::function<void()>& endOfDate) {
     reader::LogReader& reader = reading.reader;
@@ -730,7 +580,7 @@ void CountRange(Reading& reading, const std::vector<std::string>& dates,
 }  // namespace
 
 void ViewerApi::SendHistogram(const ViewQuery& query, httplib::Response& response) {
-    Reading reading(setup_, query, false);
+    RequestReading reading(setup_, query, false);
     const std::vector<std::string> dates = reading.reader.Dates();
     const int64_t now = setup_.now();
     int64_t from = query.since, to = query.openEnd ? now : query.until;
@@ -764,7 +614,7 @@ void ViewerApi::SendHistogram(const ViewQuery& query, httplib::Response& respons
         },
         [&] {
             while (ofDate[next] != nullptr) ++next;
-            if (!keys[next].empty() && !Cancelled()) counts_.Keep(keys[next], date);
+            if (!keys[next].empty() && !CurrentRequestCancelled()) counts_.Keep(keys[next], date);
             ofDate[next++] = std::move(date);
             date = std::make_shared<DateCounts>(DateCounts{reader::Stats(bucket, false), 0});
         });
@@ -788,7 +638,7 @@ void ViewerApi::SendHistogram(const ViewQuery& query, httplib::Response& respons
     histogram["buckets"] = buckets;
     histogram["days"] = days;
     const std::vector<reader::Stats::ModuleCounts> byModule = stats.Modules();
-    if (unfiltered && !Cancelled()) {
+    if (unfiltered && !CurrentRequestCancelled()) {
         const std::lock_guard<std::mutex> lock(countedMutex_);
         counted_ = CountedModules{key, signature, byModule};
     }
@@ -804,7 +654,7 @@ void ViewerApi::SendHistogram(const ViewQuery& query, httplib::Response& respons
 }
 
 void ViewerApi::SendModules(const ViewQuery& query, httplib::Response& response) {
-    Reading reading(setup_, query, false);
+    RequestReading reading(setup_, query, false);
     const std::string key = FilterKey(RangeOf(query));
     const std::string signature = SignatureOf(reading.reader, reading.reader.Dates());
     std::vector<reader::Stats::ModuleCounts> counted;
@@ -871,7 +721,7 @@ bool SameEntry(const reader::Entry& a, const std::string& labelA, const reader::
 
 }  // namespace
 
-std::shared_ptr<const DateEntries> ViewerApi::DateThrough(Reading& reading, const ViewQuery& query,
+std::shared_ptr<const DateEntries> ViewerApi::DateThrough(RequestReading& reading, const ViewQuery& query,
                                                           const std::string& date) {
     EntryWalk walk(reading.reader, reading.filter, reading.exclusion, Cursor{date, 0}, &cache_,
                    FilterKey(query));
@@ -891,7 +741,7 @@ void ViewerApi::SendContext(const ViewQuery& query, httplib::Response& response)
     std::shared_ptr<const DateEntries> chosen;
     std::vector<std::string> chosenLabels;
     if (!query.entry) {
-        Reading filtered(setup_, query, false);
+        RequestReading filtered(setup_, query, false);
         chosen = DateThrough(filtered, query, query.cursor->date);
         if (!chosen || query.cursor->index >= chosen->entries.size()) {
             throw NoSuchEntry("cursor", "cursor: no entry " + CursorText(*query.cursor));
@@ -900,7 +750,7 @@ void ViewerApi::SendContext(const ViewQuery& query, httplib::Response& response)
     }
     // Around the entry, whatever the filters: every folder, level and text.
     const ViewQuery all;
-    Reading everything(setup_, all, false);
+    RequestReading everything(setup_, all, false);
     Cursor target;
     if (query.entry) {
         target = *query.entry;
@@ -976,7 +826,7 @@ void ViewerApi::SendContext(const ViewQuery& query, httplib::Response& response)
         }
         const reader::Entry& entry = place.day->entries[place.index];
         std::string& json = writer->Of(entry);
-        highlight.Mark(entry, &json);
+        highlight.AddMarks(entry, &json);
         json.pop_back();
         json += ",\"at\":\"" + CursorText({place.date, place.index}) + "\"}";
         if (i > 0) body += ',';

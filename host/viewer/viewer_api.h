@@ -14,6 +14,7 @@
 #include "host/reader/log_reader.h"
 #include "host/viewer/date_cache.h"
 #include "host/viewer/date_counts.h"
+#include "host/viewer/viewer_setup.h"
 #include "host/reader/stats.h"
 
 namespace httplib {
@@ -23,17 +24,8 @@ struct Response;
 
 namespace logpi::viewer {
 
+struct RequestReading;
 struct ViewQuery;
-
-// Dates kept for the pages that follow, in bytes: a day of a busy device.
-inline constexpr size_t kDefaultCacheBytes = 64 << 20;
-
-struct ViewerSetup {
-    std::vector<reader::FolderSpec> folders;
-    std::vector<reader::ModuleName> modules;         // named with --module-name
-    std::function<int64_t()> now;            // what "now" and the open end refer to
-    size_t cacheBytes = kDefaultCacheBytes;  // the date cache's ceiling
-};
 
 // Live streams open at once; each holds a worker of the server.
 inline constexpr size_t kMaximumLiveStreams = 8;
@@ -50,7 +42,6 @@ class ViewerApi {
     void Stop() { stopping_ = true; }
 
   private:
-    struct Reading;
     class LiveFeed;
 
     // The answers, each to a query already read from its parameters.
@@ -67,7 +58,7 @@ class ViewerApi {
 
     // One date's entries as `reading` (made for `query`) lets them through,
     // through the cache; null when no folder holds the date.
-    std::shared_ptr<const DateEntries> DateThrough(Reading& reading, const ViewQuery& query,
+    std::shared_ptr<const DateEntries> DateThrough(RequestReading& reading, const ViewQuery& query,
                                                    const std::string& date);
 
     // The module counts of the last histogram with no entry filter: the module
