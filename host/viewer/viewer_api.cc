@@ -21,6 +21,7 @@
 #include "host/reader/command_error.h"
 #include "host/viewer/api_answers.h"
 #include "host/viewer/entry_walk.h"
+#include "host/viewer/live_feed.h"
 #include "host/viewer/request_reading.h"
 #include "host/viewer/request_control.h"
 #include "host/viewer/text_matcher.h"
@@ -125,101 +126,6 @@ std::string SignatureOf(const reader::LogReader& reader, const std::vector<std::
 constexpr size_t kDefaultPageEntries = 500;
 
 }  // namespace
-
-// A live stream: the newest files of each folder, followed from their end.
-class ViewerApi::LiveFeed {
-  public:
-    LiveFeed(const ViewerSetup& setup, const ViewQuery& query, std::atomic<size_t>& streams)
-        : streams_(streams), reading_(setup, query, false), json_(NamedDayFiles()) {
-        // What the stream starts after: the matching entries of the newest
-        // date so far, which a page compares with its own count to fetch any
-        // it has not seen.
-        const std::vector<std::string> dates = reading_.reader.Dates();
-        if (!dates.empty()) startDate_ = dates.back();
-        reading_.reader.PrepareFollowing([this](reader::EntryList& entries) {
-            for (const reader::Entry& entry : entries) {
-                if (DateOf(entry) == startDate_ && reading_.Matches(entry)) ++startCount_;
-            }
-        });
-        follower_ = std::make_unique<reader::Follower>(reading_.reader);
-    }
-    ~LiveFeed() { --streams_; }
-    LiveFeed(const LiveFeed&) = delete;
-    LiveFeed& operator=(const LiveFeed&) = delete;
-
-    // One turn: waits a little for the files to change, then sends what
-    // reached them, or a sign of life now and then. False when the client is gone.
-    bool Turn(httplib::DataSink& sink) {
-        const auto now = std::chrono::steady_clock::now();
-        if (!started_) {
-            started_ = true;
-            lastSent_ = now;
-            Json start{{"date", startDate_.empty() ? Json() : Json(startDate_)},
-                       {"entries", startCount_}};
-            // Then what reached the files between the preparation and the watches.
-            return Send(sink, ": live\n\nevent: start\ndata: " + JsonText(start) + "\n\n") &&
-                   SendNew(sink);
-        }
-        pollfd changes{follower_->descriptor(), POLLIN, 0};
-        if (poll(&changes, 1, kTurnMilliseconds) > 0 && !SendNew(sink)) return false;
-        if (now - lastSent_ >= std::chrono::seconds(kAliveSeconds) && !Send(sink, ": alive\n\n")) {
-            return false;
-        }
-        return sink.is_writable();
-    }
-
-  private:
-    static constexpr int kTurnMilliseconds = 200;
-    static constexpr int kAliveSeconds = 15;
-
-    std::string DateOf(const reader::Entry& entry) const {
-        const std::vector<std::string>& files = reading_.reader.dayFiles();
-        if (entry.dayFile < 0 || static_cast<size_t>(entry.dayFile) >= files.size()) return {};
-        const std::string& path = files[static_cast<size_t>(entry.dayFile)];
-        return reader::DateOfDayFile(path.substr(path.rfind('/') + 1));
-    }
-
-    reader::Presentation NamedDayFiles() {
-        reader::Presentation how = reading_.HowShown();
-        how.dayFiles = &dayFileNames_;
-        return how;
-    }
-
-    bool SendNew(httplib::DataSink& sink) {
-        follower_->Collect(reading_.filter, &batch_);
-        reading_.exclusion.RemoveExcluded(&batch_);
-        if (batch_.empty()) return true;
-        const std::vector<std::string>& paths = reading_.reader.dayFiles();
-        for (size_t i = dayFileNames_.size(); i < paths.size(); ++i) {
-            dayFileNames_.push_back(DayFileName(paths[i]));
-        }
-        std::string event = "event: entries\ndata: [";
-        for (size_t i = 0; i < batch_.size(); ++i) {
-            if (i > 0) event += ',';
-            std::string& json = json_.Of(batch_[i]);
-            reading_.highlight.AddMarks(batch_[i], &json);
-            event += json;
-        }
-        event += "]\n\n";
-        return Send(sink, event);
-    }
-
-    bool Send(httplib::DataSink& sink, const std::string& text) {
-        lastSent_ = std::chrono::steady_clock::now();
-        return sink.write(text.data(), text.size());
-    }
-
-    std::atomic<size_t>& streams_;
-    std::vector<std::string> dayFileNames_;
-    RequestReading reading_;
-    reader::EntryJson json_;
-    std::unique_ptr<reader::Follower> follower_;
-    reader::EntryList batch_;
-    std::string startDate_;
-    size_t startCount_ = 0;
-    bool started_ = false;
-    std::chrono::steady_clock::time_point lastSent_;
-};
 
 void ViewerApi::SendNewest(const ViewQuery& query, httplib::Response& response) {
     // From the newest date back, so that a page shows its last rows before
@@ -736,7 +642,7 @@ void ViewerApi::SendFollow(const ViewQuery& query, httplib::Response& response) 
                                                   sink.done();
                                                   return true;
                                               }
-                                              return feed->Turn(sink);
+                                              return feed->WaitAndSend(sink);
                                           }));
 }
 

@@ -42,8 +42,6 @@ class ViewerApi {
     void Stop() { stopping_ = true; }
 
   private:
-    class LiveFeed;
-
     // The answers, each to a query already read from its parameters.
     void SendInfo(const ViewQuery& query, httplib::Response& response);
     void SendEntries(const ViewQuery& query, httplib::Response& response);
