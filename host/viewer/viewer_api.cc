@@ -20,6 +20,7 @@
 
 #include "host/reader/command_error.h"
 #include "host/viewer/api_answers.h"
+#include "host/viewer/entry_context.h"
 #include "host/viewer/entry_walk.h"
 #include "host/viewer/live_feed.h"
 #include "host/viewer/request_reading.h"
@@ -475,10 +476,31 @@ namespace {
 
 constexpr size_t kContextEntries = 50;
 
-bool SameEntry(const reader::Entry& a, const std::string& labelA, const reader::Entry& b,
-               const std::string& labelB) {
-    return a.time == b.time && a.level == b.level && a.moduleId == b.moduleId &&
-           a.module == b.module && a.text == b.text && labelA == labelB;
+// The context answer: each entry shown with its place among all entries of
+// its date, and the marks of the query's text search.
+std::string ContextBody(const EntryContext& context, const Cursor& target,
+                        const RequestReading& everything, const Highlight& highlight,
+                        const Json& errors) {
+    std::map<const DateEntries*, std::unique_ptr<reader::EntryJson>> writers;
+    std::string body = "{\"entry\":\"" + CursorText(target) + "\",\"index\":";
+    body += std::to_string(context.target) + ",\"entries\":[";
+    for (size_t i = 0; i < context.places.size(); ++i) {
+        const ContextPlace& place = context.places[i];
+        auto& writer = writers[place.day.get()];
+        if (!writer) {
+            reader::Presentation how = everything.HowShown();
+            how.dayFiles = &place.day->dayFiles;
+            writer = std::make_unique<reader::EntryJson>(std::move(how));
+        }
+        const reader::Entry& entry = place.day->entries[place.index];
+        std::string& json = writer->Of(entry);
+        highlight.AddMarks(entry, &json);
+        json.pop_back();
+        json += ",\"at\":\"" + CursorText({place.date, place.index}) + "\"}";
+        if (i > 0) body += ',';
+        body += json;
+    }
+    return body + "],\"errors\":" + JsonText(errors) + '}';
 }
 
 }  // namespace
@@ -517,85 +539,23 @@ void ViewerApi::SendContext(const ViewQuery& query, httplib::Response& response)
     if (query.entry) {
         target = *query.entry;
     } else {
-        // The filtered entries of a date are a subsequence of all its
-        // entries, in the same order; equal entries are alike to any filter.
         const auto day = DateThrough(everything, all, query.cursor->date);
-        const std::vector<std::string> labels = reader::LabelsOf(everything.reader.folders());
-        const auto labelOf = [](const std::vector<std::string>& names, const reader::Entry& entry) {
-            return names[static_cast<size_t>(entry.folder)];
-        };
-        size_t next = 0;
-        std::optional<size_t> place;
-        for (size_t i = 0; day && i < day->entries.size() && !place; ++i) {
-            const reader::Entry& wanted = chosen->entries[next];
-            if (!SameEntry(day->entries[i], labelOf(labels, day->entries[i]), wanted,
-                           labelOf(chosenLabels, wanted))) {
-                continue;
-            }
-            if (next == query.cursor->index) place = i;
-            ++next;
-        }
+        const std::optional<size_t> place =
+            day ? PlaceAmongAll(day->entries, reader::LabelsOf(everything.reader.folders()),
+                                chosen->entries, chosenLabels, query.cursor->index)
+                : std::nullopt;
         if (!place) throw NoSuchEntry("cursor", "cursor: no entry " + CursorText(*query.cursor));
         target = Cursor{query.cursor->date, *place};
     }
-
-    const std::vector<std::string> dates = everything.reader.Dates();
-    const auto at = std::lower_bound(dates.begin(), dates.end(), target.date);
-    const auto middle = at == dates.end() || *at != target.date
-                            ? nullptr
-                            : DateThrough(everything, all, target.date);
-    if (!middle || target.index >= middle->entries.size()) {
-        throw NoSuchEntry("entry", "entry: no entry " + CursorText(target));
-    }
-    struct Place {
-        std::string date;
-        size_t index;
-        std::shared_ptr<const DateEntries> day;
-    };
-    // The entries before and after it, into the dates beside it when its own ends.
-    std::deque<Place> shown;
-    const size_t first = target.index - std::min(target.index, kContextEntries);
-    const size_t last = std::min(middle->entries.size() - 1, target.index + kContextEntries);
-    for (size_t i = first; i <= last; ++i) shown.push_back({target.date, i, middle});
-    size_t before = target.index - first, after = last - target.index;
-    const size_t position = static_cast<size_t>(at - dates.begin());
-    for (size_t d = position; d-- > 0 && before < kContextEntries;) {
-        const auto day = DateThrough(everything, all, dates[d]);
-        for (size_t i = day ? day->entries.size() : 0; i-- > 0 && before < kContextEntries;
-             ++before) {
-            shown.push_front({dates[d], i, day});
-        }
-    }
-    for (size_t d = position + 1; d < dates.size() && after < kContextEntries; ++d) {
-        const auto day = DateThrough(everything, all, dates[d]);
-        for (size_t i = 0; day && i < day->entries.size() && after < kContextEntries;
-             ++i, ++after) {
-            shown.push_back({dates[d], i, day});
-        }
-    }
-
+    const std::optional<EntryContext> context = ContextAround(
+        target, everything.reader.Dates(),
+        [&](const std::string& date) { return DateThrough(everything, all, date); },
+        kContextEntries);
+    if (!context) throw NoSuchEntry("entry", "entry: no entry " + CursorText(target));
     const Highlight highlight(query);
-    std::map<const DateEntries*, std::unique_ptr<reader::EntryJson>> writers;
-    std::string body = "{\"entry\":\"" + CursorText(target) + "\",\"index\":";
-    body += std::to_string(before) + ",\"entries\":[";
-    for (size_t i = 0; i < shown.size(); ++i) {
-        const Place& place = shown[i];
-        auto& writer = writers[place.day.get()];
-        if (!writer) {
-            reader::Presentation how = everything.HowShown();
-            how.dayFiles = &place.day->dayFiles;
-            writer = std::make_unique<reader::EntryJson>(std::move(how));
-        }
-        const reader::Entry& entry = place.day->entries[place.index];
-        std::string& json = writer->Of(entry);
-        highlight.AddMarks(entry, &json);
-        json.pop_back();
-        json += ",\"at\":\"" + CursorText({place.date, place.index}) + "\"}";
-        if (i > 0) body += ',';
-        body += json;
-    }
-    body += "],\"errors\":" + JsonText(FolderErrors(setup_.folders)) + '}';
-    response.set_content(body, "application/json");
+    response.set_content(
+        ContextBody(*context, target, everything, highlight, FolderErrors(setup_.folders)),
+        "application/json");
 }
 
 void ViewerApi::SendEntries(const ViewQuery& query, httplib::Response& response) {
