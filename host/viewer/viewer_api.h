@@ -3,22 +3,20 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
-#include <functional>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "host/reader/documents.h"
-#include "host/reader/log_reader.h"
+#include "host/reader/stats.h"
 #include "host/viewer/date_cache.h"
 #include "host/viewer/date_counts.h"
 #include "host/viewer/viewer_setup.h"
-#include "host/reader/stats.h"
 
 namespace httplib {
 class Server;
+struct Request;
 struct Response;
 }  // namespace httplib
 
@@ -53,6 +51,8 @@ class ViewerApi {
     void SendFollow(const ViewQuery& query, httplib::Response& response);
     // An entry with what came before and after it, unfiltered.
     void SendContext(const ViewQuery& query, httplib::Response& response);
+    // The page's own files.
+    static void SendWebFile(const httplib::Request& request, httplib::Response& response);
 
     // One date's entries as `reading` (made for `query`) lets them through,
     // through the cache; null when no folder holds the date.
