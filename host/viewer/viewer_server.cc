@@ -26,7 +26,12 @@
 
 #include "host/reader/reading.h"
 #include "host/reader/command_error.h"
+#include "host/viewer/connection.h"
+#include "host/viewer/connection_threads.h"
+#include "host/viewer/memory_connection.h"
 #include "host/viewer/request_control.h"
+#include "host/viewer/request_stream.h"
+#include "host/viewer/socket_connections.h"
 
 namespace logpi::viewer {
 namespace {
@@ -102,359 +107,7 @@ std::string PlainAnswer(int status, const std::string& message) {
            "\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n" + body;
 }
 
-// Threads for connections, started as they are needed up to a ceiling and
-// kept for the next ones; a connection holds its thread while it lasts.
-class ConnectionThreads : public httplib::TaskQueue {
-  public:
-    explicit ConnectionThreads(size_t maximum) : maximum_(maximum) {}
-    ~ConnectionThreads() override { shutdown(); }
-
-    void enqueue(std::function<void()> job) override {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back(std::move(job));
-        if (idle_ < jobs_.size() && threads_.size() < maximum_) Start();
-        wake_.notify_one();
-    }
-
-    void shutdown() override {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            if (ending_) return;
-            ending_ = true;
-        }
-        wake_.notify_all();
-        for (pthread_t thread : threads_) pthread_join(thread, nullptr);
-    }
-
-  private:
-    // Smaller stacks than the default, so that a ceiling of hundreds of
-    // threads fits the address space of a 32-bit target.
-#if defined(__SANITIZE_ADDRESS__)
-    static constexpr size_t kStackBytes = 8 << 20;
-#else
-    static constexpr size_t kStackBytes = 1 << 20;
-#endif
-
-    void Start() {
-        pthread_attr_t attributes;
-        pthread_attr_init(&attributes);
-        pthread_attr_setstacksize(&attributes, kStackBytes);
-        pthread_t thread;
-        if (pthread_create(&thread, &attributes, &ConnectionThreads::Main, this) == 0) {
-            threads_.push_back(thread);
-        }
-        pthread_attr_destroy(&attributes);
-    }
-
-    static void* Main(void* self) {
-        static_cast<ConnectionThreads*>(self)->Work();
-        return nullptr;
-    }
-
-    void Work() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                ++idle_;
-                wake_.wait(lock, [&] { return ending_ || !jobs_.empty(); });
-                --idle_;
-                if (jobs_.empty()) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-
-    const size_t maximum_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    std::vector<pthread_t> threads_;
-    size_t idle_ = 0;
-    bool ending_ = false;
-};
-
 }  // namespace
-
-// Where a request's bytes come from and its answer goes.
-class ViewerServer::Connection {
-  public:
-    virtual ~Connection() = default;
-    // Appends what arrives within `milliseconds`; false when the peer has
-    // closed or failed, or nothing came.
-    virtual bool Receive(std::string* into, int milliseconds, bool* closed) = 0;
-    virtual bool Send(const char* data, size_t size) = 0;
-    // The client has hung up or reset the connection.
-    virtual bool Gone() const = 0;
-    // Wakes a Receive or Send in progress for good.
-    virtual void Shut() = 0;
-    virtual int descriptor() const = 0;
-    virtual std::string peer() const = 0;
-    virtual int peerPort() const = 0;
-};
-
-namespace {
-
-class SocketConnection : public ViewerServer::Connection {
-  public:
-    SocketConnection(int fd, int writeSeconds) : fd_(fd), writeMilliseconds_(writeSeconds * 1000) {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            char text[INET6_ADDRSTRLEN] = "";
-            if (address.ss_family == AF_INET) {
-                const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
-                inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-                port_ = ntohs(v4->sin_port);
-            } else if (address.ss_family == AF_INET6) {
-                const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
-                inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-                port_ = ntohs(v6->sin6_port);
-            }
-            peer_ = text;
-        }
-        // Answers are written in several pieces; none should wait for the
-        // acknowledgement of the one before.
-        const int yes = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    }
-
-    bool Receive(std::string* into, int milliseconds, bool* closed) override {
-        pollfd readable{fd_, POLLIN, 0};
-        const int ready = poll(&readable, 1, milliseconds);
-        if (ready <= 0) return false;
-        char buffer[16 * 1024];
-        const ssize_t got = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (got < 0 && (errno == EAGAIN || errno == EINTR)) return false;
-        if (got <= 0) {
-            *closed = true;
-            return false;
-        }
-        into->append(buffer, static_cast<size_t>(got));
-        return true;
-    }
-
-    bool Send(const char* data, size_t size) override {
-        const auto end = Clock::now() + std::chrono::milliseconds(writeMilliseconds_);
-        while (size > 0) {
-            const ssize_t sent = send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (sent > 0) {
-                data += sent;
-                size -= static_cast<size_t>(sent);
-                continue;
-            }
-            if (sent < 0 && errno == EINTR) continue;
-            if (sent < 0 && errno != EAGAIN) return false;
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-            pollfd writable{fd_, POLLOUT, 0};
-            if (left <= 0 || poll(&writable, 1, static_cast<int>(left)) <= 0) return false;
-            if ((writable.revents & (POLLERR | POLLHUP)) != 0) return false;
-        }
-        return true;
-    }
-
-    bool Gone() const override {
-        pollfd state{fd_, POLLRDHUP, 0};
-        return poll(&state, 1, 0) > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-    }
-
-    void Shut() override { shutdown(fd_, SHUT_RDWR); }
-    int descriptor() const override { return fd_; }
-    std::string peer() const override { return peer_; }
-    int peerPort() const override { return port_; }
-
-  private:
-    int fd_;
-    int writeMilliseconds_;
-    std::string peer_;
-    int port_ = 0;
-};
-
-// A connection over TLS: the same socket, its bytes through the session.
-class TlsConnection : public SocketConnection {
-  public:
-    TlsConnection(int fd, SSL_CTX* context, int writeSeconds)
-        : SocketConnection(fd, writeSeconds), fd_(fd), writeMilliseconds_(writeSeconds * 1000) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        ssl_ = SSL_new(context);
-        if (ssl_ != nullptr) SSL_set_fd(ssl_, fd);
-    }
-    ~TlsConnection() override {
-        if (ssl_ == nullptr) return;
-        if (established_) SSL_shutdown(ssl_);
-        SSL_free(ssl_);
-    }
-
-    // The handshake, within `milliseconds`.
-    bool Accept(int milliseconds) {
-        if (ssl_ == nullptr) return false;
-        const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
-        for (;;) {
-            const int result = SSL_accept(ssl_);
-            if (result == 1) return established_ = true;
-            if (!Wait(SSL_get_error(ssl_, result), end)) return false;
-        }
-    }
-
-    bool Receive(std::string* into, int milliseconds, bool* closed) override {
-        if (SSL_pending(ssl_) == 0) {
-            pollfd readable{fd_, POLLIN, 0};
-            if (poll(&readable, 1, milliseconds) <= 0) return false;
-        }
-        char buffer[16 * 1024];
-        const int got = SSL_read(ssl_, buffer, sizeof buffer);
-        if (got > 0) {
-            into->append(buffer, static_cast<size_t>(got));
-            return true;
-        }
-        const int error = SSL_get_error(ssl_, got);
-        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) *closed = true;
-        return false;
-    }
-
-    bool Send(const char* data, size_t size) override {
-        const auto end = Clock::now() + std::chrono::milliseconds(writeMilliseconds_);
-        while (size > 0) {
-            const int chunk = static_cast<int>(std::min<size_t>(size, 1 << 20));
-            const int sent = SSL_write(ssl_, data, chunk);
-            if (sent > 0) {
-                data += sent;
-                size -= static_cast<size_t>(sent);
-            } else if (!Wait(SSL_get_error(ssl_, sent), end)) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-  private:
-    // Waits for what the session asks for; false on any other outcome or at `end`.
-    bool Wait(int error, Clock::time_point end) {
-        short events = 0;
-        if (error == SSL_ERROR_WANT_READ) events = POLLIN;
-        if (error == SSL_ERROR_WANT_WRITE) events = POLLOUT;
-        if (events == 0) {
-            ERR_clear_error();
-            return false;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-        pollfd ready{fd_, events, 0};
-        return left > 0 && poll(&ready, 1, static_cast<int>(left)) > 0 &&
-               (ready.revents & (POLLERR | POLLHUP)) == 0;
-    }
-
-    int fd_;
-    int writeMilliseconds_;
-    SSL* ssl_ = nullptr;
-    bool established_ = false;
-};
-
-// A connection whose bytes were all received before it opened. Its client
-// leaves once it has sent them all and an answer has begun, which ends a
-// streamed answer at its first piece.
-class MemoryConnection : public ViewerServer::Connection {
-  public:
-    explicit MemoryConnection(std::string received) : received_(std::move(received)) {}
-    bool Receive(std::string* into, int, bool* closed) override {
-        if (received_.empty()) {
-            *closed = true;
-            return false;
-        }
-        into->append(received_);
-        received_.clear();
-        return true;
-    }
-    bool Send(const char* data, size_t size) override {
-        sent_.append(data, size);
-        return true;
-    }
-    bool Gone() const override { return received_.empty() && !sent_.empty(); }
-    void Shut() override {}
-    int descriptor() const override { return -1; }
-    std::string peer() const override { return "127.0.0.1"; }
-    int peerPort() const override { return 1; }
-    const std::string& sent() const { return sent_; }
-
-  private:
-    std::string received_;
-    std::string sent_;
-};
-
-// The library's view of one request: its head as judged, then nothing;
-// the answer goes to the connection. The library writes an answer's head a
-// field at a time: it is held back and sent with the first piece of the body,
-// so that an answer is one or two segments, not a dozen.
-class RequestStream : public httplib::Stream {
-  public:
-    RequestStream(const std::string& head, ViewerServer::Connection& connection)
-        : head_(head), connection_(connection) {}
-    ~RequestStream() override { Flush(); }
-
-    bool is_readable() const override { return at_ < head_.size(); }
-    bool is_writable() const override { return !failed_ && !connection_.Gone(); }
-    ssize_t read(char* ptr, size_t size) override {
-        const size_t count = std::min(size, head_.size() - at_);
-        std::memcpy(ptr, head_.data() + at_, count);
-        at_ += count;
-        return static_cast<ssize_t>(count);
-    }
-    ssize_t write(const char* ptr, size_t size) override {
-        if (failed_) return -1;
-        if (phase_ == Phase::kWriting) {
-            if (!connection_.Send(ptr, size)) failed_ = true;
-        } else {
-            held_.append(ptr, size);
-            if (phase_ == Phase::kBody) {
-                phase_ = Phase::kWriting;
-                Flush();
-            } else if (held_.find("\r\n\r\n") != std::string::npos) {
-                phase_ = Phase::kBody;
-            }
-        }
-        return failed_ ? -1 : static_cast<ssize_t>(size);
-    }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        ip = connection_.peer();
-        port = connection_.peerPort();
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        ip.clear();
-        port = 0;
-    }
-    socket_t socket() const override { return connection_.descriptor(); }
-
-    // Sends what is held; false when the connection has failed.
-    bool Flush() {
-        if (!failed_ && !held_.empty() && !connection_.Send(held_.data(), held_.size())) {
-            failed_ = true;
-        }
-        held_.clear();
-        return !failed_;
-    }
-
-  private:
-    enum class Phase { kHead, kBody, kWriting };
-
-    const std::string& head_;
-    ViewerServer::Connection& connection_;
-    size_t at_ = 0;
-    bool failed_ = false;
-    Phase phase_ = Phase::kHead;
-    std::string held_;
-};
-
-}  // namespace
-
-// A request whose answer is being decided or sent.
-struct ViewerServer::Running {
-    Connection* connection;
-    Clock::time_point start;
-    RequestControl control;
-};
 
 class ViewerServer::Http : public httplib::Server {
   public:
@@ -474,7 +127,7 @@ class ViewerServer::Http : public httplib::Server {
         if (owner_.tls_) {
             TlsConnection connection(sock, static_cast<SSL_CTX*>(owner_.tls_.get()),
                                      owner_.limits_.writeSeconds);
-            if (connection.Accept(owner_.limits_.headSeconds * 1000)) owner_.Serve(connection);
+            if (connection.Handshake(owner_.limits_.headSeconds * 1000)) owner_.Serve(connection);
         } else {
             SocketConnection connection(sock, owner_.limits_.writeSeconds);
             owner_.Serve(connection);
@@ -690,8 +343,8 @@ void ViewerServer::Stop() {
     stopping_ = true;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        for (Running* running : running_) running->control.Cancel("the server stops");
-        for (Connection* connection : open_) connection->Shut();
+        for (RunningRequest* running : running_) running->control.Cancel("the server stops");
+        for (Connection* connection : open_) connection->ShutDown();
     }
     // A stop before Run has started its loop would go unseen.
     while (!http_->is_running() && !ended_)
@@ -707,13 +360,13 @@ void ViewerServer::Watch() {
         bool trim = false;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
-            for (Running* running : running_) {
+            for (RunningRequest* running : running_) {
                 if (running->control.working() &&
                     now - running->start > std::chrono::milliseconds(limits_.workMilliseconds)) {
                     char limit[32];
                     std::snprintf(limit, sizeof limit, "%g s", limits_.workMilliseconds / 1000.0);
                     running->control.Cancel(std::string("the answer took longer than ") + limit);
-                } else if (running->connection->Gone()) {
+                } else if (running->connection->ClientGone()) {
                     running->control.Cancel("the client has left");
                 }
             }
@@ -787,7 +440,7 @@ void ViewerServer::Serve(Connection& connection) {
         }
         received.erase(0, head.consumed);
 
-        Running running{&connection, Clock::now(), {}};
+        RunningRequest running{&connection, Clock::now(), {}};
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             running_.insert(&running);

@@ -18,6 +18,9 @@
 
 namespace logpi::viewer {
 
+class Connection;
+struct RunningRequest;
+
 struct ListenAddress {
     std::string host = "127.0.0.1";
     int port = 8080;  // 0: one the system picks
@@ -60,11 +63,8 @@ class ViewerServer {
     // that then ends; for fuzzing the whole path of a request.
     std::string AnswerBytes(const std::string& received);
 
-    class Connection;
-
   private:
     class Http;
-    struct Running;
 
     void Serve(Connection& connection);
     void Watch();
@@ -81,7 +81,7 @@ class ViewerServer {
     std::map<std::string, size_t> perAddress_;
     size_t connections_ = 0;
     std::set<Connection*> open_;
-    std::set<Running*> running_;
+    std::set<RunningRequest*> running_;
     bool busySinceTrim_ = false;
     std::thread watch_;
 };
