@@ -26,10 +26,12 @@
 
 #include "host/reader/reading.h"
 #include "host/reader/command_error.h"
+#include "host/viewer/api_answers.h"
 #include "host/viewer/connection.h"
 #include "host/viewer/connection_threads.h"
 #include "host/viewer/memory_connection.h"
 #include "host/viewer/request_control.h"
+#include "host/viewer/request_routing.h"
 #include "host/viewer/request_stream.h"
 #include "host/viewer/socket_connections.h"
 
@@ -37,47 +39,6 @@ namespace logpi::viewer {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// An Accept-Encoding without brotli: the library picks brotli wherever the
-// value holds "br", so every coding that holds it goes.
-std::string WithoutBrotli(const std::string& accepted) {
-    std::string kept;
-    size_t start = 0;
-    while (start <= accepted.size()) {
-        const size_t end = std::min(accepted.find(',', start), accepted.size());
-        const std::string coding = accepted.substr(start, end - start);
-        if (coding.find("br") == std::string::npos &&
-            coding.find_first_not_of(' ') != std::string::npos) {
-            if (!kept.empty()) kept += ',';
-            kept += coding;
-        }
-        start = end + 1;
-    }
-    return kept;
-}
-
-// Paths name the page's own files or the API, never the file system; one
-// that climbs or names a folder is refused before any route sees it.
-bool IsPlainPath(const std::string& path) {
-    if (path.empty() || path[0] != '/') return false;
-    if (path.find('\\') != std::string::npos || path.find('\0') != std::string::npos) return false;
-    if (path.find("//") != std::string::npos) return false;
-    size_t start = 1;
-    for (;;) {
-        const size_t end = path.find('/', start);
-        const std::string segment = path.substr(start, end - start);
-        if (segment == "." || segment == "..") return false;
-        if (end == std::string::npos) return true;
-        start = end + 1;
-    }
-}
-
-std::string ErrorJson(const std::string& message, const std::string& parameter = {}) {
-    nlohmann::json error;
-    error["error"] = message;
-    error["parameter"] = parameter.empty() ? nlohmann::json() : nlohmann::json(parameter);
-    return error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 const char* ReasonOf(int status) {
     switch (status) {
@@ -175,81 +136,7 @@ ViewerServer::ViewerServer(ViewerSetup setup, ServerLimits limits, std::string t
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     server.set_keep_alive_max_count(1000);
-    server.set_pre_routing_handler(
-        [this](const httplib::Request& request, httplib::Response& response) {
-            const auto refuse = [&](int status, const std::string& message,
-                                    const std::string& parameter = {}) {
-                response.status = status;
-                response.set_content(ErrorJson(message, parameter), "application/json");
-                return httplib::Server::HandlerResponse::Handled;
-            };
-            AccessRequest asked;
-            asked.path = request.path;
-            const auto field = [&](const char* name) -> std::optional<std::string> {
-                if (!request.has_header(name)) return std::nullopt;
-                return request.get_header_value(name);
-            };
-            asked.host = field("Host");
-            asked.origin = field("Origin");
-            asked.fetchSite = field("Sec-Fetch-Site");
-            asked.cookie = field("Cookie");
-            asked.authorization = field("Authorization");
-            if (!access_.token.empty()) {
-                std::string rest;
-                for (const auto& [name, value] : request.params) {
-                    if (name == "token") {
-                        asked.tokenParameter = value;
-                        continue;
-                    }
-                    if (!rest.empty()) rest += '&';
-                    rest += httplib::detail::encode_query_param(name) + "=" +
-                            httplib::detail::encode_query_param(value);
-                }
-                asked.queryWithoutToken = rest;
-            }
-            const AccessVerdict verdict = JudgeAccess(access_, asked);
-            if (verdict.status == 303) {
-                response.set_header("Set-Cookie", verdict.setCookie);
-                response.set_header("Location", verdict.location);
-                response.set_header("Cache-Control", "no-store");
-                return refuse(303, verdict.message);
-            }
-            if (verdict.status != 0) {
-                if (verdict.status == 401) response.set_header("WWW-Authenticate", "Bearer");
-                return refuse(verdict.status, verdict.message);
-            }
-            if (request.method != "GET" && request.method != "HEAD") {
-                response.set_header("Allow", "GET, HEAD");
-                return refuse(405, "the viewer only reads: GET and HEAD");
-            }
-            if (!IsPlainPath(request.path)) {
-                return refuse(400, "no such path: the viewer serves no files");
-            }
-            // A value is taken whole or not at all: a zero byte would end it early
-            // for whatever reads it as a C string.
-            for (const auto& [name, value] : request.params) {
-                if (name.find('\0') != std::string::npos || value.find('\0') != std::string::npos) {
-                    return refuse(400, name.substr(0, name.find('\0')) + ": holds a zero byte",
-                                  name.substr(0, name.find('\0')));
-                }
-            }
-            // The library compresses brotli at its slowest setting, a tenth of a
-            // second for a page of entries, where gzip takes a millisecond. The
-            // request is the server's own, const only in the handler's type.
-            const auto asks = request.headers.equal_range("Accept-Encoding");
-            for (auto at = asks.first; at != asks.second; ++at) {
-                const_cast<std::string&>(at->second) = WithoutBrotli(at->second);
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
-    // Headers that keep the page from being framed or its types guessed.
-    server.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
-        response.set_header("X-Content-Type-Options", "nosniff");
-        response.set_header("X-Frame-Options", "DENY");
-        response.set_header("Content-Security-Policy",
-                            "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
-    });
-    api_.Register(server);
+    RouteRequests(server, access_, api_);
 }
 
 ViewerServer::~ViewerServer() {
