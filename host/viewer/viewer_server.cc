@@ -1,104 +1,33 @@
 #include "host/viewer/viewer_server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <httplib.h>
 #include <malloc.h>
+#include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <vector>
+#include <thread>
 
-#include "host/reader/reading.h"
 #include "host/reader/command_error.h"
-#include "host/viewer/api_answers.h"
 #include "host/viewer/connection.h"
 #include "host/viewer/connection_threads.h"
-#include "host/viewer/memory_connection.h"
-#include "host/viewer/request_control.h"
 #include "host/viewer/request_routing.h"
-#include "host/viewer/request_stream.h"
-#include "host/viewer/socket_connections.h"
+#include "host/viewer/viewer_http.h"
 
 namespace logpi::viewer {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* ReasonOf(int status) {
-    switch (status) {
-        case 400:
-            return "Bad Request";
-        case 408:
-            return "Request Timeout";
-        case 413:
-            return "Content Too Large";
-        case 414:
-            return "URI Too Long";
-        case 431:
-            return "Request Header Fields Too Large";
-        case 503:
-            return "Service Unavailable";
-        default:
-            return "Error";
-    }
-}
-
-// An answer written before the library has seen the request; the
-// connection ends after it.
-std::string PlainAnswer(int status, const std::string& message) {
-    const std::string body = ErrorJson(message);
-    return "HTTP/1.1 " + std::to_string(status) + " " + ReasonOf(status) +
-           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n" + body;
-}
-
 }  // namespace
-
-class ViewerServer::Http : public httplib::Server {
-  public:
-    explicit Http(ViewerServer& owner) : owner_(owner) {}
-
-    // One request already judged; false when the connection is to end.
-    bool Answer(httplib::Stream& stream, bool closeAfter) {
-        bool closed = false;
-        const bool answered = process_request(stream, closeAfter, closed, nullptr);
-        return answered && !closed && !closeAfter;
-    }
-
-    int listening() const { return svr_sock_; }
-
-  private:
-    bool process_and_close_socket(socket_t sock) override {
-        if (owner_.tls_) {
-            TlsConnection connection(sock, static_cast<SSL_CTX*>(owner_.tls_.get()),
-                                     owner_.limits_.writeSeconds);
-            if (connection.Handshake(owner_.limits_.headSeconds * 1000)) owner_.Serve(connection);
-        } else {
-            SocketConnection connection(sock, owner_.limits_.writeSeconds);
-            owner_.Serve(connection);
-        }
-        close(sock);
-        return true;
-    }
-
-    ViewerServer& owner_;
-};
 
 ListenAddress ParseListenAddress(const std::string& text) {
     const auto bad = [&](const std::string& why) {
@@ -220,7 +149,7 @@ int ViewerServer::Bind(const ListenAddress& address) {
 }
 
 void ViewerServer::Run() {
-    watch_ = std::thread([this] { Watch(); });
+    watch_ = std::thread([this] { WatchRequests(); });
     http_->listen_after_bind();
     ended_ = true;
 }
@@ -239,7 +168,7 @@ void ViewerServer::Stop() {
     http_->stop();
 }
 
-void ViewerServer::Watch() {
+void ViewerServer::WatchRequests() {
     auto idleSince = Clock::now();
     while (!stopping_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -269,154 +198,6 @@ void ViewerServer::Watch() {
         // not when the next burst happens to reuse it.
         if (trim) malloc_trim(0);
     }
-}
-
-void ViewerServer::Serve(Connection& connection) {
-    const std::string peer = connection.peer();
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) return;
-        if (connections_ >= limits_.connections ||
-            perAddress_[peer] >= limits_.connectionsPerAddress) {
-            const std::string answer = PlainAnswer(503, connections_ >= limits_.connections
-                                                            ? "too many connections"
-                                                            : "too many connections from " + peer);
-            connection.Send(answer.data(), answer.size());
-            if (perAddress_[peer] == 0) perAddress_.erase(peer);
-            return;
-        }
-        ++connections_;
-        ++perAddress_[peer];
-        open_.insert(&connection);
-    }
-    std::string received;
-    for (bool first = true;; first = false) {
-        // The first request's head is due from the connection's start; a later
-        // one from its first byte, after a pause of up to the keep-alive time.
-        auto due = Clock::now() +
-                   std::chrono::seconds(first ? limits_.headSeconds : limits_.keepAliveSeconds);
-        bool started = first || !received.empty();
-        RequestHead head;
-        bool closed = false;
-        while ((head = ExamineHead(received, limits_.head)).state ==
-               RequestHead::State::kIncomplete) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
-            if (stopping_ || closed || left <= 0) break;
-            const size_t before = received.size();
-            connection.Receive(&received, static_cast<int>(std::min<long long>(left, 200)),
-                               &closed);
-            if (!started && received.size() > before) {
-                started = true;
-                due = Clock::now() + std::chrono::seconds(limits_.headSeconds);
-            }
-        }
-        if (head.state == RequestHead::State::kIncomplete) {
-            if (!closed && !stopping_ && !received.empty()) {
-                const std::string answer =
-                    PlainAnswer(408, "the request head did not arrive within " +
-                                         std::to_string(limits_.headSeconds) + " s");
-                connection.Send(answer.data(), answer.size());
-            }
-            break;
-        }
-        if (head.state == RequestHead::State::kRefused) {
-            const std::string answer = PlainAnswer(head.status, head.message);
-            connection.Send(answer.data(), answer.size());
-            break;
-        }
-        received.erase(0, head.consumed);
-
-        RunningRequest running{&connection, Clock::now(), {}};
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            running_.insert(&running);
-        }
-        RequestStream stream(head.forwarded, connection);
-        bool more = false;
-        {
-            const CurrentRequestScope scope(&running.control);
-            more = http_->Answer(stream, stopping_);
-        }
-        if (!stream.Flush()) more = false;
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            running_.erase(&running);
-        }
-        if (!more || stopping_) break;
-    }
-    const std::lock_guard<std::mutex> lock(mutex_);
-    open_.erase(&connection);
-    --connections_;
-    if (--perAddress_[peer] == 0) perAddress_.erase(peer);
-}
-
-std::string ViewerServer::AnswerBytes(const std::string& received) {
-    MemoryConnection connection(received);
-    Serve(connection);
-    return connection.sent();
-}
-
-void Serve(ViewerSetup setup, const ListenAddress& address, const ServeOptions& options) {
-    // Blocked before the workers start, so that this thread alone takes them.
-    reader::BlockStopSignals();
-    // As many arenas as requests read at once, not one per connection's
-    // thread: what a burst freed is found again by the next, and given back.
-    mallopt(M_ARENA_MAX, 8);
-    const bool loopback = IsLoopbackHost(address.host);
-    std::string token;
-    if (!loopback) {
-        if (options.tokenFile.empty()) {
-            token = NewToken();
-        } else {
-            std::ifstream file(options.tokenFile);
-            if (!file) throw reader::Failure("--token-file: cannot read " + options.tokenFile);
-            std::getline(file, token);
-            while (!token.empty() && (token.back() == '\r' || token.back() == ' '))
-                token.pop_back();
-            if (token.size() < 16 ||
-                token.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"
-                                        "ABCDEFGHIJKLMNOPQRSTUVWXYZ-_.~") != std::string::npos) {
-                throw reader::Failure("--token-file: the token in " + options.tokenFile +
-                              " is not 16 or more letters, digits or -_.~");
-            }
-        }
-    }
-    ViewerServer server(std::move(setup), ServerLimits{}, token);
-    const bool tls = !options.tlsCertificate.empty() || !options.tlsKey.empty();
-    if (tls) {
-        if (options.tlsCertificate.empty() || options.tlsKey.empty()) {
-            throw reader::UsageError("--tls-cert and --tls-key go together");
-        }
-        server.UseTls(options.tlsCertificate, options.tlsKey);
-    }
-    const int port = server.Bind(address);
-    const std::string host =
-        address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
-    if (!loopback) {
-        std::fprintf(stderr,
-                     "logcore: note: %s is reachable from other machines; whoever has the "
-                     "address with its token reads these logs\n",
-                     host.c_str());
-    }
-    std::printf("logcore serve: listening on %s://%s:%d/%s\n", tls ? "https" : "http", host.c_str(),
-                port, token.empty() ? "" : ("?token=" + token).c_str());
-    std::fflush(stdout);
-
-    std::thread worker([&] { server.Run(); });
-    const sigset_t stops = reader::StopSignals();
-    int received = 0;
-    while (sigwait(&stops, &received) != 0) {
-    }
-    // Whatever runs, the server is gone soon after the signal: work that does
-    // not notice its cancellation in time is ended with the process.
-    std::thread([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1800));
-        std::fflush(stdout);
-        std::_Exit(0);
-    }).detach();
-    server.Stop();
-    worker.join();
 }
 
 }  // namespace logpi::viewer

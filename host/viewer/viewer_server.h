@@ -66,8 +66,22 @@ class ViewerServer {
   private:
     class Http;
 
-    void Serve(Connection& connection);
-    void Watch();
+    // The connection loop, on the thread of each connection.
+    void ServeSocket(int fd);
+    void ServeConnection(Connection& connection);
+    // Counts the connection in; false, after a 503 when there are too many,
+    // when it is to end at once.
+    bool Admit(Connection& connection, const std::string& peer);
+    // From the start of `received` on; incomplete when the head did not
+    // arrive in time, the connection closed (`closed`) or the server stops.
+    RequestHead ReceiveHead(Connection& connection, bool first, std::string* received,
+                            bool* closed);
+    // Answers a judged request; false when the connection is to end.
+    bool AnswerRequest(Connection& connection, const RequestHead& head);
+
+    // Ends the work of requests past their deadline or whose client has
+    // left, and gives memory back once a burst is over; until Stop.
+    void WatchRequests();
 
     ServerLimits limits_;
     AccessSetup access_;
