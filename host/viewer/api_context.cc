@@ -58,7 +58,7 @@ void ViewerApi::SendContext(const ViewQuery& query, httplib::Response& response)
     std::vector<std::string> chosenLabels;
     if (!query.entry) {
         RequestReading filtered(setup_, query, false);
-        chosen = DateThrough(filtered, query, query.cursor->date);
+        chosen = ReadDateThroughCache(filtered, query, query.cursor->date);
         if (!chosen || query.cursor->index >= chosen->entries.size()) {
             throw NoSuchEntry("cursor", "cursor: no entry " + CursorText(*query.cursor));
         }
@@ -71,7 +71,7 @@ void ViewerApi::SendContext(const ViewQuery& query, httplib::Response& response)
     if (query.entry) {
         target = *query.entry;
     } else {
-        const auto day = DateThrough(everything, all, query.cursor->date);
+        const auto day = ReadDateThroughCache(everything, all, query.cursor->date);
         const std::optional<size_t> place =
             day ? PlaceAmongAll(day->entries, reader::LabelsOf(everything.reader.folders()),
                                 chosen->entries, chosenLabels, query.cursor->index)
@@ -81,7 +81,7 @@ void ViewerApi::SendContext(const ViewQuery& query, httplib::Response& response)
     }
     const std::optional<EntryContext> context = ContextAround(
         target, everything.reader.Dates(),
-        [&](const std::string& date) { return DateThrough(everything, all, date); },
+        [&](const std::string& date) { return ReadDateThroughCache(everything, all, date); },
         kContextEntries);
     if (!context) throw NoSuchEntry("entry", "entry: no entry " + CursorText(target));
     const Highlight highlight(query);

@@ -85,19 +85,20 @@ DatesCounted CountDates(RequestReading& reading, const ViewQuery& query,
         }
         if (ofDate[d] == nullptr) uncounted.push_back(dates[d]);
     }
-    auto date = std::make_shared<DateCounts>(DateCounts{reader::Stats(bucket, false), 0});
+    auto dateCounts = std::make_shared<DateCounts>(DateCounts{reader::Stats(bucket, false), 0});
     size_t next = 0;  // of `dates`: the one being counted
     CountRange(
         reading, uncounted,
         [&](const reader::Entry& entry) {
-            date->stats.Add(entry);
-            ++date->entries;
+            dateCounts->stats.Add(entry);
+            ++dateCounts->entries;
         },
         [&] {
             while (ofDate[next] != nullptr) ++next;
-            if (!keys[next].empty() && !CurrentRequestCancelled()) cache.Keep(keys[next], date);
-            ofDate[next++] = std::move(date);
-            date = std::make_shared<DateCounts>(DateCounts{reader::Stats(bucket, false), 0});
+            if (!keys[next].empty() && !CurrentRequestCancelled())
+                cache.Keep(keys[next], dateCounts);
+            ofDate[next++] = std::move(dateCounts);
+            dateCounts = std::make_shared<DateCounts>(DateCounts{reader::Stats(bucket, false), 0});
         });
     return counted;
 }

@@ -41,7 +41,7 @@ void ViewerApi::SendNewest(const ViewQuery& query, httplib::Response& response) 
     const std::vector<std::string> dates = reading.reader.Dates();
     std::deque<std::pair<std::shared_ptr<const DateEntries>, size_t>> shown;
     for (size_t d = dates.size(); d-- > 0 && shown.size() < *query.newest;) {
-        const auto day = DateThrough(reading, query, dates[d]);
+        const auto day = ReadDateThroughCache(reading, query, dates[d]);
         for (size_t i = day ? day->entries.size() : 0; i-- > 0 && shown.size() < *query.newest;) {
             shown.emplace_front(day, i);
         }

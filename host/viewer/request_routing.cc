@@ -93,7 +93,7 @@ void RouteRequests(httplib::Server& server, const AccessSetup& access, ViewerApi
         response.set_header("Content-Security-Policy",
                             "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
     });
-    api.Register(server);
+    api.RegisterRoutes(server);
 }
 
 }  // namespace logpi::viewer

@@ -35,7 +35,7 @@ ViewerApi::ViewerApi(ViewerSetup setup)
 
 ViewerApi::~ViewerApi() = default;
 
-std::shared_ptr<const DateEntries> ViewerApi::DateThrough(RequestReading& reading,
+std::shared_ptr<const DateEntries> ViewerApi::ReadDateThroughCache(RequestReading& reading,
                                                           const ViewQuery& query,
                                                           const std::string& date) {
     EntryWalk walk(reading.reader, reading.filter, reading.exclusion, Cursor{date, 0}, &cache_,
@@ -47,7 +47,7 @@ std::shared_ptr<const DateEntries> ViewerApi::DateThrough(RequestReading& readin
     return day;
 }
 
-void ViewerApi::Register(httplib::Server& server) {
+void ViewerApi::RegisterRoutes(httplib::Server& server) {
     struct Route {
         const char* path;
         std::vector<std::string> parameters;

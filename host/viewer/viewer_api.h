@@ -35,9 +35,10 @@ class ViewerApi {
     ViewerApi(const ViewerApi&) = delete;
     ViewerApi& operator=(const ViewerApi&) = delete;
 
-    void Register(httplib::Server& server);
+    // The API and the page on `server`, whose handlers must not outlive this.
+    void RegisterRoutes(httplib::Server& server);
     // Ends the live streams at their next turn, so that the server can stop.
-    void Stop() { stopping_ = true; }
+    void EndLiveStreams() { stopping_ = true; }
 
   private:
     // The answers, each to a query already read from its parameters.
@@ -56,8 +57,9 @@ class ViewerApi {
 
     // One date's entries as `reading` (made for `query`) lets them through,
     // through the cache; null when no folder holds the date.
-    std::shared_ptr<const DateEntries> DateThrough(RequestReading& reading, const ViewQuery& query,
-                                                   const std::string& date);
+    std::shared_ptr<const DateEntries> ReadDateThroughCache(RequestReading& reading,
+                                                            const ViewQuery& query,
+                                                            const std::string& date);
 
     // The module counts of the last histogram with no entry filter: the module
     // list of its range and folders while their files stay as they were.

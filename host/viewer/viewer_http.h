@@ -9,10 +9,10 @@
 
 namespace logpi::viewer {
 
-class ViewerServer::Http : public httplib::Server {
+class ViewerServer::HttpLibraryServer : public httplib::Server {
   public:
     // `owner` must outlive the library's server.
-    explicit Http(ViewerServer& owner) : owner_(owner) {}
+    explicit HttpLibraryServer(ViewerServer& owner) : owner_(owner) {}
 
     // One request already judged; false when the connection is to end.
     bool AnswerJudged(httplib::Stream& stream, bool closeAfter) {

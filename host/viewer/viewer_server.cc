@@ -30,30 +30,30 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 ListenAddress ParseListenAddress(const std::string& text) {
-    const auto bad = [&](const std::string& why) {
+    const auto usageError = [&](const std::string& why) {
         return reader::UsageError("--listen: '" + text + "' " + why);
     };
     const size_t colon = text.rfind(':');
-    if (colon == std::string::npos) throw bad("is not of the form HOST:PORT");
+    if (colon == std::string::npos) throw usageError("is not of the form HOST:PORT");
     ListenAddress address;
     std::string host = text.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
     } else if (host.find(':') != std::string::npos) {
-        throw bad("holds an IPv6 address without brackets: [::1]:8080");
+        throw usageError("holds an IPv6 address without brackets: [::1]:8080");
     }
     if (!host.empty()) address.host = host;
     const std::string port = text.substr(colon + 1);
     if (port.empty() || port.size() > 5 ||
         port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) > 65535) {
-        throw bad("has no port from 0 to 65535");
+        throw usageError("has no port from 0 to 65535");
     }
     address.port = std::stoi(port);
     return address;
 }
 
 ViewerServer::ViewerServer(ViewerSetup setup, ServerLimits limits, std::string token)
-    : limits_(limits), api_(std::move(setup)), http_(std::make_unique<Http>(*this)) {
+    : limits_(limits), api_(std::move(setup)), http_(std::make_unique<HttpLibraryServer>(*this)) {
     access_.token = std::move(token);
     httplib::Server& server = *http_;
     const size_t threads = limits_.connections + 8;
@@ -155,7 +155,7 @@ void ViewerServer::Run() {
 }
 
 void ViewerServer::Stop() {
-    api_.Stop();
+    api_.EndLiveStreams();
     stopping_ = true;
     {
         const std::lock_guard<std::mutex> lock(mutex_);

@@ -64,7 +64,7 @@ class ViewerServer {
     std::string AnswerBytes(const std::string& received);
 
   private:
-    class Http;
+    class HttpLibraryServer;
 
     // The connection loop, on the thread of each connection.
     void ServeSocket(int fd);
@@ -86,7 +86,7 @@ class ViewerServer {
     ServerLimits limits_;
     AccessSetup access_;
     ViewerApi api_;
-    std::unique_ptr<Http> http_;
+    std::unique_ptr<HttpLibraryServer> http_;
     std::shared_ptr<void> tls_;  // the TLS context, when there is one
     std::atomic<bool> ended_{false};
     std::atomic<bool> stopping_{false};
