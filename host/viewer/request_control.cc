@@ -79,6 +79,8 @@ WorkSlot::~WorkSlot() {
 
 RequestControl* CurrentRequest() { return current; }
 
+bool CurrentRequestCancelled() { return current != nullptr && current->cancelled(); }
+
 CurrentRequestScope::CurrentRequestScope(RequestControl* control) : previous_(current) {
     current = control;
 }

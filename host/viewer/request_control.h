@@ -52,6 +52,10 @@ class WorkSlot {
 // The request this thread answers; null outside one.
 RequestControl* CurrentRequest();
 
+// The request this thread answers was cut short: what it read is not the
+// whole truth, and is neither kept nor counted.
+bool CurrentRequestCancelled();
+
 // Makes `control` the current request of this thread for its lifetime.
 class CurrentRequestScope {
   public:

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <string>
 
 namespace logpi::viewer {
 namespace {
@@ -42,6 +44,63 @@ bool IsDropped(std::string_view name) {
     return false;
 }
 
+// What the fields of a head so far say, of themselves and of the body after it.
+struct FieldsSeen {
+    size_t count = 0;
+    size_t hosts = 0;
+    bool chunked = false;
+    bool lengthSeen = false;
+    size_t bodyBytes = 0;
+};
+
+// Takes a field line into `seen`, and into `forwarded` unless it is dropped;
+// the refusal when the line or its value does not read.
+std::optional<RequestHead> TakeField(std::string_view line, const HeadLimits& limits,
+                                     FieldsSeen* seen, std::string* forwarded) {
+    if (++seen->count > limits.maximumFields) {
+        return Refused(431, "the request has more than " + std::to_string(limits.maximumFields) +
+                                " header fields");
+    }
+    const size_t colon = line.find(':');
+    const std::string_view name = line.substr(0, colon);
+    if (colon == std::string_view::npos || name.empty() ||
+        !std::all_of(name.begin(), name.end(), IsTokenCharacter)) {
+        return Refused(400, "a header field is not of the form NAME: VALUE");
+    }
+    const std::string_view value = Trimmed(line.substr(colon + 1));
+    if (EqualsIgnoringCase(name, "host")) ++seen->hosts;
+    if (EqualsIgnoringCase(name, "transfer-encoding")) seen->chunked = true;
+    if (EqualsIgnoringCase(name, "content-length")) {
+        if (seen->lengthSeen || value.empty() || value.size() > 9 ||
+            !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return Refused(400, "the Content-Length is not one count of bytes");
+        }
+        seen->lengthSeen = true;
+        seen->bodyBytes = std::stoul(std::string(value));
+    }
+    if (!IsDropped(name)) forwarded->append(line).append("\r\n");
+    return std::nullopt;
+}
+
+// The verdict on a head whose empty line ends before `at`.
+RequestHead EndedHead(std::string_view received, size_t at, const FieldsSeen& seen,
+                      const HeadLimits& limits, std::string forwarded) {
+    forwarded.append("\r\n");
+    if (seen.hosts > 1) return Refused(400, "the request names its Host more than once");
+    // A body of unknown length cannot be told from the next request.
+    if (seen.chunked) return Refused(400, "the viewer takes no request body");
+    if (seen.bodyBytes > limits.maximumBodyBytes) {
+        return Refused(413, "the viewer takes no request body, let alone one of " +
+                                std::to_string(seen.bodyBytes) + " bytes");
+    }
+    if (received.size() - at < seen.bodyBytes) return {};
+    RequestHead head;
+    head.state = RequestHead::State::kComplete;
+    head.consumed = at + seen.bodyBytes;
+    head.forwarded = std::move(forwarded);
+    return head;
+}
+
 }  // namespace
 
 RequestHead ExamineHead(std::string_view received, const HeadLimits& limits) {
@@ -52,11 +111,7 @@ RequestHead ExamineHead(std::string_view received, const HeadLimits& limits) {
         ++start;
     }
     std::string forwarded;
-    size_t fields = 0;
-    size_t hosts = 0;
-    bool chunked = false;
-    bool lengthSeen = false;
-    size_t bodyBytes = 0;
+    FieldsSeen seen;
     size_t at = start;
     for (bool firstLine = true;; firstLine = false) {
         const size_t end = received.find('\n', at);
@@ -79,45 +134,9 @@ RequestHead ExamineHead(std::string_view received, const HeadLimits& limits) {
             continue;
         }
         if (line.empty()) break;
-        if (++fields > limits.maximumFields) {
-            return Refused(431, "the request has more than " +
-                                    std::to_string(limits.maximumFields) + " header fields");
-        }
-        const size_t colon = line.find(':');
-        const std::string_view name = line.substr(0, colon);
-        if (colon == std::string_view::npos || name.empty() ||
-            !std::all_of(name.begin(), name.end(), IsTokenCharacter)) {
-            return Refused(400, "a header field is not of the form NAME: VALUE");
-        }
-        const std::string_view value = Trimmed(line.substr(colon + 1));
-        if (EqualsIgnoringCase(name, "host")) ++hosts;
-        if (EqualsIgnoringCase(name, "transfer-encoding")) chunked = true;
-        if (EqualsIgnoringCase(name, "content-length")) {
-            if (lengthSeen || value.empty() || value.size() > 9 ||
-                !std::all_of(value.begin(), value.end(),
-                             [](char c) { return c >= '0' && c <= '9'; })) {
-                return Refused(400, "the Content-Length is not one count of bytes");
-            }
-            lengthSeen = true;
-            bodyBytes = std::stoul(std::string(value));
-        }
-        if (IsDropped(name)) continue;
-        forwarded.append(line).append("\r\n");
+        if (auto refused = TakeField(line, limits, &seen, &forwarded)) return *refused;
     }
-    forwarded.append("\r\n");
-    if (hosts > 1) return Refused(400, "the request names its Host more than once");
-    // A body of unknown length cannot be told from the next request.
-    if (chunked) return Refused(400, "the viewer takes no request body");
-    if (bodyBytes > limits.maximumBodyBytes) {
-        return Refused(413, "the viewer takes no request body, let alone one of " +
-                                std::to_string(bodyBytes) + " bytes");
-    }
-    if (received.size() - at < bodyBytes) return {};
-    RequestHead head;
-    head.state = RequestHead::State::kComplete;
-    head.consumed = at + bodyBytes;
-    head.forwarded = std::move(forwarded);
-    return head;
+    return EndedHead(received, at, seen, limits, std::move(forwarded));
 }
 
 }  // namespace logpi::viewer

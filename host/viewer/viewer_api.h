@@ -3,37 +3,27 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
-#include <functional>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "host/reader/documents.h"
-#include "host/reader/log_reader.h"
+#include "host/reader/stats.h"
 #include "host/viewer/date_cache.h"
 #include "host/viewer/date_counts.h"
-#include "host/reader/stats.h"
+#include "host/viewer/viewer_setup.h"
 
 namespace httplib {
 class Server;
+struct Request;
 struct Response;
 }  // namespace httplib
 
 namespace logpi::viewer {
 
+struct RequestReading;
 struct ViewQuery;
-
-// Dates kept for the pages that follow, in bytes: a day of a busy device.
-inline constexpr size_t kDefaultCacheBytes = 64 << 20;
-
-struct ViewerSetup {
-    std::vector<reader::FolderSpec> folders;
-    std::vector<reader::ModuleName> modules;         // named with --module-name
-    std::function<int64_t()> now;            // what "now" and the open end refer to
-    size_t cacheBytes = kDefaultCacheBytes;  // the date cache's ceiling
-};
 
 // Live streams open at once; each holds a worker of the server.
 inline constexpr size_t kMaximumLiveStreams = 8;
@@ -45,14 +35,12 @@ class ViewerApi {
     ViewerApi(const ViewerApi&) = delete;
     ViewerApi& operator=(const ViewerApi&) = delete;
 
-    void Register(httplib::Server& server);
+    // The API and the page on `server`, whose handlers must not outlive this.
+    void RegisterRoutes(httplib::Server& server);
     // Ends the live streams at their next turn, so that the server can stop.
-    void Stop() { stopping_ = true; }
+    void EndLiveStreams() { stopping_ = true; }
 
   private:
-    struct Reading;
-    class LiveFeed;
-
     // The answers, each to a query already read from its parameters.
     void SendInfo(const ViewQuery& query, httplib::Response& response);
     void SendEntries(const ViewQuery& query, httplib::Response& response);
@@ -64,11 +52,14 @@ class ViewerApi {
     void SendFollow(const ViewQuery& query, httplib::Response& response);
     // An entry with what came before and after it, unfiltered.
     void SendContext(const ViewQuery& query, httplib::Response& response);
+    // The page's own files.
+    static void SendWebFile(const httplib::Request& request, httplib::Response& response);
 
     // One date's entries as `reading` (made for `query`) lets them through,
     // through the cache; null when no folder holds the date.
-    std::shared_ptr<const DateEntries> DateThrough(Reading& reading, const ViewQuery& query,
-                                                   const std::string& date);
+    std::shared_ptr<const DateEntries> ReadDateThroughCache(RequestReading& reading,
+                                                            const ViewQuery& query,
+                                                            const std::string& date);
 
     // The module counts of the last histogram with no entry filter: the module
     // list of its range and folders while their files stay as they were.

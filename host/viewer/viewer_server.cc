@@ -1,516 +1,59 @@
 #include "host/viewer/viewer_server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <httplib.h>
 #include <malloc.h>
+#include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <vector>
+#include <thread>
 
-#include "host/reader/reading.h"
 #include "host/reader/command_error.h"
-#include "host/viewer/request_control.h"
+#include "host/viewer/connection.h"
+#include "host/viewer/connection_threads.h"
+#include "host/viewer/request_routing.h"
+#include "host/viewer/viewer_http.h"
 
 namespace logpi::viewer {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// An Accept-Encoding without brotli: the library picks brotli wherever the
-// value holds "br", so every coding that holds it goes.
-std::string WithoutBrotli(const std::string& accepted) {
-    std::string kept;
-    size_t start = 0;
-    while (start <= accepted.size()) {
-        const size_t end = std::min(accepted.find(',', start), accepted.size());
-        const std::string coding = accepted.substr(start, end - start);
-        if (coding.find("br") == std::string::npos &&
-            coding.find_first_not_of(' ') != std::string::npos) {
-            if (!kept.empty()) kept += ',';
-            kept += coding;
-        }
-        start = end + 1;
-    }
-    return kept;
-}
-
-// Paths name the page's own files or the API, never the file system; one
-// that climbs or names a folder is refused before any route sees it.
-bool IsPlainPath(const std::string& path) {
-    if (path.empty() || path[0] != '/') return false;
-    if (path.find('\\') != std::string::npos || path.find('\0') != std::string::npos) return false;
-    if (path.find("//") != std::string::npos) return false;
-    size_t start = 1;
-    for (;;) {
-        const size_t end = path.find('/', start);
-        const std::string segment = path.substr(start, end - start);
-        if (segment == "." || segment == "..") return false;
-        if (end == std::string::npos) return true;
-        start = end + 1;
-    }
-}
-
-std::string ErrorJson(const std::string& message, const std::string& parameter = {}) {
-    nlohmann::json error;
-    error["error"] = message;
-    error["parameter"] = parameter.empty() ? nlohmann::json() : nlohmann::json(parameter);
-    return error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-const char* ReasonOf(int status) {
-    switch (status) {
-        case 400:
-            return "Bad Request";
-        case 408:
-            return "Request Timeout";
-        case 413:
-            return "Content Too Large";
-        case 414:
-            return "URI Too Long";
-        case 431:
-            return "Request Header Fields Too Large";
-        case 503:
-            return "Service Unavailable";
-        default:
-            return "Error";
-    }
-}
-
-// An answer written before the library has seen the request; the
-// connection ends after it.
-std::string PlainAnswer(int status, const std::string& message) {
-    const std::string body = ErrorJson(message);
-    return "HTTP/1.1 " + std::to_string(status) + " " + ReasonOf(status) +
-           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n" + body;
-}
-
-// Threads for connections, started as they are needed up to a ceiling and
-// kept for the next ones; a connection holds its thread while it lasts.
-class ConnectionThreads : public httplib::TaskQueue {
-  public:
-    explicit ConnectionThreads(size_t maximum) : maximum_(maximum) {}
-    ~ConnectionThreads() override { shutdown(); }
-
-    void enqueue(std::function<void()> job) override {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back(std::move(job));
-        if (idle_ < jobs_.size() && threads_.size() < maximum_) Start();
-        wake_.notify_one();
-    }
-
-    void shutdown() override {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            if (ending_) return;
-            ending_ = true;
-        }
-        wake_.notify_all();
-        for (pthread_t thread : threads_) pthread_join(thread, nullptr);
-    }
-
-  private:
-    // Smaller stacks than the default, so that a ceiling of hundreds of
-    // threads fits the address space of a 32-bit target.
-#if defined(__SANITIZE_ADDRESS__)
-    static constexpr size_t kStackBytes = 8 << 20;
-#else
-    static constexpr size_t kStackBytes = 1 << 20;
-#endif
-
-    void Start() {
-        pthread_attr_t attributes;
-        pthread_attr_init(&attributes);
-        pthread_attr_setstacksize(&attributes, kStackBytes);
-        pthread_t thread;
-        if (pthread_create(&thread, &attributes, &ConnectionThreads::Main, this) == 0) {
-            threads_.push_back(thread);
-        }
-        pthread_attr_destroy(&attributes);
-    }
-
-    static void* Main(void* self) {
-        static_cast<ConnectionThreads*>(self)->Work();
-        return nullptr;
-    }
-
-    void Work() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                ++idle_;
-                wake_.wait(lock, [&] { return ending_ || !jobs_.empty(); });
-                --idle_;
-                if (jobs_.empty()) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-
-    const size_t maximum_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    std::vector<pthread_t> threads_;
-    size_t idle_ = 0;
-    bool ending_ = false;
-};
-
 }  // namespace
-
-// Where a request's bytes come from and its answer goes.
-class ViewerServer::Connection {
-  public:
-    virtual ~Connection() = default;
-    // Appends what arrives within `milliseconds`; false when the peer has
-    // closed or failed, or nothing came.
-    virtual bool Receive(std::string* into, int milliseconds, bool* closed) = 0;
-    virtual bool Send(const char* data, size_t size) = 0;
-    // The client has hung up or reset the connection.
-    virtual bool Gone() const = 0;
-    // Wakes a Receive or Send in progress for good.
-    virtual void Shut() = 0;
-    virtual int descriptor() const = 0;
-    virtual std::string peer() const = 0;
-    virtual int peerPort() const = 0;
-};
-
-namespace {
-
-class SocketConnection : public ViewerServer::Connection {
-  public:
-    SocketConnection(int fd, int writeSeconds) : fd_(fd), writeMilliseconds_(writeSeconds * 1000) {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            char text[INET6_ADDRSTRLEN] = "";
-            if (address.ss_family == AF_INET) {
-                const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
-                inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-                port_ = ntohs(v4->sin_port);
-            } else if (address.ss_family == AF_INET6) {
-                const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
-                inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-                port_ = ntohs(v6->sin6_port);
-            }
-            peer_ = text;
-        }
-        // Answers are written in several pieces; none should wait for the
-        // acknowledgement of the one before.
-        const int yes = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    }
-
-    bool Receive(std::string* into, int milliseconds, bool* closed) override {
-        pollfd readable{fd_, POLLIN, 0};
-        const int ready = poll(&readable, 1, milliseconds);
-        if (ready <= 0) return false;
-        char buffer[16 * 1024];
-        const ssize_t got = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (got < 0 && (errno == EAGAIN || errno == EINTR)) return false;
-        if (got <= 0) {
-            *closed = true;
-            return false;
-        }
-        into->append(buffer, static_cast<size_t>(got));
-        return true;
-    }
-
-    bool Send(const char* data, size_t size) override {
-        const auto end = Clock::now() + std::chrono::milliseconds(writeMilliseconds_);
-        while (size > 0) {
-            const ssize_t sent = send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (sent > 0) {
-                data += sent;
-                size -= static_cast<size_t>(sent);
-                continue;
-            }
-            if (sent < 0 && errno == EINTR) continue;
-            if (sent < 0 && errno != EAGAIN) return false;
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-            pollfd writable{fd_, POLLOUT, 0};
-            if (left <= 0 || poll(&writable, 1, static_cast<int>(left)) <= 0) return false;
-            if ((writable.revents & (POLLERR | POLLHUP)) != 0) return false;
-        }
-        return true;
-    }
-
-    bool Gone() const override {
-        pollfd state{fd_, POLLRDHUP, 0};
-        return poll(&state, 1, 0) > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-    }
-
-    void Shut() override { shutdown(fd_, SHUT_RDWR); }
-    int descriptor() const override { return fd_; }
-    std::string peer() const override { return peer_; }
-    int peerPort() const override { return port_; }
-
-  private:
-    int fd_;
-    int writeMilliseconds_;
-    std::string peer_;
-    int port_ = 0;
-};
-
-// A connection over TLS: the same socket, its bytes through the session.
-class TlsConnection : public SocketConnection {
-  public:
-    TlsConnection(int fd, SSL_CTX* context, int writeSeconds)
-        : SocketConnection(fd, writeSeconds), fd_(fd), writeMilliseconds_(writeSeconds * 1000) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        ssl_ = SSL_new(context);
-        if (ssl_ != nullptr) SSL_set_fd(ssl_, fd);
-    }
-    ~TlsConnection() override {
-        if (ssl_ == nullptr) return;
-        if (established_) SSL_shutdown(ssl_);
-        SSL_free(ssl_);
-    }
-
-    // The handshake, within `milliseconds`.
-    bool Accept(int milliseconds) {
-        if (ssl_ == nullptr) return false;
-        const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
-        for (;;) {
-            const int result = SSL_accept(ssl_);
-            if (result == 1) return established_ = true;
-            if (!Wait(SSL_get_error(ssl_, result), end)) return false;
-        }
-    }
-
-    bool Receive(std::string* into, int milliseconds, bool* closed) override {
-        if (SSL_pending(ssl_) == 0) {
-            pollfd readable{fd_, POLLIN, 0};
-            if (poll(&readable, 1, milliseconds) <= 0) return false;
-        }
-        char buffer[16 * 1024];
-        const int got = SSL_read(ssl_, buffer, sizeof buffer);
-        if (got > 0) {
-            into->append(buffer, static_cast<size_t>(got));
-            return true;
-        }
-        const int error = SSL_get_error(ssl_, got);
-        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) *closed = true;
-        return false;
-    }
-
-    bool Send(const char* data, size_t size) override {
-        const auto end = Clock::now() + std::chrono::milliseconds(writeMilliseconds_);
-        while (size > 0) {
-            const int chunk = static_cast<int>(std::min<size_t>(size, 1 << 20));
-            const int sent = SSL_write(ssl_, data, chunk);
-            if (sent > 0) {
-                data += sent;
-                size -= static_cast<size_t>(sent);
-            } else if (!Wait(SSL_get_error(ssl_, sent), end)) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-  private:
-    // Waits for what the session asks for; false on any other outcome or at `end`.
-    bool Wait(int error, Clock::time_point end) {
-        short events = 0;
-        if (error == SSL_ERROR_WANT_READ) events = POLLIN;
-        if (error == SSL_ERROR_WANT_WRITE) events = POLLOUT;
-        if (events == 0) {
-            ERR_clear_error();
-            return false;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-        pollfd ready{fd_, events, 0};
-        return left > 0 && poll(&ready, 1, static_cast<int>(left)) > 0 &&
-               (ready.revents & (POLLERR | POLLHUP)) == 0;
-    }
-
-    int fd_;
-    int writeMilliseconds_;
-    SSL* ssl_ = nullptr;
-    bool established_ = false;
-};
-
-// A connection whose bytes were all received before it opened. Its client
-// leaves once it has sent them all and an answer has begun, which ends a
-// streamed answer at its first piece.
-class MemoryConnection : public ViewerServer::Connection {
-  public:
-    explicit MemoryConnection(std::string received) : received_(std::move(received)) {}
-    bool Receive(std::string* into, int, bool* closed) override {
-        if (received_.empty()) {
-            *closed = true;
-            return false;
-        }
-        into->append(received_);
-        received_.clear();
-        return true;
-    }
-    bool Send(const char* data, size_t size) override {
-        sent_.append(data, size);
-        return true;
-    }
-    bool Gone() const override { return received_.empty() && !sent_.empty(); }
-    void Shut() override {}
-    int descriptor() const override { return -1; }
-    std::string peer() const override { return "127.0.0.1"; }
-    int peerPort() const override { return 1; }
-    const std::string& sent() const { return sent_; }
-
-  private:
-    std::string received_;
-    std::string sent_;
-};
-
-// The library's view of one request: its head as judged, then nothing;
-// the answer goes to the connection. The library writes an answer's head a
-// field at a time: it is held back and sent with the first piece of the body,
-// so that an answer is one or two segments, not a dozen.
-class RequestStream : public httplib::Stream {
-  public:
-    RequestStream(const std::string& head, ViewerServer::Connection& connection)
-        : head_(head), connection_(connection) {}
-    ~RequestStream() override { Flush(); }
-
-    bool is_readable() const override { return at_ < head_.size(); }
-    bool is_writable() const override { return !failed_ && !connection_.Gone(); }
-    ssize_t read(char* ptr, size_t size) override {
-        const size_t count = std::min(size, head_.size() - at_);
-        std::memcpy(ptr, head_.data() + at_, count);
-        at_ += count;
-        return static_cast<ssize_t>(count);
-    }
-    ssize_t write(const char* ptr, size_t size) override {
-        if (failed_) return -1;
-        if (phase_ == Phase::kWriting) {
-            if (!connection_.Send(ptr, size)) failed_ = true;
-        } else {
-            held_.append(ptr, size);
-            if (phase_ == Phase::kBody) {
-                phase_ = Phase::kWriting;
-                Flush();
-            } else if (held_.find("\r\n\r\n") != std::string::npos) {
-                phase_ = Phase::kBody;
-            }
-        }
-        return failed_ ? -1 : static_cast<ssize_t>(size);
-    }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        ip = connection_.peer();
-        port = connection_.peerPort();
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        ip.clear();
-        port = 0;
-    }
-    socket_t socket() const override { return connection_.descriptor(); }
-
-    // Sends what is held; false when the connection has failed.
-    bool Flush() {
-        if (!failed_ && !held_.empty() && !connection_.Send(held_.data(), held_.size())) {
-            failed_ = true;
-        }
-        held_.clear();
-        return !failed_;
-    }
-
-  private:
-    enum class Phase { kHead, kBody, kWriting };
-
-    const std::string& head_;
-    ViewerServer::Connection& connection_;
-    size_t at_ = 0;
-    bool failed_ = false;
-    Phase phase_ = Phase::kHead;
-    std::string held_;
-};
-
-}  // namespace
-
-// A request whose answer is being decided or sent.
-struct ViewerServer::Running {
-    Connection* connection;
-    Clock::time_point start;
-    RequestControl control;
-};
-
-class ViewerServer::Http : public httplib::Server {
-  public:
-    explicit Http(ViewerServer& owner) : owner_(owner) {}
-
-    // One request already judged; false when the connection is to end.
-    bool Answer(httplib::Stream& stream, bool closeAfter) {
-        bool closed = false;
-        const bool answered = process_request(stream, closeAfter, closed, nullptr);
-        return answered && !closed && !closeAfter;
-    }
-
-    int listening() const { return svr_sock_; }
-
-  private:
-    bool process_and_close_socket(socket_t sock) override {
-        if (owner_.tls_) {
-            TlsConnection connection(sock, static_cast<SSL_CTX*>(owner_.tls_.get()),
-                                     owner_.limits_.writeSeconds);
-            if (connection.Accept(owner_.limits_.headSeconds * 1000)) owner_.Serve(connection);
-        } else {
-            SocketConnection connection(sock, owner_.limits_.writeSeconds);
-            owner_.Serve(connection);
-        }
-        close(sock);
-        return true;
-    }
-
-    ViewerServer& owner_;
-};
 
 ListenAddress ParseListenAddress(const std::string& text) {
-    const auto bad = [&](const std::string& why) {
+    const auto usageError = [&](const std::string& why) {
         return reader::UsageError("--listen: '" + text + "' " + why);
     };
     const size_t colon = text.rfind(':');
-    if (colon == std::string::npos) throw bad("is not of the form HOST:PORT");
+    if (colon == std::string::npos) throw usageError("is not of the form HOST:PORT");
     ListenAddress address;
     std::string host = text.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
     } else if (host.find(':') != std::string::npos) {
-        throw bad("holds an IPv6 address without brackets: [::1]:8080");
+        throw usageError("holds an IPv6 address without brackets: [::1]:8080");
     }
     if (!host.empty()) address.host = host;
     const std::string port = text.substr(colon + 1);
     if (port.empty() || port.size() > 5 ||
         port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) > 65535) {
-        throw bad("has no port from 0 to 65535");
+        throw usageError("has no port from 0 to 65535");
     }
     address.port = std::stoi(port);
     return address;
 }
 
 ViewerServer::ViewerServer(ViewerSetup setup, ServerLimits limits, std::string token)
-    : limits_(limits), api_(std::move(setup)), http_(std::make_unique<Http>(*this)) {
+    : limits_(limits), api_(std::move(setup)), http_(std::make_unique<HttpLibraryServer>(*this)) {
     access_.token = std::move(token);
     httplib::Server& server = *http_;
     const size_t threads = limits_.connections + 8;
@@ -522,81 +65,7 @@ ViewerServer::ViewerServer(ViewerSetup setup, ServerLimits limits, std::string t
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     server.set_keep_alive_max_count(1000);
-    server.set_pre_routing_handler(
-        [this](const httplib::Request& request, httplib::Response& response) {
-            const auto refuse = [&](int status, const std::string& message,
-                                    const std::string& parameter = {}) {
-                response.status = status;
-                response.set_content(ErrorJson(message, parameter), "application/json");
-                return httplib::Server::HandlerResponse::Handled;
-            };
-            AccessRequest asked;
-            asked.path = request.path;
-            const auto field = [&](const char* name) -> std::optional<std::string> {
-                if (!request.has_header(name)) return std::nullopt;
-                return request.get_header_value(name);
-            };
-            asked.host = field("Host");
-            asked.origin = field("Origin");
-            asked.fetchSite = field("Sec-Fetch-Site");
-            asked.cookie = field("Cookie");
-            asked.authorization = field("Authorization");
-            if (!access_.token.empty()) {
-                std::string rest;
-                for (const auto& [name, value] : request.params) {
-                    if (name == "token") {
-                        asked.tokenParameter = value;
-                        continue;
-                    }
-                    if (!rest.empty()) rest += '&';
-                    rest += httplib::detail::encode_query_param(name) + "=" +
-                            httplib::detail::encode_query_param(value);
-                }
-                asked.queryWithoutToken = rest;
-            }
-            const AccessVerdict verdict = JudgeAccess(access_, asked);
-            if (verdict.status == 303) {
-                response.set_header("Set-Cookie", verdict.setCookie);
-                response.set_header("Location", verdict.location);
-                response.set_header("Cache-Control", "no-store");
-                return refuse(303, verdict.message);
-            }
-            if (verdict.status != 0) {
-                if (verdict.status == 401) response.set_header("WWW-Authenticate", "Bearer");
-                return refuse(verdict.status, verdict.message);
-            }
-            if (request.method != "GET" && request.method != "HEAD") {
-                response.set_header("Allow", "GET, HEAD");
-                return refuse(405, "the viewer only reads: GET and HEAD");
-            }
-            if (!IsPlainPath(request.path)) {
-                return refuse(400, "no such path: the viewer serves no files");
-            }
-            // A value is taken whole or not at all: a zero byte would end it early
-            // for whatever reads it as a C string.
-            for (const auto& [name, value] : request.params) {
-                if (name.find('\0') != std::string::npos || value.find('\0') != std::string::npos) {
-                    return refuse(400, name.substr(0, name.find('\0')) + ": holds a zero byte",
-                                  name.substr(0, name.find('\0')));
-                }
-            }
-            // The library compresses brotli at its slowest setting, a tenth of a
-            // second for a page of entries, where gzip takes a millisecond. The
-            // request is the server's own, const only in the handler's type.
-            const auto asks = request.headers.equal_range("Accept-Encoding");
-            for (auto at = asks.first; at != asks.second; ++at) {
-                const_cast<std::string&>(at->second) = WithoutBrotli(at->second);
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
-    // Headers that keep the page from being framed or its types guessed.
-    server.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
-        response.set_header("X-Content-Type-Options", "nosniff");
-        response.set_header("X-Frame-Options", "DENY");
-        response.set_header("Content-Security-Policy",
-                            "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
-    });
-    api_.Register(server);
+    RouteRequests(server, access_, api_);
 }
 
 ViewerServer::~ViewerServer() {
@@ -680,18 +149,18 @@ int ViewerServer::Bind(const ListenAddress& address) {
 }
 
 void ViewerServer::Run() {
-    watch_ = std::thread([this] { Watch(); });
+    watch_ = std::thread([this] { WatchRequests(); });
     http_->listen_after_bind();
     ended_ = true;
 }
 
 void ViewerServer::Stop() {
-    api_.Stop();
+    api_.EndLiveStreams();
     stopping_ = true;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        for (Running* running : running_) running->control.Cancel("the server stops");
-        for (Connection* connection : open_) connection->Shut();
+        for (RunningRequest* running : running_) running->control.Cancel("the server stops");
+        for (Connection* connection : open_) connection->ShutDown();
     }
     // A stop before Run has started its loop would go unseen.
     while (!http_->is_running() && !ended_)
@@ -699,7 +168,7 @@ void ViewerServer::Stop() {
     http_->stop();
 }
 
-void ViewerServer::Watch() {
+void ViewerServer::WatchRequests() {
     auto idleSince = Clock::now();
     while (!stopping_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -707,13 +176,13 @@ void ViewerServer::Watch() {
         bool trim = false;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
-            for (Running* running : running_) {
+            for (RunningRequest* running : running_) {
                 if (running->control.working() &&
                     now - running->start > std::chrono::milliseconds(limits_.workMilliseconds)) {
                     char limit[32];
                     std::snprintf(limit, sizeof limit, "%g s", limits_.workMilliseconds / 1000.0);
                     running->control.Cancel(std::string("the answer took longer than ") + limit);
-                } else if (running->connection->Gone()) {
+                } else if (running->connection->ClientGone()) {
                     running->control.Cancel("the client has left");
                 }
             }
@@ -729,154 +198,6 @@ void ViewerServer::Watch() {
         // not when the next burst happens to reuse it.
         if (trim) malloc_trim(0);
     }
-}
-
-void ViewerServer::Serve(Connection& connection) {
-    const std::string peer = connection.peer();
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) return;
-        if (connections_ >= limits_.connections ||
-            perAddress_[peer] >= limits_.connectionsPerAddress) {
-            const std::string answer = PlainAnswer(503, connections_ >= limits_.connections
-                                                            ? "too many connections"
-                                                            : "too many connections from " + peer);
-            connection.Send(answer.data(), answer.size());
-            if (perAddress_[peer] == 0) perAddress_.erase(peer);
-            return;
-        }
-        ++connections_;
-        ++perAddress_[peer];
-        open_.insert(&connection);
-    }
-    std::string received;
-    for (bool first = true;; first = false) {
-        // The first request's head is due from the connection's start; a later
-        // one from its first byte, after a pause of up to the keep-alive time.
-        auto due = Clock::now() +
-                   std::chrono::seconds(first ? limits_.headSeconds : limits_.keepAliveSeconds);
-        bool started = first || !received.empty();
-        RequestHead head;
-        bool closed = false;
-        while ((head = ExamineHead(received, limits_.head)).state ==
-               RequestHead::State::kIncomplete) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
-            if (stopping_ || closed || left <= 0) break;
-            const size_t before = received.size();
-            connection.Receive(&received, static_cast<int>(std::min<long long>(left, 200)),
-                               &closed);
-            if (!started && received.size() > before) {
-                started = true;
-                due = Clock::now() + std::chrono::seconds(limits_.headSeconds);
-            }
-        }
-        if (head.state == RequestHead::State::kIncomplete) {
-            if (!closed && !stopping_ && !received.empty()) {
-                const std::string answer =
-                    PlainAnswer(408, "the request head did not arrive within " +
-                                         std::to_string(limits_.headSeconds) + " s");
-                connection.Send(answer.data(), answer.size());
-            }
-            break;
-        }
-        if (head.state == RequestHead::State::kRefused) {
-            const std::string answer = PlainAnswer(head.status, head.message);
-            connection.Send(answer.data(), answer.size());
-            break;
-        }
-        received.erase(0, head.consumed);
-
-        Running running{&connection, Clock::now(), {}};
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            running_.insert(&running);
-        }
-        RequestStream stream(head.forwarded, connection);
-        bool more = false;
-        {
-            const CurrentRequestScope scope(&running.control);
-            more = http_->Answer(stream, stopping_);
-        }
-        if (!stream.Flush()) more = false;
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            running_.erase(&running);
-        }
-        if (!more || stopping_) break;
-    }
-    const std::lock_guard<std::mutex> lock(mutex_);
-    open_.erase(&connection);
-    --connections_;
-    if (--perAddress_[peer] == 0) perAddress_.erase(peer);
-}
-
-std::string ViewerServer::AnswerBytes(const std::string& received) {
-    MemoryConnection connection(received);
-    Serve(connection);
-    return connection.sent();
-}
-
-void Serve(ViewerSetup setup, const ListenAddress& address, const ServeOptions& options) {
-    // Blocked before the workers start, so that this thread alone takes them.
-    reader::BlockStopSignals();
-    // As many arenas as requests read at once, not one per connection's
-    // thread: what a burst freed is found again by the next, and given back.
-    mallopt(M_ARENA_MAX, 8);
-    const bool loopback = IsLoopbackHost(address.host);
-    std::string token;
-    if (!loopback) {
-        if (options.tokenFile.empty()) {
-            token = NewToken();
-        } else {
-            std::ifstream file(options.tokenFile);
-            if (!file) throw reader::Failure("--token-file: cannot read " + options.tokenFile);
-            std::getline(file, token);
-            while (!token.empty() && (token.back() == '\r' || token.back() == ' '))
-                token.pop_back();
-            if (token.size() < 16 ||
-                token.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"
-                                        "ABCDEFGHIJKLMNOPQRSTUVWXYZ-_.~") != std::string::npos) {
-                throw reader::Failure("--token-file: the token in " + options.tokenFile +
-                              " is not 16 or more letters, digits or -_.~");
-            }
-        }
-    }
-    ViewerServer server(std::move(setup), ServerLimits{}, token);
-    const bool tls = !options.tlsCertificate.empty() || !options.tlsKey.empty();
-    if (tls) {
-        if (options.tlsCertificate.empty() || options.tlsKey.empty()) {
-            throw reader::UsageError("--tls-cert and --tls-key go together");
-        }
-        server.UseTls(options.tlsCertificate, options.tlsKey);
-    }
-    const int port = server.Bind(address);
-    const std::string host =
-        address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
-    if (!loopback) {
-        std::fprintf(stderr,
-                     "logcore: note: %s is reachable from other machines; whoever has the "
-                     "address with its token reads these logs\n",
-                     host.c_str());
-    }
-    std::printf("logcore serve: listening on %s://%s:%d/%s\n", tls ? "https" : "http", host.c_str(),
-                port, token.empty() ? "" : ("?token=" + token).c_str());
-    std::fflush(stdout);
-
-    std::thread worker([&] { server.Run(); });
-    const sigset_t stops = reader::StopSignals();
-    int received = 0;
-    while (sigwait(&stops, &received) != 0) {
-    }
-    // Whatever runs, the server is gone soon after the signal: work that does
-    // not notice its cancellation in time is ended with the process.
-    std::thread([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1800));
-        std::fflush(stdout);
-        std::_Exit(0);
-    }).detach();
-    server.Stop();
-    worker.join();
 }
 
 }  // namespace logpi::viewer

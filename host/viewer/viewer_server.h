@@ -18,6 +18,9 @@
 
 namespace logpi::viewer {
 
+class Connection;
+struct RunningRequest;
+
 struct ListenAddress {
     std::string host = "127.0.0.1";
     int port = 8080;  // 0: one the system picks
@@ -60,19 +63,30 @@ class ViewerServer {
     // that then ends; for fuzzing the whole path of a request.
     std::string AnswerBytes(const std::string& received);
 
-    class Connection;
-
   private:
-    class Http;
-    struct Running;
+    class HttpLibraryServer;
 
-    void Serve(Connection& connection);
-    void Watch();
+    // The connection loop, on the thread of each connection.
+    void ServeSocket(int fd);
+    void ServeConnection(Connection& connection);
+    // Counts the connection in; false, after a 503 when there are too many,
+    // when it is to end at once.
+    bool Admit(Connection& connection, const std::string& peer);
+    // From the start of `received` on; incomplete when the head did not
+    // arrive in time, the connection closed (`closed`) or the server stops.
+    RequestHead ReceiveHead(Connection& connection, bool first, std::string* received,
+                            bool* closed);
+    // Answers a judged request; false when the connection is to end.
+    bool AnswerRequest(Connection& connection, const RequestHead& head);
+
+    // Ends the work of requests past their deadline or whose client has
+    // left, and gives memory back once a burst is over; until Stop.
+    void WatchRequests();
 
     ServerLimits limits_;
     AccessSetup access_;
     ViewerApi api_;
-    std::unique_ptr<Http> http_;
+    std::unique_ptr<HttpLibraryServer> http_;
     std::shared_ptr<void> tls_;  // the TLS context, when there is one
     std::atomic<bool> ended_{false};
     std::atomic<bool> stopping_{false};
@@ -81,7 +95,7 @@ class ViewerServer {
     std::map<std::string, size_t> perAddress_;
     size_t connections_ = 0;
     std::set<Connection*> open_;
-    std::set<Running*> running_;
+    std::set<RunningRequest*> running_;
     bool busySinceTrim_ = false;
     std::thread watch_;
 };

@@ -1,0 +1,55 @@
+// The live route: new entries as they reach the files, as server-sent events.
+#include <dirent.h>
+#include <httplib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "host/viewer/api_answers.h"
+#include "host/viewer/live_feed.h"
+#include "host/viewer/view_query.h"
+#include "host/viewer/viewer_api.h"
+
+namespace logpi::viewer {
+
+void ViewerApi::SendFollow(const ViewQuery& query, httplib::Response& response) {
+    // Nothing to follow is said as such, not as a fault of the server.
+    for (const reader::FolderSpec& folder : setup_.folders) {
+        DIR* directory = opendir(folder.logDirectory.c_str());
+        if (directory != nullptr) {
+            closedir(directory);
+            continue;
+        }
+        const int error = errno;
+        SendError(
+            response, error == ENOENT || error == ENOTDIR ? 404 : 403,
+            "the log folder " + folder.label + " cannot be followed: " + std::strerror(error));
+        return;
+    }
+    if (++liveStreams_ > kMaximumLiveStreams) {
+        --liveStreams_;
+        SendError(response, 503, "too many live streams");
+        return;
+    }
+    std::shared_ptr<LiveFeed> feed;
+    try {
+        feed = std::make_shared<LiveFeed>(setup_, query, liveStreams_);
+    } catch (...) {
+        // The feed gives its place back only once it stands.
+        --liveStreams_;
+        throw;
+    }
+    response.set_header("Cache-Control", "no-store");
+    response.set_chunked_content_provider("text/event-stream",
+                                          StreamedBody([this, feed](httplib::DataSink& sink) {
+                                              if (stopping_) {
+                                                  sink.done();
+                                                  return true;
+                                              }
+                                              return feed->WaitAndSend(sink);
+                                          }));
+}
+
+}  // namespace logpi::viewer

@@ -1,0 +1,144 @@
+#include "host/viewer/entry_walk.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "host/reader/reading.h"
+#include "host/viewer/request_control.h"
+#include "host/viewer/request_reading.h"
+
+namespace logpi::viewer {
+
+EntryWalk::EntryWalk(reader::LogReader& reader, const reader::EntryFilter& filter,
+                     const Exclusion& exclusion, const std::optional<Cursor>& cursor,
+                     DateCache* cache, std::string filterKey)
+    : reader_(reader),
+      filter_(filter),
+      exclusion_(exclusion),
+      dates_(reader.Dates()),
+      cursor_(cursor),
+      cache_(cache),
+      filterKey_(std::move(filterKey)) {
+    if (cursor) {
+        at_ = static_cast<size_t>(std::lower_bound(dates_.begin(), dates_.end(), cursor->date) -
+                                  dates_.begin());
+    }
+}
+
+bool EntryWalk::NextDate(std::shared_ptr<const DateEntries>* day, size_t* from, std::string* date,
+                         size_t wanted) {
+    if (at_ >= dates_.size()) return false;
+    *date = dates_[at_++];
+    const std::string key =
+        cache_ ? filterKey_ + '|' + *date + '|' + reader_.DateSignature(*date) : std::string();
+    *day = cache_ ? cache_->Find(key) : nullptr;
+    const size_t start = cursor_ && *date == cursor_->date ? cursor_->index : 0;
+    if (!*day && wanted > 0 && exclusion_.empty()) {
+        if (auto part = ReadFromNotedLines(key, *date, start, wanted)) {
+            dayFiles_ = part->dayFiles;
+            *from = 0;
+            *day = std::move(part);
+            return true;
+        }
+    }
+    if (!*day) *day = ReadWholeDate(key, *date);
+    dayFiles_ = (*day)->dayFiles;
+    const size_t count = (*day)->entries.size();
+    *from = cursor_ && *date == cursor_->date ? std::min(cursor_->index, count) : 0;
+    return true;
+}
+
+std::optional<std::string> EntryWalk::UpcomingDate() const {
+    if (at_ >= dates_.size()) return std::nullopt;
+    return dates_[at_];
+}
+
+std::shared_ptr<const DateEntries> EntryWalk::ReadWholeDate(const std::string& key,
+                                                            const std::string& date) {
+    auto read = std::make_shared<DateEntries>();
+    reader::ReadDateInOrder(reader_, filter_, date, false, false, &read->entries);
+    exclusion_.RemoveExcluded(&read->entries);
+    KeepDayFiles(read.get());
+    // A read its request cancelled may have ended early: not kept.
+    if (cache_ && !CurrentRequestCancelled()) cache_->Keep(key, read);
+    return read;
+}
+
+// `wanted` entries of `date` from its `start`th, from the places of its
+// lines (noted once per version of its files); null when a file the
+// places name is no longer listed.
+std::shared_ptr<const DateEntries> EntryWalk::ReadFromNotedLines(const std::string& key,
+                                                                 const std::string& date,
+                                                                 size_t start, size_t wanted) {
+    const std::shared_ptr<const DateEntries> noted = NotedLinesOf(key, date);
+    if (!noted) return nullptr;
+    // The places name day files by path: this reader numbers them its own way.
+    reader::DateIndex slice;
+    slice.files = noted->lines.files;
+    for (reader::DateIndex::File& file : slice.files) {
+        const std::string& path = noted->dayFiles[static_cast<size_t>(file.dayFile)];
+        const auto& paths = reader_.dayFiles();
+        const auto found = std::find(paths.begin(), paths.end(), path);
+        if (found == paths.end()) return nullptr;
+        file.dayFile = static_cast<int>(found - paths.begin());
+    }
+    const auto& lines = noted->lines.lines;
+    const size_t begin = std::min(start, lines.size());
+    const size_t end = begin + std::min(wanted, lines.size() - begin);
+    slice.lines.assign(lines.begin() + static_cast<ptrdiff_t>(begin),
+                       lines.begin() + static_cast<ptrdiff_t>(end));
+    auto part = std::make_shared<DateEntries>();
+    part->first = begin;
+    reader::Entry scratch;
+    reader_.ReadIndexed(slice, scratch,
+                        [&](const reader::Entry& entry) { part->entries.push_back(entry); });
+    KeepDayFiles(part.get());
+    return part;
+}
+
+// The places of the date's matching lines, through the cache; null when the
+// request was cancelled while they were noted.
+std::shared_ptr<const DateEntries> EntryWalk::NotedLinesOf(const std::string& key,
+                                                           const std::string& date) {
+    const std::string linesKey = "lines|" + key;
+    std::shared_ptr<const DateEntries> noted = cache_->Find(linesKey);
+    if (noted) return noted;
+    auto note = std::make_shared<DateEntries>();
+    NoteLines(date, note.get());
+    if (CurrentRequestCancelled()) return nullptr;
+    cache_->Keep(linesKey, note);
+    return note;
+}
+
+// The places of the date's matching lines, in the order shown.
+void EntryWalk::NoteLines(const std::string& date, DateEntries* note) const {
+    reader::ReadLimits limits;
+    limits.filter = &filter_;
+    limits.index = &note->lines;
+    reader::EntryList unused;
+    reader_.ReadDate(date, &unused, false, limits);
+    reader::DateIndex& index = note->lines;
+    reader::SortInTimeOrder(index);
+    index.lines.shrink_to_fit();
+    for (reader::DateIndex::File& file : index.files) {
+        note->dayFiles.push_back(reader_.dayFiles()[static_cast<size_t>(file.dayFile)]);
+        file.dayFile = static_cast<int>(note->dayFiles.size() - 1);
+    }
+}
+
+// Points the entries at a list of their own, which outlives the reader.
+void EntryWalk::KeepDayFiles(DateEntries* day) const {
+    std::vector<int> renumbered(reader_.dayFiles().size(), -1);
+    for (reader::Entry& entry : day->entries) {
+        if (entry.dayFile < 0) continue;
+        int& number = renumbered[static_cast<size_t>(entry.dayFile)];
+        if (number < 0) {
+            number = static_cast<int>(day->dayFiles.size());
+            day->dayFiles.push_back(
+                DayFileName(reader_.dayFiles()[static_cast<size_t>(entry.dayFile)]));
+        }
+        entry.dayFile = number;
+    }
+}
+
+}  // namespace logpi::viewer

@@ -1,0 +1,63 @@
+// The entries of a reading from a cursor on, a date at a time: what a page
+// of entries, a download and the context read. Through the date cache when
+// given one, so that a page deep in a long date reads that date once.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/reader/entry_filter.h"
+#include "host/reader/log_reader.h"
+#include "host/viewer/date_cache.h"
+#include "host/viewer/entry_text_patterns.h"
+#include "host/viewer/view_query.h"
+
+namespace logpi::viewer {
+
+// From the entry at `cursor` (or the first) on, date by date. The reader,
+// filter, exclusion and cache must outlive the walk; `filterKey` names
+// what the filter and exclusion let through, in the cache's keys.
+class EntryWalk {
+  public:
+    EntryWalk(reader::LogReader& reader, const reader::EntryFilter& filter,
+              const Exclusion& exclusion, const std::optional<Cursor>& cursor,
+              DateCache* cache = nullptr, std::string filterKey = {});
+
+    // The next date's entries, and where the walk starts in them; false after the last.
+    // With `wanted` (only with a cache), the entries may be only those from
+    // the walk's start on, at least `wanted` of them where the date has that many.
+    bool NextDate(std::shared_ptr<const DateEntries>* day, size_t* from, std::string* date,
+                  size_t wanted = 0);
+
+    // The first date not yet walked, if any.
+    std::optional<std::string> UpcomingDate() const;
+
+    // The day files of the date last walked, which its entries index.
+    const std::vector<std::string>& dayFiles() const { return dayFiles_; }
+
+  private:
+    std::shared_ptr<const DateEntries> ReadWholeDate(const std::string& key,
+                                                     const std::string& date);
+    std::shared_ptr<const DateEntries> ReadFromNotedLines(const std::string& key,
+                                                          const std::string& date, size_t start,
+                                                          size_t wanted);
+    std::shared_ptr<const DateEntries> NotedLinesOf(const std::string& key,
+                                                    const std::string& date);
+    void NoteLines(const std::string& date, DateEntries* note) const;
+    void KeepDayFiles(DateEntries* day) const;
+
+    reader::LogReader& reader_;
+    const reader::EntryFilter& filter_;
+    const Exclusion& exclusion_;
+    std::vector<std::string> dates_;
+    std::optional<Cursor> cursor_;
+    DateCache* cache_;
+    std::string filterKey_;
+    size_t at_ = 0;
+    std::vector<std::string> dayFiles_;
+};
+
+}  // namespace logpi::viewer

@@ -1,0 +1,52 @@
+// One request's reading of the folders, as logcore search reads them: the
+// folders, range and filters its query names. Made on the thread that
+// answers the request, and stopped when another thread cancels it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/reader/entry_filter.h"
+#include "host/reader/log_reader.h"
+#include "host/reader/output.h"
+#include "host/viewer/entry_text_patterns.h"
+#include "host/viewer/request_control.h"
+#include "host/viewer/view_query.h"
+#include "host/viewer/viewer_setup.h"
+
+namespace logpi::viewer {
+
+struct RequestReading {
+    // Throws a ParameterError for a pattern that does not compile or a
+    // folder label the setup does not know.
+    RequestReading(const ViewerSetup& setup, const ViewQuery& query, bool keepLines);
+    ~RequestReading();
+    RequestReading(const RequestReading&) = delete;
+    RequestReading& operator=(const RequestReading&) = delete;
+
+    bool Matches(const reader::Entry& entry) const {
+        return filter.Matches(entry) && !exclusion.Excludes(entry);
+    }
+
+    // How the entries are shown; `dayFiles` is the reader's own list.
+    reader::Presentation HowShown() const;
+
+    RequestControl* control = CurrentRequest();
+    reader::Problems problems;
+    reader::EntryFilter filter;
+    Exclusion exclusion;
+    Highlight highlight;
+    reader::LogReader reader;
+};
+
+// What the filters of a query let through, as a key of the caches.
+std::string FilterKey(const ViewQuery& query);
+
+// The part of a query the module list depends on.
+ViewQuery RangeOf(const ViewQuery& query);
+
+// A day file by its name within its folder: where the folders lie is the
+// server's business.
+std::string DayFileName(const std::string& path);
+
+}  // namespace logpi::viewer

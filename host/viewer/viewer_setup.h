@@ -1,0 +1,25 @@
+// What logcore serve is told to show: the folders, the names of modules, and
+// the clock that "now" refers to. Fixed for the server's lifetime.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "host/reader/log_reader.h"
+#include "host/reader/module_name.h"
+
+namespace logpi::viewer {
+
+// Dates kept for the pages that follow, in bytes: a day of a busy device.
+inline constexpr size_t kDefaultCacheBytes = 64 << 20;
+
+struct ViewerSetup {
+    std::vector<reader::FolderSpec> folders;
+    std::vector<reader::ModuleName> modules;  // named with --module-name
+    std::function<int64_t()> now;             // what "now" and the open end refer to
+    size_t cacheBytes = kDefaultCacheBytes;   // the date cache's ceiling
+};
+
+}  // namespace logpi::viewer
