@@ -819,18 +819,10 @@ std::string DateTimeText(int64_t time, bool utc) {
     return ClockText(time, "%Y-%m-%d %H:%M:%S", utc);
 }
 
-std::string LocalDateTime(int64_t time) { return DateTimeText(time, false); }
-
 std::string IsoTime(int64_t time, bool utc) {
     std::string text = ClockText(time, "%Y-%m-%dT%H:%M:%S%z", utc);
     if (text.size() >= 5) text.insert(text.size() - 2, ":");
     return text;
-}
-
-std::string VisibleText(std::string_view text) {
-    std::string visible(VisibleRoom(text.size()), '\0');
-    visible.resize(static_cast<size_t>(PutVisible(visible.data(), text) - visible.data()));
-    return visible;
 }
 
 std::string ModuleShown(const std::string& name, std::optional<uint32_t> id) {

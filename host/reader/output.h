@@ -33,13 +33,8 @@ std::vector<LevelDefinition> NamedLevels();
 
 // "2024-01-05 09:05:03" in local time, or in UTC.
 std::string DateTimeText(int64_t time, bool utc = false);
-std::string LocalDateTime(int64_t time);
 // ISO 8601 with the offset written +hh:mm.
 std::string IsoTime(int64_t time, bool utc = false);
-
-// A text for a terminal: control characters, which could move the cursor or
-// retitle the window, shown as \xNN; every other byte as it is.
-std::string VisibleText(std::string_view text);
 
 // How the reader names a module: a module without a name (the plug-in's
 // "invalid") by its id, "0x10000"; else its name.
