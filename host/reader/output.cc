@@ -18,9 +18,13 @@
 #include "base/core_channel.h"
 #include "host/reader/base64.h"
 #include "host/reader/byte_writers.h"
+#include "host/reader/color.h"
 #include "host/reader/command_error.h"
 #include "host/reader/display_width.h"
 #include "host/reader/json_escape.h"
+#include "host/reader/level_label.h"
+#include "host/reader/module_label.h"
+#include "host/reader/time_text.h"
 #include "host/reader/visible_text.h"
 #include "logpi/logpi.h"
 #include "search/search_reply.h"
@@ -29,148 +33,11 @@ namespace logpi::reader {
 
 namespace {
 
-constexpr const char* kColorOff = "\033[0m";
-constexpr std::string_view kUnknownTime = "(time unknown)";
-// The plug-in's name for a module it was never told of.
-constexpr std::string_view kUnnamedModule = "invalid";
 // What a printer holds before it writes: large writes, few system calls.
 constexpr size_t kWriteAt = 64 * 1024;
 
-std::string ClockText(int64_t time, const char* format, bool utc) {
-    if (time < 0) return "";
-    const time_t seconds = static_cast<time_t>(time);
-    std::tm broken{};
-    if ((utc ? gmtime_r(&seconds, &broken) : localtime_r(&seconds, &broken)) == nullptr) return "";
-    char buffer[64];
-    const size_t length = std::strftime(buffer, sizeof buffer, format, &broken);
-    return std::string(buffer, length);
-}
-
-// Entries come in time order, many in one minute: the minute's text is made
-// once. Every zone in use is a whole number of minutes off UTC.
-class TimeText {
-  public:
-    static constexpr size_t kMost = 64;
-
-    TimeText(const char* minuteFormat, bool utc, bool iso)
-        : format_(minuteFormat), utc_(utc), iso_(iso) {}
-
-    // For a time of 0 or later; at most kMost bytes.
-    char* Put(char* p, int64_t time) {
-        const int64_t minute = time - time % 60;
-        if (minute != minute_) {
-            minute_ = minute;
-            prefix_ = ClockText(minute, format_, utc_).substr(0, 40);
-            suffix_.clear();
-            if (iso_) {
-                suffix_ = ClockText(minute, "%z", utc_).substr(0, 8);
-                if (suffix_.size() >= 5) suffix_.insert(suffix_.size() - 2, ":");
-            }
-        }
-        const auto second = static_cast<int>(time % 60);
-        p = reader::Put(p, prefix_);
-        *p++ = ':';
-        *p++ = static_cast<char>('0' + second / 10);
-        *p++ = static_cast<char>('0' + second % 10);
-        return reader::Put(p, suffix_);
-    }
-
-  private:
-    const char* format_;
-    bool utc_, iso_;
-    int64_t minute_ = -1;
-    std::string prefix_, suffix_;
-};
-
-// Seconds since 1970 rise slowly through a log: all but the last two digits
-// are made once per hundred seconds.
-class EpochText {
-  public:
-    // At most 20 bytes.
-    char* Put(char* p, int64_t time) {
-        if (time < 0) return PutDecimal(p, time);
-        const int64_t hundreds = time / 100;
-        if (hundreds != hundreds_) {
-            hundreds_ = hundreds;
-            char* const end = hundreds > 0 ? PutDecimal(digits_, hundreds) : digits_;
-            length_ = static_cast<size_t>(end - digits_);
-        }
-        const auto last = static_cast<int>(time % 100);
-        p = reader::Put(p, std::string_view(digits_, length_));
-        if (hundreds > 0 || last >= 10) *p++ = static_cast<char>('0' + last / 10);
-        *p++ = static_cast<char>('0' + last % 10);
-        return p;
-    }
-
-  private:
-    int64_t hundreds_ = -1;
-    char digits_[24];
-    size_t length_ = 0;
-};
-
 // The names and numbers of a JSON line.
 constexpr size_t kJsonFixed = 256;
-
-// The name the reader shows for an entry's module; `buffer` holds an id.
-std::string_view ModuleOf(const Entry& entry, char (&buffer)[16]) {
-    if (!entry.moduleId || entry.module != kUnnamedModule) return entry.module;
-    buffer[0] = '0';
-    buffer[1] = 'x';
-    const auto end = std::to_chars(buffer + 2, buffer + sizeof buffer, *entry.moduleId, 16).ptr;
-    return std::string_view(buffer, static_cast<size_t>(end - buffer));
-}
-
-// The level names a printer shows, looked up without making a text.
-class LevelNames {
-  public:
-    explicit LevelNames(const std::vector<LevelDefinition>& levels) {
-        if (levels.empty()) {
-            for (const LevelDefinition& level : NamedLevels()) Add(level.value, level.name);
-        } else {
-            for (const LevelDefinition& level : levels) Add(level.value, level.name);
-        }
-    }
-
-    // Null for a level without a name.
-    const std::string* NameOf(int32_t level) const {
-        for (const Named& named : names_) {
-            if (named.value == level) return &named.name;
-        }
-        return nullptr;
-    }
-
-    // The name, or the number; `*width` its columns. At most room() bytes.
-    char* Put(char* p, int32_t level, size_t* width) const {
-        for (const Named& named : names_) {
-            if (named.value == level) {
-                *width = named.width;
-                return reader::Put(p, named.name);
-            }
-        }
-        char* const start = p;
-        p = PutDecimal(p, level);
-        *width = static_cast<size_t>(p - start);
-        return p;
-    }
-
-    size_t room() const { return longest_ + 24; }
-    size_t widest() const { return widest_; }
-
-  private:
-    void Add(int32_t value, const std::string& name) {
-        names_.push_back({value, name, DisplayWidth(name)});
-        longest_ = std::max(longest_, name.size());
-        widest_ = std::max(widest_, names_.back().width);
-    }
-
-    struct Named {
-        int32_t value;
-        std::string name;
-        size_t width;
-    };
-    std::vector<Named> names_;
-    size_t longest_ = 0, widest_ = 0;
-};
 
 // The part of a line that an entry's module or level makes, made once per
 // module or level: entries of a log have a few of each.
@@ -283,7 +150,7 @@ class TableLines final : public LineMaker {
     // The header's names and the least room of its columns.
     static constexpr size_t kHead = 64;
     Presentation how_;
-    LevelNames levels_;
+    LevelLabels levels_;
     TimeText times_;
     Parts parts_;
     size_t levelWidth_ = 0, moduleWidth_ = 0, folderWidth_ = 0, longestFolder_ = 0;
@@ -328,7 +195,7 @@ class ShortIsoLines final : public LineMaker {
 
   private:
     Presentation how_;
-    LevelNames levels_;
+    LevelLabels levels_;
     TimeText times_;
     bool folders_;
 };
@@ -495,51 +362,6 @@ long long NowMilliseconds() {
 
 }  // namespace
 
-bool WantColor(FILE* stream, bool noColorFlag) {
-    if (noColorFlag) return false;
-    const char* noColor = std::getenv("NO_COLOR");
-    if (noColor != nullptr && noColor[0] != '\0') return false;
-    const char* term = std::getenv("TERM");
-    if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
-    return isatty(fileno(stream)) != 0;
-}
-
-const char* LevelColor(int32_t level) {
-    if (level >= 100) return "\033[1;97;41m";  // white on red
-    if (level >= 75) return "\033[1;31m";      // bold red
-    if (level >= 50) return "\033[33m";        // yellow
-    if (level >= 25) return "\033[2m";         // dim
-    return "";
-}
-
-std::string LevelLabel(int32_t level, const std::vector<LevelDefinition>& levels) {
-    for (const LevelDefinition& definition : levels.empty() ? NamedLevels() : levels) {
-        if (definition.value == level) return definition.name;
-    }
-    return std::to_string(level);
-}
-
-std::vector<LevelDefinition> NamedLevels() {
-#define LOGCORE_NAMED_LEVEL(name, value) {name, value},
-    return {LOGPI_NAMED_LEVELS(LOGCORE_NAMED_LEVEL)};
-#undef LOGCORE_NAMED_LEVEL
-}
-
-std::string DateTimeText(int64_t time, bool utc) {
-    return ClockText(time, "%Y-%m-%d %H:%M:%S", utc);
-}
-
-std::string IsoTime(int64_t time, bool utc) {
-    std::string text = ClockText(time, "%Y-%m-%dT%H:%M:%S%z", utc);
-    if (text.size() >= 5) text.insert(text.size() - 2, ":");
-    return text;
-}
-
-std::string ModuleShown(const std::string& name, std::optional<uint32_t> id) {
-    if (!id || name != kUnnamedModule) return name;
-    return fmt::format("0x{:x}", *id);
-}
-
 void WidenPipe(FILE* out) {
     const int descriptor = fileno(out);
     struct stat info {};
@@ -619,7 +441,7 @@ struct EntryJson::Made {
     };
     TimeText text;
     EpochText epoch;
-    LevelNames levels;
+    LevelLabels levels;
     std::vector<std::pair<int32_t, std::string>> levelParts;
     std::vector<ModulePart> moduleParts;
     std::vector<std::string> folders;

@@ -11,34 +11,17 @@
 #include <string_view>
 #include <vector>
 
+#include "host/reader/color.h"
 #include "host/reader/documents.h"
+#include "host/reader/level_label.h"
+#include "host/reader/module_label.h"
 #include "host/reader/output_text.h"
+#include "host/reader/time_text.h"
 
 namespace logpi::reader {
 
 // kCat: the texts alone. kShortIso: "ISO-TIME [FOLDER ]MODULE LEVEL: TEXT".
 enum class Format { kTable, kXml, kJsonl, kRaw, kCat, kShortIso };
-
-// Colour on a terminal, unless switched off by flag, by NO_COLOR or by TERM=dumb.
-bool WantColor(FILE* stream, bool noColorFlag);
-
-// The escape sequence that colours a level, empty below Verbose.
-const char* LevelColor(int32_t level);
-
-// The level by the name the plug-in gave it, or as a number.
-std::string LevelLabel(int32_t level, const std::vector<LevelDefinition>& levels);
-
-// The plug-in's named levels, as its configuration broadcast lists them.
-std::vector<LevelDefinition> NamedLevels();
-
-// "2024-01-05 09:05:03" in local time, or in UTC.
-std::string DateTimeText(int64_t time, bool utc = false);
-// ISO 8601 with the offset written +hh:mm.
-std::string IsoTime(int64_t time, bool utc = false);
-
-// How the reader names a module: a module without a name (the plug-in's
-// "invalid") by its id, "0x10000"; else its name.
-std::string ModuleShown(const std::string& name, std::optional<uint32_t> id);
 
 // Lets a pipe that `out` writes into hold a megabyte where it can: its reader
 // then takes large reads, and neither side wakes for every 64 KiB.
