@@ -12,14 +12,21 @@
 #include <memory>
 #include <string>
 
+#include "host/reader/color.h"
+#include "host/reader/configuration_text.h"
 #include "host/reader/context_window.h"
+#include "host/reader/entry_printer.h"
+#include "host/reader/level_label.h"
 #include "host/reader/number_parse.h"
+#include "host/reader/output_stream.h"
+#include "host/reader/progress_counter.h"
 #include "host/logcore/pager.h"
 #include "host/viewer/viewer_server.h"
 #include "host/reader/log_reader.h"
 #include "host/reader/read_only_env.h"
 #include "host/reader/reading.h"
 #include "host/reader/stats.h"
+#include "host/reader/time_text.h"
 #include "logpi/logpi.h"
 #include "search/log_directory.h"
 

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "host/reader/command_error.h"
-#include "host/reader/output.h"
+#include "host/reader/output_stream.h"
 #include "host/reader/work_pool.h"
 
 namespace logpi::reader {

@@ -9,7 +9,10 @@
 #include <tuple>
 #include <vector>
 
-#include "host/reader/output.h"
+#include "host/reader/level_label.h"
+#include "host/reader/module_label.h"
+#include "host/reader/output_stream.h"
+#include "host/reader/time_text.h"
 
 namespace logpi::reader {
 namespace {

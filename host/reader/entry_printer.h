@@ -1,37 +1,21 @@
-// How logcore shows what it found: entries as a table, as result documents,
-// as JSON lines, as lines after journalctl's habits or as the day-file lines
-// themselves, and the configuration.
+// The printers that show entries in one of logcore's forms, and the makers
+// of each form's lines: what reading hands its entries to.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "host/reader/color.h"
 #include "host/reader/documents.h"
-#include "host/reader/level_label.h"
-#include "host/reader/module_label.h"
+#include "host/reader/entry.h"
 #include "host/reader/output_text.h"
-#include "host/reader/time_text.h"
 
 namespace logpi::reader {
 
 // kCat: the texts alone. kShortIso: "ISO-TIME [FOLDER ]MODULE LEVEL: TEXT".
 enum class Format { kTable, kXml, kJsonl, kRaw, kCat, kShortIso };
-
-// Lets a pipe that `out` writes into hold a megabyte where it can: its reader
-// then takes large reads, and neither side wakes for every 64 KiB.
-void WidenPipe(FILE* out);
-
-// Thrown when the output has been closed by its reader (a pipe into head, a
-// pager that quit): logcore then ends quietly with status 0.
-struct OutputClosed {};
-// Throws OutputClosed, or a Failure for any other error of `out`.
-void CheckOutput(FILE* out);
 
 // What every printer needs to know about the entries to come.
 struct Presentation {
@@ -86,49 +70,7 @@ class EntryPrinter {
     }
 };
 
-// An entry as one JSON object, the line that --format jsonl prints, without
-// its line break. A text that is no valid UTF-8 has U+FFFD in `text` for each
-// bad sequence, and its bytes as stored in `text_bytes`, in base64.
-class EntryJson {
-  public:
-    explicit EntryJson(Presentation how);
-    ~EntryJson();
-    EntryJson(const EntryJson&) = delete;
-    EntryJson& operator=(const EntryJson&) = delete;
-
-    // Valid until the next call.
-    std::string& Of(const Entry& entry);
-    void AppendTo(std::string& out, const Entry& entry);
-    // With its line break.
-    void AppendTo(OutputText& out, const Entry& entry);
-
-  private:
-    struct Made;
-    Presentation how_;
-    std::unique_ptr<Made> made_;
-    std::string text_;
-};
-
+// The printer of `format`, writing to `out`.
 std::unique_ptr<EntryPrinter> MakeEntryPrinter(Format format, FILE* out, Presentation how);
-
-// The configuration, one setting a line.
-void PrintConfiguration(FILE* out, const Configuration& configuration);
-
-// A running count of received entries on a terminal's standard error.
-class ProgressCounter {
-  public:
-    ProgressCounter();
-    ~ProgressCounter();
-    ProgressCounter(const ProgressCounter&) = delete;
-    ProgressCounter& operator=(const ProgressCounter&) = delete;
-    void Add(size_t entries);
-    void Clear();
-
-  private:
-    bool active_;
-    bool shown_ = false;
-    size_t count_ = 0;
-    long long lastShownMs_ = 0;
-};
 
 }  // namespace logpi::reader

@@ -1,0 +1,165 @@
+#include "host/reader/json_lines.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/reader/base64.h"
+#include "host/reader/byte_writers.h"
+#include "host/reader/json_escape.h"
+#include "host/reader/level_label.h"
+#include "host/reader/module_label.h"
+#include "host/reader/time_text.h"
+
+namespace logpi::reader {
+namespace {
+
+// The names and numbers of a JSON line.
+constexpr size_t kJsonFixed = 256;
+
+class JsonLines final : public LineMaker {
+  public:
+    explicit JsonLines(Presentation how) : json_(std::move(how)) {}
+    void Make(const Entry& entry, OutputText& text) override { json_.AppendTo(text, entry); }
+    // A line that is no JSON would break the stream.
+    void PutSeparator(OutputText&) override {}
+
+  private:
+    EntryJson json_;
+};
+
+}  // namespace
+
+// What the lines of many entries share, made once: the level, module,
+// folder and day-file parts of the object.
+struct EntryJson::Made {
+    Made(bool utc, const std::vector<LevelDefinition>& named, const Presentation& how)
+        : text("%Y-%m-%dT%H:%M", utc, true), levels(named) {
+        for (const std::string& label : how.folderLabels) {
+            folders.push_back(",\"folder\":" + JsonString(label));
+        }
+    }
+
+    static std::string JsonString(std::string_view text) {
+        std::string json(JsonRoom(text.size()) + 2, '\0');
+        json.resize(static_cast<size_t>(PutJsonString(json.data(), text) - json.data()));
+        return json;
+    }
+
+    const std::string& Level(int32_t level) {
+        for (const auto& [value, json] : levelParts) {
+            if (value == level) return json;
+        }
+        const std::string* name = levels.NameOf(level);
+        std::string json = ",\"level\":" + std::to_string(level) +
+                           ",\"level_name\":" + (name ? JsonString(*name) : "null");
+        if (levelParts.size() >= kMostKept) levelParts.clear();
+        levelParts.emplace_back(level, std::move(json));
+        return levelParts.back().second;
+    }
+
+    const std::string& Module(const Entry& entry) {
+        for (const ModulePart& part : moduleParts) {
+            if (part.id == entry.moduleId && part.name == entry.module) return part.json;
+        }
+        char id[16];
+        std::string json = ",\"module\":" + JsonString(ModuleOf(entry, id));
+        if (entry.moduleId) json += ",\"module_id\":" + std::to_string(*entry.moduleId);
+        if (moduleParts.size() >= kMostKept) moduleParts.clear();
+        moduleParts.push_back({entry.moduleId, entry.module, std::move(json)});
+        return moduleParts.back().json;
+    }
+
+    // Empty for a day file not known. The list may change under an index.
+    std::string_view DayFile(const std::vector<std::string>* paths, int index) {
+        if (paths == nullptr || index < 0 || static_cast<size_t>(index) >= paths->size()) {
+            return {};
+        }
+        const auto at = static_cast<size_t>(index);
+        const std::string& path = (*paths)[at];
+        if (dayFiles.size() <= at) dayFiles.resize(at + 1);
+        auto& [known, json] = dayFiles[at];
+        if (json.empty() || known != path) {
+            known = path;
+            json = ",\"day_file\":" + JsonString(path);
+        }
+        return json;
+    }
+
+    // Kept are the parts of this many levels and modules at most.
+    static constexpr size_t kMostKept = 64;
+    struct ModulePart {
+        std::optional<uint32_t> id;
+        std::string name, json;
+    };
+    TimeText text;
+    EpochText epoch;
+    LevelLabels levels;
+    std::vector<std::pair<int32_t, std::string>> levelParts;
+    std::vector<ModulePart> moduleParts;
+    std::vector<std::string> folders;
+    std::vector<std::pair<std::string, std::string>> dayFiles;  // path, part
+    OutputText scratch;
+};
+
+EntryJson::EntryJson(Presentation how)
+    : how_(std::move(how)), made_(std::make_unique<Made>(how_.utc, how_.levels, how_)) {}
+
+EntryJson::~EntryJson() = default;
+
+std::string& EntryJson::Of(const Entry& entry) {
+    made_->scratch.clear();
+    AppendTo(made_->scratch, entry);
+    text_.assign(made_->scratch.data(), made_->scratch.size() - 1);
+    return text_;
+}
+
+void EntryJson::AppendTo(std::string& out, const Entry& entry) {
+    OutputText& scratch = made_->scratch;
+    scratch.clear();
+    AppendTo(scratch, entry);
+    out.append(scratch.data(), scratch.size() - 1);
+}
+
+void EntryJson::AppendTo(OutputText& out, const Entry& entry) {
+    const std::string& level = made_->Level(entry.level);
+    const std::string& module = made_->Module(entry);
+    const auto folder = static_cast<size_t>(entry.folder);
+    const std::string_view label =
+        folder < made_->folders.size() ? std::string_view(made_->folders[folder]) : "";
+    const std::string_view dayFile = made_->DayFile(how_.dayFiles, entry.dayFile);
+    char* p =
+        out.Room(kJsonFixed + TimeText::kMost + level.size() + module.size() + label.size() +
+                 dayFile.size() + JsonRoom(entry.text.size()) + Base64Room(entry.text.size()));
+    if (entry.time < 0) {
+        p = Put(p, "{\"time\":null");
+    } else {
+        p = Put(p, "{\"time\":\"");
+        p = made_->text.Put(p, entry.time);
+        *p++ = '"';
+    }
+    p = Put(p, ",\"epoch\":");
+    p = made_->epoch.Put(p, entry.time);
+    p = Put(p, level);
+    p = Put(p, module);
+    p = Put(p, label);
+    p = Put(p, dayFile);
+    p = Put(p, ",\"text\":\"");
+    bool valid = true;
+    p = PutJsonText(p, entry.text, &valid);
+    *p++ = '"';
+    if (!valid) {
+        p = Put(p, ",\"text_bytes\":\"");
+        p = PutBase64(p, entry.text);
+        *p++ = '"';
+    }
+    p = Put(p, "}\n");
+    out.Took(p);
+}
+std::unique_ptr<LineMaker> NewJsonLines(Presentation how) {
+    return std::make_unique<JsonLines>(std::move(how));
+}
+
+}  // namespace logpi::reader
