@@ -2,7 +2,6 @@
 // "invalid") by its id, "0x10000"; else by its name.
 #pragma once
 
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,12 +19,6 @@ std::string ModuleShown(const std::string& name, std::optional<uint32_t> id);
 
 // The same for an entry's module, without making a text; valid while
 // `entry` and `buffer`, which holds an id, are.
-inline std::string_view ModuleOf(const Entry& entry, char (&buffer)[16]) {
-    if (!entry.moduleId || entry.module != kUnnamedModule) return entry.module;
-    buffer[0] = '0';
-    buffer[1] = 'x';
-    const auto end = std::to_chars(buffer + 2, buffer + sizeof buffer, *entry.moduleId, 16).ptr;
-    return std::string_view(buffer, static_cast<size_t>(end - buffer));
-}
+std::string_view ModuleOf(const Entry& entry, char (&buffer)[16]);
 
 }  // namespace logpi::reader
