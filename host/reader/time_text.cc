@@ -24,4 +24,14 @@ std::string IsoTime(int64_t time, bool utc) {
     return text;
 }
 
+void TimeText::StartMinute(int64_t minute) {
+    minute_ = minute;
+    prefix_ = ClockText(minute, format_, utc_).substr(0, 40);
+    suffix_.clear();
+    if (iso_) {
+        suffix_ = ClockText(minute, "%z", utc_).substr(0, 8);
+        if (suffix_.size() >= 5) suffix_.insert(suffix_.size() - 2, ":");
+    }
+}
+
 }  // namespace logpi::reader

@@ -36,15 +36,7 @@ class TimeText {
     // For a time of 0 or later; at most kMost bytes.
     char* Put(char* p, int64_t time) {
         const int64_t minute = time - time % 60;
-        if (minute != minute_) {
-            minute_ = minute;
-            prefix_ = ClockText(minute, format_, utc_).substr(0, 40);
-            suffix_.clear();
-            if (iso_) {
-                suffix_ = ClockText(minute, "%z", utc_).substr(0, 8);
-                if (suffix_.size() >= 5) suffix_.insert(suffix_.size() - 2, ":");
-            }
-        }
+        if (minute != minute_) StartMinute(minute);
         const auto second = static_cast<int>(time % 60);
         p = reader::Put(p, prefix_);
         *p++ = ':';
@@ -54,6 +46,8 @@ class TimeText {
     }
 
   private:
+    void StartMinute(int64_t minute);
+
     const char* format_;
     bool utc_, iso_;
     int64_t minute_ = -1;
