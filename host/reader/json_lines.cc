@@ -11,6 +11,7 @@
 #include "host/reader/json_escape.h"
 #include "host/reader/level_label.h"
 #include "host/reader/module_label.h"
+#include "host/reader/part_cache.h"
 #include "host/reader/time_text.h"
 
 namespace logpi::reader {
@@ -49,27 +50,20 @@ struct EntryJson::Made {
     }
 
     const std::string& Level(int32_t level) {
-        for (const auto& [value, json] : levelParts) {
-            if (value == level) return json;
-        }
-        const std::string* name = levels.NameOf(level);
-        std::string json = ",\"level\":" + std::to_string(level) +
-                           ",\"level_name\":" + (name ? JsonString(*name) : "null");
-        if (levelParts.size() >= kMostKept) levelParts.clear();
-        levelParts.emplace_back(level, std::move(json));
-        return levelParts.back().second;
+        return parts.Level(level, [this](int32_t value) {
+            const std::string* name = levels.NameOf(value);
+            return ",\"level\":" + std::to_string(value) +
+                   ",\"level_name\":" + (name ? JsonString(*name) : "null");
+        });
     }
 
     const std::string& Module(const Entry& entry) {
-        for (const ModulePart& part : moduleParts) {
-            if (part.id == entry.moduleId && part.name == entry.module) return part.json;
-        }
-        char id[16];
-        std::string json = ",\"module\":" + JsonString(ModuleOf(entry, id));
-        if (entry.moduleId) json += ",\"module_id\":" + std::to_string(*entry.moduleId);
-        if (moduleParts.size() >= kMostKept) moduleParts.clear();
-        moduleParts.push_back({entry.moduleId, entry.module, std::move(json)});
-        return moduleParts.back().json;
+        return parts.Module(entry, [](const Entry& named) {
+            char id[16];
+            std::string json = ",\"module\":" + JsonString(ModuleOf(named, id));
+            if (named.moduleId) json += ",\"module_id\":" + std::to_string(*named.moduleId);
+            return json;
+        });
     }
 
     // Empty for a day file not known. The list may change under an index.
@@ -88,17 +82,10 @@ struct EntryJson::Made {
         return json;
     }
 
-    // Kept are the parts of this many levels and modules at most.
-    static constexpr size_t kMostKept = 64;
-    struct ModulePart {
-        std::optional<uint32_t> id;
-        std::string name, json;
-    };
     TimeText text;
     EpochText epoch;
     LevelLabels levels;
-    std::vector<std::pair<int32_t, std::string>> levelParts;
-    std::vector<ModulePart> moduleParts;
+    PartCache parts;
     std::vector<std::string> folders;
     std::vector<std::pair<std::string, std::string>> dayFiles;  // path, part
     OutputText scratch;

@@ -2,56 +2,21 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "host/reader/byte_writers.h"
 #include "host/reader/color.h"
 #include "host/reader/display_width.h"
 #include "host/reader/level_label.h"
 #include "host/reader/module_label.h"
+#include "host/reader/part_cache.h"
 #include "host/reader/time_text.h"
 #include "host/reader/visible_text.h"
 
 namespace logpi::reader {
 namespace {
-
-// The part of a line that an entry's module or level makes, made once per
-// module or level: entries of a log have a few of each.
-class Parts {
-  public:
-    template <typename Make>
-    const std::string& Module(const Entry& entry, const Make& make) {
-        for (const ModulePart& part : modules_) {
-            if (part.id == entry.moduleId && part.name == entry.module) return part.text;
-        }
-        if (modules_.size() >= kMostKept) modules_.clear();
-        modules_.push_back({entry.moduleId, entry.module, make(entry)});
-        return modules_.back().text;
-    }
-
-    template <typename Make>
-    const std::string& Level(int32_t level, const Make& make) {
-        for (const auto& [value, text] : levels_) {
-            if (value == level) return text;
-        }
-        if (levels_.size() >= kMostKept) levels_.clear();
-        levels_.emplace_back(level, make(level));
-        return levels_.back().second;
-    }
-
-  private:
-    static constexpr size_t kMostKept = 64;
-    struct ModulePart {
-        std::optional<uint32_t> id;
-        std::string name, text;
-    };
-    std::vector<ModulePart> modules_;
-    std::vector<std::pair<int32_t, std::string>> levels_;
-};
 
 // What a Put function makes, as a string.
 template <typename PutIt>
@@ -132,7 +97,7 @@ class TableLines final : public LineMaker {
     Presentation how_;
     LevelLabels levels_;
     TimeText times_;
-    Parts parts_;
+    PartCache parts_;
     size_t levelWidth_ = 0, moduleWidth_ = 0, folderWidth_ = 0, longestFolder_ = 0;
 };
 
