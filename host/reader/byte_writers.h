@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace logpi::reader {
@@ -39,6 +40,14 @@ inline char* PutDecimal(char* p, int64_t value) {
 inline char* PutSpaces(char* p, size_t count) {
     std::memset(p, ' ', count);
     return p + count;
+}
+
+// What `put(p)` puts into `room` bytes, as a string.
+template <typename PutBytes>
+std::string PutToString(size_t room, const PutBytes& put) {
+    std::string text(room, '\0');
+    text.resize(static_cast<size_t>(put(text.data()) - text.data()));
+    return text;
 }
 
 }  // namespace logpi::reader

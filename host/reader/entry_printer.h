@@ -64,7 +64,7 @@ class EntryPrinter {
     // form is made here alone (documents).
     virtual std::unique_ptr<LineMaker> NewMaker() const { return nullptr; }
     // Writes lines a maker made of `entries` entries, in the order shown.
-    virtual void PrintMade(const OutputText& lines, size_t entries) {
+    virtual void PrintLines(const OutputText& lines, size_t entries) {
         (void)lines;
         (void)entries;
     }

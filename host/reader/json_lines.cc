@@ -35,18 +35,17 @@ class JsonLines final : public LineMaker {
 
 // What the lines of many entries share, made once: the level, module,
 // folder and day-file parts of the object.
-struct EntryJson::Made {
-    Made(bool utc, const std::vector<LevelDefinition>& named, const Presentation& how)
-        : text("%Y-%m-%dT%H:%M", utc, true), levels(named) {
+struct EntryJson::SharedParts {
+    SharedParts(bool utc, const std::vector<LevelDefinition>& named, const Presentation& how)
+        : time("%Y-%m-%dT%H:%M", utc, true), levels(named) {
         for (const std::string& label : how.folderLabels) {
             folders.push_back(",\"folder\":" + JsonString(label));
         }
     }
 
     static std::string JsonString(std::string_view text) {
-        std::string json(JsonRoom(text.size()) + 2, '\0');
-        json.resize(static_cast<size_t>(PutJsonString(json.data(), text) - json.data()));
-        return json;
+        return PutToString(JsonRoom(text.size()) + 2,
+                           [text](char* p) { return PutJsonString(p, text); });
     }
 
     const std::string& Level(int32_t level) {
@@ -60,7 +59,7 @@ struct EntryJson::Made {
     const std::string& Module(const Entry& entry) {
         return parts.Module(entry, [](const Entry& named) {
             char id[16];
-            std::string json = ",\"module\":" + JsonString(ModuleOf(named, id));
+            std::string json = ",\"module\":" + JsonString(ModuleLabel(named, id));
             if (named.moduleId) json += ",\"module_id\":" + std::to_string(*named.moduleId);
             return json;
         });
@@ -82,7 +81,7 @@ struct EntryJson::Made {
         return json;
     }
 
-    TimeText text;
+    TimeText time;
     EpochText epoch;
     LevelLabels levels;
     PartCache parts;
@@ -92,31 +91,31 @@ struct EntryJson::Made {
 };
 
 EntryJson::EntryJson(Presentation how)
-    : how_(std::move(how)), made_(std::make_unique<Made>(how_.utc, how_.levels, how_)) {}
+    : how_(std::move(how)), shared_(std::make_unique<SharedParts>(how_.utc, how_.levels, how_)) {}
 
 EntryJson::~EntryJson() = default;
 
 std::string& EntryJson::Of(const Entry& entry) {
-    made_->scratch.clear();
-    AppendTo(made_->scratch, entry);
-    text_.assign(made_->scratch.data(), made_->scratch.size() - 1);
+    shared_->scratch.clear();
+    AppendTo(shared_->scratch, entry);
+    text_.assign(shared_->scratch.data(), shared_->scratch.size() - 1);
     return text_;
 }
 
 void EntryJson::AppendTo(std::string& out, const Entry& entry) {
-    OutputText& scratch = made_->scratch;
+    OutputText& scratch = shared_->scratch;
     scratch.clear();
     AppendTo(scratch, entry);
     out.append(scratch.data(), scratch.size() - 1);
 }
 
 void EntryJson::AppendTo(OutputText& out, const Entry& entry) {
-    const std::string& level = made_->Level(entry.level);
-    const std::string& module = made_->Module(entry);
+    const std::string& level = shared_->Level(entry.level);
+    const std::string& module = shared_->Module(entry);
     const auto folder = static_cast<size_t>(entry.folder);
     const std::string_view label =
-        folder < made_->folders.size() ? std::string_view(made_->folders[folder]) : "";
-    const std::string_view dayFile = made_->DayFile(how_.dayFiles, entry.dayFile);
+        folder < shared_->folders.size() ? std::string_view(shared_->folders[folder]) : "";
+    const std::string_view dayFile = shared_->DayFile(how_.dayFiles, entry.dayFile);
     char* p =
         out.Room(kJsonFixed + TimeText::kMost + level.size() + module.size() + label.size() +
                  dayFile.size() + JsonRoom(entry.text.size()) + Base64Room(entry.text.size()));
@@ -124,11 +123,11 @@ void EntryJson::AppendTo(OutputText& out, const Entry& entry) {
         p = Put(p, "{\"time\":null");
     } else {
         p = Put(p, "{\"time\":\"");
-        p = made_->text.Put(p, entry.time);
+        p = shared_->time.Put(p, entry.time);
         *p++ = '"';
     }
     p = Put(p, ",\"epoch\":");
-    p = made_->epoch.Put(p, entry.time);
+    p = shared_->epoch.Put(p, entry.time);
     p = Put(p, level);
     p = Put(p, module);
     p = Put(p, label);

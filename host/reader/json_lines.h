@@ -27,9 +27,9 @@ class EntryJson {
     void AppendTo(OutputText& out, const Entry& entry);
 
   private:
-    struct Made;
+    struct SharedParts;
     Presentation how_;
-    std::unique_ptr<Made> made_;
+    std::unique_ptr<SharedParts> shared_;
     std::string text_;
 };
 

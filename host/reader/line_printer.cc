@@ -31,7 +31,7 @@ class LinePrinter final : public EntryPrinter {
         if (text_.size() >= kWriteAt) Write();
     }
     std::unique_ptr<LineMaker> NewMaker() const override { return makers_(); }
-    void PrintMade(const OutputText& lines, size_t entries) override {
+    void PrintLines(const OutputText& lines, size_t entries) override {
         if (entries > 0) Begin();
         if (text_.size() + lines.size() < kWriteAt) {
             text_.Append(lines.data(), lines.size());

@@ -6,12 +6,12 @@
 
 namespace logpi::reader {
 
-std::string ModuleShown(const std::string& name, std::optional<uint32_t> id) {
+std::string ModuleLabel(const std::string& name, std::optional<uint32_t> id) {
     if (!id || name != kUnnamedModule) return name;
     return fmt::format("0x{:x}", *id);
 }
 
-std::string_view ModuleOf(const Entry& entry, char (&buffer)[16]) {
+std::string_view ModuleLabel(const Entry& entry, char (&buffer)[16]) {
     if (!entry.moduleId || entry.module != kUnnamedModule) return entry.module;
     buffer[0] = '0';
     buffer[1] = 'x';

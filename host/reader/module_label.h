@@ -15,10 +15,10 @@ namespace logpi::reader {
 // The plug-in's name for a module it was never told of.
 inline constexpr std::string_view kUnnamedModule = "invalid";
 
-std::string ModuleShown(const std::string& name, std::optional<uint32_t> id);
+std::string ModuleLabel(const std::string& name, std::optional<uint32_t> id);
 
 // The same for an entry's module, without making a text; valid while
 // `entry` and `buffer`, which holds an id, are.
-std::string_view ModuleOf(const Entry& entry, char (&buffer)[16]);
+std::string_view ModuleLabel(const Entry& entry, char (&buffer)[16]);
 
 }  // namespace logpi::reader

@@ -25,7 +25,7 @@ class ShortIsoLines final : public LineMaker {
 
     void Make(const Entry& entry, OutputText& text) override {
         char id[16];
-        const std::string_view module = ModuleOf(entry, id);
+        const std::string_view module = ModuleLabel(entry, id);
         const auto folder = static_cast<size_t>(entry.folder);
         const std::string_view label = folders_ && folder < how_.folderLabels.size()
                                            ? std::string_view(how_.folderLabels[folder])

@@ -245,7 +245,7 @@ void Stats::PrintChart(FILE* out, const Chart& chart) const {
     size_t nameWidth = 0;
     for (size_t i = 0; i < modules.size() && i < chart.top; ++i) {
         const ModuleCounts& module = modules[i];
-        const std::string shown = ModuleShown(module.name, module.id);
+        const std::string shown = ModuleLabel(module.name, module.id);
         names.push_back(module.id && shown == module.name
                             ? fmt::format("{} (0x{:x})", module.name, *module.id)
                             : shown);
@@ -288,7 +288,7 @@ void Stats::PrintJsonLines(FILE* out) const {
     for (const ModuleCounts& module : modules) {
         nlohmann::ordered_json line;
         line["type"] = "module";
-        line["module"] = ModuleShown(module.name, module.id);
+        line["module"] = ModuleLabel(module.name, module.id);
         if (module.id) line["module_id"] = *module.id;
         counted(line, module.counts);
         print(line);

@@ -18,14 +18,6 @@
 namespace logpi::reader {
 namespace {
 
-// What a Put function makes, as a string.
-template <typename PutIt>
-std::string Made(size_t room, const PutIt& put) {
-    std::string text(room, '\0');
-    text.resize(static_cast<size_t>(put(text.data()) - text.data()));
-    return text;
-}
-
 // The rows of the table, under the head that names their columns.
 class TableLines final : public LineMaker {
   public:
@@ -57,7 +49,7 @@ class TableLines final : public LineMaker {
 
     void Make(const Entry& entry, OutputText& text) override {
         const std::string& level = parts_.Level(entry.level, [this](int32_t value) {
-            return Made(levels_.room() + levelWidth_ + 32, [&](char* p) {
+            return PutToString(levels_.room() + levelWidth_ + 32, [&](char* p) {
                 const char* on = how_.color ? LevelColor(value) : "";
                 if (on[0] != '\0') p = Put(p, on);
                 size_t width = 0;
@@ -68,9 +60,9 @@ class TableLines final : public LineMaker {
         });
         const std::string& module = parts_.Module(entry, [this](const Entry& named) {
             char id[16];
-            const std::string_view name = ModuleOf(named, id);
-            return Made(name.size() + moduleWidth_ + 2,
-                        [&](char* p) { return PutPadded(p, name, moduleWidth_ + 2); });
+            const std::string_view name = ModuleLabel(named, id);
+            return PutToString(name.size() + moduleWidth_ + 2,
+                               [&](char* p) { return PutPadded(p, name, moduleWidth_ + 2); });
         });
         char* p = text.Room(TimeText::kMost + longestFolder_ + folderWidth_ + 2 + level.size() +
                             module.size() + VisibleRoom(entry.text.size()) + 1);
