@@ -280,7 +280,9 @@ std::string DayFileName(const std::string& path) { return path.substr(path.rfind
 // One request's reading of the folders, as logcore search reads them.
 struct ViewerApi::Reading {
     Reading(const ViewerSetup& setup, const ViewQuery& query, bool keepLines)
-        : filter(FilterOf(query)),
+        : streamedTo(setup.streamProblems),
+          problems([this](const reader::Problem& problem) { Keep(problem); }),
+          filter(FilterOf(query)),
           exclusion(query),
           highlight(query),
           reader(FoldersOf(setup.folders, query), setup.modules,
@@ -296,6 +298,25 @@ struct ViewerApi::Reading {
         return filter.Matches(entry) && !exclusion.Excludes(entry);
     }
 
+    // The folders that cannot be read, and the problems of the files of the
+    // others that this reading met, a folder named once. After the reading.
+    Json Errors(const std::vector<reader::FolderSpec>& all) const {
+        Json errors = FolderErrors(all);
+        std::vector<std::string> named;
+        for (const Json& error : errors) named.push_back(error["folder"]);
+        const auto add = [&](int folder, const std::string& message) {
+            const std::string& label = reader.folders()[static_cast<size_t>(folder)].label;
+            if (std::find(named.begin(), named.end(), label) != named.end()) return;
+            errors.push_back(Json{{"folder", label}, {"message", message}});
+        };
+        for (const reader::Problem& problem : found) add(problem.folder, problem.message);
+        if (unnamed > 0) {
+            add(found.back().folder,
+                "and " + std::to_string(unnamed) + " more problems, not named here");
+        }
+        return errors;
+    }
+
     reader::Presentation HowShown() const {
         reader::Presentation how;
         how.levels = reader::NamedLevels();
@@ -304,7 +325,25 @@ struct ViewerApi::Reading {
         return how;
     }
 
+    // An answer names this many of its problems at most.
+    static constexpr size_t kMostNamed = 20;
+
+    void Keep(const reader::Problem& problem) {
+        if (streamed) {
+            if (streamedTo) streamedTo(problem);
+        } else if (found.size() < kMostNamed) {
+            found.push_back(problem);
+        } else {
+            ++unnamed;
+        }
+    }
+
     RequestControl* control = CurrentRequest();
+    // A download or a live stream, whose problems go to the setup's streamProblems.
+    bool streamed = false;
+    reader::ProblemSink streamedTo;
+    std::vector<reader::Problem> found;
+    size_t unnamed = 0;
     reader::Problems problems;
     reader::EntryFilter filter;
     Exclusion exclusion;
@@ -505,6 +544,7 @@ class ViewerApi::LiveFeed {
   public:
     LiveFeed(const ViewerSetup& setup, const ViewQuery& query, std::atomic<size_t>& streams)
         : streams_(streams), reading_(setup, query, false), json_(NamedDayFiles()) {
+        reading_.streamed = true;
         // What the stream starts after: the matching entries of the newest
         // date so far, which a page compares with its own count to fetch any
         // it has not seen.
@@ -622,7 +662,7 @@ void ViewerApi::SendNewest(const ViewQuery& query, httplib::Response& response) 
         if (i > 0) body += ',';
         body += json;
     }
-    body += "],\"next\":null,\"errors\":" + Dump(FolderErrors(setup_.folders)) + '}';
+    body += "],\"next\":null,\"errors\":" + Dump(reading.Errors(setup_.folders)) + '}';
     response.set_content(body, "application/json");
 }
 
@@ -658,7 +698,7 @@ void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response) {
     }
     body += "],\"next\":";
     body += next ? "\"" + CursorText(*next) + "\"" : std::string("null");
-    body += ",\"errors\":" + Dump(FolderErrors(setup_.folders)) + '}';
+    body += ",\"errors\":" + Dump(reading.Errors(setup_.folders)) + '}';
     response.set_content(body, "application/json");
 }
 
@@ -681,6 +721,7 @@ struct Download {
 void ViewerApi::SendDownload(const ViewQuery& query, httplib::Response& response) {
     const bool raw = query.format == EntryFormat::kRaw;
     auto reading = std::make_shared<Reading>(setup_, query, raw);
+    reading->streamed = true;
     auto walk = std::make_shared<EntryWalk>(reading->reader, reading->filter, reading->exclusion,
                                             query.cursor);
     auto how = std::make_unique<reader::Presentation>(reading->HowShown());
@@ -880,7 +921,7 @@ void ViewerApi::SendHistogram(const ViewQuery& query, httplib::Response& respons
         modules.push_back(CountsJson(object, module.counts));
     }
     histogram["modules"] = modules;
-    histogram["errors"] = FolderErrors(setup_.folders);
+    histogram["errors"] = reading.Errors(setup_.folders);
     SendJson(response, 200, histogram);
 }
 
@@ -917,7 +958,7 @@ void ViewerApi::SendModules(const ViewQuery& query, httplib::Response& response)
         modules.push_back(Json{{"module", named.name}, {"module_id", named.id}, {"entries", 0}});
         listed.push_back(named.name);
     }
-    SendJson(response, 200, Json{{"modules", modules}, {"errors", FolderErrors(setup_.folders)}});
+    SendJson(response, 200, Json{{"modules", modules}, {"errors", reading.Errors(setup_.folders)}});
 }
 
 void ViewerApi::SendInfo(const ViewQuery&, httplib::Response& response) {
@@ -1063,7 +1104,7 @@ void ViewerApi::SendContext(const ViewQuery& query, httplib::Response& response)
         if (i > 0) body += ',';
         body += json;
     }
-    body += "],\"errors\":" + Dump(FolderErrors(setup_.folders)) + '}';
+    body += "],\"errors\":" + Dump(everything.Errors(setup_.folders)) + '}';
     response.set_content(body, "application/json");
 }
 

@@ -33,6 +33,9 @@ struct ViewerSetup {
     std::vector<reader::ModuleName> modules;         // named with --module-name
     std::function<int64_t()> now;            // what "now" and the open end refer to
     size_t cacheBytes = kDefaultCacheBytes;  // the date cache's ceiling
+    // Where the problems of a download or a live stream go, which have no
+    // errors to name them in; dropped when empty. Called from any thread.
+    reader::ProblemSink streamProblems;
 };
 
 // Live streams open at once; each holds a worker of the server.
