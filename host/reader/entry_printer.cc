@@ -15,9 +15,9 @@ std::unique_ptr<EntryPrinter> MakeEntryPrinter(Format format, FILE* out, Present
         case Format::kJsonl:
             return NewLinePrinter(out, [how] { return NewJsonLines(how); });
         case Format::kRaw:
-            return NewLinePrinter(out, [] { return NewStoredLines(); });
+            return NewLinePrinter(out, NewStoredLines);
         case Format::kCat:
-            return NewLinePrinter(out, [] { return NewTextLines(); });
+            return NewLinePrinter(out, NewTextLines);
         case Format::kShortIso:
             return NewLinePrinter(out, [how] { return NewShortIsoLines(how); });
         case Format::kTable:

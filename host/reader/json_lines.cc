@@ -1,7 +1,7 @@
 #include "host/reader/json_lines.h"
 
 #include <cstdint>
-#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -144,6 +144,7 @@ void EntryJson::AppendTo(OutputText& out, const Entry& entry) {
     p = Put(p, "}\n");
     out.Took(p);
 }
+
 std::unique_ptr<LineMaker> NewJsonLines(Presentation how) {
     return std::make_unique<JsonLines>(std::move(how));
 }

@@ -10,8 +10,8 @@
 
 namespace logpi::reader {
 
-// Writes the lines of a maker from `makers` to `out`; NewMaker hands out
-// another of them.
+// Writes to `out` what a maker from `makers` makes of the entries; NewMaker
+// hands each other thread a maker of its own from `makers`.
 std::unique_ptr<EntryPrinter> NewLinePrinter(FILE* out,
                                              std::function<std::unique_ptr<LineMaker>()> makers);
 
