@@ -48,7 +48,7 @@ inline size_t BeforeMark(const Bytes16& marks) {
 // `marks` not 0 where that of `bytes` is in the set, and
 // `static bool IsMarked(unsigned char byte)`, the same for one byte.
 template <typename Marks>
-void CopyUnmarked(const char** p, const char* end, char** out, const Marks& marks) {
+inline void CopyUnmarked(const char** p, const char* end, char** out, const Marks& marks) {
     if constexpr (!kVectorUnit) {
         const char* from = *p;
         while (from < end && !Marks::IsMarked(static_cast<unsigned char>(*from))) ++from;
