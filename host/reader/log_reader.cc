@@ -223,14 +223,13 @@ uint64_t InodeAt(const std::string& path, uint64_t* size = nullptr) {
     return static_cast<uint64_t>(info.st_ino);
 }
 
-// What tells one version of the file at `path` from another, for a problem
-// to be named once per version: its device, inode, size and time of change.
+// What tells one version of the file at `path` from another: its size, time
+// of change and inode; "?" when nothing is there.
 std::string VersionAt(const std::string& path) {
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return "none";
-    return std::to_string(info.st_dev) + ':' + std::to_string(info.st_ino) + ':' +
-           std::to_string(info.st_size) + ':' + std::to_string(info.st_mtim.tv_sec) + '.' +
-           std::to_string(info.st_mtim.tv_nsec);
+    if (stat(path.c_str(), &info) != 0) return "?";
+    return std::to_string(info.st_size) + ':' + std::to_string(info.st_mtim.tv_sec) + '.' +
+           std::to_string(info.st_mtim.tv_nsec) + ':' + std::to_string(info.st_ino);
 }
 
 }  // namespace
@@ -594,16 +593,8 @@ std::string LogReader::DateSignature(const std::string& date) const {
     for (const auto& folder : state_) {
         for (const std::string& name : folder->names) {
             if (DateOfDayFile(name) != date) continue;
-            struct stat info {};
             const std::string path = folder->directory + name;
-            if (stat(path.c_str(), &info) != 0) {
-                signature += path + ":?;";
-                continue;
-            }
-            signature += path + ':' + std::to_string(info.st_size) + ':' +
-                         std::to_string(info.st_mtim.tv_sec) + '.' +
-                         std::to_string(info.st_mtim.tv_nsec) + ':' + std::to_string(info.st_ino) +
-                         ';';
+            signature += path + ':' + VersionAt(path) + ';';
         }
     }
     return signature;
