@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "host/reader/documents.h"
-#include "host/reader/output.h"
+#include "host/reader/entry_printer.h"
+#include "host/reader/level_label.h"
 #include "host/reader/stats.h"
 
 namespace {

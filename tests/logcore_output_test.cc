@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host/reader/output.h"
+#include "host/reader/entry_printer.h"
+#include "host/reader/json_lines.h"
+#include "host/reader/level_label.h"
 #include "host/reader/stats.h"
 #include "tests/test_support.h"
 

@@ -497,6 +497,16 @@ TEST_F(ViewerApiTest, ADayFileLinkedOutOfItsFolderIsNotRead) {
     EXPECT_EQ(all.find("the secret"), std::string::npos);
     EXPECT_EQ(SplitLines(all).size(), 2 * kDayFiles[0].second.size() + kDayFiles[1].second.size() +
                                           kDayFiles[2].second.size());
+    // Each answer that read it names it, once, by its folder.
+    for (const char* target : {"/api/modules", "/api/entries", "/api/histogram"}) {
+        SCOPED_TRACE(target);
+        const Json errors = JsonOf(target)["errors"];
+        ASSERT_EQ(errors.size(), 1u) << errors;
+        EXPECT_EQ(errors[0]["folder"], "device");
+        EXPECT_EQ(errors[0]["message"],
+                  logs_ + "20241229.txt: a link that leads out of its folder; not read");
+    }
+    EXPECT_EQ(JsonOf("/api/info")["errors"], Json::array());
 }
 
 TEST_F(ViewerApiTest, LiveStreamsCarryNewLinesAndAreBounded) {

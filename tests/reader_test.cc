@@ -1,7 +1,6 @@
 // The reading pipeline in-process: the text matcher, the entries the walk
-// hands out (where they lie in their files), the problems named once, and
-// following a day file that is truncated or replaced.
-#include <fcntl.h>
+// hands out (where they lie in their files), the problems named once per
+// version of a file, and following a day file that is truncated or replaced.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -143,7 +142,9 @@ class ReaderFolder : public ::testing::Test {
     testing::ScratchDirectory scratch_;
     const std::string logs = scratch_ / "logs";
     const std::string day = logs + "/20240105.txt";
-    Problems problems;
+    // What the readers named, in order.
+    std::vector<std::string> named;
+    Problems problems{[this](const reader::Problem& problem) { named.push_back(problem.message); }};
 };
 
 TEST_F(ReaderFolder, EachEntryKnowsWhereItsLineLies) {
@@ -302,42 +303,75 @@ TEST_F(ReaderFolder, ManyFoldersOfOneDateMergeInTimeOrderWithNoEntryLost) {
     EXPECT_FALSE(problems.any());
 }
 
-// Standard error into a file for the life of the object.
-class CapturedStandardError {
-  public:
-    explicit CapturedStandardError(const std::string& path) {
-        std::fflush(stderr);
-        saved_ = dup(STDERR_FILENO);
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, STDERR_FILENO);
-        close(fd);
-    }
-    ~CapturedStandardError() {
-        std::fflush(stderr);
-        dup2(saved_, STDERR_FILENO);
-        close(saved_);
-    }
-
-  private:
-    int saved_;
-};
-
-TEST_F(ReaderFolder, AProblemOfAFileIsNamedOnceWhateverReadsItAgain) {
+TEST_F(ReaderFolder, AProblemOfAFileIsNamedOncePerVersionOfTheFile) {
     ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
-    testing::WriteFile(scratch_ / "elsewhere.txt", Line("01:00:00", 50, "outside"));
-    ASSERT_EQ(symlink((scratch_ / "elsewhere.txt").c_str(), day.c_str()), 0);
-    const std::string captured = scratch_ / "stderr";
-    {
-        CapturedStandardError capture(captured);
+    const std::string outside = scratch_ / "elsewhere.txt";
+    testing::WriteFile(outside, Line("01:00:00", 50, "outside"));
+    ASSERT_EQ(symlink(outside.c_str(), day.c_str()), 0);
+    const auto readByThree = [&] {
         for (int i = 0; i < 3; ++i) {
             const std::unique_ptr<LogReader> reader = Reader();
             reader->ConfineToFolders();
             EXPECT_TRUE(ReadJan5(*reader).empty());
         }
-    }
+    };
+    const std::string refused = day + ": a link that leads out of its folder; not read";
+    readByThree();
+    EXPECT_EQ(named, std::vector<std::string>{refused});
+    testing::WriteFile(outside, Line("01:00:00", 50, "outside, another version"));
+    readByThree();
+    EXPECT_EQ(named, (std::vector<std::string>{refused, refused}));
     EXPECT_TRUE(problems.any());
-    EXPECT_EQ(testing::ReadFile(captured),
-              "logcore: " + day + ": a link that leads out of its folder; not read\n");
+}
+
+TEST_F(ReaderFolder, AFileReplacedBetweenNotingAndReadingIsNamedOncePerVersion) {
+    ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+    testing::WriteFile(day, Line("01:00:00", 50, "noted"));
+    // The noted version's inode stays taken: no later version can be given it.
+    ASSERT_EQ(link(day.c_str(), (scratch_ / "noted").c_str()), 0);
+    const std::unique_ptr<LogReader> reader = Reader();
+    reader->Dates();
+    reader::DateIndex index;
+    reader::ReadLimits limits;
+    limits.index = &index;
+    EntryList unused;
+    reader->ReadDate("20240105", &unused, false, limits);
+    ASSERT_EQ(index.lines.size(), 1u);
+    const auto replaceBy = [&](const std::string& text) {
+        testing::WriteFile(day + ".new", Line("01:00:00", 50, text));
+        ASSERT_EQ(rename((day + ".new").c_str(), day.c_str()), 0);
+    };
+    const auto readNoted = [&] {
+        Entry scratch;
+        reader->ReadIndexed(index, scratch, [](const Entry& entry) {
+            ADD_FAILURE() << "read from a file replaced: " << entry.text;
+        });
+    };
+    const std::string replaced = day + " was replaced while it was read; what it held is left out";
+    replaceBy("the second version");
+    readNoted();
+    readNoted();
+    EXPECT_EQ(named, std::vector<std::string>{replaced});
+    replaceBy("the third version");
+    readNoted();
+    EXPECT_EQ(named, (std::vector<std::string>{replaced, replaced}));
+}
+
+TEST_F(ReaderFolder, ALongRunningReaderRemembersABoundedNumberOfProblems) {
+    ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+    const std::string outside = scratch_ / "elsewhere.txt";
+    ASSERT_EQ(symlink(outside.c_str(), day.c_str()), 0);
+    const std::unique_ptr<LogReader> reader = Reader();
+    reader->ConfineToFolders();
+    const size_t versions = Problems::kRemembered + 40;
+    for (size_t v = 0; v < versions; ++v) {
+        // Each version of a size of its own.
+        testing::WriteFile(outside, std::string(v + 1, '\n'));
+        ReadJan5(*reader);
+        ReadJan5(*reader);
+    }
+    EXPECT_EQ(named.size(), versions);
+    EXPECT_EQ(problems.remembered(), Problems::kRemembered);
 }
 
 // What reaches a followed file after each kind of replacement.

@@ -15,6 +15,7 @@
 #include "host/reader/level_names.h"
 #include "host/reader/number_parse.h"
 #include "host/reader/time_parse.h"
+#include "host/reader/time_text.h"
 
 namespace logpi::logcore {
 namespace {

@@ -11,7 +11,7 @@
 #include "host/reader/documents.h"
 #include "host/reader/module_names.h"
 #include "host/logcore/session.h"
-#include "host/reader/output.h"
+#include "host/reader/entry_printer.h"
 
 namespace logpi::logcore {
 

@@ -12,14 +12,21 @@
 #include <memory>
 #include <string>
 
+#include "host/reader/color.h"
+#include "host/reader/configuration_text.h"
 #include "host/reader/context_window.h"
+#include "host/reader/entry_printer.h"
+#include "host/reader/level_label.h"
 #include "host/reader/number_parse.h"
+#include "host/reader/output_stream.h"
+#include "host/reader/progress_counter.h"
 #include "host/logcore/pager.h"
 #include "host/viewer/viewer_server.h"
 #include "host/reader/log_reader.h"
 #include "host/reader/read_only_env.h"
 #include "host/reader/reading.h"
 #include "host/reader/stats.h"
+#include "host/reader/time_text.h"
 #include "logpi/logpi.h"
 #include "search/log_directory.h"
 
@@ -186,6 +193,12 @@ bool AnyFilter(const SearchArguments& arguments) {
            !arguments.grep.empty();
 }
 
+// A problem of the reading as it happens, after what was printed before it.
+void PrintProblem(const reader::Problem& problem) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "logcore: %s\n", problem.message.c_str());
+}
+
 void FailIfSkipped(const reader::Problems& problems) {
     if (problems.any())
         throw reader::Failure("not everything could be read; what was skipped is named above");
@@ -336,7 +349,7 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
     const reader::EntryFilter& walkFilter = withContext ? everything : *filter;
     const std::vector<FolderArgument> folders = FoldersOf(arguments);
     const std::vector<reader::FolderSpec> specs = LogDirectories(folders);
-    reader::Problems problems;
+    reader::Problems problems(PrintProblem);
     reader::LogReader reader(
         specs, arguments.modules,
         SearchFilter{arguments.since, arguments.until, withContext ? 0 : arguments.level},
@@ -415,7 +428,7 @@ void RunStats(const SearchArguments& arguments, const StatsArguments& options) {
     const reader::EntryFilter& filter = *filtering;
     const std::vector<FolderArgument> folders = FoldersOf(arguments);
     const std::vector<reader::FolderSpec> specs = LogDirectories(folders);
-    reader::Problems problems;
+    reader::Problems problems(PrintProblem);
     reader::LogReader reader(specs, arguments.modules,
                      SearchFilter{arguments.since, arguments.until, arguments.level}, false,
                      problems);
@@ -442,6 +455,7 @@ void RunServe(const SearchArguments& arguments, const ServeArguments& serve) {
     viewer::ViewerSetup setup;
     setup.folders = LogDirectories(FoldersOf(arguments));
     setup.modules = arguments.modules;
+    setup.streamProblems = PrintProblem;
     if (!serve.cacheSize.empty()) {
         const std::optional<uint64_t> bytes = reader::ParseByteCount(serve.cacheSize);
         if (!bytes || *bytes > SIZE_MAX) {

@@ -10,6 +10,9 @@
 #include <fstream>
 
 #include "host/logcore/commands.h"
+#include "host/reader/color.h"
+#include "host/reader/configuration_text.h"
+#include "host/reader/entry_printer.h"
 #include "host/reader/level_names.h"
 #include "host/reader/reading.h"
 #include "host/reader/time_parse.h"

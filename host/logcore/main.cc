@@ -13,7 +13,7 @@
 #ifdef LOGPI_FORWARD
 #include "host/forward/forward_command.h"
 #endif
-#include "host/reader/output.h"
+#include "host/reader/output_stream.h"
 
 int main(int argc, char** argv) {
     using namespace logpi::logcore;

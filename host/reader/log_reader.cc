@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
@@ -42,27 +40,6 @@ class RecentModuleNames {
 };
 
 }  // namespace
-
-void Problems::Report(const std::string& message) {
-    ++count_;
-    std::fflush(stdout);
-    std::fprintf(stderr, "logcore: %s\n", message.c_str());
-}
-
-void Problems::ReportOnce(const std::string& what, const std::string& message) {
-    static std::mutex guard;
-    static std::set<std::string> reported;
-    bool first;
-    {
-        const std::lock_guard<std::mutex> lock(guard);
-        first = reported.insert(what).second;
-    }
-    if (first) {
-        Report(message);
-    } else {
-        ++count_;
-    }
-}
 
 std::string DateOfDayFile(const std::string& name) { return name.substr(0, 8); }
 
@@ -246,6 +223,15 @@ uint64_t InodeAt(const std::string& path, uint64_t* size = nullptr) {
     return static_cast<uint64_t>(info.st_ino);
 }
 
+// What tells one version of the file at `path` from another: its size, time
+// of change and inode; "?" when nothing is there.
+std::string VersionAt(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return "?";
+    return std::to_string(info.st_size) + ':' + std::to_string(info.st_mtim.tv_sec) + '.' +
+           std::to_string(info.st_mtim.tv_nsec) + ':' + std::to_string(info.st_ino);
+}
+
 }  // namespace
 
 LogReader::LogReader(std::vector<FolderSpec> folders, const std::vector<ModuleName>& modules,
@@ -264,9 +250,9 @@ bool LogReader::List(Folder& folder) {
     std::vector<std::string> names;
     if (!ListDayFilesInDateOrder(env_, folder.directory, filter_, &names)) {
         const int error = errno;
-        problems_.ReportOnce(
-            "list " + folder.directory + std::to_string(error),
-            "cannot read the log folder " + folder.directory + ": " + std::strerror(error));
+        problems_.Report("list " + folder.directory + ' ' + std::to_string(error),
+                         {folder.index, "cannot read the log folder " + folder.directory + ": " +
+                                            std::strerror(error)});
         return false;
     }
     // Each listed file is given its number now: reading dates in parallel
@@ -302,10 +288,10 @@ bool LogReader::Open(Folder& folder, const std::string& name, OpenFile* file, bo
     const int error = errno;
     if (!scan->IsOpen()) {
         // The one refusal of a confined environment's open.
-        problems_.ReportOnce(
-            "open " + path + std::to_string(InodeAt(path)) + ':' + std::to_string(error),
-            error == EXDEV ? path + ": a link that leads out of its folder; not read"
-                           : "cannot read " + path + ": " + std::strerror(error));
+        problems_.Report(
+            "open " + path + ' ' + VersionAt(path) + ' ' + std::to_string(error),
+            {folder.index, error == EXDEV ? path + ": a link that leads out of its folder; not read"
+                                          : "cannot read " + path + ": " + std::strerror(error)});
         return false;
     }
     const auto listed = std::find(folder.names.begin(), folder.names.end(), name);
@@ -344,12 +330,12 @@ void LogReader::Scan(Folder& folder, OpenFile& file, EntryList* out, const ReadL
     const bool whole = file.scan->Scan(filter_, collector);
     collector.Drain();
     if (collector.beyondNotes()) {
-        problems_.ReportOnce("beyond " + path + std::to_string(file.inode),
-                             path + ": the lines past its first terabyte are left out");
+        problems_.Report("beyond " + path + ' ' + VersionAt(path),
+                         {folder.index, path + ": the lines past its first terabyte are left out"});
     }
     if (whole && file.scan->failed()) {
-        problems_.ReportOnce("read " + path + std::to_string(file.inode),
-                             path + ": a read failed; the lines after it are left out");
+        problems_.Report("read " + path + ' ' + VersionAt(path),
+                         {folder.index, path + ": a read failed; the lines after it are left out"});
     }
 }
 
@@ -393,9 +379,9 @@ std::vector<LogReader::FilePart> LogReader::PartsOf(const std::string& date, uin
 
 bool LogReader::NoteFile(const OpenFile& file, int folder, DateIndex& index) {
     if (index.files.size() >= DateIndex::kMostFiles) {
-        problems_.ReportOnce(
+        problems_.Report(
             "files " + std::to_string(folder),
-            "more day files of one date than a read can hold; the rest are left out");
+            {folder, "more day files of one date than a read can hold; the rest are left out"});
         return false;
     }
     index.files.push_back({file.dayFile, folder, file.inode});
@@ -482,12 +468,14 @@ class LogReader::LineWindows {
         file.readable = reader_.env_.OpenReadableFile(path);
         if (file.readable == nullptr) {
             const int error = errno;
-            reader_.problems_.ReportOnce("reopen " + path + std::to_string(indexed.inode),
-                                         "cannot read " + path + " again: " + std::strerror(error));
+            reader_.problems_.Report(
+                "reopen " + path + ' ' + VersionAt(path) + ' ' + std::to_string(error),
+                {indexed.folder, "cannot read " + path + " again: " + std::strerror(error)});
         } else if (InodeAt(path) != indexed.inode) {
-            reader_.problems_.ReportOnce(
-                "replaced " + path + std::to_string(indexed.inode),
-                path + " was replaced while it was read; what it held is left out");
+            reader_.problems_.Report(
+                "replaced " + path + ' ' + std::to_string(indexed.inode) + ' ' + VersionAt(path),
+                {indexed.folder,
+                 path + " was replaced while it was read; what it held is left out"});
             file.readable.reset();
         }
         file.refused = file.readable == nullptr;
@@ -605,16 +593,8 @@ std::string LogReader::DateSignature(const std::string& date) const {
     for (const auto& folder : state_) {
         for (const std::string& name : folder->names) {
             if (DateOfDayFile(name) != date) continue;
-            struct stat info {};
             const std::string path = folder->directory + name;
-            if (stat(path.c_str(), &info) != 0) {
-                signature += path + ":?;";
-                continue;
-            }
-            signature += path + ':' + std::to_string(info.st_size) + ':' +
-                         std::to_string(info.st_mtim.tv_sec) + '.' +
-                         std::to_string(info.st_mtim.tv_nsec) + ':' + std::to_string(info.st_ino) +
-                         ';';
+            signature += path + ':' + VersionAt(path) + ';';
         }
     }
     return signature;

@@ -15,6 +15,7 @@
 #include "host/reader/entry_filter.h"
 #include "host/reader/module_name.h"
 #include "host/reader/output_text.h"
+#include "host/reader/problems.h"
 #include "host/reader/read_only_env.h"
 #include "modules/module_directory.h"
 #include "search/day_file_walk.h"
@@ -28,21 +29,6 @@ struct FolderSpec {
 
 // How entries name each folder.
 std::vector<std::string> LabelsOf(const std::vector<FolderSpec>& folders);
-
-// Named on standard error as they happen; the command fails at its end. Any
-// thread may report.
-class Problems {
-  public:
-    void Report(const std::string& message);
-    // Counted as Report, but printed only the first time this process meets
-    // `what` (a problem of one version of one file, say): a viewer asked for
-    // the same day again and again names it once.
-    void ReportOnce(const std::string& what, const std::string& message);
-    bool any() const { return count_ > 0; }
-
-  private:
-    std::atomic<size_t> count_{0};
-};
 
 // Where the matching lines of one date lie, in far less room than their
 // entries: what a reader sorts, to make the entries one at a time after.

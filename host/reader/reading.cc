@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "host/reader/command_error.h"
-#include "host/reader/output.h"
+#include "host/reader/output_stream.h"
 #include "host/reader/work_pool.h"
 
 namespace logpi::reader {
@@ -374,7 +374,7 @@ std::vector<size_t> ChunkStarts(const DateIndex& index) {
     return starts;
 }
 
-struct MadeLines {
+struct ChunkLines {
     OutputText text;
     size_t entries = 0;
 };
@@ -412,11 +412,12 @@ namespace {
 // few dates' notes, and the chunks of the date being taken, are what is
 // held. Noting goes first on the pool, so that the next date is ready when
 // its turn comes; then the chunks, earliest first.
-template <typename Made>
+template <typename ChunkResult>
 void MakeInOrder(LogReader& reader, const EntryFilter& filter, const Order& order,
                  bool keepForFollowing,
-                 const std::function<Made(const DateIndex&, size_t, size_t)>& make,
-                 const std::function<void(Made)>& take, const std::function<void()>& endOfDate) {
+                 const std::function<ChunkResult(const DateIndex&, size_t, size_t)>& make,
+                 const std::function<void(ChunkResult)>& take,
+                 const std::function<void()>& endOfDate) {
     std::vector<std::string> dates = reader.Dates();
     if (order.reverse) std::reverse(dates.begin(), dates.end());
     const std::unique_ptr<WorkPool> pool = PoolFor(order.jobs);
@@ -432,7 +433,7 @@ void MakeInOrder(LogReader& reader, const EntryFilter& filter, const Order& orde
             constexpr uint64_t kBytesInFlight = 8 << 20;
             const size_t inFlight = static_cast<size_t>(
                 std::clamp<uint64_t>(kBytesInFlight / ChunkBytes(*index), 1, 2 * order.jobs));
-            std::deque<std::future<Made>> chunks;
+            std::deque<std::future<ChunkResult>> chunks;
             for (size_t c = 0; c + 1 < starts.size(); ++c) {
                 auto chunk = [&make, index, first = starts[c], last = starts[c + 1]] {
                     return make(*index, first, last);
@@ -467,28 +468,28 @@ size_t PrintInOrder(LogReader& reader, const EntryFilter& filter, const Order& o
     SpareTexts spares;
     const auto make = [&reader, &printer, &spares, stored](const DateIndex& index, size_t first,
                                                            size_t last) {
-        MadeLines made;
-        made.text = spares.Take();
+        ChunkLines lines;
+        lines.text = spares.Take();
         if (stored) {
-            made.entries = reader.CopyIndexed(index, first, last, made.text);
-            return made;
+            lines.entries = reader.CopyIndexed(index, first, last, lines.text);
+            return lines;
         }
         const std::unique_ptr<LineMaker> maker = printer.NewMaker();
         Entry scratch;
         reader.ReadIndexed(index, first, last, scratch, [&](const Entry& entry) {
-            maker->Make(entry, made.text);
-            ++made.entries;
+            maker->Make(entry, lines.text);
+            ++lines.entries;
         });
-        return made;
+        return lines;
     };
     size_t printed = 0;
-    const auto print = [&](MadeLines made) {
-        printer.PrintMade(made.text, made.entries);
-        printed += made.entries;
-        spares.Give(std::move(made.text));
+    const auto print = [&](ChunkLines lines) {
+        printer.PrintLines(lines.text, lines.entries);
+        printed += lines.entries;
+        spares.Give(std::move(lines.text));
     };
-    MakeInOrder<MadeLines>(reader, filter, order, keepForFollowing, make, print,
-                           [&printer] { printer.EndOfDay(); });
+    MakeInOrder<ChunkLines>(reader, filter, order, keepForFollowing, make, print,
+                            [&printer] { printer.EndOfDay(); });
     return printed;
 }
 

@@ -14,7 +14,7 @@
 #include "host/reader/entry.h"
 #include "host/reader/entry_filter.h"
 #include "host/reader/log_reader.h"
-#include "host/reader/output.h"
+#include "host/reader/entry_printer.h"
 #include "host/reader/stats.h"
 
 namespace logpi::reader {

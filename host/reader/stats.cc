@@ -9,7 +9,11 @@
 #include <tuple>
 #include <vector>
 
-#include "host/reader/output.h"
+#include "host/reader/color.h"
+#include "host/reader/level_label.h"
+#include "host/reader/module_label.h"
+#include "host/reader/output_stream.h"
+#include "host/reader/time_text.h"
 
 namespace logpi::reader {
 namespace {
@@ -40,6 +44,56 @@ int64_t Seconds(std::tm broken, bool utc) {
 void Put(FILE* out, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), out);
     CheckOutput(out);
+}
+
+// `count` cells of a level class, in its colour.
+void AddCells(std::string* text, size_t levelClass, size_t count, bool color) {
+    if (count == 0) return;
+    if (color) *text += kCellColors[levelClass];
+    for (size_t k = 0; k < count; ++k) *text += kCells[levelClass];
+    if (color) *text += kColorOff;
+}
+
+// What the cells of each level class stand for.
+void PutLegend(FILE* out, const char* bucketName, uint64_t total, bool color) {
+    std::string text = fmt::format("Entries per {}, {} in all, by level:", bucketName, total);
+    for (size_t i = 0; i < kLevelClasses; ++i) {
+        text += "  ";
+        AddCells(&text, i, 1, color);
+        text += ' ';
+        text += i + 1 < kLevelClasses ? LevelLabel(kClassLevels[i], {}) : "Verbose and below";
+    }
+    text += "\n";
+    Put(out, text);
+}
+
+// The first `chart.top` of `modules`, busiest first, with their counts by level class.
+void PutBusiestModules(FILE* out, const std::vector<Stats::ModuleCounts>& modules,
+                       const Stats::Chart& chart, size_t countWidth) {
+    Put(out, "\nBusiest modules:\n");
+    std::vector<std::string> names;
+    size_t nameWidth = 0;
+    for (size_t i = 0; i < modules.size() && i < chart.top; ++i) {
+        const Stats::ModuleCounts& module = modules[i];
+        const std::string shown = ModuleLabel(module.name, module.id);
+        names.push_back(module.id && shown == module.name
+                            ? fmt::format("{} (0x{:x})", module.name, *module.id)
+                            : shown);
+        nameWidth = std::max(nameWidth, names.back().size());
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        const LevelCounts& counts = modules[i].counts;
+        std::string text =
+            fmt::format("  {:<{}}  {:>{}}", names[i], nameWidth, Sum(counts), countWidth);
+        for (size_t k = 0; k < kLevelClasses; ++k) {
+            if (counts[k] == 0) continue;
+            text += "  ";
+            AddCells(&text, k, 1, chart.color);
+            text += fmt::format(" {}", counts[k]);
+        }
+        text += '\n';
+        Put(out, text);
+    }
 }
 
 }  // namespace
@@ -196,19 +250,7 @@ void Stats::PrintChart(FILE* out, const Chart& chart) const {
         Put(out, "No entries.\n");
         return;
     }
-    std::string text =
-        fmt::format("Entries per {}, {} in all, by level:", BucketName(bucket_), total_);
-    for (size_t i = 0; i < kLevelClasses; ++i) {
-        text += "  ";
-        if (chart.color) text += kCellColors[i];
-        text += kCells[i];
-        if (chart.color) text += "\033[0m";
-        text += ' ';
-        text += i + 1 < kLevelClasses ? LevelLabel(kClassLevels[i], {}) : "Verbose and below";
-    }
-    text += "\n";
-    Put(out, text);
-
+    PutLegend(out, BucketName(bucket_), total_, chart.color);
     uint64_t scale = 0;
     for (const auto& [start, counts] : buckets_) scale = std::max(scale, Sum(counts));
     const size_t countWidth = std::to_string(scale).size();
@@ -219,15 +261,10 @@ void Stats::PrintChart(FILE* out, const Chart& chart) const {
     for (int64_t start = buckets_.begin()->first; start <= buckets_.rbegin()->first;) {
         const auto found = buckets_.find(start);
         const LevelCounts counts = found != buckets_.end() ? found->second : LevelCounts{};
-        text = fmt::format("{:<{}}  {:>{}}  ", BucketLabel(start), labelWidth, Sum(counts),
-                           countWidth);
+        std::string text = fmt::format("{:<{}}  {:>{}}  ", BucketLabel(start), labelWidth,
+                                       Sum(counts), countWidth);
         const auto cells = BarCells(counts, scale, width);
-        for (size_t i = 0; i < kLevelClasses; ++i) {
-            if (cells[i] == 0) continue;
-            if (chart.color) text += kCellColors[i];
-            for (size_t k = 0; k < cells[i]; ++k) text += kCells[i];
-            if (chart.color) text += "\033[0m";
-        }
+        for (size_t i = 0; i < kLevelClasses; ++i) AddCells(&text, i, cells[i], chart.color);
         while (!text.empty() && text.back() == ' ') text.pop_back();
         text += '\n';
         Put(out, text);
@@ -235,33 +272,7 @@ void Stats::PrintChart(FILE* out, const Chart& chart) const {
         start = next > start ? next : start + 3600;
     }
     if (unknownTime_ > 0) Put(out, fmt::format("({} entries of unknown time)\n", unknownTime_));
-
-    const std::vector<ModuleCounts> modules = Modules();
-    Put(out, "\nBusiest modules:\n");
-    std::vector<std::string> names;
-    size_t nameWidth = 0;
-    for (size_t i = 0; i < modules.size() && i < chart.top; ++i) {
-        const ModuleCounts& module = modules[i];
-        const std::string shown = ModuleShown(module.name, module.id);
-        names.push_back(module.id && shown == module.name
-                            ? fmt::format("{} (0x{:x})", module.name, *module.id)
-                            : shown);
-        nameWidth = std::max(nameWidth, names.back().size());
-    }
-    for (size_t i = 0; i < names.size(); ++i) {
-        const LevelCounts& counts = modules[i].counts;
-        text = fmt::format("  {:<{}}  {:>{}}", names[i], nameWidth, Sum(counts), countWidth);
-        for (size_t k = 0; k < kLevelClasses; ++k) {
-            if (counts[k] == 0) continue;
-            text += "  ";
-            if (chart.color) text += kCellColors[k];
-            text += kCells[k];
-            if (chart.color) text += "\033[0m";
-            text += fmt::format(" {}", counts[k]);
-        }
-        text += '\n';
-        Put(out, text);
-    }
+    PutBusiestModules(out, Modules(), chart, countWidth);
 }
 
 void Stats::PrintJsonLines(FILE* out) const {
@@ -285,7 +296,7 @@ void Stats::PrintJsonLines(FILE* out) const {
     for (const ModuleCounts& module : modules) {
         nlohmann::ordered_json line;
         line["type"] = "module";
-        line["module"] = ModuleShown(module.name, module.id);
+        line["module"] = ModuleLabel(module.name, module.id);
         if (module.id) line["module_id"] = *module.id;
         counted(line, module.counts);
         print(line);

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "host/reader/output.h"
+#include "host/reader/entry_printer.h"
+#include "host/reader/json_lines.h"
+#include "host/reader/level_label.h"
+#include "host/reader/time_text.h"
 #include "host/viewer/api_answers.h"
 #include "host/viewer/entry_context.h"
 #include "host/viewer/request_reading.h"
@@ -86,7 +89,7 @@ void ViewerApi::SendContext(const ViewQuery& query, httplib::Response& response)
     if (!context) throw NoSuchEntry("entry", "entry: no entry " + CursorText(target));
     const Highlight highlight(query);
     response.set_content(
-        ContextBody(*context, target, everything, highlight, FolderErrors(setup_.folders)),
+        ContextBody(*context, target, everything, highlight, everything.Errors(setup_.folders)),
         "application/json");
 }
 

@@ -156,7 +156,7 @@ void ViewerApi::SendHistogram(const ViewQuery& query, httplib::Response& respons
     histogram["buckets"] = BucketsJson(stats);
     histogram["days"] = days;
     histogram["modules"] = ModuleCountsJson(byModule);
-    histogram["errors"] = FolderErrors(setup_.folders);
+    histogram["errors"] = reading.Errors(setup_.folders);
     SendJson(response, 200, histogram);
 }
 
@@ -194,7 +194,7 @@ void ViewerApi::SendModules(const ViewQuery& query, httplib::Response& response)
         modules.push_back(Json{{"module", named.name}, {"module_id", named.id}, {"entries", 0}});
         listed.push_back(named.name);
     }
-    SendJson(response, 200, Json{{"modules", modules}, {"errors", FolderErrors(setup_.folders)}});
+    SendJson(response, 200, Json{{"modules", modules}, {"errors", reading.Errors(setup_.folders)}});
 }
 
 }  // namespace logpi::viewer

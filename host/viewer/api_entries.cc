@@ -10,7 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "host/reader/output.h"
+#include "host/reader/entry_printer.h"
+#include "host/reader/json_lines.h"
+#include "host/reader/level_label.h"
+#include "host/reader/time_text.h"
 #include "host/viewer/api_answers.h"
 #include "host/viewer/entry_walk.h"
 #include "host/viewer/request_reading.h"
@@ -61,7 +64,7 @@ void ViewerApi::SendNewest(const ViewQuery& query, httplib::Response& response) 
         if (i > 0) body += ',';
         body += json;
     }
-    body += "],\"next\":null,\"errors\":" + JsonText(FolderErrors(setup_.folders)) + '}';
+    body += "],\"next\":null,\"errors\":" + JsonText(reading.Errors(setup_.folders)) + '}';
     response.set_content(body, "application/json");
 }
 
@@ -97,7 +100,7 @@ void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response) {
     }
     body += "],\"next\":";
     body += next ? "\"" + CursorText(*next) + "\"" : std::string("null");
-    body += ",\"errors\":" + JsonText(FolderErrors(setup_.folders)) + '}';
+    body += ",\"errors\":" + JsonText(reading.Errors(setup_.folders)) + '}';
     response.set_content(body, "application/json");
 }
 
@@ -120,6 +123,7 @@ struct Download {
 void ViewerApi::SendDownload(const ViewQuery& query, httplib::Response& response) {
     const bool raw = query.format == EntryFormat::kRaw;
     auto reading = std::make_shared<RequestReading>(setup_, query, raw);
+    reading->streamed = true;
     auto walk = std::make_shared<EntryWalk>(reading->reader, reading->filter, reading->exclusion,
                                             query.cursor);
     auto how = std::make_unique<reader::Presentation>(reading->HowShown());

@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/reader/output.h"
+#include "host/reader/entry_printer.h"
+#include "host/reader/json_lines.h"
+#include "host/reader/level_label.h"
+#include "host/reader/time_text.h"
 #include "host/reader/stats.h"
 #include "host/viewer/api_answers.h"
 #include "host/viewer/view_query.h"

@@ -15,6 +15,7 @@ constexpr int kAliveSeconds = 15;
 
 LiveFeed::LiveFeed(const ViewerSetup& setup, const ViewQuery& query, std::atomic<size_t>& streams)
     : streams_(streams), reading_(setup, query, false), json_(NamedDayFiles()) {
+    reading_.streamed = true;
     // What the stream starts after: the matching entries of the newest
     // date so far, which a page compares with its own count to fetch any
     // it has not seen.

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "host/reader/output.h"
+#include "host/reader/entry_printer.h"
+#include "host/reader/json_lines.h"
+#include "host/reader/level_label.h"
+#include "host/reader/time_text.h"
 #include "host/reader/reading.h"
 #include "host/viewer/request_reading.h"
 #include "host/viewer/view_query.h"

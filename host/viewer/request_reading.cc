@@ -49,7 +49,9 @@ std::vector<reader::FolderSpec> FoldersOf(const std::vector<reader::FolderSpec>&
 }  // namespace
 
 RequestReading::RequestReading(const ViewerSetup& setup, const ViewQuery& query, bool keepLines)
-    : filter(FilterOf(query)),
+    : streamedTo(setup.streamProblems),
+      problems([this](const reader::Problem& problem) { Keep(problem); }),
+      filter(FilterOf(query)),
       exclusion(query),
       highlight(query),
       reader(FoldersOf(setup.folders, query), setup.modules,
@@ -68,6 +70,32 @@ reader::Presentation RequestReading::HowShown() const {
     how.folderLabels = LabelsOf(reader.folders());
     how.dayFiles = &reader.dayFiles();
     return how;
+}
+
+Json RequestReading::Errors(const std::vector<reader::FolderSpec>& all) const {
+    Json errors = FolderErrors(all);
+    std::vector<std::string> named;
+    for (const Json& error : errors) named.push_back(error["folder"]);
+    const auto add = [&](int folder, const std::string& message) {
+        const std::string& label = reader.folders()[static_cast<size_t>(folder)].label;
+        if (std::find(named.begin(), named.end(), label) != named.end()) return;
+        errors.push_back(Json{{"folder", label}, {"message", message}});
+    };
+    for (const reader::Problem& problem : found) add(problem.folder, problem.message);
+    if (unnamed > 0) {
+        add(found.back().folder, "and " + std::to_string(unnamed) + " more problems, not named here");
+    }
+    return errors;
+}
+
+void RequestReading::Keep(const reader::Problem& problem) {
+    if (streamed) {
+        if (streamedTo) streamedTo(problem);
+    } else if (found.size() < kMostNamed) {
+        found.push_back(problem);
+    } else {
+        ++unnamed;
+    }
 }
 
 std::string FilterKey(const ViewQuery& query) {

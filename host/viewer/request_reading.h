@@ -8,7 +8,11 @@
 
 #include "host/reader/entry_filter.h"
 #include "host/reader/log_reader.h"
-#include "host/reader/output.h"
+#include "host/reader/entry_printer.h"
+#include "host/reader/json_lines.h"
+#include "host/reader/level_label.h"
+#include "host/reader/time_text.h"
+#include "host/viewer/api_answers.h"
 #include "host/viewer/entry_text_patterns.h"
 #include "host/viewer/request_control.h"
 #include "host/viewer/view_query.h"
@@ -31,7 +35,20 @@ struct RequestReading {
     // How the entries are shown; `dayFiles` is the reader's own list.
     reader::Presentation HowShown() const;
 
+    // The folders that cannot be read, and the problems of the files of the
+    // others that this reading met, a folder named once. After the reading.
+    Json Errors(const std::vector<reader::FolderSpec>& all) const;
+
+    // An answer names this many of its problems at most.
+    static constexpr size_t kMostNamed = 20;
+    void Keep(const reader::Problem& problem);
+
     RequestControl* control = CurrentRequest();
+    // A download or a live stream, whose problems go to the setup's streamProblems.
+    bool streamed = false;
+    reader::ProblemSink streamedTo;
+    std::vector<reader::Problem> found;
+    size_t unnamed = 0;
     reader::Problems problems;
     reader::EntryFilter filter;
     Exclusion exclusion;

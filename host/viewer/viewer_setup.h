@@ -9,6 +9,7 @@
 
 #include "host/reader/log_reader.h"
 #include "host/reader/module_name.h"
+#include "host/reader/problems.h"
 
 namespace logpi::viewer {
 
@@ -20,6 +21,9 @@ struct ViewerSetup {
     std::vector<reader::ModuleName> modules;  // named with --module-name
     std::function<int64_t()> now;             // what "now" and the open end refer to
     size_t cacheBytes = kDefaultCacheBytes;   // the date cache's ceiling
+    // Where the problems of a download or a live stream go, which have no
+    // errors to name them in; dropped when empty. Called from any thread.
+    reader::ProblemSink streamProblems;
 };
 
 }  // namespace logpi::viewer

@@ -1,0 +1,86 @@
+#include "host/reader/plain_lines.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "host/reader/byte_writers.h"
+#include "host/reader/level_label.h"
+#include "host/reader/module_label.h"
+#include "host/reader/time_text.h"
+#include "host/reader/visible_text.h"
+
+namespace logpi::reader {
+namespace {
+
+// journalctl's short-iso, with the module for its program and the folder
+// for its host: "2024-01-05T08:00:00+01:00 gw1 Sensors Critical: text".
+class ShortIsoLines final : public LineMaker {
+  public:
+    explicit ShortIsoLines(Presentation how)
+        : how_(std::move(how)),
+          levels_(how_.levels),
+          times_("%Y-%m-%dT%H:%M", how_.utc, true),
+          folders_(how_.folderLabels.size() > 1) {}
+
+    void Make(const Entry& entry, OutputText& text) override {
+        char id[16];
+        const std::string_view module = ModuleLabel(entry, id);
+        const auto folder = static_cast<size_t>(entry.folder);
+        const std::string_view label = folders_ && folder < how_.folderLabels.size()
+                                           ? std::string_view(how_.folderLabels[folder])
+                                           : std::string_view();
+        char* p =
+            text.Room(TimeText::kMost + VisibleRoom(label.size()) + VisibleRoom(module.size()) +
+                      levels_.room() + VisibleRoom(entry.text.size()) + 8);
+        p = entry.time < 0 ? Put(p, kUnknownTime) : times_.Put(p, entry.time);
+        *p++ = ' ';
+        if (!label.empty()) {
+            p = PutVisible(p, label);
+            *p++ = ' ';
+        }
+        p = PutVisible(p, module);
+        *p++ = ' ';
+        size_t width = 0;
+        p = levels_.Put(p, entry.level, &width);
+        *p++ = ':';
+        *p++ = ' ';
+        p = PutVisible(p, entry.text);
+        *p++ = '\n';
+        text.Took(p);
+    }
+
+  private:
+    Presentation how_;
+    LevelLabels levels_;
+    TimeText times_;
+    bool folders_;
+};
+
+// The day-file lines as stored, or the texts alone.
+class BytesLines final : public LineMaker {
+  public:
+    explicit BytesLines(std::string Entry::*field) : field_(field) {}
+    bool ShowsStoredLines() const override { return field_ == &Entry::line; }
+    void Make(const Entry& entry, OutputText& text) override {
+        const std::string& bytes = entry.*field_;
+        char* p = Put(text.Room(bytes.size() + 1), bytes);
+        *p++ = '\n';
+        text.Took(p);
+    }
+
+  private:
+    std::string Entry::*field_;
+};
+
+}  // namespace
+
+std::unique_ptr<LineMaker> NewShortIsoLines(Presentation how) {
+    return std::make_unique<ShortIsoLines>(std::move(how));
+}
+
+std::unique_ptr<LineMaker> NewStoredLines() { return std::make_unique<BytesLines>(&Entry::line); }
+
+std::unique_ptr<LineMaker> NewTextLines() { return std::make_unique<BytesLines>(&Entry::text); }
+
+}  // namespace logpi::reader
