@@ -14,6 +14,7 @@
 #include "host/forward/forward_command.h"
 #endif
 #include "host/reader/output.h"
+#include "host/reader/reading_query.h"
 
 int main(int argc, char** argv) {
     using namespace logpi::logcore;
@@ -80,6 +81,11 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         std::fprintf(stderr, "logcore: %s\n", error.what());
         return error.exitStatus();
+    } catch (const reader::QueryError& error) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "logcore: --%s: %s\n", error.parameter().c_str(),
+                     error.message().c_str());
+        return 2;
     } catch (const std::exception& error) {
         std::fflush(stdout);
         std::fprintf(stderr, "logcore: %s\n", error.what());

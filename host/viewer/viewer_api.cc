@@ -18,7 +18,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "host/reader/command_error.h"
+#include "host/reader/reading_query.h"
 #include "host/viewer/request_control.h"
 #include "host/viewer/text_matcher.h"
 #include "host/viewer/utf16_ranges.h"
@@ -134,15 +134,11 @@ Json CountsJson(Json object, const reader::LevelCounts& counts) {
     return object;
 }
 
-std::string WithoutDashes(const std::string& message) {
-    return message.rfind("--", 0) == 0 ? message.substr(2) : message;
-}
-
 reader::EntryFilter FilterOf(const ViewQuery& query) {
     try {
         return reader::EntryFilter(query.moduleNames, query.moduleIds, query.grep, query.ignoreCase);
-    } catch (const reader::CommandError& error) {
-        throw ParameterError("grep", WithoutDashes(error.what()));
+    } catch (const reader::QueryError& error) {
+        throw ParameterError(error.parameter(), error.what());
     }
 }
 
