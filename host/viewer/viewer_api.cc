@@ -134,33 +134,15 @@ Json CountsJson(Json object, const reader::LevelCounts& counts) {
     return object;
 }
 
+// ParseViewQuery has compiled the patterns; the excludes are left to Exclusion.
 reader::EntryFilter FilterOf(const ViewQuery& query) {
-    try {
-        return reader::EntryFilter(query.moduleNames, query.moduleIds, query.grep, query.ignoreCase);
-    } catch (const reader::QueryError& error) {
-        throw ParameterError(error.parameter(), error.what());
-    }
+    return reader::EntryFilter(query.moduleNames, query.moduleIds, query.grep, query.ignoreCase);
 }
 
-// The folders a query names by their labels, or all of them.
+// The folders a query names by their labels, which ParseViewQuery has checked, or all of them.
 std::vector<reader::FolderSpec> FoldersOf(const std::vector<reader::FolderSpec>& all, const ViewQuery& query) {
-    if (query.folders.empty()) return all;
     std::vector<reader::FolderSpec> chosen;
-    for (const reader::FolderSpec& folder : all) {
-        if (std::find(query.folders.begin(), query.folders.end(), folder.label) !=
-            query.folders.end()) {
-            chosen.push_back(folder);
-        }
-    }
-    for (const std::string& label : query.folders) {
-        const bool known = std::any_of(all.begin(), all.end(), [&](const reader::FolderSpec& folder) {
-            return folder.label == label;
-        });
-        if (known) continue;
-        std::string labels;
-        for (const reader::FolderSpec& folder : all) labels += (labels.empty() ? "" : ", ") + folder.label;
-        throw ParameterError("folder", "folder: '" + label + "' is none of " + labels);
-    }
+    for (size_t place : reader::ChosenFolders(query, reader::LabelsOf(all))) chosen.push_back(all[place]);
     return chosen;
 }
 
@@ -1130,7 +1112,8 @@ void ViewerApi::Register(httplib::Server& server) {
         server.Get(
             route.path,
             Guarded([this, route](const httplib::Request& request, httplib::Response& response) {
-                (this->*route.send)(ParseViewQuery(request.params, route.parameters, setup_.now()),
+                (this->*route.send)(ParseViewQuery(request.params, route.parameters,
+                                                   reader::LabelsOf(setup_.folders), setup_.now()),
                                     response);
             }));
     }
