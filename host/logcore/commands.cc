@@ -242,6 +242,77 @@ void RunSessionSearch(const SessionSetup& setup, const SearchArguments& argument
     printer->Finish();
 }
 
+// The printer of the search's form, through a pager when the table goes
+// to a terminal; the printer goes first.
+struct SearchOutput {
+    std::unique_ptr<Pager> pager;
+    std::unique_ptr<reader::EntryPrinter> printer;
+};
+
+SearchOutput OutputOf(const SearchArguments& arguments, const reader::LogReader& reader) {
+    SearchOutput output;
+    const bool table = arguments.format == reader::Format::kTable;
+    const bool color = table && reader::WantColor(stdout, arguments.noColor);
+    if (table && !arguments.follow) output.pager = Pager::Start(arguments.noPager);
+    reader::Presentation how =
+        PresentationOf(arguments, LabelsOf(reader.folders()), color, reader::NamedLevels());
+    how.dayFiles = &reader.dayFiles();
+    reader::WidenPipe(stdout);
+    output.printer = reader::MakeEntryPrinter(arguments.format, stdout, std::move(how));
+    return output;
+}
+
+// The entries that context is shown around: the matches, with -n only the
+// last N of them (with -r the newest N), which a first reading counts, so
+// that those before count as none.
+class ContextMatches {
+  public:
+    ContextMatches(reader::LogReader& reader, const reader::EntryFilter& filter,
+                   const SearchArguments& arguments)
+        : filter_(filter), level_(arguments.level) {
+        if (!arguments.lines) return;
+        size_t total = 0;
+        reader::ReadInOrder(
+            reader, filter, reader::Order{false, std::nullopt, JobsOf(arguments)},
+            reader::EntrySink{[&](const reader::Entry& entry) { total += Matches(entry) ? 1 : 0; },
+                              [] {}},
+            false);
+        const size_t wanted = std::min(*arguments.lines, total);
+        if (arguments.reverse) {
+            last_ = wanted;
+        } else {
+            first_ = total - wanted + 1;
+        }
+    }
+
+    bool Matches(const reader::Entry& entry) const {
+        return entry.level >= level_ && filter_.Matches(entry);
+    }
+    // Asked of each entry of the stream, in the order shown.
+    bool Shown(const reader::Entry& entry) {
+        if (!Matches(entry)) return false;
+        ++seen_;
+        return seen_ >= first_ && seen_ <= last_;
+    }
+
+  private:
+    const reader::EntryFilter& filter_;
+    int32_t level_;
+    size_t first_ = 0, last_ = std::numeric_limits<size_t>::max(), seen_ = 0;
+};
+
+std::unique_ptr<reader::ContextWindow> ContextWindowOf(const SearchArguments& arguments,
+                                                       ContextMatches& matches,
+                                                       const reader::EntrySink& printed,
+                                                       reader::EntryPrinter& printer) {
+    reader::ContextSize size = arguments.context;
+    // -B is what came before in time, also when the newest come first.
+    if (arguments.reverse) std::swap(size.before, size.after);
+    return std::make_unique<reader::ContextWindow>(
+        size, [&matches](const reader::Entry& entry) { return matches.Shown(entry); }, printed,
+        [&printer] { printer.Separator(); });
+}
+
 }  // namespace
 
 std::vector<std::string> KnownModuleNames(const std::vector<reader::ModuleName>& modules) {
@@ -342,59 +413,27 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
         SearchFilter{arguments.since, arguments.until, withContext ? 0 : arguments.level},
         arguments.format == reader::Format::kRaw, problems);
     if (arguments.follow) reader::BlockStopSignals();
-    const bool color = arguments.format == reader::Format::kTable && reader::WantColor(stdout, arguments.noColor);
-    const std::unique_ptr<Pager> pager = arguments.format == reader::Format::kTable && !arguments.follow
-                                             ? Pager::Start(arguments.noPager)
-                                             : nullptr;
-    reader::Presentation how = PresentationOf(arguments, LabelsOf(reader.folders()), color, reader::NamedLevels());
-    how.dayFiles = &reader.dayFiles();
-    reader::WidenPipe(stdout);
-    auto printer = reader::MakeEntryPrinter(arguments.format, stdout, std::move(how));
+    const SearchOutput output = OutputOf(arguments, reader);
+    reader::EntryPrinter& printer = *output.printer;
     size_t shown = 0;
     const reader::EntrySink printed{[&](const reader::Entry& entry) {
-                                ++shown;
-                                printer->Print(entry);
-                            },
-                            [&] { printer->EndOfDay(); }};
-    const auto matches = [&](const reader::Entry& entry) {
-        return entry.level >= arguments.level && filter->Matches(entry);
-    };
+                                        ++shown;
+                                        printer.Print(entry);
+                                    },
+                                    [&] { printer.EndOfDay(); }};
+    std::unique_ptr<ContextMatches> matches;
     std::unique_ptr<reader::ContextWindow> window;
-    // With -n, a first reading counts the matches, so that the last N of them
-    // (with -r the newest N) get their context and those before count as none.
-    size_t firstCounted = 0, lastCounted = std::numeric_limits<size_t>::max(), seen = 0;
-    if (withContext && arguments.lines) {
-        size_t total = 0;
-        reader::ReadInOrder(reader, *filter, reader::Order{false, std::nullopt, JobsOf(arguments)},
-                    reader::EntrySink{[&](const reader::Entry& entry) { total += matches(entry) ? 1 : 0; }, [] {}},
-                    false);
-        const size_t wanted = std::min(*arguments.lines, total);
-        if (arguments.reverse) {
-            lastCounted = wanted;
-        } else {
-            firstCounted = total - wanted + 1;
-        }
-    }
     if (withContext) {
-        reader::ContextSize size = arguments.context;
-        // -B is what came before in time, also when the newest come first.
-        if (arguments.reverse) std::swap(size.before, size.after);
-        window = std::make_unique<reader::ContextWindow>(
-            size,
-            [&](const reader::Entry& entry) {
-                if (!matches(entry)) return false;
-                ++seen;
-                return seen >= firstCounted && seen <= lastCounted;
-            },
-            printed, [&] { printer->Separator(); });
+        matches = std::make_unique<ContextMatches>(reader, *filter, arguments);
+        window = ContextWindowOf(arguments, *matches, printed, printer);
     }
     const reader::EntrySink& sink = window ? window->sink() : printed;
 
     const reader::Order order{arguments.reverse, withContext ? std::nullopt : arguments.lines,
                       JobsOf(arguments)};
     // Lines in a form of their own are made on the pool, and only written here.
-    if (!withContext && !order.lines && printer->NewMaker() != nullptr) {
-        shown += reader::PrintInOrder(reader, walkFilter, order, *printer, arguments.follow);
+    if (!withContext && !order.lines && printer.NewMaker() != nullptr) {
+        shown += reader::PrintInOrder(reader, walkFilter, order, printer, arguments.follow);
     } else {
         reader::ReadInOrder(reader, walkFilter, order, sink, arguments.follow);
     }
@@ -402,9 +441,9 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
     if (arguments.follow) {
         reader.PrepareFollowing();
         reader::Follow(reader, walkFilter, sink);
-        printer->EndOfDay();
+        printer.EndOfDay();
     } else {
-        printer->Finish();
+        printer.Finish();
         if (shown == 0) HintAtEmptyRange(arguments, specs, AnyFilter(arguments));
     }
     FailIfSkipped(problems);
