@@ -1,6 +1,8 @@
 // The reading query that every front end fills: the words it is read from,
 // its check as a whole, and the filter it makes. A fault names the
 // parameter in the query's words, and says what is wrong without it.
+#include "host/reader/reading_query.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "host/reader/entry_filter.h"
-#include "host/reader/reading_query.h"
 
 namespace logpi {
 namespace {
@@ -51,8 +52,8 @@ TEST(QueryWords, AFaultNamesItsParameterAndWhatIsWrong) {
         {"beyond 2038", [] { reader::ReadTime("since", "2100-01-01", kNow); }, "since",
          "'2100-01-01' lies outside 1970-01-01 to 2038-01-19"},
         {"seconds beyond any clock",
-         [] { reader::ReadTime("since", "123456789012345678901234", kNow, false, true); },
-         "since", "'123456789012345678901234' lies outside"},
+         [] { reader::ReadTime("since", "123456789012345678901234", kNow, false, true); }, "since",
+         "'123456789012345678901234' lies outside"},
         {"no level", [] { reader::ReadLevel("loud"); }, "level", "'loud' is no level (a number"},
         {"a syslog level the log has none of", [] { reader::ReadLevel("notice"); }, "level",
          "'notice' has no level of the log manager to match it"},
@@ -90,10 +91,8 @@ TEST(QueryWords, ALevelRangeSetsBothBoundsAndReturnsThemAsWritten) {
         std::pair<std::string, std::string> bounds;
     };
     const Case cases[] = {
-        {"err", 75, std::nullopt, {"err", ""}},
-        {"Warning..crit", 50, 100, {"Warning", "crit"}},
-        {"..Warning", 0, 50, {"", "Warning"}},
-        {"60..", 60, std::nullopt, {"60", ""}},
+        {"err", 75, std::nullopt, {"err", ""}}, {"Warning..crit", 50, 100, {"Warning", "crit"}},
+        {"..Warning", 0, 50, {"", "Warning"}},  {"60..", 60, std::nullopt, {"60", ""}},
         {"75..75", 75, 75, {"75", "75"}},
     };
     for (const Case& c : cases) {
@@ -131,8 +130,8 @@ TEST(ReadingQuery, ValidateNamesTheFaultAndSpellsTheOtherParameterAsTheFrontEndD
     for (const auto& [spell, other] : {std::pair(&Dashed, "--since"), std::pair(&Bare, "since")}) {
         const QueryError error = FaultOf([&] { reader::Validate(backwards, {}, spell); });
         EXPECT_EQ(error.parameter(), "until");
-        EXPECT_EQ(error.message(), "2024-01-05 09:00:00 lies before " + std::string(other) +
-                                       " 2024-01-05 10:00:00");
+        EXPECT_EQ(error.message(),
+                  "2024-01-05 09:00:00 lies before " + std::string(other) + " 2024-01-05 10:00:00");
     }
 
     ReadingQuery grep;

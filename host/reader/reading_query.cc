@@ -74,8 +74,7 @@ int32_t ReadLevel(const std::string& text) {
     return *level;
 }
 
-std::pair<std::string, std::string> ReadLevelRange(const std::string& text,
-                                                   ReadingQuery& query) {
+std::pair<std::string, std::string> ReadLevelRange(const std::string& text, ReadingQuery& query) {
     const size_t dots = text.find("..");
     if (dots == std::string::npos) {
         query.level = ReadLevel(text);
@@ -130,8 +129,7 @@ void Validate(const ReadingQuery& query, const std::vector<std::string>& labels,
     ChosenFolders(query, labels);
     if (query.until < query.since) {
         throw QueryError("until", DateTimeText(query.until, query.utc) + " lies before " +
-                                      spell("since") + " " +
-                                      DateTimeText(query.since, query.utc));
+                                      spell("since") + " " + DateTimeText(query.since, query.utc));
     }
     // The filter compiles the patterns, and names the one that does not.
     static_cast<void>(EntryFilter(query));

@@ -89,8 +89,7 @@ int32_t ReadLevel(const std::string& text);
 
 // "err", "err..crit", "..Warning" or "60..": the query's `level` and
 // `highestLevel`. Returns the bounds as written, FROM and TO, either empty.
-std::pair<std::string, std::string> ReadLevelRange(const std::string& text,
-                                                   ReadingQuery& query);
+std::pair<std::string, std::string> ReadLevelRange(const std::string& text, ReadingQuery& query);
 
 // A module by id or by name (see AddModuleFilter), added to the query's; a
 // fault names "module".

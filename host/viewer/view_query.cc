@@ -69,16 +69,15 @@ Cursor CursorOf(const std::string& name, const std::string& text) {
 size_t CountOf(const std::string& name, const std::string& text) {
     const std::optional<uint64_t> count = Decimal(text);
     if (!count || *count == 0 || *count > kMaximumPageEntries) {
-        throw QueryError(name, Quoted(text) + " is no count from 1 to " +
-                                   std::to_string(kMaximumPageEntries));
+        throw QueryError(
+            name, Quoted(text) + " is no count from 1 to " + std::to_string(kMaximumPageEntries));
     }
     return static_cast<size_t>(*count);
 }
 
 void CheckPatternSize(const std::string& name, const std::string& pattern) {
     if (pattern.size() > kMaximumPatternBytes) {
-        throw QueryError(name,
-                         "longer than " + std::to_string(kMaximumPatternBytes) + " bytes");
+        throw QueryError(name, "longer than " + std::to_string(kMaximumPatternBytes) + " bytes");
     }
 }
 
@@ -161,9 +160,10 @@ Choice ChoiceOf(const std::string& name, const std::string& text,
 
 void ReadForms(const QueryParameters& parameters, ViewQuery& query) {
     if (const std::string* format = ValueOf(parameters, "format")) {
-        query.format = ChoiceOf<EntryFormat>(
-            "format", *format,
-            {{"json", EntryFormat::kJson}, {"jsonl", EntryFormat::kJsonl}, {"raw", EntryFormat::kRaw}});
+        query.format = ChoiceOf<EntryFormat>("format", *format,
+                                             {{"json", EntryFormat::kJson},
+                                              {"jsonl", EntryFormat::kJsonl},
+                                              {"raw", EntryFormat::kRaw}});
     }
     if (const std::string* bucket = ValueOf(parameters, "bucket")) {
         query.bucket = ChoiceOf<BucketChoice>("bucket", *bucket,
