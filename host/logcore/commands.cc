@@ -13,6 +13,7 @@
 #include <string>
 
 #include "host/reader/context_window.h"
+#include "host/reader/entry_filter.h"
 #include "host/reader/number_parse.h"
 #include "host/logcore/pager.h"
 #include "host/viewer/viewer_server.h"
@@ -50,16 +51,23 @@ std::vector<reader::LevelDefinition> LevelsOf(const Session& session) {
                                    : std::vector<reader::LevelDefinition>();
 }
 
-std::vector<FolderArgument> FoldersOf(const SearchArguments& arguments) {
-    if (!arguments.folders.empty()) return arguments.folders;
-    return {FolderArgument{".", false, "."}};
+// The folders given that the query's labels choose; the current directory
+// when none is given.
+std::vector<reader::GivenFolder> FoldersOf(const SearchArguments& arguments) {
+    if (arguments.givenFolders.empty()) return {reader::GivenFolder{".", false, "."}};
+    std::vector<reader::GivenFolder> chosen;
+    const std::vector<std::string> labels = reader::LabelsOf(arguments.givenFolders);
+    for (size_t place : reader::ChosenFolders(arguments, labels)) {
+        chosen.push_back(arguments.givenFolders[place]);
+    }
+    return chosen;
 }
 
 // Where each folder keeps its day files, found without writing.
-std::vector<reader::FolderSpec> LogDirectories(const std::vector<FolderArgument>& folders) {
+std::vector<reader::FolderSpec> LogDirectories(const std::vector<reader::GivenFolder>& folders) {
     reader::ReadOnlyEnv env;
     std::vector<reader::FolderSpec> specs;
-    for (const FolderArgument& folder : folders) {
+    for (const reader::GivenFolder& folder : folders) {
         std::string directory = folder.path;
         if (!folder.isLogDirectory) {
             directory = LogDirectoryOf(env, folder.path);
@@ -72,9 +80,9 @@ std::vector<reader::FolderSpec> LogDirectories(const std::vector<FolderArgument>
 }
 
 // A working directory that holds day files itself was likely meant as one.
-void HintAtLogDirectories(const std::vector<FolderArgument>& folders) {
+void HintAtLogDirectories(const std::vector<reader::GivenFolder>& folders) {
     reader::ReadOnlyEnv env;
-    for (const FolderArgument& folder : folders) {
+    for (const reader::GivenFolder& folder : folders) {
         if (folder.isLogDirectory) continue;
         std::vector<std::string> names;
         if (ListDayFilesInDateOrder(env, folder.path + "/", SearchFilter{0, 2147483647, 0},
@@ -173,11 +181,7 @@ void HintAtEmptyRange(const SearchArguments& arguments, const std::vector<reader
 // The filters apart from what the walk applies itself: the module, the text,
 // the top of a level range.
 std::unique_ptr<reader::EntryFilter> FilterOf(const SearchArguments& arguments) {
-    auto filter =
-        std::make_unique<reader::EntryFilter>(arguments.moduleNames, arguments.moduleIds, arguments.grep,
-                                      arguments.ignoreCase, arguments.excludes);
-    if (arguments.highestLevel) filter->KeepLevelsUpTo(*arguments.highestLevel);
-    return filter;
+    return std::make_unique<reader::EntryFilter>(arguments);
 }
 
 bool AnyFilter(const SearchArguments& arguments) {
@@ -203,7 +207,7 @@ void RunSessionSearch(const SessionSetup& setup, const SearchArguments& argument
     const bool filtered = !arguments.moduleNames.empty() || !arguments.grep.empty() ||
                           !arguments.excludes.empty() || arguments.highestLevel;
     if (arguments.format == reader::Format::kXml &&
-        (filtered || arguments.reverse || arguments.lines.has_value())) {
+        (filtered || arguments.reverse || arguments.newest.has_value())) {
         throw reader::UsageError(
             "--session --format xml prints the documents as Read sends them: no "
             "filters, no order of its own");
@@ -230,9 +234,9 @@ void RunSessionSearch(const SessionSetup& setup, const SearchArguments& argument
                   entries.end());
     reader::SortByTime(entries, arguments.reverse);
     size_t first = 0, count = entries.size();
-    if (arguments.lines && *arguments.lines < count) {
-        if (!arguments.reverse) first = count - *arguments.lines;
-        count = *arguments.lines;
+    if (arguments.newest && *arguments.newest < count) {
+        if (!arguments.reverse) first = count - *arguments.newest;
+        count = *arguments.newest;
     }
     const std::unique_ptr<Pager> pager =
         arguments.format == reader::Format::kTable ? Pager::Start(arguments.noPager) : nullptr;
@@ -270,14 +274,14 @@ class ContextMatches {
     ContextMatches(reader::LogReader& reader, const reader::EntryFilter& filter,
                    const SearchArguments& arguments)
         : filter_(filter), level_(arguments.level) {
-        if (!arguments.lines) return;
+        if (!arguments.newest) return;
         size_t total = 0;
         reader::ReadInOrder(
             reader, filter, reader::Order{false, std::nullopt, JobsOf(arguments)},
             reader::EntrySink{[&](const reader::Entry& entry) { total += Matches(entry) ? 1 : 0; },
                               [] {}},
             false);
-        const size_t wanted = std::min(*arguments.lines, total);
+        const size_t wanted = std::min(*arguments.newest, total);
         if (arguments.reverse) {
             last_ = wanted;
         } else {
@@ -395,7 +399,8 @@ void RunWrite(const SessionSetup& setup, const WriteArguments& arguments) {
 void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
     if (arguments.session) {
         SessionSetup here = setup;
-        if (!arguments.folders.empty()) here.directory = arguments.folders[0].path;
+        const std::vector<reader::GivenFolder> folders = FoldersOf(arguments);
+        if (!arguments.givenFolders.empty() && !folders.empty()) here.directory = folders[0].path;
         RunSessionSearch(here, arguments);
         return;
     }
@@ -405,7 +410,7 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
     // walk then reads every level, and the filters pick the matches.
     const reader::EntryFilter everything({}, {}, std::string(), false);
     const reader::EntryFilter& walkFilter = withContext ? everything : *filter;
-    const std::vector<FolderArgument> folders = FoldersOf(arguments);
+    const std::vector<reader::GivenFolder> folders = FoldersOf(arguments);
     const std::vector<reader::FolderSpec> specs = LogDirectories(folders);
     reader::Problems problems;
     reader::LogReader reader(
@@ -429,7 +434,7 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
     }
     const reader::EntrySink& sink = window ? window->sink() : printed;
 
-    const reader::Order order{arguments.reverse, withContext ? std::nullopt : arguments.lines,
+    const reader::Order order{arguments.reverse, withContext ? std::nullopt : arguments.newest,
                       JobsOf(arguments)};
     // Lines in a form of their own are made on the pool, and only written here.
     if (!withContext && !order.lines && printer.NewMaker() != nullptr) {
@@ -452,7 +457,7 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
 void RunStats(const SearchArguments& arguments, const StatsArguments& options) {
     const std::unique_ptr<reader::EntryFilter> filtering = FilterOf(arguments);
     const reader::EntryFilter& filter = *filtering;
-    const std::vector<FolderArgument> folders = FoldersOf(arguments);
+    const std::vector<reader::GivenFolder> folders = FoldersOf(arguments);
     const std::vector<reader::FolderSpec> specs = LogDirectories(folders);
     reader::Problems problems;
     reader::LogReader reader(specs, arguments.modules,

@@ -182,7 +182,7 @@ void RunDemo(const SessionSetup& setup, const DemoArguments& arguments, int64_t 
         std::printf("\nThe folder in the viewer; Ctrl-C ends it.\n");
         std::fflush(stdout);
         SearchArguments folder;
-        folder.folders = {{here.directory, false, here.directory}};
+        folder.givenFolders = {{here.directory, false, here.directory}};
         folder.modules = kModules;
         ServeArguments serve;
         serve.listen = arguments.listen;
