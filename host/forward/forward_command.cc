@@ -35,7 +35,7 @@ std::string LogDirectoryOf(const reader::ReadingQuery& reading) {
 
 }  // namespace
 
-int RunForwardCommand(const ForwardCommand& command) {
+int CheckAndForward(const ForwardCommand& command) {
     ForwardSettings settings;
     settings.window = command.window;
     settings.since = command.reading.since;

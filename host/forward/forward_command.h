@@ -25,6 +25,6 @@ struct ForwardCommand {
 // status: 2 for a usage error, 1 when the folder, the state file or the TLS
 // files cannot be used, else what Forward returns; what is wrong is said on
 // standard error.
-int RunForwardCommand(const ForwardCommand& command);
+int CheckAndForward(const ForwardCommand& command);
 
 }  // namespace logpi::forward

@@ -230,7 +230,7 @@ int RunForwardCommand(Given& given) {
     }
     if (!f.since.empty()) reading.since = reader::ReadTime("since", f.since, given.now);
     reader::Validate(reading, {}, &OptionOf);
-    return forward::RunForwardCommand(f.command);
+    return forward::CheckAndForward(f.command);
 }
 #endif
 
