@@ -127,11 +127,13 @@ TEST(ReadingQuery, ValidateNamesTheFaultAndSpellsTheOtherParameterAsTheFrontEndD
     backwards.utc = true;
     backwards.since = 1704448800;  // 2024-01-05 10:00:00 UTC
     backwards.until = backwards.since - 3600;
-    for (const auto& [spell, other] : {std::pair(&Dashed, "--since"), std::pair(&Bare, "since")}) {
-        const QueryError error = FaultOf([&] { reader::Validate(backwards, {}, spell); });
+    const std::pair<reader::ParameterSpelling, std::string> spellings[] = {{&Dashed, "--since"},
+                                                                           {&Bare, "since"}};
+    for (const auto& spelling : spellings) {
+        const QueryError error = FaultOf([&] { reader::Validate(backwards, {}, spelling.first); });
         EXPECT_EQ(error.parameter(), "until");
         EXPECT_EQ(error.message(),
-                  "2024-01-05 09:00:00 lies before " + std::string(other) + " 2024-01-05 10:00:00");
+                  "2024-01-05 09:00:00 lies before " + spelling.second + " 2024-01-05 10:00:00");
     }
 
     ReadingQuery grep;
