@@ -8,6 +8,7 @@
 #include <tinyxml.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -597,6 +598,16 @@ TEST_F(Logcore, BadArgumentsAreNamed) {
         {{"write", "--bogus"}, 2, "--bogus"},
         {{"--plugin", "/nonexistent/liblogpi.so", "config"}, 1, "cannot load /nonexistent"},
         {{"--dir", "/nonexistent/dir", "config"}, 2, "--dir: cannot enter /nonexistent/dir"},
+#ifdef LOGPI_FORWARD
+        // forward speaks as itself, as it does at work.
+        {{"forward", "--state", "cursor"}, 2, "logcore forward: --to is required"},
+        {{"forward", "--to", "relp://127.0.0.1:9", "--state", "cursor", "--since", "20261201"},
+         2,
+         "logcore forward: --since: '20261201' could be the date 2026-12-01 or epoch seconds"},
+        {{"--dir", ".", "forward", "--to", "relp://127.0.0.1:9", "--state", "cursor"},
+         2,
+         "logcore forward: its one folder is given by --dir or -D after the word forward"},
+#endif
     };
     for (const BadCall& call : calls) {
         const Outcome run = RunLogcore(call.arguments, "", {"HOME=/nonexistent"});
@@ -618,13 +629,45 @@ TEST_F(Logcore, APlugInFailureNamesTheEntryPointAndItsStatus) {
         "logcore: Open failed: -2, the log directory or today's file could not be prepared\n");
 }
 
+// logcore's commands in the order it lists them; forward where it is built.
+const std::vector<std::string> kCommands = {"write", "search", "stats", "config", "serve", "names",
+#ifdef LOGPI_FORWARD
+                                            "forward",
+#endif
+                                            "demo"};
+
 TEST_F(Logcore, EveryCommandHasHelp) {
-    for (const char* command : {"write", "search", "stats", "config", "serve", "names", "demo"}) {
+    for (const std::string& command : kCommands) {
         const Outcome run = RunLogcore({command, "--help"});
         EXPECT_EQ(run.status, 0) << Describe(run);
-        EXPECT_THAT(run.out, HasSubstr(std::string("Usage: logcore ") + command)) << command;
+        EXPECT_THAT(run.out, HasSubstr("Usage: logcore " + command)) << command;
     }
     EXPECT_THAT(RunLogcore({"--help"}).out, HasSubstr("Subcommands:"));
+}
+
+TEST_F(Logcore, TheOverviewAndTheFaultsListEveryCommand) {
+    const Outcome help = RunLogcore({"--help"});
+    ASSERT_EQ(help.status, 0) << Describe(help);
+    const std::vector<std::string> lines = testing::SplitLines(help.out);
+    auto line = std::find(lines.begin(), lines.end(), "Subcommands:");
+    ASSERT_NE(line, lines.end()) << help.out;
+    // One line each, "  NAME   summary", to the end of the overview.
+    std::vector<std::string> listed;
+    for (++line; line != lines.end() && line->rfind("  ", 0) == 0; ++line) {
+        listed.push_back(line->substr(2, line->find(' ', 2) - 2));
+    }
+    EXPECT_EQ(listed, kCommands) << help.out;
+    // Nor is one named apart, after them.
+    EXPECT_TRUE(std::all_of(line, lines.end(), [](const std::string& l) { return l.empty(); }))
+        << help.out;
+
+    std::string commas, ending;
+    for (size_t i = 0; i < kCommands.size(); ++i) {
+        commas += (i == 0 ? "" : ", ") + kCommands[i];
+        ending += (i == 0 ? "" : i + 1 == kCommands.size() ? " or " : ", ") + kCommands[i];
+    }
+    EXPECT_THAT(RunLogcore({"frobnicate"}).err, HasSubstr("(commands: " + commas + ")"));
+    EXPECT_THAT(RunLogcore({}).err, HasSubstr("a command is needed: " + ending + " (see"));
 }
 
 // The long options a help text lists, e.g. "--module-name".
@@ -645,15 +688,16 @@ std::vector<std::string> LongOptions(const std::string& help) {
 TEST_F(Logcore, TheManPageDescribesEveryOptionOfTheHelp) {
     const std::string page = testing::ReadFile(LOGCORE_MANPAGE);
     ASSERT_FALSE(page.empty()) << LOGCORE_MANPAGE;
-    for (const char* command :
-         {"", "write", "search", "stats", "config", "serve", "names", "demo", "forward"}) {
-        const std::vector<std::string> arguments = *command
+    std::vector<std::string> helps = kCommands;
+    helps.insert(helps.begin(), "");
+    for (const std::string& command : helps) {
+        const std::vector<std::string> arguments = !command.empty()
                                                        ? std::vector<std::string>{command, "--help"}
                                                        : std::vector<std::string>{"--help"};
         const Outcome run = RunLogcore(arguments);
         ASSERT_EQ(run.status, 0) << Describe(run);
-        if (*command) {
-            EXPECT_THAT(page, HasSubstr(std::string(".SS ") + command + "\n")) << command;
+        if (!command.empty()) {
+            EXPECT_THAT(page, HasSubstr(".SS " + command + "\n")) << command;
         }
         const std::vector<std::string> options = LongOptions(run.out);
         EXPECT_FALSE(options.empty()) << command;

@@ -434,6 +434,7 @@ TEST_F(ViewerApiTest, BadParametersAreRefusedByName) {
         {"/api/entries?since=1735700000&until=1735600000", "until"},
         {"/api/entries?module=12ab", "module"},
         {"/api/entries?grep=(", "grep"},
+        {"/api/entries?exclude=ok&exclude=(", "exclude"},
         {"/api/entries?icase=maybe", "icase"},
         {"/api/entries?cursor=yesterday", "cursor"},
         {"/api/entries?limit=0", "limit"},
@@ -454,7 +455,10 @@ TEST_F(ViewerApiTest, BadParametersAreRefusedByName) {
         EXPECT_EQ(result->get_header_value("Content-Type"), "application/json");
         const Json error = Json::parse(result->body);
         EXPECT_EQ(error["parameter"], parameter);
-        EXPECT_FALSE(error["error"].get<std::string>().empty());
+        // Named as the page names it, never as the command line's option.
+        const std::string message = error["error"];
+        EXPECT_EQ(message.rfind(std::string(parameter) + ": ", 0), 0u) << message;
+        EXPECT_EQ(message.find("--"), std::string::npos) << message;
     }
     std::string patterns = "/api/entries";
     for (int i = 0; i <= 64; ++i)

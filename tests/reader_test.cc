@@ -101,7 +101,7 @@ TEST(TextPattern, RefusesWhatItCannotMatchInBoundedTimeAndMemory) {
     EXPECT_FALSE(nested.Matches(std::string(60000, 'a')));
 }
 
-TEST(EntryFilter, ExcludesLeaveOutWhatTheyMatchAndNameTheirOption) {
+TEST(EntryFilter, ExcludesLeaveOutWhatTheyMatchAndNameTheirParameter) {
     const EntryFilter filter({}, {}, "fail", false, {"admin", "[0-9]{4}"});
     const auto text = [&](const std::string& t) { return filter.Matches("m", 1u, t); };
     EXPECT_TRUE(text("update failed"));
@@ -111,9 +111,9 @@ TEST(EntryFilter, ExcludesLeaveOutWhatTheyMatchAndNameTheirOption) {
     try {
         EntryFilter bad({}, {}, "", false, {"ok", "(x"});
         ADD_FAILURE() << "an exclude that does not compile was taken";
-    } catch (const reader::CommandError& error) {
-        EXPECT_EQ(error.exitStatus(), 2);
-        EXPECT_THAT(error.what(), ::testing::HasSubstr("--exclude: '(x'"));
+    } catch (const reader::QueryError& error) {
+        EXPECT_EQ(error.parameter(), "exclude");
+        EXPECT_THAT(error.message(), ::testing::StartsWith("'(x' is no regular expression: "));
     }
 }
 

@@ -1,13 +1,30 @@
-// `logcore forward`: its command line, checked before anything is sent.
+// `logcore forward`: what it is asked, checked before anything is sent.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
+#include <string>
+
+#include "host/reader/reading_query.h"
 
 namespace logpi::forward {
 
-// Parses `logcore forward ...` (argv[1] is "forward") and runs it; returns
-// the exit status: 2 for a usage error, 1 when the folder, the state file or
-// the TLS files cannot be used, else what Forward returns.
-int RunForwardCommand(int argc, char** argv, int64_t now);
+struct ForwardCommand {
+    // At most one folder given (none: the current directory, as a working
+    // directory) and `since`: without a cursor, the earliest time of the
+    // first entry sent.
+    reader::ReadingQuery reading;
+    std::string to;      // relp://HOST:PORT
+    std::string state;   // the cursor file
+    std::string device;  // the messages' HOSTNAME; empty: the host name
+    bool tls = false;
+    std::string ca, cert, key, peer;  // with tls; peer empty: the collector's HOST
+    size_t window = 1024;             // messages in flight at most
+};
+
+// Checks `command`, then forwards until SIGINT or SIGTERM. Returns the exit
+// status: 2 for a usage error, 1 when the folder, the state file or the TLS
+// files cannot be used, else what Forward returns; what is wrong is said on
+// standard error.
+int CheckAndForward(const ForwardCommand& command);
 
 }  // namespace logpi::forward

@@ -17,6 +17,7 @@
 #include "host/reader/context_window.h"
 #include "host/reader/entry_printer.h"
 #include "host/reader/level_label.h"
+#include "host/reader/entry_filter.h"
 #include "host/reader/number_parse.h"
 #include "host/reader/output_stream.h"
 #include "host/reader/progress_counter.h"
@@ -57,16 +58,23 @@ std::vector<reader::LevelDefinition> LevelsOf(const Session& session) {
                                    : std::vector<reader::LevelDefinition>();
 }
 
-std::vector<FolderArgument> FoldersOf(const SearchArguments& arguments) {
-    if (!arguments.folders.empty()) return arguments.folders;
-    return {FolderArgument{".", false, "."}};
+// The folders given that the query's labels choose; the current directory
+// when none is given.
+std::vector<reader::GivenFolder> FoldersOf(const SearchArguments& arguments) {
+    if (arguments.givenFolders.empty()) return {reader::GivenFolder{".", false, "."}};
+    std::vector<reader::GivenFolder> chosen;
+    const std::vector<std::string> labels = reader::LabelsOf(arguments.givenFolders);
+    for (size_t place : reader::ChosenFolders(arguments, labels)) {
+        chosen.push_back(arguments.givenFolders[place]);
+    }
+    return chosen;
 }
 
 // Where each folder keeps its day files, found without writing.
-std::vector<reader::FolderSpec> LogDirectories(const std::vector<FolderArgument>& folders) {
+std::vector<reader::FolderSpec> LogDirectories(const std::vector<reader::GivenFolder>& folders) {
     reader::ReadOnlyEnv env;
     std::vector<reader::FolderSpec> specs;
-    for (const FolderArgument& folder : folders) {
+    for (const reader::GivenFolder& folder : folders) {
         std::string directory = folder.path;
         if (!folder.isLogDirectory) {
             directory = LogDirectoryOf(env, folder.path);
@@ -79,9 +87,9 @@ std::vector<reader::FolderSpec> LogDirectories(const std::vector<FolderArgument>
 }
 
 // A working directory that holds day files itself was likely meant as one.
-void HintAtLogDirectories(const std::vector<FolderArgument>& folders) {
+void HintAtLogDirectories(const std::vector<reader::GivenFolder>& folders) {
     reader::ReadOnlyEnv env;
-    for (const FolderArgument& folder : folders) {
+    for (const reader::GivenFolder& folder : folders) {
         if (folder.isLogDirectory) continue;
         std::vector<std::string> names;
         if (ListDayFilesInDateOrder(env, folder.path + "/", SearchFilter{0, 2147483647, 0},
@@ -180,11 +188,7 @@ void HintAtEmptyRange(const SearchArguments& arguments, const std::vector<reader
 // The filters apart from what the walk applies itself: the module, the text,
 // the top of a level range.
 std::unique_ptr<reader::EntryFilter> FilterOf(const SearchArguments& arguments) {
-    auto filter =
-        std::make_unique<reader::EntryFilter>(arguments.moduleNames, arguments.moduleIds, arguments.grep,
-                                      arguments.ignoreCase, arguments.excludes);
-    if (arguments.highestLevel) filter->KeepLevelsUpTo(*arguments.highestLevel);
-    return filter;
+    return std::make_unique<reader::EntryFilter>(arguments);
 }
 
 bool AnyFilter(const SearchArguments& arguments) {
@@ -216,7 +220,7 @@ void RunSessionSearch(const SessionSetup& setup, const SearchArguments& argument
     const bool filtered = !arguments.moduleNames.empty() || !arguments.grep.empty() ||
                           !arguments.excludes.empty() || arguments.highestLevel;
     if (arguments.format == reader::Format::kXml &&
-        (filtered || arguments.reverse || arguments.lines.has_value())) {
+        (filtered || arguments.reverse || arguments.newest.has_value())) {
         throw reader::UsageError(
             "--session --format xml prints the documents as Read sends them: no "
             "filters, no order of its own");
@@ -243,9 +247,9 @@ void RunSessionSearch(const SessionSetup& setup, const SearchArguments& argument
                   entries.end());
     reader::SortByTime(entries, arguments.reverse);
     size_t first = 0, count = entries.size();
-    if (arguments.lines && *arguments.lines < count) {
-        if (!arguments.reverse) first = count - *arguments.lines;
-        count = *arguments.lines;
+    if (arguments.newest && *arguments.newest < count) {
+        if (!arguments.reverse) first = count - *arguments.newest;
+        count = *arguments.newest;
     }
     const std::unique_ptr<Pager> pager =
         arguments.format == reader::Format::kTable ? Pager::Start(arguments.noPager) : nullptr;
@@ -253,6 +257,77 @@ void RunSessionSearch(const SessionSetup& setup, const SearchArguments& argument
         reader::MakeEntryPrinter(arguments.format, stdout, PresentationOf(arguments, {}, color, levels));
     for (size_t i = first; i < first + count; ++i) printer->Print(entries[i]);
     printer->Finish();
+}
+
+// The printer of the search's form, through a pager when the table goes
+// to a terminal; the printer goes first.
+struct SearchOutput {
+    std::unique_ptr<Pager> pager;
+    std::unique_ptr<reader::EntryPrinter> printer;
+};
+
+SearchOutput OutputOf(const SearchArguments& arguments, const reader::LogReader& reader) {
+    SearchOutput output;
+    const bool table = arguments.format == reader::Format::kTable;
+    const bool color = table && reader::WantColor(stdout, arguments.noColor);
+    if (table && !arguments.follow) output.pager = Pager::Start(arguments.noPager);
+    reader::Presentation how =
+        PresentationOf(arguments, LabelsOf(reader.folders()), color, reader::NamedLevels());
+    how.dayFiles = &reader.dayFiles();
+    reader::WidenPipe(stdout);
+    output.printer = reader::MakeEntryPrinter(arguments.format, stdout, std::move(how));
+    return output;
+}
+
+// The entries that context is shown around: the matches, with -n only the
+// last N of them (with -r the newest N), which a first reading counts, so
+// that those before count as none.
+class ContextMatches {
+  public:
+    ContextMatches(reader::LogReader& reader, const reader::EntryFilter& filter,
+                   const SearchArguments& arguments)
+        : filter_(filter), level_(arguments.level) {
+        if (!arguments.newest) return;
+        size_t total = 0;
+        reader::ReadInOrder(
+            reader, filter, reader::Order{false, std::nullopt, JobsOf(arguments)},
+            reader::EntrySink{[&](const reader::Entry& entry) { total += Matches(entry) ? 1 : 0; },
+                              [] {}},
+            false);
+        const size_t wanted = std::min(*arguments.newest, total);
+        if (arguments.reverse) {
+            last_ = wanted;
+        } else {
+            first_ = total - wanted + 1;
+        }
+    }
+
+    bool Matches(const reader::Entry& entry) const {
+        return entry.level >= level_ && filter_.Matches(entry);
+    }
+    // Asked of each entry of the stream, in the order shown.
+    bool Shown(const reader::Entry& entry) {
+        if (!Matches(entry)) return false;
+        ++seen_;
+        return seen_ >= first_ && seen_ <= last_;
+    }
+
+  private:
+    const reader::EntryFilter& filter_;
+    int32_t level_;
+    size_t first_ = 0, last_ = std::numeric_limits<size_t>::max(), seen_ = 0;
+};
+
+std::unique_ptr<reader::ContextWindow> ContextWindowOf(const SearchArguments& arguments,
+                                                       ContextMatches& matches,
+                                                       const reader::EntrySink& printed,
+                                                       reader::EntryPrinter& printer) {
+    reader::ContextSize size = arguments.context;
+    // -B is what came before in time, also when the newest come first.
+    if (arguments.reverse) std::swap(size.before, size.after);
+    return std::make_unique<reader::ContextWindow>(
+        size, [&matches](const reader::Entry& entry) { return matches.Shown(entry); }, printed,
+        [&printer] { printer.Separator(); });
 }
 
 }  // namespace
@@ -337,7 +412,8 @@ void RunWrite(const SessionSetup& setup, const WriteArguments& arguments) {
 void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
     if (arguments.session) {
         SessionSetup here = setup;
-        if (!arguments.folders.empty()) here.directory = arguments.folders[0].path;
+        const std::vector<reader::GivenFolder> folders = FoldersOf(arguments);
+        if (!arguments.givenFolders.empty() && !folders.empty()) here.directory = folders[0].path;
         RunSessionSearch(here, arguments);
         return;
     }
@@ -347,7 +423,7 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
     // walk then reads every level, and the filters pick the matches.
     const reader::EntryFilter everything({}, {}, std::string(), false);
     const reader::EntryFilter& walkFilter = withContext ? everything : *filter;
-    const std::vector<FolderArgument> folders = FoldersOf(arguments);
+    const std::vector<reader::GivenFolder> folders = FoldersOf(arguments);
     const std::vector<reader::FolderSpec> specs = LogDirectories(folders);
     reader::Problems problems(PrintProblem);
     reader::LogReader reader(
@@ -355,59 +431,27 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
         SearchFilter{arguments.since, arguments.until, withContext ? 0 : arguments.level},
         arguments.format == reader::Format::kRaw, problems);
     if (arguments.follow) reader::BlockStopSignals();
-    const bool color = arguments.format == reader::Format::kTable && reader::WantColor(stdout, arguments.noColor);
-    const std::unique_ptr<Pager> pager = arguments.format == reader::Format::kTable && !arguments.follow
-                                             ? Pager::Start(arguments.noPager)
-                                             : nullptr;
-    reader::Presentation how = PresentationOf(arguments, LabelsOf(reader.folders()), color, reader::NamedLevels());
-    how.dayFiles = &reader.dayFiles();
-    reader::WidenPipe(stdout);
-    auto printer = reader::MakeEntryPrinter(arguments.format, stdout, std::move(how));
+    const SearchOutput output = OutputOf(arguments, reader);
+    reader::EntryPrinter& printer = *output.printer;
     size_t shown = 0;
     const reader::EntrySink printed{[&](const reader::Entry& entry) {
-                                ++shown;
-                                printer->Print(entry);
-                            },
-                            [&] { printer->EndOfDay(); }};
-    const auto matches = [&](const reader::Entry& entry) {
-        return entry.level >= arguments.level && filter->Matches(entry);
-    };
+                                        ++shown;
+                                        printer.Print(entry);
+                                    },
+                                    [&] { printer.EndOfDay(); }};
+    std::unique_ptr<ContextMatches> matches;
     std::unique_ptr<reader::ContextWindow> window;
-    // With -n, a first reading counts the matches, so that the last N of them
-    // (with -r the newest N) get their context and those before count as none.
-    size_t firstCounted = 0, lastCounted = std::numeric_limits<size_t>::max(), seen = 0;
-    if (withContext && arguments.lines) {
-        size_t total = 0;
-        reader::ReadInOrder(reader, *filter, reader::Order{false, std::nullopt, JobsOf(arguments)},
-                    reader::EntrySink{[&](const reader::Entry& entry) { total += matches(entry) ? 1 : 0; }, [] {}},
-                    false);
-        const size_t wanted = std::min(*arguments.lines, total);
-        if (arguments.reverse) {
-            lastCounted = wanted;
-        } else {
-            firstCounted = total - wanted + 1;
-        }
-    }
     if (withContext) {
-        reader::ContextSize size = arguments.context;
-        // -B is what came before in time, also when the newest come first.
-        if (arguments.reverse) std::swap(size.before, size.after);
-        window = std::make_unique<reader::ContextWindow>(
-            size,
-            [&](const reader::Entry& entry) {
-                if (!matches(entry)) return false;
-                ++seen;
-                return seen >= firstCounted && seen <= lastCounted;
-            },
-            printed, [&] { printer->Separator(); });
+        matches = std::make_unique<ContextMatches>(reader, *filter, arguments);
+        window = ContextWindowOf(arguments, *matches, printed, printer);
     }
     const reader::EntrySink& sink = window ? window->sink() : printed;
 
-    const reader::Order order{arguments.reverse, withContext ? std::nullopt : arguments.lines,
+    const reader::Order order{arguments.reverse, withContext ? std::nullopt : arguments.newest,
                       JobsOf(arguments)};
     // Lines in a form of their own are made on the pool, and only written here.
-    if (!withContext && !order.lines && printer->NewMaker() != nullptr) {
-        shown += reader::PrintInOrder(reader, walkFilter, order, *printer, arguments.follow);
+    if (!withContext && !order.lines && printer.NewMaker() != nullptr) {
+        shown += reader::PrintInOrder(reader, walkFilter, order, printer, arguments.follow);
     } else {
         reader::ReadInOrder(reader, walkFilter, order, sink, arguments.follow);
     }
@@ -415,9 +459,9 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
     if (arguments.follow) {
         reader.PrepareFollowing();
         reader::Follow(reader, walkFilter, sink);
-        printer->EndOfDay();
+        printer.EndOfDay();
     } else {
-        printer->Finish();
+        printer.Finish();
         if (shown == 0) HintAtEmptyRange(arguments, specs, AnyFilter(arguments));
     }
     FailIfSkipped(problems);
@@ -426,7 +470,7 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
 void RunStats(const SearchArguments& arguments, const StatsArguments& options) {
     const std::unique_ptr<reader::EntryFilter> filtering = FilterOf(arguments);
     const reader::EntryFilter& filter = *filtering;
-    const std::vector<FolderArgument> folders = FoldersOf(arguments);
+    const std::vector<reader::GivenFolder> folders = FoldersOf(arguments);
     const std::vector<reader::FolderSpec> specs = LogDirectories(folders);
     reader::Problems problems(PrintProblem);
     reader::LogReader reader(specs, arguments.modules,

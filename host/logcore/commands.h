@@ -4,13 +4,65 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "host/logcore/cli.h"
 #include "host/logcore/session.h"
+#include "host/reader/documents.h"
+#include "host/reader/module_names.h"
+#include "host/reader/entry_printer.h"
+#include "host/reader/reading_query.h"
 
 namespace logpi::logcore {
+
+struct WriteArguments {
+    uint32_t module = reader::kLogcoreModuleId;
+    std::optional<int32_t> level;
+    std::optional<int32_t> time;
+    bool xml = false;
+    std::vector<std::string> texts;  // empty: the lines of standard input
+};
+
+// What search and stats read, and how they show it. The query's folders
+// given are those of --dir and -D, each with its label; none: the current
+// directory. Its `newest` is -n.
+struct SearchArguments : reader::ReadingQuery {
+    bool defaultRange = false;  // today so far, as no --since or --until said
+    int64_t now = 0;            // what the range was read against
+    std::vector<reader::ModuleName> modules;  // the names in force
+    size_t jobs = 0;                          // -j; 0: one per processor
+    reader::Format format = reader::Format::kTable;
+    bool noColor = false;
+    bool noPager = false;
+    bool reverse = false;
+    bool follow = false;
+    bool session = false;
+};
+
+struct StatsArguments {
+    bool byHour = false;
+    bool jsonl = false;
+    size_t top = 5;
+};
+
+struct ConfigArguments {
+    std::optional<int32_t> maximumLogAge;
+    std::optional<uint64_t> minimumFreeBytes;
+};
+
+struct ServeArguments {
+    std::string listen = "127.0.0.1:8080";
+    std::string cacheSize;  // bytes, as --cache-size takes them; empty: the default
+    std::string tokenFile;
+    std::string tlsCertificate, tlsKey;
+};
+
+struct DemoArguments {
+    bool noColor = false;
+    bool serve = false;  // then shows the folder in the viewer
+    std::string listen = ServeArguments().listen;
+};
 
 // logcore's own version; loads nothing, touches nothing.
 void RunVersion();

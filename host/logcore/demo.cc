@@ -107,17 +107,8 @@ void ShowHead(const std::string& title, const std::string& path, size_t lines) {
     }
 }
 
-}  // namespace
-
-void RunDemo(const SessionSetup& setup, const DemoArguments& arguments, int64_t now) {
-    SessionSetup here = setup;
-    here.directory = MakeFreshFolder();
-    std::printf("Working in %s\n", here.directory.c_str());
-
-    Session session(here);
-    std::printf("Plug-in LogPI %s loaded and opened.\n",
-                session.version() ? session.version()->c_str() : "(no version)");
-
+// The gateway's modules, announced, and their messages of the morning.
+void WriteTheMorning(Session& session, int64_t now) {
     AnnounceModules(session, kModules);
     std::printf("Announced modules:");
     for (const reader::ModuleName& module : kModules) {
@@ -142,14 +133,12 @@ void RunDemo(const SessionSetup& setup, const DemoArguments& arguments, int64_t 
     ++written;
     std::printf("Wrote %zu messages, from Verbose to Critical (the last as plain text).\n",
                 written);
+}
 
-    ConfigArguments limits;
-    limits.maximumLogAge = 30;
-    std::printf("\nAge limit set to 30 days; the plug-in answers:\n");
-    reader::PrintConfiguration(stdout, ChangeConfiguration(session, limits));
-
+// The search through the session's Read, which ends the session.
+void ShowTheLastHour(Session& session, const DemoArguments& arguments, int64_t now) {
     SearchArguments search;
-    search.since = static_cast<int32_t>(std::max(midnight, now - 3600));
+    search.since = static_cast<int32_t>(std::max(reader::LocalMidnight(now), now - 3600));
     search.until = static_cast<int32_t>(now);
     search.level = 50;
     std::printf("\nThe last hour at Warning and above:\n");
@@ -168,6 +157,26 @@ void RunDemo(const SessionSetup& setup, const DemoArguments& arguments, int64_t 
     auto printer = reader::MakeEntryPrinter(reader::Format::kTable, stdout, std::move(how));
     for (const reader::Entry& entry : found) printer->Print(entry);
     printer->Finish();
+}
+
+}  // namespace
+
+void RunDemo(const SessionSetup& setup, const DemoArguments& arguments, int64_t now) {
+    SessionSetup here = setup;
+    here.directory = MakeFreshFolder();
+    std::printf("Working in %s\n", here.directory.c_str());
+
+    Session session(here);
+    std::printf("Plug-in LogPI %s loaded and opened.\n",
+                session.version() ? session.version()->c_str() : "(no version)");
+    WriteTheMorning(session, now);
+
+    ConfigArguments limits;
+    limits.maximumLogAge = 30;
+    std::printf("\nAge limit set to 30 days; the plug-in answers:\n");
+    reader::PrintConfiguration(stdout, ChangeConfiguration(session, limits));
+
+    ShowTheLastHour(session, arguments, now);
 
     ShowHead("Day file", LogDirectory(here.directory) + "/" + DayFileName(now), 6);
     ShowHead("Settings file", here.directory + "/logpi.xml", 9);
@@ -176,7 +185,7 @@ void RunDemo(const SessionSetup& setup, const DemoArguments& arguments, int64_t 
         std::printf("\nThe folder in the viewer; Ctrl-C ends it.\n");
         std::fflush(stdout);
         SearchArguments folder;
-        folder.folders = {{here.directory, false, here.directory}};
+        folder.givenFolders = {{here.directory, false, here.directory}};
         folder.modules = kModules;
         ServeArguments serve;
         serve.listen = arguments.listen;

@@ -8,14 +8,9 @@
 
 #include "host/reader/documents.h"
 #include "host/reader/reading.h"
+#include "host/reader/reading_query.h"
 
 namespace logpi::reader {
-
-struct ContextSize {
-    size_t before = 0;  // -B
-    size_t after = 0;   // -A
-    bool any() const { return before > 0 || after > 0; }
-};
 
 // Fed the whole stream in the order it is shown (unfiltered), hands to
 // `shown` each match with its context, each entry once, and calls

@@ -4,18 +4,14 @@
 
 #include <algorithm>
 
-#include "host/reader/command_error.h"
 
 namespace logpi::reader {
 namespace {
 
-TextPattern CompileOrThrow(const char* option, const std::string& pattern, bool ignoreCase) {
+TextPattern CompileOrThrow(const char* parameter, const std::string& pattern, bool ignoreCase) {
     std::string error;
     std::optional<TextPattern> compiled = TextPattern::Compile(pattern, ignoreCase, &error);
-    if (!compiled) {
-        throw UsageError(std::string(option) + ": '" + pattern +
-                         "' is no regular expression: " + error);
-    }
+    if (!compiled) throw QueryError(parameter, "'" + pattern + "' is no regular expression: " + error);
     return std::move(*compiled);
 }
 
@@ -29,10 +25,16 @@ EntryFilter::EntryFilter(std::vector<std::string> moduleNames, std::vector<uint3
                          const std::string& pattern, bool ignoreCase,
                          const std::vector<std::string>& excludes)
     : names_(std::move(moduleNames)), ids_(std::move(moduleIds)) {
-    if (!pattern.empty()) pattern_ = CompileOrThrow("--grep", pattern, ignoreCase);
+    if (!pattern.empty()) pattern_ = CompileOrThrow("grep", pattern, ignoreCase);
     for (const std::string& exclude : excludes) {
-        if (!exclude.empty()) excludes_.push_back(CompileOrThrow("--exclude", exclude, ignoreCase));
+        if (!exclude.empty()) excludes_.push_back(CompileOrThrow("exclude", exclude, ignoreCase));
     }
+}
+
+EntryFilter::EntryFilter(const ReadingQuery& query)
+    : EntryFilter(query.moduleNames, query.moduleIds, query.grep, query.ignoreCase,
+                  query.excludes) {
+    if (query.highestLevel) KeepLevelsUpTo(*query.highestLevel);
 }
 
 bool EntryFilter::MatchesModule(std::string_view moduleName,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/reader/entry.h"
+#include "host/reader/reading_query.h"
 #include "host/reader/text_pattern.h"
 
 namespace logpi::reader {
@@ -18,11 +19,14 @@ namespace logpi::reader {
 class EntryFilter {
   public:
     // `modules`: names (any letter case) or ids. `pattern`: found in the text;
-    // `excludes`: none of them may be. Throws a UsageError naming --grep or
-    // --exclude for a pattern that does not compile (see TextPattern).
+    // `excludes`: none of them may be. Throws a QueryError naming "grep" or
+    // "exclude" for a pattern that does not compile (see TextPattern).
     EntryFilter(std::vector<std::string> moduleNames, std::vector<uint32_t> moduleIds,
                 const std::string& pattern, bool ignoreCase,
                 const std::vector<std::string>& excludes = {});
+    // The query's filters that the walk does not apply: its modules, its
+    // patterns and the top of its level range; throws as above.
+    explicit EntryFilter(const ReadingQuery& query);
     EntryFilter(EntryFilter&&) = default;
     EntryFilter& operator=(EntryFilter&&) = default;
 

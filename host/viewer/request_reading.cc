@@ -2,46 +2,24 @@
 
 #include <algorithm>
 
-#include "host/reader/command_error.h"
+#include "host/reader/reading_query.h"
 #include "host/viewer/api_answers.h"
 
 namespace logpi::viewer {
 namespace {
 
-std::string WithoutDashes(const std::string& message) {
-    return message.rfind("--", 0) == 0 ? message.substr(2) : message;
-}
-
+// ParseViewQuery has compiled the patterns; the excludes are left to Exclusion.
 reader::EntryFilter FilterOf(const ViewQuery& query) {
-    try {
-        return reader::EntryFilter(query.moduleNames, query.moduleIds, query.grep,
-                                   query.ignoreCase);
-    } catch (const reader::CommandError& error) {
-        throw ParameterError("grep", WithoutDashes(error.what()));
-    }
+    return reader::EntryFilter(query.moduleNames, query.moduleIds, query.grep, query.ignoreCase);
 }
 
-// The folders a query names by their labels, or all of them.
+// The folders a query names by their labels, which ParseViewQuery has
+// checked, or all of them.
 std::vector<reader::FolderSpec> FoldersOf(const std::vector<reader::FolderSpec>& all,
                                           const ViewQuery& query) {
-    if (query.folders.empty()) return all;
     std::vector<reader::FolderSpec> chosen;
-    for (const reader::FolderSpec& folder : all) {
-        if (std::find(query.folders.begin(), query.folders.end(), folder.label) !=
-            query.folders.end()) {
-            chosen.push_back(folder);
-        }
-    }
-    for (const std::string& label : query.folders) {
-        const bool known =
-            std::any_of(all.begin(), all.end(),
-                        [&](const reader::FolderSpec& folder) { return folder.label == label; });
-        if (known) continue;
-        std::string labels;
-        for (const reader::FolderSpec& folder : all) {
-            labels += (labels.empty() ? "" : ", ") + folder.label;
-        }
-        throw ParameterError("folder", "folder: '" + label + "' is none of " + labels);
+    for (size_t place : reader::ChosenFolders(query, reader::LabelsOf(all))) {
+        chosen.push_back(all[place]);
     }
     return chosen;
 }

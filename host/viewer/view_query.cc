@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <limits>
-
-#include "host/reader/level_names.h"
-#include "host/reader/number_parse.h"
-#include "host/reader/time_parse.h"
 
 namespace logpi::viewer {
 namespace {
+
+using reader::QueryError;
 
 bool AllDigits(const std::string& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
@@ -22,26 +19,40 @@ std::optional<uint64_t> Decimal(const std::string& text) {
     return std::stoull(text);
 }
 
-// Epoch seconds as digits (what the page sends), else a time as the command
-// line takes it.
-int32_t TimeOf(const std::string& name, const std::string& text, int64_t now) {
-    std::optional<int64_t> time;
-    if (AllDigits(text)) {
-        if (auto seconds = Decimal(text)) time = static_cast<int64_t>(*seconds);
-    } else {
-        time = reader::ParseTime(text, now);
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// The page's parameters are named as the query names them.
+std::string AsItIs(const std::string& parameter) { return parameter; }
+
+// The value of a parameter given at most once; null when it is not given.
+const std::string* ValueOf(const QueryParameters& parameters, const char* name) {
+    const auto found = parameters.find(name);
+    return found == parameters.end() ? nullptr : &found->second;
+}
+
+std::vector<std::string> ValuesOf(const QueryParameters& parameters, const char* name) {
+    std::vector<std::string> values;
+    const auto given = parameters.equal_range(name);
+    for (auto at = given.first; at != given.second; ++at) values.push_back(at->second);
+    return values;
+}
+
+void CheckNames(const QueryParameters& parameters, const std::vector<std::string>& accepted) {
+    for (const auto& [name, value] : parameters) {
+        if (std::find(accepted.begin(), accepted.end(), name) == accepted.end()) {
+            throw QueryError(name, "no such parameter here");
+        }
+        const bool repeatable = name == "module" || name == "exclude" || name == "folder";
+        if (!repeatable && parameters.count(name) > 1) {
+            throw QueryError(name, "given more than once");
+        }
     }
-    if (!time) throw ParameterError(name, name + ": '" + text + "' is no time");
-    if (*time < 0 || *time > std::numeric_limits<int32_t>::max()) {
-        throw ParameterError(name, name + ": '" + text + "' lies outside 1970 to 2038");
-    }
-    return static_cast<int32_t>(*time);
 }
 
 bool FlagOf(const std::string& name, const std::string& text) {
     if (text == "1" || text == "true") return true;
     if (text == "0" || text == "false" || text.empty()) return false;
-    throw ParameterError(name, name + ": '" + text + "' is neither 1 nor 0");
+    throw QueryError(name, Quoted(text) + " is neither 1 nor 0");
 }
 
 Cursor CursorOf(const std::string& name, const std::string& text) {
@@ -50,9 +61,117 @@ Cursor CursorOf(const std::string& name, const std::string& text) {
     const std::optional<uint64_t> index =
         colon == std::string::npos ? std::nullopt : Decimal(text.substr(colon + 1));
     if (date.size() != 8 || !AllDigits(date) || !index) {
-        throw ParameterError(name, name + ": '" + text + "' is not of the form YYYYMMDD:N");
+        throw QueryError(name, Quoted(text) + " is not of the form YYYYMMDD:N");
     }
     return Cursor{date, static_cast<size_t>(*index)};
+}
+
+size_t CountOf(const std::string& name, const std::string& text) {
+    const std::optional<uint64_t> count = Decimal(text);
+    if (!count || *count == 0 || *count > kMaximumPageEntries) {
+        throw QueryError(
+            name, Quoted(text) + " is no count from 1 to " + std::to_string(kMaximumPageEntries));
+    }
+    return static_cast<size_t>(*count);
+}
+
+void CheckPatternSize(const std::string& name, const std::string& pattern) {
+    if (pattern.size() > kMaximumPatternBytes) {
+        throw QueryError(name, "longer than " + std::to_string(kMaximumPatternBytes) + " bytes");
+    }
+}
+
+// The page sends epoch seconds; a person may type any time the command line takes.
+void ReadRange(const QueryParameters& parameters, int64_t now, ViewQuery& query) {
+    if (const std::string* since = ValueOf(parameters, "since"); since && !since->empty()) {
+        query.since = reader::ReadTime("since", *since, now, false, true);
+    }
+    const std::string* until = ValueOf(parameters, "until");
+    if (until && !until->empty() && *until != "now") {
+        query.until = reader::ReadTime("until", *until, now, false, true);
+        query.openEnd = false;
+    }
+}
+
+void ReadFilters(const QueryParameters& parameters, ViewQuery& query) {
+    if (const std::string* level = ValueOf(parameters, "level"); level && !level->empty()) {
+        query.level = reader::ReadLevel(*level);
+        if (query.level < 0) {
+            throw QueryError("level", Quoted(*level) + " is no level (a number from 0, or a name)");
+        }
+    }
+    for (const std::string& module : ValuesOf(parameters, "module")) {
+        if (query.moduleNames.size() + query.moduleIds.size() >= kMaximumModuleFilters) {
+            throw QueryError("module",
+                             "more than " + std::to_string(kMaximumModuleFilters) + " given");
+        }
+        if (module.empty()) throw QueryError("module", "'' is no module id and no name");
+        reader::ReadModule(module, query);
+    }
+    if (const std::string* grep = ValueOf(parameters, "grep")) {
+        CheckPatternSize("grep", *grep);
+        query.grep = *grep;
+    }
+    if (const std::string* icase = ValueOf(parameters, "icase")) {
+        query.ignoreCase = FlagOf("icase", *icase);
+    }
+    for (const std::string& exclude : ValuesOf(parameters, "exclude")) {
+        if (exclude.empty()) continue;
+        if (query.excludes.size() >= kMaximumExcludes) {
+            throw QueryError("exclude", "more than " + std::to_string(kMaximumExcludes) + " given");
+        }
+        CheckPatternSize("exclude", exclude);
+        query.excludes.push_back(exclude);
+    }
+    for (const std::string& folder : ValuesOf(parameters, "folder")) {
+        if (folder.empty()) throw QueryError("folder", "an empty label");
+        if (std::find(query.folders.begin(), query.folders.end(), folder) == query.folders.end()) {
+            query.folders.push_back(folder);
+        }
+    }
+}
+
+void ReadPlaces(const QueryParameters& parameters, ViewQuery& query) {
+    if (const std::string* cursor = ValueOf(parameters, "cursor"); cursor && !cursor->empty()) {
+        query.cursor = CursorOf("cursor", *cursor);
+    }
+    if (const std::string* entry = ValueOf(parameters, "entry"); entry && !entry->empty()) {
+        query.entry = CursorOf("entry", *entry);
+    }
+    if (const std::string* limit = ValueOf(parameters, "limit")) {
+        query.limit = CountOf("limit", *limit);
+    }
+    if (const std::string* newest = ValueOf(parameters, "newest")) {
+        query.newest = CountOf("newest", *newest);
+        if (query.cursor) throw QueryError("newest", "not with a cursor");
+    }
+}
+
+template <typename Choice>
+Choice ChoiceOf(const std::string& name, const std::string& text,
+                const std::vector<std::pair<const char*, Choice>>& choices) {
+    std::string names;
+    for (const auto& [word, choice] : choices) {
+        if (text == word) return choice;
+        names += (names.empty() ? "" : ", ") + std::string(word);
+    }
+    throw QueryError(name, Quoted(text) + " is none of " + names);
+}
+
+void ReadForms(const QueryParameters& parameters, ViewQuery& query) {
+    if (const std::string* format = ValueOf(parameters, "format")) {
+        query.format = ChoiceOf<EntryFormat>("format", *format,
+                                             {{"json", EntryFormat::kJson},
+                                              {"jsonl", EntryFormat::kJsonl},
+                                              {"raw", EntryFormat::kRaw}});
+    }
+    if (const std::string* bucket = ValueOf(parameters, "bucket")) {
+        query.bucket = ChoiceOf<BucketChoice>("bucket", *bucket,
+                                              {{"auto", BucketChoice::kAuto},
+                                               {"minute", BucketChoice::kMinute},
+                                               {"hour", BucketChoice::kHour},
+                                               {"day", BucketChoice::kDay}});
+    }
 }
 
 }  // namespace
@@ -62,126 +181,18 @@ std::string CursorText(const Cursor& cursor) {
 }
 
 ViewQuery ParseViewQuery(const QueryParameters& parameters,
-                         const std::vector<std::string>& accepted, int64_t now) {
-    for (auto at = parameters.begin(); at != parameters.end(); ++at) {
-        const std::string& name = at->first;
-        if (std::find(accepted.begin(), accepted.end(), name) == accepted.end()) {
-            throw ParameterError(name, name + ": no such parameter here");
-        }
-        const bool repeatable = name == "module" || name == "exclude" || name == "folder";
-        if (!repeatable && parameters.count(name) > 1) {
-            throw ParameterError(name, name + ": given more than once");
-        }
-    }
-    const auto value = [&](const char* name) -> const std::string* {
-        const auto found = parameters.find(name);
-        return found == parameters.end() ? nullptr : &found->second;
-    };
-
+                         const std::vector<std::string>& accepted,
+                         const std::vector<std::string>& labels, int64_t now) {
     ViewQuery query;
-    if (const std::string* since = value("since"); since && !since->empty()) {
-        query.since = TimeOf("since", *since, now);
-    }
-    if (const std::string* until = value("until"); until && !until->empty() && *until != "now") {
-        query.until = TimeOf("until", *until, now);
-        query.openEnd = false;
-        if (query.until < query.since) {
-            throw ParameterError("until", "until: " + *until + " lies before since");
-        }
-    }
-    if (const std::string* level = value("level"); level && !level->empty()) {
-        const std::optional<int32_t> parsed = reader::ParseLevel(*level);
-        if (!parsed || *parsed < 0) {
-            throw ParameterError(
-                "level", "level: '" + *level + "' is no level (a number from 0, or a name)");
-        }
-        query.level = *parsed;
-    }
-    const auto modules = parameters.equal_range("module");
-    for (auto at = modules.first; at != modules.second; ++at) {
-        const std::string& text = at->second;
-        if (query.moduleNames.size() + query.moduleIds.size() >= kMaximumModuleFilters) {
-            throw ParameterError(
-                "module", "module: more than " + std::to_string(kMaximumModuleFilters) + " given");
-        }
-        if (text.empty() || !reader::AddModuleFilter(text, &query.moduleNames, &query.moduleIds)) {
-            throw ParameterError("module", "module: '" + text + "' is no module id and no name");
-        }
-    }
-    if (const std::string* grep = value("grep")) {
-        if (grep->size() > kMaximumPatternBytes) {
-            throw ParameterError(
-                "grep", "grep: longer than " + std::to_string(kMaximumPatternBytes) + " bytes");
-        }
-        query.grep = *grep;
-    }
-    if (const std::string* icase = value("icase")) query.ignoreCase = FlagOf("icase", *icase);
-    if (const std::string* cursor = value("cursor"); cursor && !cursor->empty()) {
-        query.cursor = CursorOf("cursor", *cursor);
-    }
-    if (const std::string* entry = value("entry"); entry && !entry->empty()) {
-        query.entry = CursorOf("entry", *entry);
-    }
-    const auto excludes = parameters.equal_range("exclude");
-    for (auto at = excludes.first; at != excludes.second; ++at) {
-        if (at->second.empty()) continue;
-        if (query.excludes.size() >= kMaximumExcludes) {
-            throw ParameterError(
-                "exclude", "exclude: more than " + std::to_string(kMaximumExcludes) + " given");
-        }
-        if (at->second.size() > kMaximumPatternBytes) {
-            throw ParameterError("exclude", "exclude: longer than " +
-                                                std::to_string(kMaximumPatternBytes) + " bytes");
-        }
-        query.excludes.push_back(at->second);
-    }
-    const auto folders = parameters.equal_range("folder");
-    for (auto at = folders.first; at != folders.second; ++at) {
-        if (at->second.empty()) throw ParameterError("folder", "folder: an empty label");
-        if (std::find(query.folders.begin(), query.folders.end(), at->second) ==
-            query.folders.end()) {
-            query.folders.push_back(at->second);
-        }
-    }
-    if (const std::string* limit = value("limit")) {
-        const std::optional<uint64_t> count = Decimal(*limit);
-        if (!count || *count == 0 || *count > kMaximumPageEntries) {
-            throw ParameterError("limit", "limit: '" + *limit + "' is no count from 1 to " +
-                                              std::to_string(kMaximumPageEntries));
-        }
-        query.limit = static_cast<size_t>(*count);
-    }
-    if (const std::string* newest = value("newest")) {
-        const std::optional<uint64_t> count = Decimal(*newest);
-        if (!count || *count == 0 || *count > kMaximumPageEntries) {
-            throw ParameterError("newest", "newest: '" + *newest + "' is no count from 1 to " +
-                                               std::to_string(kMaximumPageEntries));
-        }
-        if (query.cursor) throw ParameterError("newest", "newest: not with a cursor");
-        query.newest = static_cast<size_t>(*count);
-    }
-    if (const std::string* format = value("format")) {
-        static const std::map<std::string, EntryFormat> kFormats = {{"json", EntryFormat::kJson},
-                                                                    {"jsonl", EntryFormat::kJsonl},
-                                                                    {"raw", EntryFormat::kRaw}};
-        const auto found = kFormats.find(*format);
-        if (found == kFormats.end()) {
-            throw ParameterError("format", "format: '" + *format + "' is none of json, jsonl, raw");
-        }
-        query.format = found->second;
-    }
-    if (const std::string* bucket = value("bucket")) {
-        static const std::map<std::string, BucketChoice> kBuckets = {
-            {"auto", BucketChoice::kAuto},
-            {"minute", BucketChoice::kMinute},
-            {"hour", BucketChoice::kHour},
-            {"day", BucketChoice::kDay}};
-        const auto found = kBuckets.find(*bucket);
-        if (found == kBuckets.end()) {
-            throw ParameterError("bucket",
-                                 "bucket: '" + *bucket + "' is none of auto, minute, hour, day");
-        }
-        query.bucket = found->second;
+    try {
+        CheckNames(parameters, accepted);
+        ReadRange(parameters, now, query);
+        ReadFilters(parameters, query);
+        ReadPlaces(parameters, query);
+        ReadForms(parameters, query);
+        reader::Validate(query, labels, &AsItIs);
+    } catch (const reader::QueryError& error) {
+        throw ParameterError(error.parameter(), error.what());
     }
     return query;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "host/reader/reading_query.h"
+
 namespace logpi::viewer {
 
 struct ParameterError : std::runtime_error {
@@ -28,24 +30,16 @@ std::string CursorText(const Cursor& cursor);
 enum class EntryFormat { kJson, kJsonl, kRaw };
 enum class BucketChoice { kAuto, kMinute, kHour, kDay };
 
-struct ViewQuery {
-    int32_t since = 0;
-    int32_t until = INT32_MAX;  // inclusive
-    bool openEnd = true;        // no end given, or "now": the range grows
-    int32_t level = 0;
-    std::vector<std::string> moduleNames;
-    std::vector<uint32_t> moduleIds;
-    std::string grep;
-    bool ignoreCase = false;
-    // Entries whose text any of these finds are left out.
-    std::vector<std::string> excludes;
-    // Labels of the folders to read; none: every folder.
-    std::vector<std::string> folders;
+// The reading a request asks for, and how its answer is paged and counted.
+// Of the reading it fills the labels of `folders`, the range, `level`, the
+// modules, the patterns, `limit` (none: a page of the default size, or all
+// to download) and `newest` (the last N entries rather than a page from a
+// cursor).
+struct ViewQuery : reader::ReadingQuery {
+    bool openEnd = true;  // no end given, or "now": the range grows
     std::optional<Cursor> cursor;
     // An entry by its place among all entries of its date, whatever the filters.
     std::optional<Cursor> entry;
-    std::optional<size_t> limit;  // none: a page of the default size, or all to download
-    std::optional<size_t> newest;  // the last N entries rather than a page from a cursor
     EntryFormat format = EntryFormat::kJson;
     BucketChoice bucket = BucketChoice::kAuto;
 };
@@ -58,9 +52,12 @@ inline constexpr size_t kMaximumExcludes = 16;
 using QueryParameters = std::multimap<std::string, std::string>;
 
 // Reads the parameters named in `accepted`; any other parameter, one given
-// twice (but module, exclude and folder), or a value that does not read throws a ParameterError.
-// `now` is what "now", "today" and "-2h" refer to.
+// twice (but module, exclude and folder), a value that does not read, or a
+// query that reader::Validate refuses, its folders chosen among those
+// labelled `labels`, throws a ParameterError. `now` is what "now", "today"
+// and "-2h" refer to.
 ViewQuery ParseViewQuery(const QueryParameters& parameters,
-                         const std::vector<std::string>& accepted, int64_t now);
+                         const std::vector<std::string>& accepted,
+                         const std::vector<std::string>& labels, int64_t now);
 
 }  // namespace logpi::viewer

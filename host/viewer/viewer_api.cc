@@ -68,7 +68,8 @@ void ViewerApi::RegisterRoutes(httplib::Server& server) {
         server.Get(route.path, GuardedHandler([this, route](const httplib::Request& request,
                                                             httplib::Response& response) {
                        (this->*route.send)(
-                           ParseViewQuery(request.params, route.parameters, setup_.now()),
+                           ParseViewQuery(request.params, route.parameters,
+                                          reader::LabelsOf(setup_.folders), setup_.now()),
                            response);
                    }));
     }

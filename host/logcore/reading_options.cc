@@ -1,0 +1,344 @@
+#include "host/logcore/reading_options.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "host/reader/command_error.h"
+#include "host/reader/folder_labels.h"
+#include "host/reader/level_names.h"
+#include "host/reader/number_parse.h"
+
+namespace logpi::logcore {
+namespace {
+
+// The -p help's table: the plug-in's numbers are no syslog priorities.
+constexpr const char* kLevelTable =
+    "Levels for -p are the log manager's own numbers, as the day files store them (not syslog's "
+    "0-7):\n"
+    "  Verbose    25  (journalctl's info)\n"
+    "  Warning    50  (warning)\n"
+    "  Error      75  (err)\n"
+    "  Critical  100  (crit)\n"
+    "-p Warning shows Warning and above; -p err..crit a range; any number between works too.";
+
+// journalctl's names of the syslog priorities 0 to 7.
+constexpr const char* kSyslogNames[] = {"emerg",   "alert",  "crit", "err",
+                                        "warning", "notice", "info", "debug"};
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// The note for a bound of -p that reads like a syslog priority but is a
+// level of the plug-in's own scale.
+std::optional<std::string> SyslogNote(const std::string& text, int32_t level, bool top) {
+    const int32_t lowest = reader::kNamedLevels[0].value;
+    if (text.empty() || level >= lowest || level < 0 || level > 7 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string name = kSyslogNames[level];
+    const bool matched = reader::ParseLevel(name).has_value();
+    return "--level " + text + " is the log manager's level " + text + ", below Verbose (" +
+           std::to_string(lowest) + "), so it selects " +
+           (top ? "only entries of level " + text + " and below, none of the named levels"
+                : std::string("every named level")) +
+           "; for syslog's priority " + text + " (" + name + ") " +
+           (matched ? "write -p " + name
+                    : "there is no level of the log manager; crit, err, warning and info have one");
+}
+
+std::string WorkingDirectory() {
+    std::vector<char> buffer(4096);
+    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE || buffer.size() > (1u << 20)) return "/";
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+reader::ModuleName ModuleNameOption(const std::string& text) {
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos) {
+        throw reader::UsageError("--module-name: " + Quoted(text) + " is not of the form ID=NAME");
+    }
+    reader::ModuleName module{ModuleIdOption("--module-name", text.substr(0, equals)),
+                              text.substr(equals + 1)};
+    if (module.id == 0) throw reader::UsageError("--module-name: module id 0 cannot be named");
+    // The name becomes an element name in the search results.
+    if (!reader::IsElementName(module.name)) {
+        throw reader::UsageError("--module-name: " + Quoted(module.name) +
+                                 " cannot be a module name (letters, digits, '_', '-', '.'; "
+                                 "starting with a letter or '_')");
+    }
+    return module;
+}
+
+// The folders of --dir and -D (the current directory without any), each
+// with its label.
+std::vector<reader::GivenFolder> GivenFolders(const Given& given) {
+    std::vector<reader::GivenFolder> folders;
+    for (const std::string& path : given.directories) folders.push_back({path, false, ""});
+    for (const std::string& path : given.logDirectories) folders.push_back({path, true, ""});
+    if (folders.empty()) folders.push_back({".", false, ""});
+    std::vector<std::optional<std::string>> chosen(folders.size());
+    for (const std::string& text : given.labels) {
+        const size_t equals = text.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            throw reader::UsageError("--label: " + Quoted(text) + " is not of the form NAME=DIR");
+        }
+        const std::string directory = text.substr(equals + 1);
+        auto named =
+            std::find_if(folders.begin(), folders.end(),
+                         [&](const reader::GivenFolder& f) { return f.path == directory; });
+        if (named == folders.end()) {
+            throw reader::UsageError("--label: " + Quoted(directory) +
+                                     " is no folder given by --dir or -D");
+        }
+        chosen[static_cast<size_t>(named - folders.begin())] = text.substr(0, equals);
+    }
+    std::vector<std::string> paths;
+    for (const reader::GivenFolder& folder : folders) paths.push_back(folder.path);
+    const std::vector<std::string> labels = reader::UniqueLabels(paths, chosen, WorkingDirectory());
+    for (size_t i = 0; i < folders.size(); ++i) folders[i].label = labels[i];
+    return folders;
+}
+
+// The names given, the first layer that names an id winning: --module-name
+// (a later one over an earlier), modules.txt beside each folder in the order
+// given, --modules, the user's file.
+std::vector<std::vector<reader::NamedModule>> NamesOf(
+    const ReadingTexts& texts, const std::vector<reader::GivenFolder>& folders) {
+    std::vector<std::vector<reader::NamedModule>> layers;
+    std::vector<reader::NamedModule> given;
+    for (auto text = texts.moduleNames.rbegin(); text != texts.moduleNames.rend(); ++text) {
+        const reader::ModuleName module = ModuleNameOption(*text);
+        given.push_back({module.id, module.name, "--module-name"});
+    }
+    layers.push_back(given);
+    std::vector<std::string> read;
+    for (const reader::GivenFolder& folder : folders) {
+        const std::string file = reader::NamesFileOfFolder(folder.path, folder.isLogDirectory);
+        if (std::find(read.begin(), read.end(), file) != read.end()) continue;
+        read.push_back(file);
+        layers.push_back(reader::ReadModuleNamesFile(file, false));
+    }
+    if (!texts.modulesFile.empty()) {
+        layers.push_back(reader::ReadModuleNamesFile(texts.modulesFile, true));
+    }
+    const std::string user = reader::UserNamesFile();
+    if (!user.empty()) layers.push_back(reader::ReadModuleNamesFile(user, false));
+    return layers;
+}
+
+// Names that -u may use: those in force, and the plug-in's word for a
+// module it has no name for.
+void CheckModuleNames(const std::vector<std::string>& filters,
+                      const std::vector<reader::NamedModule>& names) {
+    for (const std::string& filter : filters) {
+        const bool known = strcasecmp(filter.c_str(), "invalid") == 0 ||
+                           std::any_of(names.begin(), names.end(), [&](const auto& named) {
+                               return strcasecmp(filter.c_str(), named.name.c_str()) == 0;
+                           });
+        if (known) continue;
+        std::string list;
+        for (const reader::NamedModule& named : names) {
+            list += (list.empty() ? "" : ", ") + named.name;
+        }
+        throw reader::QueryError("module", Quoted(filter) + " is no module name in force (" + list +
+                                               "); name it with --module-name ID=NAME or in "
+                                               "modules.txt, or give its id");
+    }
+}
+
+// Without --since, search reads today; with -n or -f, and stats, the whole
+// log, since its end is what counts.
+void ReadRange(const ReadingTexts& texts, int64_t now, bool stats, SearchArguments& s) {
+    const bool fromTheEnd = s.newest.has_value() || stats;
+    s.now = now;
+    s.defaultRange = texts.since.empty() && texts.until.empty() && !fromTheEnd;
+    s.since = !texts.since.empty() ? reader::ReadTime("since", texts.since, now, s.utc)
+              : fromTheEnd         ? 0
+                                   : reader::ReadTime("since", "today", now, s.utc);
+    if (s.follow && !texts.until.empty()) {
+        throw reader::QueryError("until", "a search that follows the log has no end");
+    }
+    s.until =
+        s.follow ? std::numeric_limits<int32_t>::max()
+                 : reader::ReadTime("until", texts.until.empty() ? "now" : texts.until, now, s.utc);
+}
+
+// The levels, noting the bounds that read like syslog's priorities.
+void ReadLevels(const std::string& text, SearchArguments& s, std::vector<std::string>& notes) {
+    const auto [from, to] = reader::ReadLevelRange(text, s);
+    if (auto note = SyslogNote(from, s.level, false)) notes.push_back(*note);
+    if (s.highestLevel) {
+        if (auto note = SyslogNote(to, *s.highestLevel, true)) notes.push_back(*note);
+    }
+}
+
+void ReadContext(const ReadingTexts& texts, SearchArguments& s) {
+    if (texts.context) s.context.before = s.context.after = *texts.context;
+    if (texts.before) s.context.before = *texts.before;
+    if (texts.after) s.context.after = *texts.after;
+}
+
+// A session searches through the plug-in's Read, whose documents say less.
+void CheckSession(const SearchArguments& s) {
+    if (s.context.any()) {
+        throw reader::UsageError("--session: context is for the reader, without --session");
+    }
+    const std::vector<size_t> chosen = reader::ChosenFolders(s, reader::LabelsOf(s.givenFolders));
+    if (chosen.size() > 1 || (chosen.size() == 1 && s.givenFolders[chosen[0]].isLogDirectory)) {
+        throw reader::UsageError("--session runs in one working directory, given by --dir");
+    }
+    if (s.follow) throw reader::UsageError("--session: a session cannot follow the log");
+    if (s.format == reader::Format::kRaw) {
+        throw reader::UsageError("--session: the result documents hold no day-file lines (raw)");
+    }
+    if (!s.moduleIds.empty()) {
+        throw reader::UsageError("--session: the result documents hold module names, no ids");
+    }
+}
+
+reader::Format FormatOf(const std::string& text) {
+    static const std::map<std::string, reader::Format> kFormats = {
+        {"table", reader::Format::kTable},
+        {"jsonl", reader::Format::kJsonl},
+        {"json", reader::Format::kJsonl},
+        {"cat", reader::Format::kCat},
+        {"short-iso", reader::Format::kShortIso},
+        {"xml", reader::Format::kXml},
+        {"raw", reader::Format::kRaw}};
+    return kFormats.at(text);
+}
+
+}  // namespace
+
+std::string OptionOf(const std::string& parameter) {
+    return parameter == "newest" ? "--lines" : "--" + parameter;
+}
+
+uint32_t ModuleIdOption(const std::string& option, const std::string& text) {
+    const std::optional<uint32_t> id = reader::ParseModuleId(text);
+    if (!id) {
+        throw reader::UsageError(option + ": " + Quoted(text) +
+                                 " is no module id (decimal, or hexadecimal with 0x)");
+    }
+    return *id;
+}
+
+CLI::Validator Choice(std::vector<std::string> choices) {
+    std::string list;
+    for (const std::string& choice : choices) list += (list.empty() ? "" : ", ") + choice;
+    return CLI::Validator(
+        [choices, list](std::string& value) -> std::string {
+            std::string lower = value;
+            for (char& c : lower) {
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+            if (std::find(choices.begin(), choices.end(), lower) == choices.end()) {
+                return Quoted(value) + " is none of " + list;
+            }
+            value = lower;
+            return std::string();
+        },
+        "one of " + list);
+}
+
+void AddNamingOptions(CLI::App& command, ReadingTexts& texts) {
+    command.add_option("--module-name", texts.moduleNames,
+                       "Name a module for the results, ID=NAME; may be repeated. Names also come "
+                       "from modules.txt beside each folder, from --modules, then from "
+                       "~/.config/logcore/modules (see logcore names)");
+    command.add_option("--modules", texts.modulesFile,
+                       "A names file of ID NAME lines, below modules.txt beside a folder and "
+                       "above ~/.config/logcore/modules");
+}
+
+void AddReadingOptions(CLI::App& command, ReadingTexts& texts, SearchArguments& search) {
+    command.add_option("-S,--since", texts.since,
+                       std::string("Start, inclusive: ") + reader::kTimeForms +
+                           " (default: search today, with -n or -f and stats the whole log)");
+    command.add_option("-U,--until", texts.until, "End, inclusive, same forms (default: now)");
+    command.add_option("-p,--level", texts.level,
+                       "Lowest level shown, or FROM..TO: the log manager's own numbers (see "
+                       "below), Verbose, Warning, Error, Critical, or journalctl's info, warning, "
+                       "err, crit (default: every level)");
+    command.add_option("-u,--module", texts.modules,
+                       "Only this module, by a name in force or an id (decimal or 0x-hex); may be "
+                       "repeated");
+    AddNamingOptions(command, texts);
+    command.add_option("--folder", texts.folders,
+                       "Only the folder of this label (see --label); may be repeated");
+    command.add_option("-g,--grep", search.grep,
+                       "Only entries whose text holds this text, or matches it as an extended "
+                       "regular expression in RE2's POSIX syntax (egrep's, [[:digit:]] and all; "
+                       "no back-references), bytes as they are");
+    command
+        .add_option("-G,--exclude", search.excludes,
+                    "Leave out entries whose text holds or matches this, as --grep; may be "
+                    "repeated")
+        // One pattern each: CLI11 would read "[<&]" as a list of values.
+        ->allow_extra_args(false);
+    command
+        .add_option("-j,--jobs", search.jobs,
+                    "Threads that read days, and parts of large day files, at once and make "
+                    "the lines; the output keeps its order (default: one per processor, at "
+                    "most 4)")
+        ->check(CLI::Range(size_t{1}, size_t{1024}));
+    command.add_flag("-i,--ignore-case", search.ignoreCase,
+                     "--grep and --exclude ignore letter case");
+    command.add_flag("--utc", search.utc,
+                     "Times in UTC rather than local time, those given as well as those shown");
+    command.add_flag("--no-color", search.noColor, "No colours");
+    command.footer(kLevelTable);
+}
+
+FolderNames ReadFolders(const Given& given) {
+    FolderNames read;
+    read.folders = GivenFolders(given);
+    std::vector<std::vector<reader::NamedModule>> layers = NamesOf(given.reading, read.folders);
+    read.modules = reader::ModuleNamesOf(reader::NamesInForce(layers));
+    layers.push_back(reader::BuiltInModuleNames());
+    read.names = reader::NamesInForce(layers);
+    read.overridden = reader::NamesOverridden(layers);
+    return read;
+}
+
+SearchArguments ReadSearch(const Given& given, bool stats) {
+    const ReadingTexts& texts = given.reading;
+    SearchArguments s = given.search;
+    const FolderNames read = ReadFolders(given);
+    s.givenFolders = read.folders;
+    s.folders = texts.folders;
+    s.modules = read.modules;
+    s.newest = texts.lines;
+    if (!stats) {
+        s.format = FormatOf(texts.format);
+        // Context needs the stream from a start: with -f, today's.
+        const bool context = texts.after || texts.before || texts.context;
+        if (s.follow && !s.newest && texts.since.empty() && !context) s.newest = 10;
+    }
+    ReadRange(texts, given.now, stats, s);
+    std::vector<std::string> notes;
+    if (!texts.level.empty()) ReadLevels(texts.level, s, notes);
+    for (const std::string& module : texts.modules) reader::ReadModule(module, s);
+    CheckModuleNames(s.moduleNames, read.names);
+    if (s.follow && s.reverse)
+        throw reader::UsageError("--follow and --reverse do not go together");
+    ReadContext(texts, s);
+    if (s.session) CheckSession(s);
+    reader::Validate(s, reader::LabelsOf(s.givenFolders), &OptionOf);
+    for (const std::string& note : notes) std::fprintf(stderr, "logcore: note: %s\n", note.c_str());
+    return s;
+}
+
+}  // namespace logpi::logcore
