@@ -15,7 +15,7 @@ namespace logpi {
 namespace {
 
 using viewer::ContextAround;
-using viewer::Cursor;
+using viewer::MatchPosition;
 using viewer::DateEntries;
 using Names = std::vector<std::string>;
 
@@ -64,7 +64,7 @@ Names PlacesOf(const viewer::EntryContext& context) {
 TEST(EntryContext, NeighboursReachAcrossTheEdgesOfTheirDate) {
     struct Case {
         const char* name;
-        Cursor target;
+        MatchPosition target;
         Names shown;
         size_t index;  // of the target, in `shown`
         Names asked;
@@ -108,9 +108,9 @@ TEST(EntryContext, NeighboursReachAcrossTheEdgesOfTheirDate) {
 }
 
 TEST(EntryContext, NoContextForAnEntryThatIsNotThere) {
-    for (const Cursor& target : {Cursor{"20240105", 0}, Cursor{"20240104", 2},
-                                 Cursor{"20240102", 0}, Cursor{"2024010", 0}}) {
-        SCOPED_TRACE(CursorText(target));
+    for (const MatchPosition& target : {MatchPosition{"20240105", 0}, MatchPosition{"20240104", 2},
+                                 MatchPosition{"20240102", 0}, MatchPosition{"2024010", 0}}) {
+        SCOPED_TRACE(MatchPositionText(target));
         Dates dates({{"20240101", 3}, {"20240102", -1}, {"20240104", 2}});
         EXPECT_FALSE(ContextAround(target, dates.dates(), dates.Reader(), 2));
     }

@@ -24,11 +24,11 @@ constexpr size_t kContextEntries = 50;
 
 // The context answer: each entry shown with its place among all entries of
 // its date, and the marks of the query's text search.
-std::string ContextBody(const EntryContext& context, const Cursor& target,
+std::string ContextBody(const EntryContext& context, const MatchPosition& target,
                         const RequestReading& everything, const Highlight& highlight,
                         const Json& errors) {
     std::map<const DateEntries*, std::unique_ptr<reader::EntryJson>> writers;
-    std::string body = "{\"entry\":\"" + CursorText(target) + "\",\"index\":";
+    std::string body = "{\"entry\":\"" + MatchPositionText(target) + "\",\"index\":";
     body += std::to_string(context.target) + ",\"entries\":[";
     for (size_t i = 0; i < context.places.size(); ++i) {
         const ContextPlace& place = context.places[i];
@@ -42,7 +42,7 @@ std::string ContextBody(const EntryContext& context, const Cursor& target,
         std::string& json = writer->Of(entry);
         highlight.AddMarks(entry, &json);
         json.pop_back();
-        json += ",\"at\":\"" + CursorText({place.date, place.index}) + "\"}";
+        json += ",\"at\":\"" + MatchPositionText({place.date, place.index}) + "\"}";
         if (i > 0) body += ',';
         body += json;
     }
@@ -63,14 +63,14 @@ void ViewerApi::SendContext(const ViewQuery& query, httplib::Response& response)
         RequestReading filtered(setup_, query, false);
         chosen = ReadDateThroughCache(filtered, query, query.cursor->date);
         if (!chosen || query.cursor->index >= chosen->entries.size()) {
-            throw NoSuchEntry("cursor", "cursor: no entry " + CursorText(*query.cursor));
+            throw NoSuchEntry("cursor", "cursor: no entry " + MatchPositionText(*query.cursor));
         }
         chosenLabels = reader::LabelsOf(filtered.reader.folders());
     }
     // Around the entry, whatever the filters: every folder, level and text.
     const ViewQuery all;
     RequestReading everything(setup_, all, false);
-    Cursor target;
+    MatchPosition target;
     if (query.entry) {
         target = *query.entry;
     } else {
@@ -79,14 +79,14 @@ void ViewerApi::SendContext(const ViewQuery& query, httplib::Response& response)
             day ? PlaceAmongAll(day->entries, reader::LabelsOf(everything.reader.folders()),
                                 chosen->entries, chosenLabels, query.cursor->index)
                 : std::nullopt;
-        if (!place) throw NoSuchEntry("cursor", "cursor: no entry " + CursorText(*query.cursor));
-        target = Cursor{query.cursor->date, *place};
+        if (!place) throw NoSuchEntry("cursor", "cursor: no entry " + MatchPositionText(*query.cursor));
+        target = MatchPosition{query.cursor->date, *place};
     }
     const std::optional<EntryContext> context = ContextAround(
         target, everything.reader.Dates(),
         [&](const std::string& date) { return ReadDateThroughCache(everything, all, date); },
         kContextEntries);
-    if (!context) throw NoSuchEntry("entry", "entry: no entry " + CursorText(target));
+    if (!context) throw NoSuchEntry("entry", "entry: no entry " + MatchPositionText(target));
     const Highlight highlight(query);
     response.set_content(
         ContextBody(*context, target, everything, highlight, everything.Errors(setup_.folders)),

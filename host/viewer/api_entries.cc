@@ -78,14 +78,14 @@ void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response) {
     const size_t limit = query.limit.value_or(kDefaultPageEntries);
     std::string body = "{\"entries\":[";
     size_t count = 0;
-    std::optional<Cursor> next;
+    std::optional<MatchPosition> next;
     std::shared_ptr<const DateEntries> day;
     size_t from = 0;
     std::string date;
     while (!next && walk.NextDate(&day, &from, &date, limit - count + 1)) {
         for (size_t i = from; i < day->entries.size(); ++i) {
             if (count == limit) {
-                next = Cursor{date, day->first + i};
+                next = MatchPosition{date, day->first + i};
                 break;
             }
             if (count++ > 0) body += ',';
@@ -94,12 +94,12 @@ void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response) {
             body += entry;
         }
         if (!next && count == limit) {
-            if (auto upcoming = walk.UpcomingDate()) next = Cursor{*upcoming, 0};
+            if (auto upcoming = walk.UpcomingDate()) next = MatchPosition{*upcoming, 0};
             break;
         }
     }
     body += "],\"next\":";
-    body += next ? "\"" + CursorText(*next) + "\"" : std::string("null");
+    body += next ? "\"" + MatchPositionText(*next) + "\"" : std::string("null");
     body += ",\"errors\":" + JsonText(reading.Errors(setup_.folders)) + '}';
     response.set_content(body, "application/json");
 }

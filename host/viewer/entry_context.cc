@@ -17,7 +17,7 @@ const std::string& LabelOf(const std::vector<std::string>& labels, const reader:
 
 }  // namespace
 
-std::optional<EntryContext> ContextAround(const Cursor& target,
+std::optional<EntryContext> ContextAround(const MatchPosition& target,
                                           const std::vector<std::string>& dates,
                                           const EntriesOfDate& entriesOf, size_t perSide) {
     const auto at = std::lower_bound(dates.begin(), dates.end(), target.date);

@@ -36,7 +36,7 @@ using EntriesOfDate = std::function<std::shared_ptr<const DateEntries>(const std
 // every date, in order; `entriesOf` is asked only for the dates the entries
 // shown come from, the nearest first. Nullopt when `dates` do not hold the
 // target's date or the date has no entry at its index.
-std::optional<EntryContext> ContextAround(const Cursor& target,
+std::optional<EntryContext> ContextAround(const MatchPosition& target,
                                           const std::vector<std::string>& dates,
                                           const EntriesOfDate& entriesOf, size_t perSide);
 

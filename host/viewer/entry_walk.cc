@@ -10,7 +10,7 @@
 namespace logpi::viewer {
 
 EntryWalk::EntryWalk(reader::LogReader& reader, const reader::EntryFilter& filter,
-                     const Exclusion& exclusion, const std::optional<Cursor>& cursor,
+                     const Exclusion& exclusion, const std::optional<MatchPosition>& cursor,
                      DateCache* cache, std::string filterKey)
     : reader_(reader),
       filter_(filter),

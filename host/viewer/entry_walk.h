@@ -23,7 +23,7 @@ namespace logpi::viewer {
 class EntryWalk {
   public:
     EntryWalk(reader::LogReader& reader, const reader::EntryFilter& filter,
-              const Exclusion& exclusion, const std::optional<Cursor>& cursor,
+              const Exclusion& exclusion, const std::optional<MatchPosition>& cursor,
               DateCache* cache = nullptr, std::string filterKey = {});
 
     // The next date's entries, and where the walk starts in them; false after the last.
@@ -53,7 +53,7 @@ class EntryWalk {
     const reader::EntryFilter& filter_;
     const Exclusion& exclusion_;
     std::vector<std::string> dates_;
-    std::optional<Cursor> cursor_;
+    std::optional<MatchPosition> cursor_;
     DateCache* cache_;
     std::string filterKey_;
     size_t at_ = 0;

@@ -55,7 +55,7 @@ bool FlagOf(const std::string& name, const std::string& text) {
     throw QueryError(name, Quoted(text) + " is neither 1 nor 0");
 }
 
-Cursor CursorOf(const std::string& name, const std::string& text) {
+MatchPosition CursorOf(const std::string& name, const std::string& text) {
     const size_t colon = text.find(':');
     const std::string date = text.substr(0, colon);
     const std::optional<uint64_t> index =
@@ -63,7 +63,7 @@ Cursor CursorOf(const std::string& name, const std::string& text) {
     if (date.size() != 8 || !AllDigits(date) || !index) {
         throw QueryError(name, Quoted(text) + " is not of the form YYYYMMDD:N");
     }
-    return Cursor{date, static_cast<size_t>(*index)};
+    return MatchPosition{date, static_cast<size_t>(*index)};
 }
 
 size_t CountOf(const std::string& name, const std::string& text) {
@@ -176,7 +176,7 @@ void ReadForms(const QueryParameters& parameters, ViewQuery& query) {
 
 }  // namespace
 
-std::string CursorText(const Cursor& cursor) {
+std::string MatchPositionText(const MatchPosition& cursor) {
     return cursor.date + ":" + std::to_string(cursor.index);
 }
 

@@ -20,12 +20,13 @@ struct ParameterError : std::runtime_error {
     std::string parameter;
 };
 
-// The position of an entry: the N-th match of a local date "YYYYMMDD".
-struct Cursor {
+// The position of an entry among a query's matches: the N-th match of a local
+// date "YYYYMMDD". It travels as the "cursor" and "entry" parameters.
+struct MatchPosition {
     std::string date;
     size_t index = 0;
 };
-std::string CursorText(const Cursor& cursor);
+std::string MatchPositionText(const MatchPosition& cursor);
 
 enum class EntryFormat { kJson, kJsonl, kRaw };
 enum class BucketChoice { kAuto, kMinute, kHour, kDay };
@@ -37,9 +38,9 @@ enum class BucketChoice { kAuto, kMinute, kHour, kDay };
 // cursor).
 struct ViewQuery : reader::ReadingQuery {
     bool openEnd = true;  // no end given, or "now": the range grows
-    std::optional<Cursor> cursor;
+    std::optional<MatchPosition> cursor;
     // An entry by its place among all entries of its date, whatever the filters.
-    std::optional<Cursor> entry;
+    std::optional<MatchPosition> entry;
     EntryFormat format = EntryFormat::kJson;
     BucketChoice bucket = BucketChoice::kAuto;
 };

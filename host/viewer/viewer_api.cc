@@ -38,7 +38,7 @@ ViewerApi::~ViewerApi() = default;
 std::shared_ptr<const DateEntries> ViewerApi::ReadDateThroughCache(RequestReading& reading,
                                                           const ViewQuery& query,
                                                           const std::string& date) {
-    EntryWalk walk(reading.reader, reading.filter, reading.exclusion, Cursor{date, 0}, &cache_,
+    EntryWalk walk(reading.reader, reading.filter, reading.exclusion, MatchPosition{date, 0}, &cache_,
                    FilterKey(query));
     std::shared_ptr<const DateEntries> day;
     size_t from = 0;
