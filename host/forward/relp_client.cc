@@ -280,6 +280,29 @@ uint32_t RelpClient::NextTxnr() {
     return txnr_;
 }
 
+namespace {
+
+// A TLS session on `fd` that checks the collector's certificate names the
+// peer; null with `error`.
+SSL* NewTlsSession(const Endpoint& endpoint, SSL_CTX* context, int fd, std::string* error) {
+    SSL* ssl = SSL_new(context);
+    const std::string& peer =
+        endpoint.tlsSettings.peer.empty() ? endpoint.host : endpoint.tlsSettings.peer;
+    X509_VERIFY_PARAM* check = ssl != nullptr ? SSL_get0_param(ssl) : nullptr;
+    const int named = check == nullptr          ? 0
+                      : IsAddress(peer) ? X509_VERIFY_PARAM_set1_ip_asc(check, peer.c_str())
+                                        : X509_VERIFY_PARAM_set1_host(check, peer.c_str(), 0);
+    if (ssl == nullptr || named != 1 || SSL_set_fd(ssl, fd) != 1) {
+        *error = OpenSslError("cannot set up TLS");
+        if (ssl != nullptr) SSL_free(ssl);
+        return nullptr;
+    }
+    if (!IsAddress(peer)) SSL_set_tlsext_host_name(ssl, peer.c_str());
+    return ssl;
+}
+
+}  // namespace
+
 bool RelpClient::Connect(const Endpoint& endpoint, int timeoutMs, std::string* error) {
     Drop();
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -292,19 +315,11 @@ bool RelpClient::Connect(const Endpoint& endpoint, int timeoutMs, std::string* e
     if (fd < 0) return false;
     SSL* ssl = nullptr;
     if (endpoint.tls) {
-        ssl = SSL_new(context.get());
-        const std::string& peer =
-            endpoint.tlsSettings.peer.empty() ? endpoint.host : endpoint.tlsSettings.peer;
-        X509_VERIFY_PARAM* check = SSL_get0_param(ssl);
-        const int named = IsAddress(peer) ? X509_VERIFY_PARAM_set1_ip_asc(check, peer.c_str())
-                                          : X509_VERIFY_PARAM_set1_host(check, peer.c_str(), 0);
-        if (ssl == nullptr || named != 1 || SSL_set_fd(ssl, fd) != 1) {
-            *error = OpenSslError("cannot set up TLS");
-            if (ssl != nullptr) SSL_free(ssl);
+        ssl = NewTlsSession(endpoint, context.get(), fd, error);
+        if (ssl == nullptr) {
             close(fd);
             return false;
         }
-        if (!IsAddress(peer)) SSL_set_tlsext_host_name(ssl, peer.c_str());
     }
     transport_ = std::make_unique<Transport>(fd, std::move(context), ssl);
     const int one = 1;
@@ -318,20 +333,27 @@ bool RelpClient::Connect(const Endpoint& endpoint, int timeoutMs, std::string* e
     pending_.clear();
     acked_.clear();
     prefix_ = 0;
-    uint32_t openTxnr = 0;
-    // With TLS 1.3 the collector judges this device's certificate after the
-    // handshake; its refusal arrives as the end of the session.
-    auto refusedAfterHandshake = [&] {
-        if (endpoint.tls) {
+    bool transportFailed = false;
+    if (!OpenSession(deadline, &transportFailed, error)) {
+        // With TLS 1.3 the collector judges this device's certificate after
+        // the handshake; its refusal arrives as the end of the session.
+        if (endpoint.tls && transportFailed) {
             *error = "the collector ended the TLS session; does it permit this device's "
                      "certificate? (" + *error + ")";
         }
-    };
+        Drop();
+        return false;
+    }
+    return true;
+}
+
+bool RelpClient::OpenSession(Clock::time_point deadline, bool* transportFailed,
+                             std::string* error) {
+    uint32_t openTxnr = 0;
     if (!SendFrame("open", "relp_version=0\nrelp_software=logcore\ncommands=syslog", &openTxnr,
                    error) ||
         !transport_->Write(output_, deadline, error)) {
-        refusedAfterHandshake();
-        Drop();
+        *transportFailed = true;
         return false;
     }
     output_.clear();
@@ -342,7 +364,6 @@ bool RelpClient::Connect(const Endpoint& endpoint, int timeoutMs, std::string* e
         if (parsed.status == FrameStatus::kMalformed) {
             *error = std::string("the collector's answer to open is no RELP frame: ") +
                      parsed.problem;
-            Drop();
             return false;
         }
         if (parsed.status == FrameStatus::kFrame) {
@@ -351,7 +372,6 @@ bool RelpClient::Connect(const Endpoint& endpoint, int timeoutMs, std::string* e
                 return true;
             }
             *error = "the collector refused the session: " + data.substr(0, data.find('\n'));
-            Drop();
             return false;
         }
         bool woken = false;
@@ -359,9 +379,8 @@ bool RelpClient::Connect(const Endpoint& endpoint, int timeoutMs, std::string* e
             if (error->empty()) {
                 *error = "the collector did not answer the open in time";
             } else {
-                refusedAfterHandshake();
+                *transportFailed = true;
             }
-            Drop();
             return false;
         }
     }

@@ -3,6 +3,7 @@
 // tells which messages the collector has acknowledged, over TCP or TLS.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -63,6 +64,10 @@ class RelpClient {
     void Drop();
 
   private:
+    // Sends the open and waits for its answer; `transportFailed` when the
+    // connection itself ended, not the collector's answer.
+    bool OpenSession(std::chrono::steady_clock::time_point deadline, bool* transportFailed,
+                     std::string* error);
     bool SendFrame(std::string_view command, std::string_view data, uint32_t* txnr,
                    std::string* error);
     // The frame at the start of the input, copied out and taken from it when whole.
