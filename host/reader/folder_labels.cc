@@ -41,6 +41,70 @@ std::string LabelAt(const std::vector<std::string>& parts, size_t depth) {
     return label;
 }
 
+// The labels not chosen by the caller, as they are worked out: each path's
+// folder names and how many of them its label holds.
+struct LabelDrafts {
+    const std::vector<std::string>& paths;
+    std::vector<std::vector<std::string>> parts;
+    std::vector<size_t> depth;
+    std::vector<bool> open;
+
+    std::string LabelOf(size_t i) const {
+        const std::string label = LabelAt(parts[i], depth[i]);
+        return label.empty() ? paths[i] : label;
+    }
+};
+
+// Deepens every label that meets another until none can grow further.
+void DeepenWhereLabelsMeet(LabelDrafts& drafts) {
+    for (bool grew = true; grew;) {
+        grew = false;
+        std::map<std::string, std::vector<size_t>> meeting;
+        for (size_t i = 0; i < drafts.paths.size(); ++i) {
+            if (drafts.open[i]) meeting[drafts.LabelOf(i)].push_back(i);
+        }
+        for (const auto& met : meeting) {
+            const std::vector<size_t>& group = met.second;
+            const bool samePaths = std::all_of(group.begin(), group.end(), [&](size_t i) {
+                return drafts.parts[i] == drafts.parts[group[0]];
+            });
+            if (group.size() < 2 || samePaths) continue;
+            for (size_t i : group) {
+                const std::vector<std::string>& parts = drafts.parts[i];
+                if (LabelAt(parts, drafts.depth[i] + 1) != LabelAt(parts, drafts.depth[i])) {
+                    ++drafts.depth[i];
+                    grew = true;
+                }
+            }
+        }
+    }
+}
+
+// Where parents did not part them, the short label and a number read better.
+void ShortenWhereParentsDidNotPart(LabelDrafts& drafts) {
+    std::map<std::string, size_t> uses;
+    for (size_t i = 0; i < drafts.paths.size(); ++i) {
+        if (drafts.open[i]) ++uses[drafts.LabelOf(i)];
+    }
+    for (size_t i = 0; i < drafts.paths.size(); ++i) {
+        if (drafts.open[i] && uses[drafts.LabelOf(i)] > 1) drafts.depth[i] = 1;
+    }
+}
+
+// `label`, or when it is taken the first "label~N" that is not, N from 2 on
+// and from the last one `numbered` gave this label.
+std::string UntakenLabel(const std::string& label, const std::set<std::string>& taken,
+                         std::map<std::string, size_t>& numbered) {
+    if (taken.count(label) == 0) return label;
+    size_t n = std::max<size_t>(numbered[label], 1);
+    std::string candidate;
+    do {
+        candidate = label + "~" + std::to_string(++n);
+    } while (taken.count(candidate) != 0);
+    numbered[label] = n;
+    return candidate;
+}
+
 }  // namespace
 
 std::string LabelOfPath(const std::string& path, const std::string& workingDirectory) {
@@ -53,8 +117,8 @@ std::vector<std::string> UniqueLabels(const std::vector<std::string>& paths,
                                       const std::string& workingDirectory) {
     const size_t count = paths.size();
     std::vector<std::string> labels(count);
-    std::vector<std::vector<std::string>> parts(count);
-    std::vector<size_t> depth(count, 1);
+    LabelDrafts drafts{paths, std::vector<std::vector<std::string>>(count),
+                       std::vector<size_t>(count, 1), std::vector<bool>(count, true)};
     std::set<std::string> taken;
     for (size_t i = 0; i < count; ++i) {
         if (i < chosen.size() && chosen[i]) {
@@ -62,58 +126,18 @@ std::vector<std::string> UniqueLabels(const std::vector<std::string>& paths,
                 throw UsageError("--label: two folders are called '" + *chosen[i] + "'");
             }
             labels[i] = *chosen[i];
+            drafts.open[i] = false;
             continue;
         }
-        parts[i] = Components(paths[i], workingDirectory);
+        drafts.parts[i] = Components(paths[i], workingDirectory);
     }
-    const auto isChosen = [&](size_t i) { return i < chosen.size() && chosen[i].has_value(); };
-    const auto labelOf = [&](size_t i) {
-        const std::string label = LabelAt(parts[i], depth[i]);
-        return label.empty() ? paths[i] : label;
-    };
-    // Deepen every label that meets another until none can grow further.
-    for (bool grew = true; grew;) {
-        grew = false;
-        std::map<std::string, std::vector<size_t>> meeting;
-        for (size_t i = 0; i < count; ++i) {
-            if (!isChosen(i)) meeting[labelOf(i)].push_back(i);
-        }
-        for (const auto& met : meeting) {
-            const std::vector<size_t>& group = met.second;
-            const bool samePaths = std::all_of(
-                group.begin(), group.end(), [&](size_t i) { return parts[i] == parts[group[0]]; });
-            if (group.size() < 2 || samePaths) continue;
-            for (size_t i : group) {
-                if (LabelAt(parts[i], depth[i] + 1) != LabelAt(parts[i], depth[i])) {
-                    ++depth[i];
-                    grew = true;
-                }
-            }
-        }
-    }
-    // Where parents did not part them, the short label and a number read better.
-    std::map<std::string, size_t> uses;
+    DeepenWhereLabelsMeet(drafts);
+    ShortenWhereParentsDidNotPart(drafts);
+    std::map<std::string, size_t> numbered;
     for (size_t i = 0; i < count; ++i) {
-        if (!isChosen(i)) ++uses[labelOf(i)];
-    }
-    for (size_t i = 0; i < count; ++i) {
-        if (!isChosen(i) && uses[labelOf(i)] > 1) depth[i] = 1;
-    }
-    std::map<std::string, size_t> seen;
-    for (size_t i = 0; i < count; ++i) {
-        if (isChosen(i)) continue;
-        std::string label = labelOf(i);
-        if (taken.count(label) != 0) {
-            size_t n = std::max<size_t>(seen[label], 1);
-            std::string numbered;
-            do {
-                numbered = label + "~" + std::to_string(++n);
-            } while (taken.count(numbered) != 0);
-            seen[label] = n;
-            label = numbered;
-        }
-        taken.insert(label);
-        labels[i] = label;
+        if (!drafts.open[i]) continue;
+        labels[i] = UntakenLabel(drafts.LabelOf(i), taken, numbered);
+        taken.insert(labels[i]);
     }
     return labels;
 }
