@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "host/forward/cursor.h"
-#include "host/forward/entry_source.h"
 #include "host/forward/forwarder.h"
 #include "host/reader/time_parse.h"
 
