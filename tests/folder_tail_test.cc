@@ -325,6 +325,33 @@ TEST_F(FolderTailTest, AFileThatCannotBeReadHoldsTheTailUntilItCan) {
     }
 }
 
+// A watch that hears nothing, as one of a folder another machine writes to.
+class DeafWatchEnv final : public EnvWrapper {
+  public:
+    using EnvWrapper::EnvWrapper;
+    std::unique_ptr<DirectoryWatch> WatchDirectoryAndWrites(const std::string&) override {
+        struct Deaf final : DirectoryWatch {
+            bool Changed() override { return false; }
+        };
+        return std::make_unique<Deaf>();
+    }
+};
+
+TEST_F(FolderTailTest, ADayFileTheWatchDidNotHearOfIsFoundWithinASecond) {
+    DeafWatchEnv deaf(env);
+    reader::ReadOnlyEnv deafReading(deaf);
+    FolderTail tail(deafReading, logs, modules, SearchFilter{0, INT32_MAX, 0}, false, nullptr);
+    Write("20240105.txt", Line("01:00:00", "one"));
+    std::string error;
+    ASSERT_TRUE(tail.Start(std::nullopt, &error)) << error;
+    EXPECT_EQ(Read(tail), (Told{"[new day 20240105.txt]", "one"}));
+    Write("20240106.txt", Line("01:00:00", "two"));
+    Append("20240105.txt", Line("02:00:00", "appended"));
+    EXPECT_EQ(Read(tail), Told{"appended"}) << "the open file is read all the same";
+    ++env.now;
+    EXPECT_EQ(Read(tail), (Told{"[new day 20240106.txt]", "two"}));
+}
+
 TEST_F(FolderTailTest, AFolderThatCannotBeListedIsAnErrorFirstAndAProblemAfter) {
     env.fault = [](testing::IoCall call, const std::string&) {
         return call == testing::IoCall::kList ? EACCES : 0;

@@ -99,6 +99,7 @@ bool FolderTail::List(std::string* why) {
         ahead_[name] = env_.StatusOf(directory_ + name, &status) ? status.size : 0;
     }
     relist_ = false;
+    listedAt_ = env_.Now();
     return true;
 }
 
@@ -253,8 +254,10 @@ bool FolderTail::MoveOn(Budget& budget, std::vector<TailItem>* out) {
 
 void FolderTail::Read(size_t max, size_t maxBytes, std::vector<TailItem>* out) {
     Budget budget{max, maxBytes};
-    // Before the files are read: what changes while they are is heard next time.
-    if (watch_ == nullptr || watch_->Changed()) relist_ = true;
+    // Before the files are read: what changes while they are is heard next
+    // time. A watch does not hear what another machine does to a shared
+    // folder: whatever it says, the folder is listed again each second.
+    if (watch_ == nullptr || watch_->Changed() || env_.Now() != listedAt_) relist_ = true;
     while (budget.left()) {
         if (takeUp_ && !TakeUp(budget, out)) return;
         if (scan_ != nullptr) {

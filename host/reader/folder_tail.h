@@ -130,6 +130,7 @@ class FolderTail {
     std::unique_ptr<DirectoryWatch> watch_;
     int watchError_ = 0;
     bool relist_ = true;
+    int64_t listedAt_ = 0;  // Env::Now() of the last listing
     // The names of the last listing, in date order.
     std::vector<std::string> listed_;
     // The day files listed after the position and not yet reached, with
