@@ -532,8 +532,7 @@ class ViewerApi::LiveFeed {
             return Send(sink, ": live\n\nevent: start\ndata: " + Dump(start) + "\n\n") &&
                    SendNew(sink);
         }
-        pollfd changes{follower_->descriptor(), POLLIN, 0};
-        if (poll(&changes, 1, kTurnMilliseconds) > 0 && !SendNew(sink)) return false;
+        if (follower_->Wait(kTurnMilliseconds) && !SendNew(sink)) return false;
         if (now - lastSent_ >= std::chrono::seconds(kAliveSeconds) && !Send(sink, ": alive\n\n")) {
             return false;
         }
