@@ -141,6 +141,13 @@ std::unique_ptr<WritableFile> WrapStream(FILE* file) {
     return stream;
 }
 
+FileStatus StatusOfStat(const struct stat& info) {
+    FileStatus status;
+    status.identity = static_cast<uint64_t>(info.st_ino);
+    status.size = static_cast<uint64_t>(info.st_size);
+    return status;
+}
+
 class PosixReadableFile final : public ReadableFile {
   public:
     explicit PosixReadableFile(int fd) : fd_(fd) {}
@@ -150,6 +157,13 @@ class PosixReadableFile final : public ReadableFile {
         struct stat info;
         if (fstat(fd_, &info) != 0) return false;
         *bytes = static_cast<uint64_t>(info.st_size);
+        return true;
+    }
+
+    bool Status(FileStatus* status) override {
+        struct stat info;
+        if (fstat(fd_, &info) != 0) return false;
+        *status = StatusOfStat(info);
         return true;
     }
 
@@ -175,11 +189,14 @@ class PosixReadableFile final : public ReadableFile {
 };
 
 // inotify on the directory itself, read without blocking. Events for the
-// entries' contents are not asked for: a Write appends to its own file.
+// entries' contents are asked for only by a watch of writes: a Write appends
+// to its own file, and the plug-in's watch would hear every one of them.
 class InotifyWatch final : public DirectoryWatch {
   public:
     explicit InotifyWatch(int fd) : fd_(fd) {}
     ~InotifyWatch() override { close(fd_); }
+
+    int descriptor() const override { return fd_; }
 
     bool Changed() override {
         if (broken_) return true;
@@ -188,12 +205,12 @@ class InotifyWatch final : public DirectoryWatch {
         for (;;) {
             const ssize_t got = read(fd_, events, sizeof events);
             if (got > 0) {
-                changed = true;
                 // The directory went, or the kernel dropped the watch: no
                 // event will come again.
                 for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
                     inotify_event event;
                     std::memcpy(&event, events + at, sizeof event);
+                    if ((event.mask & ~static_cast<uint32_t>(IN_MODIFY)) != 0) changed = true;
                     if (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
                         broken_ = true;
                     }
@@ -293,15 +310,18 @@ class DefaultEnv final : public Env {
     }
 
     std::unique_ptr<DirectoryWatch> WatchDirectory(const std::string& path) override {
-        const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fd < 0) return nullptr;
-        constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                     IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-        if (inotify_add_watch(fd, path.c_str(), kEvents) < 0) {
-            close(fd);
-            return nullptr;
-        }
-        return std::make_unique<InotifyWatch>(fd);
+        return Watch(path, 0);
+    }
+
+    std::unique_ptr<DirectoryWatch> WatchDirectoryAndWrites(const std::string& path) override {
+        return Watch(path, IN_MODIFY);
+    }
+
+    bool StatusOf(const std::string& path, FileStatus* status) override {
+        struct stat info;
+        if (stat(path.c_str(), &info) != 0) return false;
+        *status = StatusOfStat(info);
+        return true;
     }
 
     bool RemoveFile(const std::string& path) override { return unlink(path.c_str()) == 0; }
@@ -409,6 +429,21 @@ class DefaultEnv final : public Env {
         if (failed) return false;
         *content = std::move(bytes);
         return true;
+    }
+
+  private:
+    static std::unique_ptr<DirectoryWatch> Watch(const std::string& path, uint32_t more) {
+        const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd < 0) return nullptr;
+        constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                     IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+        if (inotify_add_watch(fd, path.c_str(), kEvents | more) < 0) {
+            const int error = errno;
+            close(fd);
+            errno = error;
+            return nullptr;
+        }
+        return std::make_unique<InotifyWatch>(fd);
     }
 };
 

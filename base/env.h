@@ -31,12 +31,20 @@ class WritableFile {
     virtual bool Close() = 0;
 };
 
+// What tells a file apart from another that later takes its name, and its size.
+struct FileStatus {
+    uint64_t identity = 0;  // the inode
+    uint64_t size = 0;
+};
+
 // A file read from its start, in blocks.
 class ReadableFile {
   public:
     virtual ~ReadableFile() = default;
     // The size when it was opened.
     virtual bool Size(uint64_t* bytes) = 0;
+    // The file's identity and its size now, whatever stands at its name.
+    virtual bool Status(FileStatus* status) = 0;
     // Reads up to `capacity` bytes from `offset` on into `buffer`, fewer only
     // at the end of the file; `*got` is 0 at or past the end.
     virtual bool ReadAt(uint64_t offset, char* buffer, size_t capacity, size_t* got) = 0;
@@ -51,6 +59,12 @@ class DirectoryWatch {
     // when the directory itself went or changed, and whenever the watch can
     // no longer tell. False is a promise that nothing of that happened.
     virtual bool Changed() = 0;
+    // Readable when the watch has news, for a caller that waits on it with
+    // poll(2) beside descriptors of its own: what Changed tells of and, on a
+    // watch of writes (Env::WatchDirectoryAndWrites), bytes written to an
+    // entry. Changed() takes the news in. -1 when the watch has no
+    // descriptor: the caller then asks now and then.
+    virtual int descriptor() const { return -1; }
 };
 
 // What stands at a path, the last link not followed.
@@ -89,6 +103,13 @@ class Env {
     // A watch on the entries of the directory at `path`; null where none can
     // be set up.
     virtual std::unique_ptr<DirectoryWatch> WatchDirectory(const std::string& path) = 0;
+    // The same watch, with news also when bytes are written to an entry,
+    // which Changed() does not tell of: for a reader that follows the files
+    // as they grow and waits on its descriptor.
+    virtual std::unique_ptr<DirectoryWatch> WatchDirectoryAndWrites(const std::string& path) = 0;
+    // The identity and size of what `path` names, links followed; false,
+    // with errno saying why, when nothing can be found there.
+    virtual bool StatusOf(const std::string& path, FileStatus* status) = 0;
 
     virtual bool RemoveFile(const std::string& path) = 0;
     virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
@@ -136,6 +157,12 @@ class EnvWrapper : public Env {
     bool CreateDirectory(const std::string& path) override { return target_.CreateDirectory(path); }
     std::unique_ptr<DirectoryWatch> WatchDirectory(const std::string& path) override {
         return target_.WatchDirectory(path);
+    }
+    std::unique_ptr<DirectoryWatch> WatchDirectoryAndWrites(const std::string& path) override {
+        return target_.WatchDirectoryAndWrites(path);
+    }
+    bool StatusOf(const std::string& path, FileStatus* status) override {
+        return target_.StatusOf(path, status);
     }
     bool ListDirectory(const std::string& path,
                        const std::function<bool(std::string_view name)>& visit) override {

@@ -30,9 +30,12 @@ void ModuleDirectory::ApplyModules(const TiXmlElement* root) {
         if (name == nullptr) continue;
         int id = 0;
         if (module->QueryIntAttribute("ID", &id) != TIXML_SUCCESS) continue;
-        if (!IsUsableModuleName(name) || id == 0) continue;
-        names_[static_cast<int32_t>(id)] = name;
+        Name(static_cast<int32_t>(id), name);
     }
+}
+
+void ModuleDirectory::Name(int32_t moduleId, const std::string& name) {
+    if (IsUsableModuleName(name) && moduleId != 0) names_[moduleId] = name;
 }
 
 bool IsUsableModuleName(const std::string& name) {

@@ -19,6 +19,9 @@ class ModuleDirectory {
 
     // Takes in the Modules list of a control message's root; null does nothing.
     void ApplyModules(const TiXmlElement* root);
+    // Takes in one module's name as an entry of that list would give it: an
+    // unusable name, or the id 0, is passed over.
+    void Name(int32_t moduleId, const std::string& name);
 
   private:
     std::map<int32_t, std::string> names_;

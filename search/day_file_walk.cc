@@ -85,6 +85,7 @@ DayFileScan::~DayFileScan() = default;
 
 void DayFileScan::Limit(uint64_t begin, uint64_t end) {
     end_ = end;
+    begin_ = begin;
     if (begin == 0) return;
     // The byte before `begin` tells whether a line starts there: a line feed
     // is passed over as the end of a long line would be.
@@ -187,18 +188,25 @@ bool DayFileScan::Scan(const SearchFilter& filter, SearchReply& reply) {
 bool DayFileScan::Scan(const SearchFilter& filter, DayLineReceiver& receiver) {
     if (file_ == nullptr || failed_) return true;
     bool going = true;
+    uint64_t next = 0;
     auto take = [&](std::string_view line, uint64_t offset) {
         ParsedLine parsed;
         int32_t time = 0;
         if (!going || !Answers(line, filter, clock_, &parsed, &time)) return false;
         going = receiver.Answered(line, offset, parsed, time);
+        if (!going) next = offset + line.size() + 1;
         return true;
     };
     auto endBlock = [&](bool) { return going; };
     std::string_view needle = receiver.Needle();
     // A line feed ends every line: no line holds a needle with one.
     if (needle.find('\n') != std::string_view::npos) needle = {};
-    return ScanBlocks(needle, take, endBlock);
+    if (ScanBlocks(needle, take, endBlock)) return true;
+    // The rest of the block is read again by the next scan.
+    position_ = next;
+    carried_ = 0;
+    skippingLongLine_ = false;
+    return false;
 }
 
 void WalkDayFiles(const SearchSource& source, const SearchFilter& filter, SearchReply& reply) {
@@ -227,12 +235,14 @@ bool ListDayFilesInDateOrder(Env& env, const std::string& directory, const Searc
         return true;
     });
     if (!listed) return false;
-    std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
-        const int order = CompareNamesIgnoringCase(a, b);
-        return order != 0 ? order < 0 : a < b;
-    });
+    std::sort(found.begin(), found.end(), DayFileBefore);
     *names = std::move(found);
     return true;
+}
+
+bool DayFileBefore(const std::string& a, const std::string& b) {
+    const int order = CompareNamesIgnoringCase(a, b);
+    return order != 0 ? order < 0 : a < b;
 }
 
 }  // namespace logpi

@@ -45,6 +45,8 @@ void WalkDayFiles(const SearchSource& source, const SearchFilter& filter, Search
 // day at a time. False when the directory cannot be listed.
 bool ListDayFilesInDateOrder(Env& env, const std::string& directory, const SearchFilter& filter,
                              std::vector<std::string>* names);
+// The order of that list: whether day file `a` comes before `b`.
+bool DayFileBefore(const std::string& a, const std::string& b);
 
 // Told of each line a scan answers, in place of the documents: for a reader
 // that wants the lines themselves. The level and the time range are tested by
@@ -54,7 +56,8 @@ class DayLineReceiver {
     virtual ~DayLineReceiver() = default;
     // `line` is the line as stored, without its line feed, starting at byte
     // `offset` of the file; `parsed` points into it; `time` is what its
-    // entry's Time would be. Valid only during the call. False ends the scan.
+    // entry's Time would be. Valid only during the call. False ends the scan
+    // after this line: a later Scan goes on with the next one.
     virtual bool Answered(std::string_view line, uint64_t offset, const ParsedLine& parsed,
                           int32_t time) = 0;
     // Bytes that every line it wants holds (none: no such bytes): the lines
@@ -80,6 +83,18 @@ class DayFileScan {
     bool failed() const { return failed_; }
     // How far into the file the scan has read.
     uint64_t position() const { return position_; }
+    // Where a later scan goes on: the first byte of the line after those
+    // answered or passed over, or, inside a line longer than a block, the
+    // byte after what was passed over of it. A new scan of the same file
+    // limited to begin there answers what this one would answer next.
+    uint64_t nextLine() const {
+        if (!skippingLongLine_) return position_ - carried_;
+        // Limited, and not yet read: its `begin`.
+        return position_ + 1 == begin_ ? begin_ : position_;
+    }
+    // The file scanned, for a reader that asks after it (its identity, its
+    // size); null when it is not open.
+    ReadableFile* file() const { return file_.get(); }
 
     // Limits the scans to the lines whose first byte lies in [begin, end) of
     // the file, for readers that split one file between several scans: the
@@ -132,6 +147,9 @@ class DayFileScan {
     uint64_t end_ = UINT64_MAX;  // no line starting here or later is taken
     bool failed_ = false;
     char block_[kBlockBytes];
+    // After the block, which keeps its alignment in the object: the line
+    // searches run over it.
+    uint64_t begin_ = 0;  // as limited
 };
 
 }  // namespace logpi

@@ -567,6 +567,60 @@ TEST_F(SearchWalkTest, TheLimitedPartsOfAFileAddUpToTheWholeScan) {
     }
 }
 
+// Hands over lines as the recorder does, but ends the scan after every `every`th.
+class StoppingRecorder final : public DayLineReceiver {
+  public:
+    explicit StoppingRecorder(size_t every) : every_(every) {}
+    bool Answered(std::string_view line, uint64_t offset, const ParsedLine& parsed,
+                  int32_t time) override {
+        handed.push_back({std::string(line), offset, parsed.hour, parsed.minute, parsed.second,
+                          parsed.level, parsed.moduleId, std::string(parsed.text), time});
+        return handed.size() % every_ != 0;
+    }
+    std::vector<HandedLine> handed;
+
+  private:
+    size_t every_;
+};
+
+// A tail reads a window of lines at a time: a scan its receiver ends goes on
+// with the next line, in the same scan or in a new one from where it stood.
+TEST_F(SearchWalkTest, AScanItsReceiverEndsGoesOnWithTheNextLine) {
+    std::string content = Line(1, 0, 0, 1, 0x80000, "a") + "TM=01:00:01;LV=7;PI=1f;TX=crlf\r\n";
+    NumberedLines(65000, 100, &content);
+    content += Line(9, 0, 0, 1, 0x80000, std::string(70000, 'y')) +
+               Line(11, 0, 0, 50, 0x30000, "after the overlong line");
+    NumberedLines(content.size() + 70000, 333, &content);
+    content += "TM=13:00:00;LV=1;PI=80000;TX=no line feed";
+    DayFile("20240105.txt", content);
+    const SearchSource source = Source();
+    const SearchFilter filter{kJan5, kJan5 + kDay - 1, 0};
+    HandedLineRecorder whole("");
+    ASSERT_TRUE(DayFileScan(source, "20240105.txt").Scan(filter, whole));
+
+    for (const size_t every : {1, 2, 7, 650}) {
+        StoppingRecorder same(every), renewed(every);
+        DayFileScan scan(source, "20240105.txt");
+        while (!scan.Scan(filter, same)) {
+            ASSERT_LE(same.handed.size(), whole.handed.size()) << every;
+        }
+        EXPECT_EQ(same.handed, whole.handed) << "every " << every;
+
+        uint64_t from = 0;
+        for (int scans = 0;; ++scans) {
+            ASSERT_LT(scans, 100000) << every;
+            DayFileScan fresh(source, "20240105.txt");
+            fresh.Limit(from, UINT64_MAX);
+            ASSERT_EQ(fresh.nextLine(), from);
+            const bool ended = fresh.Scan(filter, renewed);
+            from = fresh.nextLine();
+            if (ended) break;
+        }
+        EXPECT_EQ(renewed.handed, whole.handed) << "every " << every;
+        EXPECT_EQ(from, content.rfind('\n') + 1) << "the unended line is left for later";
+    }
+}
+
 TEST_F(SearchWalkTest, AScanTellsAFileItCannotOpenOrRead) {
     DayFile("20240105.txt", Line(1, 0, 0, 50, 0x30000, "first"));
     const SearchSource source = Source();

@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/forward/cursor.h"
 #include "host/forward/forwarder.h"
@@ -94,6 +97,44 @@ TEST(ForwardCursor, ASavedCursorReplacesTheOldOneWhole) {
     // No temporary file stays behind.
     EXPECT_EQ(testing::ListNames(scratch.path()), std::vector<std::string>{"cursor"});
     EXPECT_FALSE(SaveCursor(scratch / "missing/cursor", loaded, &error));
+}
+
+// Through the environment: whichever step fails, the old cursor stands
+// whole and no temporary file stays; a folder that cannot be synced is said.
+TEST(ForwardCursor, ASaveThatFailsAnyStepKeepsTheOldCursor) {
+    testing::ScratchDirectory scratch;
+    const std::string path = scratch / "cursor";
+    const Cursor old{"20261226.txt", 1, 10, 5}, next{"20261227.txt", 2, 20, 20};
+    const struct {
+        const char* name;
+        testing::IoCall call;
+        bool folder;  // the fault is the folder's, not the temporary file's
+        const char* says;
+    } steps[] = {
+        {"create", testing::IoCall::kOpen, false, "cannot save the state file "},
+        {"write", testing::IoCall::kWrite, false, "cannot save the state file "},
+        {"sync", testing::IoCall::kSync, false, "cannot save the state file "},
+        {"rename", testing::IoCall::kRename, false, "cannot save the state file "},
+        {"sync the folder", testing::IoCall::kSync, true,
+         "cannot sync the folder of the state file "},
+    };
+    for (const auto& step : steps) {
+        testing::TestEnv env;
+        std::string error;
+        ASSERT_TRUE(SaveCursor(path, old, &error, env)) << error;
+        env.fault = [&](testing::IoCall call, const std::string& at) {
+            const bool folder = at == scratch.path();
+            return call == step.call && folder == step.folder ? ENOSPC : 0;
+        };
+        EXPECT_FALSE(SaveCursor(path, next, &error, env)) << step.name;
+        EXPECT_EQ(error, step.says + path + ": " + std::strerror(ENOSPC)) << step.name;
+        env.fault = nullptr;
+        Cursor loaded;
+        ASSERT_EQ(LoadCursor(path, &loaded, &error, env), LoadResult::kLoaded) << step.name;
+        EXPECT_EQ(loaded, step.folder ? next : old) << step.name;
+        EXPECT_EQ(testing::ListNames(scratch.path()), std::vector<std::string>{"cursor"})
+            << step.name;
+    }
 }
 
 TEST(ForwardUrl, OnlyRelpWithAHostAndAPortIsTaken) {

@@ -65,6 +65,19 @@ TEST(ModuleDirectory, IgnoresMessagesWithoutAList) {
     EXPECT_EQ(directory.NameFor(524288), "LogPI");
 }
 
+TEST(ModuleDirectory, ANameTakenInAloneIsHeldToTheListsRules) {
+    ModuleDirectory directory;
+    directory.Name(103, "First");
+    directory.Name(103, "Second");
+    directory.Name(0, "Zero");
+    directory.Name(105, "has space");
+    directory.Name(524288, "Self");
+    EXPECT_EQ(directory.NameFor(103), "Second");
+    EXPECT_EQ(directory.NameFor(0), "invalid");
+    EXPECT_EQ(directory.NameFor(105), "invalid");
+    EXPECT_EQ(directory.NameFor(524288), "Self");
+}
+
 TEST(IsUsableModuleName, AcceptsOnlyXmlElementNames) {
     for (const char* name : {"LogPI", "_x", "a-b.c:d", "\xC3\xA9t\xC3\xA9", "x1"}) {
         EXPECT_TRUE(IsUsableModuleName(name)) << name;

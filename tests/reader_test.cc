@@ -435,5 +435,35 @@ TEST_F(ReaderFolder, FollowingGoesOnAfterTheFileIsTruncatedOrReplaced) {
     }
 }
 
+// Following takes over where the reading ended: what reached the file in
+// between comes first, once, and names its file and place.
+TEST_F(ReaderFolder, FollowingHandsOutWhatCameBetweenTheReadingAndItsStart) {
+    ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+    const std::string before = Line("01:00:00", 50, "read") + "TM=01:00:01;LV=50;PI=5";
+    testing::WriteFile(day, before);
+    const std::unique_ptr<LogReader> reader = Reader();
+    EntryList read;
+    reader->Dates();
+    reader->ReadDate("20240105", &read, true);
+    ASSERT_EQ(read.size(), 1u);
+    reader->PrepareFollowing();
+    std::FILE* file = std::fopen(day.c_str(), "a");
+    std::fputs("0000;TX=finished between\n", file);
+    std::fclose(file);
+
+    reader::Follower follower(*reader);
+    EntryList batch;
+    follower.Collect(EntryFilter({}, {}, "", false), &batch);
+    ASSERT_EQ(batch.size(), 1u);
+    const Entry& entry = batch.front();
+    EXPECT_EQ(entry.text, "finished between");
+    EXPECT_EQ(entry.offset, Line("01:00:00", 50, "read").size());
+    EXPECT_EQ(entry.line, "TM=01:00:01;LV=50;PI=50000;TX=finished between");
+    ASSERT_GE(entry.dayFile, 0);
+    EXPECT_EQ(reader->dayFiles()[static_cast<size_t>(entry.dayFile)], day);
+    follower.Collect(EntryFilter({}, {}, "", false), &batch);
+    EXPECT_TRUE(batch.empty());
+}
+
 }  // namespace
 }  // namespace logpi

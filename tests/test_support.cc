@@ -63,6 +63,7 @@ class FaultyReadableFile final : public ReadableFile {
     FaultyReadableFile(TestEnv& env, std::string path, std::unique_ptr<ReadableFile> file)
         : env_(env), path_(std::move(path)), file_(std::move(file)) {}
     bool Size(uint64_t* bytes) override { return file_->Size(bytes); }
+    bool Status(FileStatus* status) override { return file_->Status(status); }
     bool ReadAt(uint64_t offset, char* buffer, size_t capacity, size_t* got) override {
         return !env_.Fails(IoCall::kRead, path_) && file_->ReadAt(offset, buffer, capacity, got);
     }

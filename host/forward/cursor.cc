@@ -1,13 +1,8 @@
 #include "host/forward/cursor.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace logpi::forward {
 namespace {
@@ -34,31 +29,7 @@ bool ReadNumber(const std::string& text, uint64_t* value) {
     return true;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        done += static_cast<size_t>(wrote);
-    }
-    return true;
-}
-
-bool SyncFolder(const std::string& folder) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool synced = fsync(fd) == 0;
-    close(fd);
-    return synced;
-}
-
 }  // namespace
-
-bool operator==(const Cursor& a, const Cursor& b) {
-    return a.dayFile == b.dayFile && a.inode == b.inode && a.size == b.size &&
-           a.offset == b.offset;
-}
 
 std::string CursorText(const Cursor& cursor) {
     return std::string(kHeader) + "file=" + cursor.dayFile + "\ninode=" +
@@ -103,28 +74,17 @@ std::optional<Cursor> ParseCursor(const std::string& text) {
     return cursor;
 }
 
-LoadResult LoadCursor(const std::string& path, Cursor* cursor, std::string* error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return LoadResult::kMissing;
+LoadResult LoadCursor(const std::string& path, Cursor* cursor, std::string* error, Env& env) {
+    const std::unique_ptr<ReadableFile> file = env.OpenReadableFile(path);
+    if (file == nullptr && errno == ENOENT) return LoadResult::kMissing;
+    // One byte more than a cursor may hold tells a file that holds more.
+    std::string text(kMaxCursorBytes + 1, '\0');
+    size_t got = 0;
+    if (file == nullptr || !file->ReadAt(0, &text[0], text.size(), &got)) {
         *error = "cannot read the state file " + path + ": " + std::strerror(errno);
         return LoadResult::kUnreadable;
     }
-    std::string text;
-    char buffer[1024];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            *error = "cannot read the state file " + path + ": " + std::strerror(errno);
-            close(fd);
-            return LoadResult::kUnreadable;
-        }
-        if (got == 0) break;
-        text.append(buffer, static_cast<size_t>(got));
-        if (text.size() > kMaxCursorBytes) break;
-    }
-    close(fd);
+    text.resize(got);
     const std::optional<Cursor> parsed = ParseCursor(text);
     if (!parsed) {
         *error = "the state file " + path +
@@ -135,55 +95,49 @@ LoadResult LoadCursor(const std::string& path, Cursor* cursor, std::string* erro
     return LoadResult::kLoaded;
 }
 
-bool SaveCursor(const std::string& path, const Cursor& cursor, std::string* error) {
-    std::string pattern = path + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        *error = "cannot save the state file " + path + ": " + std::strerror(errno);
+bool SaveCursor(const std::string& path, const Cursor& cursor, std::string* error, Env& env) {
+    const auto failed = [&](const char* what, int why) {
+        *error = what + path + ": " + std::strerror(why);
         return false;
-    }
-    const bool written = WriteAll(fd, CursorText(cursor)) && fsync(fd) == 0;
+    };
+    std::string temporary;
+    const std::unique_ptr<WritableFile> file = env.CreateUniqueFile(path + ".", &temporary);
+    if (file == nullptr) return failed("cannot save the state file ", errno);
+    const bool written = file->Append(CursorText(cursor)) && file->Sync();
     const int writeError = errno;
-    const bool closed = close(fd) == 0;
+    const bool closed = file->Close();
     if (!written || !closed) {
-        *error = "cannot save the state file " + path + ": " +
-                 std::strerror(written ? errno : writeError);
-        unlink(name.data());
+        failed("cannot save the state file ", written ? errno : writeError);
+        env.RemoveFile(temporary);
         return false;
     }
-    if (rename(name.data(), path.c_str()) != 0) {
-        *error = "cannot save the state file " + path + ": " + std::strerror(errno);
-        unlink(name.data());
+    if (!env.RenameFile(temporary, path)) {
+        failed("cannot save the state file ", errno);
+        env.RemoveFile(temporary);
         return false;
     }
-    if (!SyncFolder(FolderOf(path))) {
-        *error = "cannot sync the folder of the state file " + path + ": " + std::strerror(errno);
-        return false;
+    if (!env.SyncDirectory(FolderOf(path))) {
+        return failed("cannot sync the folder of the state file ", errno);
     }
     return true;
 }
 
-bool CanSaveBeside(const std::string& path, std::string* error) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+bool CanSaveBeside(const std::string& path, std::string* error, Env& env) {
+    if (env.DirectoryExists(path)) {
         *error = "the state file " + path + " is a folder";
         return false;
     }
     // A trial file tells what permissions alone do not: a read-only mount, a
     // missing folder, a process that may override permissions.
-    std::string pattern = path + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
+    std::string trial;
+    const std::unique_ptr<WritableFile> file = env.CreateUniqueFile(path + ".", &trial);
+    if (file == nullptr) {
         *error = "cannot write the state file's folder " + FolderOf(path) + ": " +
                  std::strerror(errno);
         return false;
     }
-    close(fd);
-    unlink(name.data());
+    file->Close();
+    env.RemoveFile(trial);
     return true;
 }
 

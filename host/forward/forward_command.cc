@@ -9,7 +9,6 @@
 #include <string>
 
 #include "host/forward/cursor.h"
-#include "host/forward/entry_source.h"
 #include "host/forward/forwarder.h"
 
 namespace logpi::forward {

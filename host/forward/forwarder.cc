@@ -7,14 +7,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <optional>
 
 #include "host/forward/cursor.h"
-#include "host/forward/entry_source.h"
 #include "host/forward/syslog_message.h"
+#include "host/reader/folder_tail.h"
+#include "host/reader/module_names.h"
+#include "host/reader/read_only_env.h"
+#include "search/log_directory.h"
 
 namespace logpi::forward {
 namespace {
@@ -26,17 +29,22 @@ constexpr int kAnswerMilliseconds = 30000;
 // How often the folder is looked at when no change was announced.
 constexpr int kPollMilliseconds = 1000;
 
-void Say(const std::string& message) {
+void WriteToStandardError(const std::string& message) {
     std::fprintf(stderr, "logcore forward: %s\n", message.c_str());
     std::fflush(stderr);
 }
 
-class Run {
+class Forwarder {
   public:
-    explicit Run(const ForwardSettings& settings)
-        : settings_(settings), source_(settings.logDirectory, settings.modules, settings.since, Say) {}
+    Forwarder(const ForwardSettings& settings, Env& env)
+        : settings_(settings),
+          env_(env),
+          reading_(env),
+          modules_(reader::DirectoryNaming(settings.modules)),
+          tail_(reading_, settings.logDirectory, modules_,
+                SearchFilter{settings.since, INT32_MAX, 0}, false, WriteToStandardError) {}
 
-    int Go() {
+    int ForwardUntilStopped() {
         sigset_t stops;
         sigemptyset(&stops);
         sigaddset(&stops, SIGINT);
@@ -44,7 +52,7 @@ class Run {
         sigprocmask(SIG_BLOCK, &stops, nullptr);
         signals_ = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
         if (signals_ < 0) {
-            Say(std::string("cannot wait for signals: ") + std::strerror(errno));
+            WriteToStandardError(std::string("cannot wait for signals: ") + std::strerror(errno));
             return 1;
         }
         const int status = Loop();
@@ -61,20 +69,20 @@ class Run {
         return stop_;
     }
 
-    // Waits up to `milliseconds` for a stop signal or, with `folder`, a change of it.
+    // Waits up to `milliseconds` for a stop signal or, with `folder`, news of
+    // it, which the next read takes in.
     void Wait(int milliseconds, bool folder) {
-        pollfd fds[2] = {{signals_, POLLIN, 0}, {source_.descriptor(), POLLIN, 0}};
-        const nfds_t count = folder && source_.descriptor() >= 0 ? 2 : 1;
+        pollfd fds[2] = {{signals_, POLLIN, 0}, {tail_.descriptor(), POLLIN, 0}};
+        const nfds_t count = folder && tail_.descriptor() >= 0 ? 2 : 1;
         while (poll(fds, count, milliseconds) < 0 && errno == EINTR) {
         }
-        if (count == 2 && (fds[1].revents & POLLIN) != 0) source_.Drain();
         StopRequested();
     }
 
     int Loop() {
         std::string error;
         std::optional<Cursor> cursor;
-        switch (LoadCursor(settings_.stateFile, &saved_, &error)) {
+        switch (LoadCursor(settings_.stateFile, &saved_, &error, env_)) {
             case LoadResult::kLoaded:
                 cursor = saved_;
                 haveSaved_ = true;
@@ -83,11 +91,11 @@ class Run {
                 break;
             case LoadResult::kDamaged:
             case LoadResult::kUnreadable:
-                Say(error);
+                WriteToStandardError(error);
                 return 1;
         }
-        if (!source_.Start(cursor, &error)) {
-            Say(error);
+        if (!tail_.Start(cursor, &error)) {
+            WriteToStandardError(error);
             return 1;
         }
         int retry = kFirstRetryMilliseconds;
@@ -103,19 +111,23 @@ class Run {
             if (!client_.connected()) {
                 if (!client_.Connect(settings_.collector, kConnectMilliseconds, &error)) {
                     if (settings_.collector.tls && IsTlsRefusal(error)) {
-                        Say("refused: " + error);
+                        WriteToStandardError("refused: " + error);
                         return 1;
                     }
                     if (!lostNoted) {
-                        Say((everConnected ? "lost the collector: " : "cannot reach the collector: ") +
-                            error + "; retrying");
+                        WriteToStandardError((everConnected ? "lost the collector: "
+                                                            : "cannot reach the collector: ") +
+                                             error + "; retrying");
                         lostNoted = true;
                     }
                     Wait(retry, false);
                     retry = NextRetryMilliseconds(retry);
                     continue;
                 }
-                if (lostNoted) Say(everConnected ? "regained the collector" : "reached the collector");
+                if (lostNoted) {
+                    WriteToStandardError(everConnected ? "regained the collector"
+                                                       : "reached the collector");
+                }
                 everConnected = true;
                 lostNoted = false;
             }
@@ -128,7 +140,7 @@ class Run {
             }
             if (!Send(&error)) {
                 if (stop_) break;
-                Say("lost the collector: " + error + "; retrying");
+                WriteToStandardError("lost the collector: " + error + "; retrying");
                 lostNoted = true;
                 // A collector that takes the session but not the window is not
                 // asked again at once.
@@ -146,27 +158,67 @@ class Run {
                error.find("TLS") != std::string::npos;
     }
 
+    // Reads the next window; what happened to the folder on the way is told
+    // as it is met, and a gap is a message of its own.
     void Fill() {
-        source_.Read(settings_.window, kWindowBytes, &window_);
         messages_.clear();
-        const int64_t now = static_cast<int64_t>(std::time(nullptr));
-        for (const SourceItem& item : window_) {
-            if (item.kind == SourceItem::Kind::kGap) {
-                messages_.push_back(GapMessage(settings_.device, now, item.gapFile, item.day,
-                                               item.gapFrom, item.gapTo));
-                continue;
+        std::vector<reader::TailItem> items;
+        // A read may meet only what happened to the folder: the next one goes on.
+        do {
+            items.clear();
+            tail_.Read(settings_.window, kWindowBytes, &items);
+            Take(items);
+        } while (window_.empty() && !items.empty());
+    }
+
+    void Take(const std::vector<reader::TailItem>& items) {
+        const int64_t now = env_.Now();
+        const std::string& folder = settings_.logDirectory;
+        for (const reader::TailItem& item : items) {
+            const std::string day = item.dayFile.substr(0, 8);
+            switch (item.kind) {
+                case reader::TailItem::Kind::kEntry:
+                    break;
+                case reader::TailItem::Kind::kNewDay:
+                    continue;
+                case reader::TailItem::Kind::kReplaced:
+                    WriteToStandardError(
+                        folder + item.dayFile +
+                        (item.resumed
+                             ? " was replaced since it was last forwarded; forwarding it from its "
+                               "start"
+                             : " was replaced; forwarding the new file from its start"));
+                    continue;
+                case reader::TailItem::Kind::kTruncated:
+                    WriteToStandardError(
+                        folder + item.dayFile +
+                        (item.resumed ? " was truncated since it was last forwarded; forwarding "
+                                        "it from its start"
+                                      : " was truncated; forwarding it again from its start"));
+                    continue;
+                case reader::TailItem::Kind::kGap:
+                    WriteToStandardError("gap: " + folder + item.dayFile +
+                                         " was removed before it was forwarded; bytes " +
+                                         std::to_string(item.from) + " to " +
+                                         std::to_string(item.to) + " are lost");
+                    window_.push_back(item.after);
+                    messages_.push_back(
+                        GapMessage(settings_.device, now, item.dayFile, day, item.from, item.to));
+                    continue;
             }
             EntryFields fields;
-            fields.day = item.day;
+            fields.day = day;
             fields.hour = item.hour;
             fields.minute = item.minute;
             fields.second = item.second;
-            fields.level = item.level;
-            fields.moduleId = item.moduleId;
-            fields.moduleName = item.moduleName;
-            fields.time = item.time;
+            fields.level = item.entry.level;
+            fields.moduleId = item.entry.moduleId.value_or(0);
+            // The plug-in's word for a module without a name.
+            if (item.entry.module != "invalid") fields.moduleName = item.entry.module;
+            fields.time = item.entry.time;
             fields.offset = item.after.offset;
-            fields.text = item.text;
+            fields.text = item.entry.text;
+            window_.push_back(item.after);
             messages_.push_back(EntryMessage(settings_.device, fields));
         }
     }
@@ -189,7 +241,7 @@ class Run {
     // The first `count` messages of the window are acknowledged.
     void Acknowledged(size_t count) {
         if (count == 0) return;
-        pending_ = window_[count - 1].after;
+        pending_ = window_[count - 1];
         window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(count));
         messages_.erase(messages_.begin(), messages_.begin() + static_cast<std::ptrdiff_t>(count));
         unsaved_ = true;
@@ -199,14 +251,14 @@ class Run {
     bool Save() {
         if (!unsaved_) return true;
         std::string error;
-        if (!SaveCursor(settings_.stateFile, pending_, &error)) {
+        if (!SaveCursor(settings_.stateFile, pending_, &error, env_)) {
             if (!saveFailureNoted_) {
-                Say(error + "; nothing more is forwarded until it can be saved");
+                WriteToStandardError(error + "; nothing more is forwarded until it can be saved");
                 saveFailureNoted_ = true;
             }
             return false;
         }
-        if (saveFailureNoted_) Say("the state file is saved again");
+        if (saveFailureNoted_) WriteToStandardError("the state file is saved again");
         saveFailureNoted_ = false;
         saved_ = pending_;
         haveSaved_ = true;
@@ -218,25 +270,30 @@ class Run {
         client_.Close(1000);
         if (!unsaved_) {
             // A cursor that moved past lines that are no entries is worth keeping too.
-            const std::optional<Cursor> here = source_.Position();
+            const std::optional<Cursor> here = tail_.Position();
             if (window_.empty() && here && (!haveSaved_ || *here != saved_)) {
                 pending_ = *here;
                 unsaved_ = true;
             }
         }
         if (!Save()) {
-            Say("stopped with the state file unsaved: at most the last window is sent again");
+            WriteToStandardError(
+                "stopped with the state file unsaved: at most the last window is sent again");
             return 1;
         }
         return 0;
     }
 
     const ForwardSettings& settings_;
-    EntrySource source_;
+    Env& env_;
+    reader::ReadOnlyEnv reading_;
+    const ModuleDirectory modules_;
+    reader::FolderTail tail_;
     RelpClient client_;
     int signals_ = -1;
     bool stop_ = false;
-    std::vector<SourceItem> window_;
+    // The messages in flight, and where forwarding stands once each is acknowledged.
+    std::vector<Cursor> window_;
     std::vector<std::string> messages_;
     Cursor saved_, pending_;
     bool haveSaved_ = false;
@@ -250,6 +307,13 @@ int NextRetryMilliseconds(int previous) {
     return std::clamp(previous * 2, kFirstRetryMilliseconds, kLastRetryMilliseconds);
 }
 
-int Forward(const ForwardSettings& settings) { return Run(settings).Go(); }
+std::string LogDirectoryOfWorkingDirectory(const std::string& workingDirectory) {
+    reader::ReadOnlyEnv env;
+    return LogDirectoryOf(env, workingDirectory);
+}
+
+int Forward(const ForwardSettings& settings, Env& env) {
+    return Forwarder(settings, env).ForwardUntilStopped();
+}
 
 }  // namespace logpi::forward

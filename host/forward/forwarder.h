@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/env.h"
 #include "host/reader/documents.h"
 #include "host/forward/relp_client.h"
 
@@ -31,8 +32,13 @@ constexpr int kGraceMilliseconds = 5000;
 // The delay after `previous`: doubled, within the bounds above.
 int NextRetryMilliseconds(int previous);
 
+// The log directory (ending in "/") of the plug-in's working directory
+// `workingDirectory`, found without writing.
+std::string LogDirectoryOfWorkingDirectory(const std::string& workingDirectory);
+
 // Runs until SIGINT or SIGTERM; returns the exit status. Problems go to
 // standard error; the settings were checked before (see ForwardCommand).
-int Forward(const ForwardSettings& settings);
+// The folder, the state file and the clock are reached through `env`.
+int Forward(const ForwardSettings& settings, Env& env = Env::Default());
 
 }  // namespace logpi::forward

@@ -615,6 +615,26 @@ void LogReader::PrepareFollowing(const std::function<void(EntryList&)>& consumed
     }
 }
 
+std::optional<Cursor> LogReader::FollowedPosition(size_t index) const {
+    const Folder& folder = *state_[index];
+    if (!folder.tail.empty()) {
+        const OpenFile& newest = folder.tail.back();
+        return Cursor{newest.name, newest.inode, newest.scan->position(),
+                      newest.scan->nextLine()};
+    }
+    if (folder.names.empty()) return std::nullopt;
+    return Cursor{folder.names.back(), 0, 0, 0};
+}
+
+int LogReader::AddDayFile(size_t folder, const std::string& name) {
+    dayFiles_.push_back(state_[folder]->directory + name);
+    return static_cast<int>(dayFiles_.size() - 1);
+}
+
+void LogReader::ReportFollowing(size_t folder, const std::string& message) {
+    problems_.Report(message, Problem{static_cast<int>(folder), message});
+}
+
 std::vector<std::string> LogReader::WatchedDirectories() const {
     std::vector<std::string> directories;
     for (const auto& folder : state_) directories.push_back(folder->directory);

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/reader/entry.h"
 #include "host/reader/entry_filter.h"
+#include "host/reader/folder_tail.h"
 #include "host/reader/module_name.h"
 #include "host/reader/output_text.h"
 #include "host/reader/problems.h"
@@ -137,6 +139,24 @@ class LogReader {
     // or replaced by another of its name, is read again from its start.
     void ReadAppended(size_t folder, bool relist, EntryList* out,
                       const EntryFilter* filter = nullptr);
+
+    // For a tail of each folder (FolderTail), after PrepareFollowing: where
+    // following folder `folder` starts, at the end of what was read of its
+    // newest day file (its start when that could not be read); nothing when
+    // it has no day file.
+    std::optional<Cursor> FollowedPosition(size_t folder) const;
+    // What such a tail reads with: this reader's environment, module names,
+    // search and whether lines are kept.
+    Env& env() { return env_; }
+    const ModuleDirectory& modules() const { return modules_; }
+    const SearchFilter& filter() const { return filter_; }
+    bool keepsLines() const { return keepLines_; }
+    // Numbers a day file that such a tail reads (a file that takes another's
+    // name is numbered anew) for Entry::dayFile. Only while following, from
+    // the thread that follows.
+    int AddDayFile(size_t folder, const std::string& name);
+    // Reports what the tail of `folder` could not read, once.
+    void ReportFollowing(size_t folder, const std::string& message);
 
     // Opens no day file whose links lead out of its folder.
     void ConfineToFolders() { env_.Confine(true); }

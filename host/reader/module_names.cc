@@ -151,4 +151,14 @@ std::vector<ModuleName> ModuleNamesOf(const std::vector<NamedModule>& named) {
     return names;
 }
 
+ModuleDirectory DirectoryNaming(const std::vector<ModuleName>& modules) {
+    ModuleDirectory directory;
+    directory.Name(static_cast<int32_t>(kLogcoreModuleId), kLogcoreModuleName);
+    // Kept as the walk looks a line's id up: as a signed number.
+    for (const ModuleName& module : modules) {
+        directory.Name(static_cast<int32_t>(module.id), module.name);
+    }
+    return directory;
+}
+
 }  // namespace logpi::reader

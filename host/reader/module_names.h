@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/reader/documents.h"
+#include "modules/module_directory.h"
 
 namespace logpi::reader {
 
@@ -44,5 +45,9 @@ std::vector<NamedModule> NamesOverridden(const std::vector<std::vector<NamedModu
 
 // The names to announce to the plug-in's module directory.
 std::vector<ModuleName> ModuleNamesOf(const std::vector<NamedModule>& named);
+
+// The plug-in's module directory once logcore's own name and then `modules`
+// are announced to it, as a session announces them.
+ModuleDirectory DirectoryNaming(const std::vector<ModuleName>& modules);
 
 }  // namespace logpi::reader

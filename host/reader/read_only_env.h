@@ -13,6 +13,8 @@ namespace logpi::reader {
 class ReadOnlyEnv final : public EnvWrapper {
   public:
     ReadOnlyEnv() : EnvWrapper(Env::Default()) {}
+    // The same refusals over another environment.
+    explicit ReadOnlyEnv(Env& target) : EnvWrapper(target) {}
 
     // The walk pauses between blocks to spare a device's other work; a reader
     // that someone waits for at a shell does not.

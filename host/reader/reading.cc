@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/inotify.h>
+#include <sys/epoll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -529,46 +529,63 @@ void BlockStopSignals() {
     sigprocmask(SIG_BLOCK, &stops, nullptr);
 }
 
-Follower::Follower(LogReader& reader)
-    : reader_(reader), notify_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
-    if (notify_ < 0) throw Failure(std::string("cannot follow: ") + std::strerror(errno));
-    for (const std::string& directory : reader.WatchedDirectories()) {
-        const int watch =
-            inotify_add_watch(notify_, directory.c_str(),
-                              IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF);
-        if (watch < 0) {
-            const int error = errno;
-            close(notify_);
-            throw Failure("cannot follow " + directory + ": " + std::strerror(error));
+Follower::Follower(LogReader& reader) : reader_(reader), news_(epoll_create1(EPOLL_CLOEXEC)) {
+    if (news_ < 0) throw Failure(std::string("cannot follow: ") + std::strerror(errno));
+    const std::vector<FolderSpec>& folders = reader.folders();
+    for (size_t i = 0; i < folders.size(); ++i) {
+        auto tail = std::make_unique<FolderTail>(
+            reader.env(), folders[i].logDirectory, reader.modules(), reader.filter(),
+            reader.keepsLines(),
+            [&reader, i](const std::string& message) { reader.ReportFollowing(i, message); });
+        // A folder the reader could not list it has reported; the tail lists it again.
+        std::string unlisted;
+        tail->Start(reader.FollowedPosition(i), &unlisted);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = i;
+        if (!tail->watched() || epoll_ctl(news_, EPOLL_CTL_ADD, tail->descriptor(), &event) != 0) {
+            const int error = tail->watched() ? errno : tail->watchError();
+            close(news_);
+            throw Failure("cannot follow " + folders[i].logDirectory + ": " + std::strerror(error));
         }
-        watches_.push_back(watch);
+        tails_.push_back(std::move(tail));
     }
-    changed_.assign(watches_.size(), true);
-    relist_.assign(watches_.size(), true);
 }
 
-Follower::~Follower() { close(notify_); }
+Follower::~Follower() { close(news_); }
+
+bool Follower::Wait(int milliseconds) const {
+    pollfd news{news_, POLLIN, 0};
+    int ready;
+    while ((ready = poll(&news, 1, milliseconds)) < 0 && errno == EINTR) {
+    }
+    return ready > 0;
+}
 
 void Follower::Collect(const EntryFilter& filter, EntryList* batch) {
-    alignas(inotify_event) char events[16384];
-    for (;;) {
-        const ssize_t got = read(notify_, events, sizeof events);
-        if (got <= 0) break;
-        for (ssize_t at = 0; at < got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            const auto found = std::find(watches_.begin(), watches_.end(), event->wd);
-            if (found == watches_.end()) continue;
-            const auto i = static_cast<size_t>(found - watches_.begin());
-            changed_[i] = true;
-            if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) relist_[i] = true;
-        }
-    }
     batch->clear();
-    for (size_t i = 0; i < watches_.size(); ++i) {
-        if (!changed_[i]) continue;
-        reader_.ReadAppended(i, relist_[i], batch, &filter);
-        changed_[i] = relist_[i] = false;
+    std::vector<bool> ready(tails_.size(), first_);
+    first_ = false;
+    std::vector<epoll_event> events(std::max<size_t>(tails_.size(), 1));
+    const int got = epoll_wait(news_, events.data(), static_cast<int>(events.size()), 0);
+    for (int i = 0; i < got; ++i) ready[static_cast<size_t>(events[i].data.u64)] = true;
+    std::vector<TailItem> items;
+    for (size_t folder = 0; folder < tails_.size(); ++folder) {
+        if (!ready[folder]) continue;
+        items.clear();
+        tails_[folder]->Read(SIZE_MAX, SIZE_MAX, &items);
+        for (TailItem& item : items) {
+            if (item.kind != TailItem::Kind::kEntry) continue;
+            Entry& entry = item.entry;
+            const auto key = std::make_tuple(folder, item.dayFile, entry.inode);
+            auto number = numbers_.find(key);
+            if (number == numbers_.end()) {
+                number = numbers_.emplace(key, reader_.AddDayFile(folder, item.dayFile)).first;
+            }
+            entry.folder = static_cast<int>(folder);
+            entry.dayFile = number->second;
+            if (filter.Matches(entry)) batch->push_back(std::move(entry));
+        }
     }
     SortByTime(*batch, false);
 }

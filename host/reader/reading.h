@@ -7,12 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/reader/entry.h"
 #include "host/reader/entry_filter.h"
+#include "host/reader/folder_tail.h"
 #include "host/reader/log_reader.h"
 #include "host/reader/entry_printer.h"
 #include "host/reader/stats.h"
@@ -63,8 +67,9 @@ void CountInOrder(LogReader& reader, const EntryFilter& filter, const Order& ord
 void ReadDateInOrder(LogReader& reader, const EntryFilter& filter, const std::string& date,
                      bool reverse, bool keepForFollowing, EntryList* day);
 
-// Watches the folders of a reader that is prepared for following, and reads
-// what reaches their files.
+// Follows the folders of a reader prepared for following (PrepareFollowing),
+// each with a tail (FolderTail) from where the reader's reading of it ended,
+// and reads what reaches their files.
 class Follower {
   public:
     // Throws a Failure when a folder cannot be watched.
@@ -73,18 +78,25 @@ class Follower {
     Follower(const Follower&) = delete;
     Follower& operator=(const Follower&) = delete;
 
-    // Readable when a folder has changed; then Collect.
-    int descriptor() const { return notify_; }
+    // Readable when a folder may have news; then Collect.
+    int descriptor() const { return news_; }
+    // Blocks until a folder may have news, or `milliseconds` have passed;
+    // true in the first case.
+    bool Wait(int milliseconds) const;
     // Hands out the matching entries that reached the files since the last
-    // call, in time order; the first call hands out what reached them before
-    // the watches stood.
+    // call, in time order; the first call hands out what reached them since
+    // the reader read them. A file that was truncated, or replaced by another
+    // of its name, is read again from its start; a day file of a later date
+    // takes over once the one before it is read to its end.
     void Collect(const EntryFilter& filter, EntryList* batch);
 
   private:
     LogReader& reader_;
-    int notify_;
-    std::vector<int> watches_;
-    std::vector<bool> changed_, relist_;
+    int news_;  // an epoll instance over the tails' descriptors
+    std::vector<std::unique_ptr<FolderTail>> tails_;
+    bool first_ = true;
+    // The number of each version of a followed file: folder, name, identity.
+    std::map<std::tuple<size_t, std::string, uint64_t>, int> numbers_;
 };
 
 // Hands out the matching entries as they reach the files, until SIGINT or

@@ -1,7 +1,6 @@
 #include "host/viewer/live_feed.h"
 
 #include <httplib.h>
-#include <poll.h>
 
 #include "host/viewer/api_answers.h"
 
@@ -42,8 +41,7 @@ bool LiveFeed::WaitAndSend(httplib::DataSink& sink) {
         return Send(sink, ": live\n\nevent: start\ndata: " + JsonText(start) + "\n\n") &&
                SendArrivedEntries(sink);
     }
-    pollfd changes{follower_->descriptor(), POLLIN, 0};
-    if (poll(&changes, 1, kTurnMilliseconds) > 0 && !SendArrivedEntries(sink)) return false;
+    if (follower_->Wait(kTurnMilliseconds) && !SendArrivedEntries(sink)) return false;
     if (now - lastSent_ >= std::chrono::seconds(kAliveSeconds) && !Send(sink, ": alive\n\n")) {
         return false;
     }
