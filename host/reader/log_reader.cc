@@ -635,45 +635,4 @@ void LogReader::ReportFollowing(size_t folder, const std::string& message) {
     problems_.Report(message, Problem{static_cast<int>(folder), message});
 }
 
-std::vector<std::string> LogReader::WatchedDirectories() const {
-    std::vector<std::string> directories;
-    for (const auto& folder : state_) directories.push_back(folder->directory);
-    return directories;
-}
-
-void LogReader::ReopenIfReplaced(Folder& folder, OpenFile& file) {
-    uint64_t size = 0;
-    const uint64_t inode = InodeAt(folder.directory + file.name, &size);
-    // Gone: its name may be given to a new file later, which is read then.
-    if (inode == 0) return;
-    if (inode == file.inode && size >= file.scan->position()) return;
-    OpenFile fresh;
-    if (!Open(folder, file.name, &fresh, true)) return;
-    file = std::move(fresh);
-}
-
-void LogReader::ReadAppended(size_t index, bool relist, EntryList* out, const EntryFilter* filter) {
-    Folder& folder = *state_[index];
-    ReadLimits limits;
-    limits.filter = filter;
-    for (OpenFile& file : folder.tail) {
-        Scan(folder, file, out, limits);
-        ReopenIfReplaced(folder, file);
-        Scan(folder, file, out, limits);
-    }
-    if (!relist || !List(folder) || folder.names.empty()) return;
-    const std::string newest = DateOfDayFile(folder.names.back());
-    if (newest < folder.tailDate) return;
-    if (newest > folder.tailDate) {
-        folder.tail.clear();
-        folder.tailDate = newest;
-    }
-    // New files of the followed date: the midnight change, or a second spelling of it.
-    std::vector<OpenFile> added = OpenDate(folder, newest, folder.tail);
-    for (OpenFile& file : added) {
-        Scan(folder, file, out, limits);
-        folder.tail.push_back(std::move(file));
-    }
-}
-
 }  // namespace logpi::reader

@@ -131,14 +131,6 @@ class LogReader {
     // their end, without handing out what they hold now; `consumed`, when
     // given, sees those entries some at a time.
     void PrepareFollowing(const std::function<void(EntryList&)>& consumed = {});
-    // The log directories to watch.
-    std::vector<std::string> WatchedDirectories() const;
-    // Appends what reached folder `folder` since the last call; `relist`
-    // looks for a day file of a later date, which takes over once the files
-    // before it are read to their end. A followed file that was truncated,
-    // or replaced by another of its name, is read again from its start.
-    void ReadAppended(size_t folder, bool relist, EntryList* out,
-                      const EntryFilter* filter = nullptr);
 
     // For a tail of each folder (FolderTail), after PrepareFollowing: where
     // following folder `folder` starts, at the end of what was read of its
@@ -179,7 +171,6 @@ class LogReader {
     // `again`: a new version of a file opened before, numbered anew.
     bool Open(Folder& folder, const std::string& name, OpenFile* file, bool again = false);
     // Reopens a followed file that is no longer the one read so far.
-    void ReopenIfReplaced(Folder& folder, OpenFile& file);
     bool List(Folder& folder);
     // Adds the file to the index, false (reported) when it holds no more.
     bool NoteFile(const OpenFile& file, int folder, DateIndex& index);
