@@ -80,6 +80,42 @@ class Forwarder {
     }
 
     int Loop() {
+        if (!TakeUpCursor()) return 1;
+        while (!StopRequested()) {
+            if (unsaved_ && !Save()) {
+                Wait(kPollMilliseconds, false);
+                continue;
+            }
+            bool refused = false;
+            if (!client_.connected() && !Connect(&refused)) {
+                if (refused) return 1;
+                continue;
+            }
+            if (window_.empty()) {
+                Fill();
+                if (window_.empty()) {
+                    Wait(kPollMilliseconds, true);
+                    continue;
+                }
+            }
+            std::string error;
+            if (!Send(&error)) {
+                if (stop_) break;
+                WriteToStandardError("lost the collector: " + error + "; retrying");
+                lostNoted_ = true;
+                // A collector that takes the session but not the window is not
+                // asked again at once.
+                WaitToRetry();
+                continue;
+            }
+            retry_ = kFirstRetryMilliseconds;
+        }
+        return Finish();
+    }
+
+    // Stands where the state file says, or before the first entry without
+    // one; false when forwarding cannot begin (said on standard error).
+    bool TakeUpCursor() {
         std::string error;
         std::optional<Cursor> cursor;
         switch (LoadCursor(settings_.stateFile, &saved_, &error, env_)) {
@@ -92,65 +128,47 @@ class Forwarder {
             case LoadResult::kDamaged:
             case LoadResult::kUnreadable:
                 WriteToStandardError(error);
-                return 1;
+                return false;
         }
         if (!tail_.Start(cursor, &error)) {
             WriteToStandardError(error);
-            return 1;
+            return false;
         }
-        int retry = kFirstRetryMilliseconds;
-        bool everConnected = false;
-        bool lostNoted = false;
-        while (!StopRequested()) {
-            if (unsaved_) {
-                if (!Save()) {
-                    Wait(kPollMilliseconds, false);
-                    continue;
-                }
+        return true;
+    }
+
+    // Opens a session; false when none could be opened, after waiting to
+    // retry, or with `refused` when the collector's TLS refuses this device,
+    // which no retry mends.
+    bool Connect(bool* refused) {
+        std::string error;
+        if (!client_.Connect(settings_.collector, kConnectMilliseconds, &error)) {
+            if (settings_.collector.tls && IsTlsRefusal(error)) {
+                WriteToStandardError("refused: " + error);
+                *refused = true;
+                return false;
             }
-            if (!client_.connected()) {
-                if (!client_.Connect(settings_.collector, kConnectMilliseconds, &error)) {
-                    if (settings_.collector.tls && IsTlsRefusal(error)) {
-                        WriteToStandardError("refused: " + error);
-                        return 1;
-                    }
-                    if (!lostNoted) {
-                        WriteToStandardError((everConnected ? "lost the collector: "
-                                                            : "cannot reach the collector: ") +
-                                             error + "; retrying");
-                        lostNoted = true;
-                    }
-                    Wait(retry, false);
-                    retry = NextRetryMilliseconds(retry);
-                    continue;
-                }
-                if (lostNoted) {
-                    WriteToStandardError(everConnected ? "regained the collector"
-                                                       : "reached the collector");
-                }
-                everConnected = true;
-                lostNoted = false;
+            if (!lostNoted_) {
+                WriteToStandardError(
+                    (everConnected_ ? "lost the collector: " : "cannot reach the collector: ") +
+                    error + "; retrying");
+                lostNoted_ = true;
             }
-            if (window_.empty()) {
-                Fill();
-                if (window_.empty()) {
-                    Wait(kPollMilliseconds, true);
-                    continue;
-                }
-            }
-            if (!Send(&error)) {
-                if (stop_) break;
-                WriteToStandardError("lost the collector: " + error + "; retrying");
-                lostNoted = true;
-                // A collector that takes the session but not the window is not
-                // asked again at once.
-                Wait(retry, false);
-                retry = NextRetryMilliseconds(retry);
-                continue;
-            }
-            retry = kFirstRetryMilliseconds;
+            WaitToRetry();
+            return false;
         }
-        return Finish();
+        if (lostNoted_) {
+            WriteToStandardError(everConnected_ ? "regained the collector"
+                                                : "reached the collector");
+        }
+        everConnected_ = true;
+        lostNoted_ = false;
+        return true;
+    }
+
+    void WaitToRetry() {
+        Wait(retry_, false);
+        retry_ = NextRetryMilliseconds(retry_);
     }
 
     static bool IsTlsRefusal(const std::string& error) {
@@ -173,54 +191,62 @@ class Forwarder {
 
     void Take(const std::vector<reader::TailItem>& items) {
         const int64_t now = env_.Now();
-        const std::string& folder = settings_.logDirectory;
         for (const reader::TailItem& item : items) {
             const std::string day = item.dayFile.substr(0, 8);
             switch (item.kind) {
                 case reader::TailItem::Kind::kEntry:
+                    window_.push_back(item.after);
+                    messages_.push_back(EntryMessage(settings_.device, FieldsOf(item, day)));
                     break;
                 case reader::TailItem::Kind::kNewDay:
-                    continue;
+                    break;
                 case reader::TailItem::Kind::kReplaced:
-                    WriteToStandardError(
-                        folder + item.dayFile +
-                        (item.resumed
-                             ? " was replaced since it was last forwarded; forwarding it from its "
-                               "start"
-                             : " was replaced; forwarding the new file from its start"));
-                    continue;
                 case reader::TailItem::Kind::kTruncated:
-                    WriteToStandardError(
-                        folder + item.dayFile +
-                        (item.resumed ? " was truncated since it was last forwarded; forwarding "
-                                        "it from its start"
-                                      : " was truncated; forwarding it again from its start"));
-                    continue;
+                    NoteStartedAgain(item);
+                    break;
                 case reader::TailItem::Kind::kGap:
-                    WriteToStandardError("gap: " + folder + item.dayFile +
+                    WriteToStandardError("gap: " + settings_.logDirectory + item.dayFile +
                                          " was removed before it was forwarded; bytes " +
                                          std::to_string(item.from) + " to " +
                                          std::to_string(item.to) + " are lost");
                     window_.push_back(item.after);
                     messages_.push_back(
                         GapMessage(settings_.device, now, item.dayFile, day, item.from, item.to));
-                    continue;
+                    break;
             }
-            EntryFields fields;
-            fields.day = day;
-            fields.hour = item.hour;
-            fields.minute = item.minute;
-            fields.second = item.second;
-            fields.level = item.entry.level;
-            fields.moduleId = item.entry.moduleId.value_or(0);
-            // The plug-in's word for a module without a name.
-            if (item.entry.module != "invalid") fields.moduleName = item.entry.module;
-            fields.time = item.entry.time;
-            fields.offset = item.after.offset;
-            fields.text = item.entry.text;
-            window_.push_back(item.after);
-            messages_.push_back(EntryMessage(settings_.device, fields));
         }
+    }
+
+    // A day file replaced or truncated, which is forwarded from its start.
+    void NoteStartedAgain(const reader::TailItem& item) {
+        const bool replaced = item.kind == reader::TailItem::Kind::kReplaced;
+        std::string note = settings_.logDirectory + item.dayFile;
+        if (item.resumed) {
+            note +=
+                replaced
+                    ? " was replaced since it was last forwarded; forwarding it from its start"
+                    : " was truncated since it was last forwarded; forwarding it from its start";
+        } else {
+            note += replaced ? " was replaced; forwarding the new file from its start"
+                             : " was truncated; forwarding it again from its start";
+        }
+        WriteToStandardError(note);
+    }
+
+    static EntryFields FieldsOf(const reader::TailItem& item, const std::string& day) {
+        EntryFields fields;
+        fields.day = day;
+        fields.hour = item.hour;
+        fields.minute = item.minute;
+        fields.second = item.second;
+        fields.level = item.entry.level;
+        fields.moduleId = item.entry.moduleId.value_or(0);
+        // The plug-in's word for a module without a name.
+        if (item.entry.module != "invalid") fields.moduleName = item.entry.module;
+        fields.time = item.entry.time;
+        fields.offset = item.after.offset;
+        fields.text = item.entry.text;
+        return fields;
     }
 
     // Sends the window and waits for it to be acknowledged; then the cursor
@@ -297,6 +323,9 @@ class Forwarder {
     std::vector<std::string> messages_;
     Cursor saved_, pending_;
     bool haveSaved_ = false;
+    int retry_ = kFirstRetryMilliseconds;
+    bool everConnected_ = false;
+    bool lostNoted_ = false;
     bool unsaved_ = false;
     bool saveFailureNoted_ = false;
 };
