@@ -2,45 +2,27 @@
 
 #include <cstdint>
 
+#include "host/reader/utf8_sequence.h"
+
 namespace logpi::viewer {
 namespace {
 
 // The bytes of the character at `at`, or of its maximal ill-formed
 // subsequence (at least one byte); `units` is its length in UTF-16.
 size_t CharacterAt(const std::string& text, size_t at, size_t* units, bool* valid) {
-    const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-    const uint8_t lead = byte(at);
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;
+    const auto* end = reinterpret_cast<const unsigned char*>(text.data()) + text.size();
     *units = 1;
     *valid = true;
-    if (lead < 0x80) return 1;
-    size_t length = 0;
-    uint8_t low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
+    if (*p < 0x80) return 1;
+    size_t bad = 0;
+    const size_t length = reader::Utf8Sequence(p, end, &bad);
+    if (length == 0) {
+        *valid = false;
+        return bad;
     }
-    *valid = false;
-    if (length == 0) return 1;
-    size_t taken = 1;
-    while (taken < length && at + taken < text.size()) {
-        const uint8_t next = byte(at + taken);
-        if (next < low || next > high) break;
-        low = 0x80;
-        high = 0xBF;
-        ++taken;
-    }
-    if (taken == length) {
-        *valid = true;
-        *units = length == 4 ? 2 : 1;
-    }
-    return taken;
+    if (length == 4) *units = 2;
+    return length;
 }
 
 }  // namespace
