@@ -1,14 +1,14 @@
 #include "host/reader/level_label.h"
 
 #include "host/reader/display_width.h"
-#include "logpi/logpi.h"
+#include "host/reader/level_names.h"
 
 namespace logpi::reader {
 
 std::vector<LevelDefinition> NamedLevels() {
-#define LOGCORE_NAMED_LEVEL(name, value) {name, value},
-    return {LOGPI_NAMED_LEVELS(LOGCORE_NAMED_LEVEL)};
-#undef LOGCORE_NAMED_LEVEL
+    std::vector<LevelDefinition> levels;
+    for (const NamedLevel& named : kNamedLevels) levels.push_back({named.name, named.value});
+    return levels;
 }
 
 std::string LevelLabel(int32_t level, const std::vector<LevelDefinition>& levels) {
