@@ -115,7 +115,7 @@ TEST(EntryJson, TextAsJsonReplacesWhatIsNoUtf8AndKeepsTheBytesBeside) {
     reader::EntryJson json(Shown(1));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string line = json.Of(MakeEntry(kJan5, 50, "NetMgr", 0x10000, c.bytes));
+        const std::string line = json.ObjectOf(MakeEntry(kJan5, 50, "NetMgr", 0x10000, c.bytes));
         const auto parsed = nlohmann::json::parse(line);
         // `text` as the JSON library itself would have it.
         const std::string expected =
@@ -138,13 +138,13 @@ TEST(EntryJson, EveryFieldAndAModuleWithoutANameByItsId) {
     how.utc = false;
     reader::EntryJson json(how);
     const auto named =
-        nlohmann::json::parse(json.Of(MakeEntry(kJan5, 100, "NetMgr", 0x10000, "a", 1)));
+        nlohmann::json::parse(json.ObjectOf(MakeEntry(kJan5, 100, "NetMgr", 0x10000, "a", 1)));
     EXPECT_EQ(named, nlohmann::json::parse(R"({"time":"2024-01-05T01:00:00+01:00",
         "epoch":1704412800,"level":100,"level_name":"Critical","module":"NetMgr",
         "module_id":65536,"folder":"gw2","day_file":"/logs/20240105.txt","text":"a"})"));
     Entry unnamed = MakeEntry(-1, 60, "invalid", 0x50000, "b");
     unnamed.dayFile = -1;
-    const auto other = nlohmann::json::parse(json.Of(unnamed));
+    const auto other = nlohmann::json::parse(json.ObjectOf(unnamed));
     EXPECT_TRUE(other.at("time").is_null());
     EXPECT_TRUE(other.at("level_name").is_null());
     EXPECT_EQ(other.at("module"), "0x50000");
@@ -152,12 +152,12 @@ TEST(EntryJson, EveryFieldAndAModuleWithoutANameByItsId) {
     EXPECT_FALSE(other.contains("day_file"));
     for (const int64_t time :
          std::initializer_list<int64_t>{0, 7, 42, 100, 1704412899, 1704412900, 1704412805, 99}) {
-        const auto line = nlohmann::json::parse(json.Of(MakeEntry(time, 50, "NetMgr", 1, "")));
+        const auto line = nlohmann::json::parse(json.ObjectOf(MakeEntry(time, 50, "NetMgr", 1, "")));
         EXPECT_EQ(line.at("epoch"), time);
     }
     // A session's entries know no id: the plug-in's name stays.
     unnamed.moduleId.reset();
-    EXPECT_EQ(nlohmann::json::parse(json.Of(unnamed)).at("module"), "invalid");
+    EXPECT_EQ(nlohmann::json::parse(json.ObjectOf(unnamed)).at("module"), "invalid");
 }
 
 TEST(EntryPrinters, EachFormWithControlsBadBytesAndSeveralFolders) {
@@ -248,7 +248,7 @@ TEST(EntryPrinters, ALargeOutputComesOutWholeAndInOrder) {
         const std::string text =
             i == 1500 ? std::string(200000, 'x') : "entry " + std::to_string(i);
         entries.push_back(MakeEntry(kJan5 + i, 50, "NetMgr", 0x10000, text));
-        expected += json.Of(entries.back()) + "\n";
+        expected += json.ObjectOf(entries.back()) + "\n";
     }
     EXPECT_EQ(Printed(Format::kJsonl, 1, entries), expected);
 }

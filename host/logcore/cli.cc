@@ -132,7 +132,7 @@ int ParseAndRun(int argc, char** argv, int64_t now, const char** voice) {
     return 0;
 }
 
-void Say(const char* voice, const std::string& message) {
+void PrintFault(const char* voice, const std::string& message) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\n", voice, message.c_str());
 }
@@ -147,13 +147,13 @@ int RunCommandLine(int argc, char** argv, int64_t now) {
     } catch (const reader::OutputClosed&) {
         return 0;
     } catch (const reader::CommandError& error) {
-        Say(voice, error.what());
+        PrintFault(voice, error.what());
         return error.exitStatus();
     } catch (const reader::QueryError& error) {
-        Say(voice, OptionOf(error.parameter()) + ": " + error.message());
+        PrintFault(voice, OptionOf(error.parameter()) + ": " + error.message());
         return 2;
     } catch (const std::exception& error) {
-        Say(voice, error.what());
+        PrintFault(voice, error.what());
         return 1;
     }
     try {
@@ -162,7 +162,7 @@ int RunCommandLine(int argc, char** argv, int64_t now) {
     } catch (const reader::OutputClosed&) {
         return 0;
     } catch (const reader::CommandError& error) {
-        Say(voice, error.what());
+        PrintFault(voice, error.what());
         return 1;
     }
     return status;

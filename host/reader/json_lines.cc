@@ -95,7 +95,7 @@ EntryJson::EntryJson(Presentation how)
 
 EntryJson::~EntryJson() = default;
 
-std::string& EntryJson::Of(const Entry& entry) {
+std::string& EntryJson::ObjectOf(const Entry& entry) {
     shared_->scratch.clear();
     AppendTo(shared_->scratch, entry);
     text_.assign(shared_->scratch.data(), shared_->scratch.size() - 1);

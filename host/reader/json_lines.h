@@ -20,8 +20,8 @@ class EntryJson {
     EntryJson(const EntryJson&) = delete;
     EntryJson& operator=(const EntryJson&) = delete;
 
-    // Valid until the next call.
-    std::string& Of(const Entry& entry);
+    // The entry's JSON object; valid until the next call.
+    std::string& ObjectOf(const Entry& entry);
     void AppendTo(std::string& out, const Entry& entry);
     // With its line break.
     void AppendTo(OutputText& out, const Entry& entry);

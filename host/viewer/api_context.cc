@@ -39,7 +39,7 @@ std::string ContextBody(const EntryContext& context, const MatchPosition& target
             writer = std::make_unique<reader::EntryJson>(std::move(how));
         }
         const reader::Entry& entry = place.day->entries[place.index];
-        std::string& json = writer->Of(entry);
+        std::string& json = writer->ObjectOf(entry);
         highlight.AddMarks(entry, &json);
         json.pop_back();
         json += ",\"at\":\"" + MatchPositionText({place.date, place.index}) + "\"}";

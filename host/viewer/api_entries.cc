@@ -59,7 +59,7 @@ void ViewerApi::SendNewest(const ViewQuery& query, httplib::Response& response) 
             how.dayFiles = &day->dayFiles;
             writer = std::make_unique<reader::EntryJson>(std::move(how));
         }
-        std::string& json = writer->Of(day->entries[index]);
+        std::string& json = writer->ObjectOf(day->entries[index]);
         reading.highlight.AddMarks(day->entries[index], &json);
         if (i > 0) body += ',';
         body += json;
@@ -89,7 +89,7 @@ void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response) {
                 break;
             }
             if (count++ > 0) body += ',';
-            std::string& entry = json.Of(day->entries[i]);
+            std::string& entry = json.ObjectOf(day->entries[i]);
             reading.highlight.AddMarks(day->entries[i], &entry);
             body += entry;
         }
@@ -146,7 +146,7 @@ void ViewerApi::SendDownload(const ViewQuery& query, httplib::Response& response
             for (size_t i = from; i < day->entries.size() && download->left != size_t{0}; ++i) {
                 if (download->left) --*download->left;
                 const reader::Entry& entry = day->entries[i];
-                text += download->raw ? entry.line : download->json.Of(entry);
+                text += download->raw ? entry.line : download->json.ObjectOf(entry);
                 text += '\n';
                 if (text.size() >= 64 * 1024) {
                     if (!sink.write(text.data(), text.size())) return false;

@@ -72,7 +72,7 @@ bool LiveFeed::SendArrivedEntries(httplib::DataSink& sink) {
     std::string event = "event: entries\ndata: [";
     for (size_t i = 0; i < batch_.size(); ++i) {
         if (i > 0) event += ',';
-        std::string& json = json_.Of(batch_[i]);
+        std::string& json = json_.ObjectOf(batch_[i]);
         reading_.highlight.AddMarks(batch_[i], &json);
         event += json;
     }
