@@ -20,6 +20,8 @@
 namespace logpi::logcore {
 namespace {
 
+using reader::Quoted;
+
 // The -p help's table: the plug-in's numbers are no syslog priorities.
 constexpr const char* kLevelTable =
     "Levels for -p are the log manager's own numbers, as the day files store them (not syslog's "
@@ -34,7 +36,6 @@ constexpr const char* kLevelTable =
 constexpr const char* kSyslogNames[] = {"emerg",   "alert",  "crit", "err",
                                         "warning", "notice", "info", "debug"};
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 // The note for a bound of -p that reads like a syslog priority but is a
 // level of the plug-in's own scale.

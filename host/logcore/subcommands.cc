@@ -12,10 +12,11 @@
 namespace logpi::logcore {
 namespace {
 
+using reader::Quoted;
+
 constexpr int32_t kMaximumAgeDays = 24855;  // days of 86400 s that fit a 32-bit count
 constexpr uint64_t kMaximumFreeBytes = uint64_t{1} << 53;  // exact as the plug-in's double
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 // The notes of a large day are made in parts on the pool's threads and
 // joined: with glibc's sliding threshold the parts' room stays in the

@@ -1,10 +1,17 @@
 #include "host/reader/number_parse.h"
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 #include <string>
 
 namespace logpi::reader {
+
+bool AllDigits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) != 0;
+    });
+}
 namespace {
 
 int DigitValue(char c, int base) {

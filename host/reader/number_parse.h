@@ -9,6 +9,9 @@
 
 namespace logpi::reader {
 
+// Whether `text` is one or more decimal digits and nothing else.
+bool AllDigits(std::string_view text);
+
 // A 32-bit module identifier in decimal or with a 0x prefix in hexadecimal.
 std::optional<uint32_t> ParseModuleId(std::string_view text);
 

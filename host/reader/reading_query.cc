@@ -13,14 +13,6 @@
 namespace logpi::reader {
 namespace {
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
-
-bool AllDigits(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return std::isdigit(static_cast<unsigned char>(c)) != 0;
-    });
-}
-
 bool Holds(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }

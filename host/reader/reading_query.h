@@ -32,6 +32,9 @@ class QueryError : public std::runtime_error {
     std::string message_;
 };
 
+// A text the person gave, as a fault quotes it: 'text'.
+inline std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
 // A folder to read, as its user gave it.
 struct GivenFolder {
     std::string path;

@@ -5,16 +5,10 @@
 #include <limits>
 #include <string>
 
+#include "host/reader/number_parse.h"
+
 namespace logpi::reader {
 namespace {
-
-bool AllDigits(std::string_view text) {
-    if (text.empty()) return false;
-    for (char c : text) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    }
-    return true;
-}
 
 // The decimal number of `text`, which must be digits only and not absurdly long.
 std::optional<int64_t> Number(std::string_view text) {

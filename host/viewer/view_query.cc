@@ -3,23 +3,19 @@
 #include <algorithm>
 #include <cctype>
 
+#include "host/reader/number_parse.h"
+
 namespace logpi::viewer {
 namespace {
 
+using reader::AllDigits;
 using reader::QueryError;
-
-bool AllDigits(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return std::isdigit(static_cast<unsigned char>(c)) != 0;
-    });
-}
+using reader::Quoted;
 
 std::optional<uint64_t> Decimal(const std::string& text) {
     if (!AllDigits(text) || text.size() > 19) return std::nullopt;
     return std::stoull(text);
 }
-
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 // The page's parameters are named as the query names them.
 std::string AsItIs(const std::string& parameter) { return parameter; }
