@@ -590,6 +590,12 @@ TEST_F(Logcore, BadArgumentsAreNamed) {
         {{"search", "--session", "-D", "logs"}, 2, "--session runs in one working directory"},
         {{"search", "--session", "-o", "raw"}, 2, "--session: the result documents hold no"},
         {{"stats", "--by", "week"}, 2, "--by: 'week' is none of day, hour"},
+        // A count never takes the next option's name, a sign or a fraction.
+        {{"search", "-n", "--no-pager"}, 2, "--lines: '--no-pager' is no number from 0 to"},
+        {{"search", "-C", "-1"}, 2, "--context: '-1' is no number from 0 to"},
+        {{"search", "-A", "2.5"}, 2, "--after-context: '2.5' is no number"},
+        {{"search", "-j", "0"}, 2, "--jobs: '0' is no number from 1 to 1024"},
+        {{"stats", "--top", "x"}, 2, "--top: 'x' is no number"},
         {{"write", "-D", "logs", "x"}, 2, "several --dir, -D and --label are for search"},
         {{"search", "--module-name", "0x30000=Bad Name"}, 2, "--module-name: 'Bad Name'"},
         {{"search", "--module-name", "Storage"}, 2, "--module-name: 'Storage' is not of the form"},

@@ -254,6 +254,21 @@ CLI::Validator Choice(std::vector<std::string> choices) {
         "one of " + list);
 }
 
+CLI::Validator Count(size_t low, size_t high) {
+    const std::string range = std::to_string(low) + " to " + std::to_string(high);
+    return CLI::Validator(
+        [low, high, range](std::string& value) -> std::string {
+            // Nineteen digits always fit 64 bits.
+            const bool digits = reader::AllDigits(value) && value.size() <= 19;
+            const uint64_t number = digits ? std::stoull(value) : 0;
+            if (!digits || number < low || number > high) {
+                return Quoted(value) + " is no number from " + range;
+            }
+            return std::string();
+        },
+        range);
+}
+
 void AddNamingOptions(CLI::App& command, ReadingTexts& texts) {
     command.add_option("--module-name", texts.moduleNames,
                        "Name a module for the results, ID=NAME; may be repeated. Names also come "
@@ -294,7 +309,7 @@ void AddReadingOptions(CLI::App& command, ReadingTexts& texts, SearchArguments& 
                     "Threads that read days, and parts of large day files, at once and make "
                     "the lines; the output keeps its order (default: one per processor, at "
                     "most 4)")
-        ->check(CLI::Range(size_t{1}, size_t{1024}));
+        ->check(Count(1, 1024));
     command.add_flag("-i,--ignore-case", search.ignoreCase,
                      "--grep and --exclude ignore letter case");
     command.add_flag("--utc", search.utc,

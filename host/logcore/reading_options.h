@@ -23,6 +23,9 @@ uint32_t ModuleIdOption(const std::string& option, const std::string& text);
 
 // One word of `choices`, in any letter case, turned into its own spelling.
 CLI::Validator Choice(std::vector<std::string> choices);
+// A count in [low, high], written in decimal digits: no sign, no fraction,
+// so that "-1" or the next option's name is refused in the user's words.
+CLI::Validator Count(size_t low, size_t high);
 
 // --module-name and --modules: where the names of modules come from.
 void AddNamingOptions(CLI::App& command, ReadingTexts& texts);

@@ -15,6 +15,8 @@ namespace {
 using reader::Quoted;
 
 constexpr int32_t kMaximumAgeDays = 24855;  // days of 86400 s that fit a 32-bit count
+// Entries counted by a person: far beyond any folder, and within 32 bits.
+constexpr size_t kMaximumCount = 1000000000;
 constexpr uint64_t kMaximumFreeBytes = uint64_t{1} << 53;  // exact as the plug-in's double
 
 
@@ -57,13 +59,16 @@ void SearchOptions(CLI::App& search, Given& given) {
     search
         .add_option("-n,--lines", texts.lines,
                     "The last N entries (default with --follow: 10); with -r the newest N")
-        ->check(CLI::NonNegativeNumber);
+        ->check(Count(0, kMaximumCount));
     search.add_flag("-r,--reverse", s.reverse, "Newest first");
     search.add_option("-A,--after-context", texts.after,
                       "N entries after each match, whatever the filters say, as grep; "
-                      "groups apart are parted by --");
-    search.add_option("-B,--before-context", texts.before, "N entries before each match");
-    search.add_option("-C,--context", texts.context, "N entries before and after each match");
+                      "groups apart are parted by --")
+        ->check(Count(0, kMaximumCount));
+    search.add_option("-B,--before-context", texts.before, "N entries before each match")
+        ->check(Count(0, kMaximumCount));
+    search.add_option("-C,--context", texts.context, "N entries before and after each match")
+        ->check(Count(0, kMaximumCount));
     search.add_flag("-f,--follow", s.follow,
                     "Go on printing entries as they are appended, until Ctrl-C");
     search
@@ -93,7 +98,7 @@ void StatsOptions(CLI::App& stats, Given& given) {
     stats.add_option("-o,--format", given.reading.statsFormat, "chart or jsonl")
         ->transform(Choice({"chart", "jsonl"}));
     stats.add_option("--top", given.stats.top, "Modules listed in the chart (default 5)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(Count(0, kMaximumCount));
 }
 
 int RunStatsCommand(Given& given) {
@@ -218,7 +223,7 @@ void ForwardOptions(CLI::App& forward, Given& given) {
     forward
         .add_option("--window", f.command.window,
                     "Messages in flight before an acknowledgement, 1 to 65536")
-        ->check(CLI::Range(size_t{1}, size_t{65536}));
+        ->check(Count(1, 65536));
 }
 
 int RunForwardCommand(Given& given) {
