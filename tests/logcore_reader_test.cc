@@ -591,6 +591,10 @@ TEST_F(LogcoreReading, FiltersCombine) {
         std::vector<std::string> found = TextsOf(Json(c.arguments));
         EXPECT_EQ(found, c.texts) << ::testing::PrintToString(c.arguments);
     }
+    // An id copied from a day file's PI= is hex; plain digits are decimal, as said.
+    EXPECT_THAT(Ok(Join({{"search", "-u", "30000"}, kRange})).err,
+                ::testing::StartsWith("logcore: note: --module 30000 is read as decimal, the id 0x7530; the day files "
+              "write ids in hex (PI=30000 is the id 0x30000): for that one write -u 0x30000\n"));
 }
 
 TEST_F(LogcoreReading, EachFormatCarriesWhatTheDayFilesHold) {

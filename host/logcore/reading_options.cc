@@ -56,6 +56,17 @@ std::optional<std::string> SyslogNote(const std::string& text, int32_t level, bo
                     : "there is no level of the log manager; crit, err, warning and info have one");
 }
 
+// The note for a module id in plain digits, read as decimal while the day
+// files write ids in hex without a prefix: PI=10000 is 0x10000.
+std::optional<std::string> DecimalIdNote(const std::string& text) {
+    if (text.size() < 2 || text.size() > 8 || !reader::AllDigits(text)) return std::nullopt;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(std::stoul(text)));
+    return "--module " + text + " is read as decimal, the id " + hex +
+           "; the day files write ids in hex (PI=" + text + " is the id 0x" + text +
+           "): for that one write -u 0x" + text;
+}
+
 std::string WorkingDirectory() {
     std::vector<char> buffer(4096);
     while (getcwd(buffer.data(), buffer.size()) == nullptr) {
@@ -346,7 +357,10 @@ SearchArguments ReadSearch(const Given& given, bool stats) {
     ReadRange(texts, given.now, stats, s);
     std::vector<std::string> notes;
     if (!texts.level.empty()) ReadLevels(texts.level, s, notes);
-    for (const std::string& module : texts.modules) reader::ReadModule(module, s);
+    for (const std::string& module : texts.modules) {
+        reader::ReadModule(module, s);
+        if (auto note = DecimalIdNote(module)) notes.push_back(*note);
+    }
     CheckModuleNames(s.moduleNames, read.names);
     if (s.follow && s.reverse)
         throw reader::UsageError("--follow and --reverse do not go together");
