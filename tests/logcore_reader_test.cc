@@ -1080,6 +1080,9 @@ TEST_F(LogcoreReading, NothingFoundSaysWhatWasSearchedAndWhatTheFoldersHold) {
         EXPECT_THAT(run.err, ::testing::StartsWith(c.said)) << c.name;
         EXPECT_EQ(SplitLines(run.err).size(), 1u) << c.name << Describe(run);
     }
+    EXPECT_THAT(RunLogcore({"search", "-D", gw2}).err,
+                ::testing::EndsWith("gw2 holds no day files; " + gw2 + "/logs does: try -D " +
+                                    gw2 + "/logs\n"));
 }
 
 TEST_F(LogcoreReading, ContextAsGrepOverTheMergedStreamAcrossDaysAndFolders) {

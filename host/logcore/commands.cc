@@ -128,6 +128,23 @@ std::string DashedDate(const std::string& date) {
                             : date;
 }
 
+// For a folder without day files given where its working directory was
+// meant (a device's folder rather than its logs): the hint at the log
+// directory below it, when that one holds day files.
+std::string LogsBelow(Env& env, const std::string& folder) {
+    const std::string working = folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
+    std::string below = LogDirectoryOf(env, working);
+    std::vector<std::string> names;
+    if (below == folder ||
+        !ListDayFilesInDateOrder(env, below, SearchFilter{0, std::numeric_limits<int32_t>::max(), 0},
+                                 &names) ||
+        names.empty()) {
+        return "";
+    }
+    below.pop_back();
+    return "; " + below + " does: try -D " + below;
+}
+
 // What went into the output's "no entries": the range searched, the dates
 // each folder holds, and a range that would show the nearest of them.
 void HintAtEmptyRange(const SearchArguments& arguments, const std::vector<reader::FolderSpec>& folders,
@@ -150,7 +167,7 @@ void HintAtEmptyRange(const SearchArguments& arguments, const std::vector<reader
         }
         holdings += holdings.empty() ? "; " : ", ";
         if (names.empty()) {
-            holdings += folder.label + " holds no day files";
+            holdings += folder.label + " holds no day files" + LogsBelow(env, folder.logDirectory);
             continue;
         }
         const std::string oldest = reader::DateOfDayFile(names.front()),
