@@ -1158,6 +1158,7 @@ TEST_F(LogcoreReading, LevelRangesAndTheNoteOnSyslogNumbers) {
           "C",
           "update failed: <timeout> & retry", "checksum mismatch in sector 7"}},
         {{"-p", "..Verbose"}, {"dhcp lease renewed"}},
+        {{"-p", "debug", "-n", "2"}, {"checksum mismatch in sector 7", "fan at 4800 rpm"}},
         {{"-p", "..warning", "-n", "2"}, {"dhcp lease renewed", "login failed for admin"}},
         {{"-p", "55..70"}, {"fan at 4800 rpm"}},
         {{"-p", "60.."},

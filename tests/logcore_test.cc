@@ -103,6 +103,18 @@ TEST(TimeParse, AcceptsTheDocumentedFormsAndNothingElse) {
         {"UTC0", "1 fortnight ago", std::nullopt},
         {"UTC0", "-90lightyears", std::nullopt},
         {"UTC0", "hour ago", std::nullopt},
+        {"UTC0", "-2d3h", noonUtc - 2 * 86400 - 3 * 3600},
+        {"UTC0", "-1d12h", noonUtc - 86400 - 12 * 3600},
+        {"UTC0", "2 days 3 hours ago", noonUtc - 2 * 86400 - 3 * 3600},
+        {"UTC0", "-1h30", std::nullopt},
+        {"UTC0", "-2d3", std::nullopt},
+        {"UTC0", "-d3h", std::nullopt},
+        // A named day with a clock time.
+        {"UTC0", "yesterday 14:00", 1704376800},
+        {"UTC0", "Today 09:05:03", 1704445503},
+        {"UTC0", "yesterday 24:00", std::nullopt},
+        {"UTC0", "tomorrow 14:00", std::nullopt},
+        {"UTC0", "yesterday  14:00", std::nullopt},
         // ISO 8601 with its zone: the same instant whatever the local zone.
         {"Europe/Berlin", "2024-01-05T09:05:03Z", 1704445503},
         {"America/New_York", "2024-01-05T09:05:03Z", 1704445503},
@@ -146,6 +158,8 @@ TEST(TimeParse, WithUtcTheLocalFormsAreUtc) {
     const int64_t late = 1704412800 - 1800;  // 2024-01-04 23:30 UTC
     EXPECT_EQ(reader::ParseTime("today", late, true), 1704326400);
     EXPECT_EQ(reader::ParseTime("today", late, false), 1704409200);
+    // Yesterday's 14:00 in winter time, asked on the day summer time began.
+    EXPECT_EQ(reader::ParseTime("yesterday 14:00", 1711886400, false), 1711803600);
 }
 
 TEST(FolderLabels, TheNearestFolderNameThatIsNotLogsUniqueAcrossTheSet) {
@@ -571,6 +585,7 @@ TEST_F(Logcore, BadArgumentsAreNamed) {
         {{"search", "--since", "10:00", "--until", "09:00"}, 2, "--until: "},
         {{"search", "--since", "@12x"}, 2, "--since: '@12x' is no time"},
         {{"search", "-p", "notice"}, 2, "--level: 'notice' has no level of the log manager"},
+        {{"search", "-p", "..debug"}, 2, "--level: 'debug' has no level of the log manager"},
         {{"search", "-f", "--until", "now"}, 2, "--until: a search that follows the log"},
         {{"search", "-f", "-r"}, 2, "--follow and --reverse"},
         {{"search", "-g", "(unclosed"}, 2, "--grep: '(unclosed' is no regular expression: missing )"},

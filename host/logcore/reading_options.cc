@@ -298,7 +298,7 @@ void AddReadingOptions(CLI::App& command, ReadingTexts& texts, SearchArguments& 
     command.add_option("-p,--level", texts.level,
                        "Lowest level shown, or FROM..TO: the log manager's own numbers (see "
                        "below), Verbose, Warning, Error, Critical, or journalctl's info, warning, "
-                       "err, crit (default: every level)");
+                       "err, crit (debug as the lowest: every level) (default: every level)");
     command.add_option("-u,--module", texts.modules,
                        "Only this module, by a name in force or an id (decimal or 0x-hex); may be "
                        "repeated");

@@ -1,5 +1,7 @@
 #include "host/reader/reading_query.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <limits>
@@ -27,7 +29,7 @@ QueryError::QueryError(std::string parameter, std::string message)
 const char* const kTimeForms =
     "epoch seconds as @1704445503, 2024-01-05, 2024-01-05T09:05[:03], 09:05[:03] (today), ISO 8601 "
     "with Z or an offset (2024-01-05T09:05:03Z, 2024-01-05T10:05+01:00), now, today, yesterday, "
-    "-90min, -2h, -7d, \"1 hour ago\", \"3 days ago\"";
+    "\"yesterday 14:00\", -90min, -2h, -1d12h, \"3 days ago\"";
 
 int32_t ReadTime(const std::string& parameter, const std::string& text, int64_t now, bool utc,
                  bool digitsAreSeconds) {
@@ -66,17 +68,28 @@ int32_t ReadLevel(const std::string& text) {
     return *level;
 }
 
+namespace {
+
+// The lower bound of a level range. journalctl's "debug", the lowest of its
+// priorities, asks for everything: every level is at or above it.
+int32_t ReadLowestLevel(const std::string& text) {
+    if (strcasecmp(text.c_str(), "debug") == 0) return 0;
+    return ReadLevel(text);
+}
+
+}  // namespace
+
 std::pair<std::string, std::string> ReadLevelRange(const std::string& text, ReadingQuery& query) {
     const size_t dots = text.find("..");
     if (dots == std::string::npos) {
-        query.level = ReadLevel(text);
+        query.level = ReadLowestLevel(text);
         return {text, ""};
     }
     const std::string from = text.substr(0, dots), to = text.substr(dots + 2);
     if (from.empty() && to.empty()) {
         throw QueryError("level", "'..' names no level on either side (FROM..TO)");
     }
-    if (!from.empty()) query.level = ReadLevel(from);
+    if (!from.empty()) query.level = ReadLowestLevel(from);
     if (!to.empty()) query.highestLevel = ReadLevel(to);
     if (query.highestLevel && !from.empty() && *query.highestLevel < query.level) {
         throw QueryError("level", Quoted(text) + " ends below where it starts (" +

@@ -155,20 +155,28 @@ std::optional<int64_t> UnitSeconds(std::string_view unit) {
     return std::nullopt;
 }
 
-// "90min", "2 hours", "3d": a count and a unit, optionally apart.
+// "90min", "2 hours", "3d", "1d12h", "2 days 3 hours": counts, each with a
+// unit, optionally apart.
 std::optional<int64_t> Span(std::string_view text) {
-    size_t digits = 0;
-    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) {
-        ++digits;
-    }
-    auto count = Number(text.substr(0, digits));
-    size_t unit = digits;
-    while (unit < text.size() && text[unit] == ' ') ++unit;
-    auto seconds = UnitSeconds(text.substr(unit));
-    if (!count || !seconds || *count > std::numeric_limits<int64_t>::max() / *seconds / 2) {
-        return std::nullopt;
-    }
-    return *count * *seconds;
+    const auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    const auto isLetter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+    int64_t total = 0;
+    size_t at = 0;
+    do {
+        const size_t digits = at;
+        while (at < text.size() && isDigit(text[at])) ++at;
+        auto count = Number(text.substr(digits, at - digits));
+        while (at < text.size() && text[at] == ' ') ++at;
+        const size_t letters = at;
+        while (at < text.size() && isLetter(text[at])) ++at;
+        auto seconds = UnitSeconds(text.substr(letters, at - letters));
+        while (at < text.size() && text[at] == ' ') ++at;
+        // Well inside int64_t, so that now minus the span cannot overflow.
+        constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 4;
+        if (!count || !seconds || *count > (kLimit - total) / *seconds) return std::nullopt;
+        total += *count * *seconds;
+    } while (at < text.size());
+    return total;
 }
 
 // "-90min", "-2h", "-3d"; "1 hour ago", "90 minutes ago".
@@ -183,8 +191,9 @@ std::optional<int64_t> SpanBack(std::string_view text, int64_t now) {
     return now - *span;
 }
 
-// "09:05" or "09:05:03": today, local time or UTC.
-std::optional<int64_t> ClockToday(std::string_view text, int64_t now, bool utc) {
+// "09:05" or "09:05:03" on the day `daysBack` days before `now`'s, local
+// time or UTC.
+std::optional<int64_t> ClockOnDay(std::string_view text, int64_t now, int daysBack, bool utc) {
     if ((text.size() != 5 && text.size() != 8) || text[2] != ':') return std::nullopt;
     size_t at = 0;
     auto hour = Field(text, &at, 2);
@@ -196,8 +205,10 @@ std::optional<int64_t> ClockToday(std::string_view text, int64_t now, bool utc) 
         return std::nullopt;
     }
     if (*hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
-    if (utc) return Midnight(now, 0, true) + *hour * 3600 + *minute * 60 + *second;
-    const time_t seconds = static_cast<time_t>(now);
+    const int64_t midnight = Midnight(now, daysBack, utc);
+    if (utc) return midnight + *hour * 3600 + *minute * 60 + *second;
+    // The clock time of that day as its zone's rules have it, summer time included.
+    const time_t seconds = static_cast<time_t>(midnight);
     std::tm broken{};
     localtime_r(&seconds, &broken);
     broken.tm_hour = *hour;
@@ -205,6 +216,16 @@ std::optional<int64_t> ClockToday(std::string_view text, int64_t now, bool utc) 
     broken.tm_sec = *second;
     broken.tm_isdst = -1;
     return static_cast<int64_t>(std::mktime(&broken));
+}
+
+// "today 09:05", "yesterday 14:00:30".
+std::optional<int64_t> NamedDayClock(std::string_view text, int64_t now, bool utc) {
+    const size_t space = text.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    const std::string_view day = text.substr(0, space), clock = text.substr(space + 1);
+    if (EqualsIgnoringCase(day, "today")) return ClockOnDay(clock, now, 0, utc);
+    if (EqualsIgnoringCase(day, "yesterday")) return ClockOnDay(clock, now, 1, utc);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -244,7 +265,8 @@ std::optional<int64_t> ParseTime(std::string_view text, int64_t now, bool utc) {
     if (auto epoch = Number(text)) return epoch;
     if (auto back = SpanBack(text, now)) return back;
     if (!text.empty() && text[0] == '-') return std::nullopt;
-    if (auto clock = ClockToday(text, now, utc)) return clock;
+    if (auto clock = ClockOnDay(text, now, 0, utc)) return clock;
+    if (auto clock = NamedDayClock(text, now, utc)) return clock;
     return DateTime(text, utc);
 }
 

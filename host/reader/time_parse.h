@@ -14,8 +14,9 @@ namespace logpi::reader {
 // of day ("2024-01-05", "2024-01-05T09:05", "2024-01-05 09:05:03.250"), local
 // unless it ends in "Z" or an offset ("+01:00", "+0100", "-05"); a time of
 // day today ("09:05", "09:05:03"); "now"; "today" and "yesterday" (their
-// midnights); and a span back from `now`, as "-45s", "-90min", "-2h", "-7d",
-// "-1w" or "1 hour ago", "90 minutes ago", "3 days ago". Local means the
+// midnights), also with a clock time ("yesterday 14:00"); and a span back
+// from `now`, as "-45s", "-90min", "-2h", "-1d12h", "-1w" or "1 hour ago",
+// "90 minutes ago", "2 days 3 hours ago". Local means the
 // process's time zone, or UTC with `utc`.
 std::optional<int64_t> ParseTime(std::string_view text, int64_t now, bool utc = false);
 
