@@ -1,0 +1,35 @@
+// A substring searcher for the bytes that a line must hold to be worth
+// parsing: exact, or with ASCII letters of either case. Other bytes are
+// always compared exactly, whatever the case rule.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace logpi::reader {
+
+class NeedleSearch {
+  public:
+    // `foldCase`: an ASCII letter of the needle stands for both its cases.
+    NeedleSearch(std::string_view needle, bool foldCase);
+
+    // The first place in [begin, end) that holds the needle; null when none.
+    // An empty needle is found at `begin`.
+    const char* Find(const char* begin, const char* end) const;
+
+    size_t size() const { return needle_.size(); }
+    std::string_view needle() const { return needle_; }
+    bool foldsCase() const { return folds_; }
+
+  private:
+    bool SameAt(const char* at) const;
+
+    std::string needle_;  // its letters in lower case when folding
+    // What is or'ed into a text byte before it is compared with the needle's:
+    // 0x20 for a letter when folding, 0 otherwise.
+    std::string masks_;
+    bool folds_;
+};
+
+}  // namespace logpi::reader
