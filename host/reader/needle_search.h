@@ -30,6 +30,11 @@ class NeedleSearch {
     // 0x20 for a letter when folding, 0 otherwise.
     std::string masks_;
     bool folds_;
+    // The two places of the needle compared first: the one whose byte is the
+    // rarest in log texts (a space or an 'e' would let through most of a
+    // text), and the end farther from it.
+    size_t rare_ = 0;
+    size_t farEnd_ = 0;
 };
 
 }  // namespace logpi::reader
