@@ -142,6 +142,7 @@ run_once() {
 # The median, minimum and maximum of the numbers on standard input.
 spread() {
   sort -g | awk '{ v[NR] = $1 } END {
+    if (NR == 0) { print "- - -"; exit }
     m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%s %s %s\n", m, v[1], v[NR] }'
 }
 
@@ -178,6 +179,8 @@ row() {
     if [[ -n $failed ]]; then
       verdict="FAIL: exit $failed: $(head -c 200 "$work/errors.$k" | tr '\n' ' ')"
       failures=$((failures + 1))
+    elif ((k == 0 && count > 1)) && awk '$4 != 0 { bad = 1 } END { exit !bad }' "$work/row.1"; then
+      verdict="no ratio: its peer failed"
     elif ((k == 0 && count > 1)); then
       local ratios
       ratios=$(paste -d ' ' "$work/row.0" "$work/row.1" | awk '{ print ($5 > 0 ? $1 / $5 : 0) }' | spread)
@@ -189,7 +192,7 @@ row() {
       verdict+=" $([[ $ratio != - ]] && echo "<= ${ratio}x" || true)$([[ $limit != - ]] && echo "< ${limit} s" || true)"
     fi
     printf '  %-40s %8.4f s (%.4f-%.4f) %8s s %7.1f MiB  %s%s\n' "${labels[$k]}" "$wall" "$low" "$high" \
-      "${first:+$(printf '%.4f' "$first")}" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" \
+      "$([[ $first == - ]] && echo - || printf '%.4f' "$first")" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" \
       "${against:+$against  }" "$verdict"
   done
 }
