@@ -23,7 +23,7 @@ namespace logpi::reader {
 
 class TextPattern {
   public:
-    // The memory one compiled pattern may take.
+    // The memory one compiled pattern may take in each thread that matches with it.
     static constexpr int64_t kMemoryBudget = 8 << 20;
 
     // Nothing, with `*error` set, for a pattern that does not compile, is
