@@ -18,7 +18,7 @@ folder=build/reader-bench/logs-${megabytes}MB-${days}d
 work=$PWD/build/lnav-bench
 export TZ=UTC LC_ALL=C
 if [[ ! -f $folder/done ]]; then
-  echo "no $folder: run bench/reader-bench.sh $logcore $megabytes $days first" >&2
+  echo "no $folder: run bench/reader-bench.sh --logcore $logcore --megabytes $megabytes --days $days --data build/reader-bench first" >&2
   exit 1
 fi
 command -v lnav >/dev/null || { echo "no lnav: apt-get install -y --no-remove lnav" >&2; exit 1; }

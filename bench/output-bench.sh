@@ -2,7 +2,7 @@
 # logcore's output forms against its raw form over the same day files, to a
 # pipe, in one run: wall seconds (median of ROUNDS) and the ratio to raw.
 #   bench/output-bench.sh [LOGCORE] [ROUNDS] [MEGABYTES] [DAYS]
-# The folder is that of bench/reader-bench.sh, generated there if missing.
+# The folder is that of bench/reader-bench.sh --data build/reader-bench.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 logcore=${1:-build/bench/logcore}
@@ -12,7 +12,7 @@ days=${4:-30}
 folder=build/reader-bench/logs-${megabytes}MB-${days}d
 export TZ=UTC LC_ALL=C
 if [[ ! -f $folder/done ]]; then
-  echo "no $folder: run bench/reader-bench.sh $logcore $megabytes $days first" >&2
+  echo "no $folder: run bench/reader-bench.sh --logcore $logcore --megabytes $megabytes --days $days --data build/reader-bench first" >&2
   exit 1
 fi
 

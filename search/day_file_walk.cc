@@ -94,7 +94,7 @@ void DayFileScan::Limit(uint64_t begin, uint64_t end) {
 }
 
 template <typename Take, typename EndBlock>
-bool DayFileScan::ScanBlocks(std::string_view needle, Take& take, EndBlock& endBlock) {
+bool DayFileScan::ScanBlocks(DayLineReceiver* wanted, Take& take, EndBlock& endBlock) {
     char* const block = block_;
     // Lines that reach the file while it is scanned are read too, but not past
     // one block beyond its size at the start: a core that answers every
@@ -129,12 +129,10 @@ bool DayFileScan::ScanBlocks(std::string_view needle, Take& take, EndBlock& endB
             skippingLongLine_ = false;
         }
         bool matched = false;
-        for (;;) {
-            if (!needle.empty()) {
-                // Straight to the line of the next place that holds the needle.
-                const auto* hit = static_cast<const char*>(
-                    memmem(lineStart, static_cast<size_t>(blockEnd - lineStart), needle.data(),
-                           needle.size()));
+        for (bool newBlock = true;; newBlock = false) {
+            if (wanted != nullptr) {
+                // Straight to the line of the next place that may be wanted.
+                const char* const hit = wanted->FindWanted(lineStart, blockEnd, newBlock);
                 const char* const upTo = hit != nullptr ? hit : blockEnd;
                 const auto* before = static_cast<const char*>(
                     memrchr(lineStart, '\n', static_cast<size_t>(upTo - lineStart)));
@@ -170,6 +168,14 @@ bool DayFileScan::ScanBlocks(std::string_view needle, Take& take, EndBlock& endB
     }
 }
 
+const char* DayLineReceiver::FindWanted(const char* from, const char* end, bool) {
+    const std::string_view needle = Needle();
+    // A line feed ends every line: no line holds a needle with one.
+    if (needle.empty() || needle.find('\n') != std::string_view::npos) return from;
+    return static_cast<const char*>(
+        memmem(from, static_cast<size_t>(end - from), needle.data(), needle.size()));
+}
+
 bool DayFileScan::Scan(const SearchFilter& filter, SearchReply& reply) {
     if (file_ == nullptr || failed_) return true;
     BeginDocument(reply);
@@ -182,7 +188,7 @@ bool DayFileScan::Scan(const SearchFilter& filter, SearchReply& reply) {
         return true;
     };
     auto endBlock = [&](bool matched) { return !matched || SendDocument(reply); };
-    return ScanBlocks({}, take, endBlock);
+    return ScanBlocks(nullptr, take, endBlock);
 }
 
 bool DayFileScan::Scan(const SearchFilter& filter, DayLineReceiver& receiver) {
@@ -198,10 +204,7 @@ bool DayFileScan::Scan(const SearchFilter& filter, DayLineReceiver& receiver) {
         return true;
     };
     auto endBlock = [&](bool) { return going; };
-    std::string_view needle = receiver.Needle();
-    // A line feed ends every line: no line holds a needle with one.
-    if (needle.find('\n') != std::string_view::npos) needle = {};
-    if (ScanBlocks(needle, take, endBlock)) return true;
+    if (ScanBlocks(&receiver, take, endBlock)) return true;
     // The rest of the block is read again by the next scan.
     position_ = next;
     carried_ = 0;

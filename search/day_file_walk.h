@@ -63,6 +63,11 @@ class DayLineReceiver {
     // Bytes that every line it wants holds (none: no such bytes): the lines
     // without them are passed over unparsed.
     virtual std::string_view Needle() const { return {}; }
+    // The first place in [from, end), a part of one block, that a line it
+    // wants may hold; null when none: the lines before it are passed over
+    // unparsed. The calls for a block come with `from` rising, `newBlock` on
+    // its first. By default the first place that holds Needle().
+    virtual const char* FindWanted(const char* from, const char* end, bool newBlock);
 };
 
 // One day file read as the walk reads it, in blocks of 65,536 bytes. The
@@ -117,10 +122,10 @@ class DayFileScan {
 
   private:
     // The blocks of the file: `take(line, offset)` for each whole line that
-    // holds `needle`, true when answered; `endBlock(answered)` after each
-    // block, false to stop.
+    // holds what `wanted` finds (every line when null), true when answered;
+    // `endBlock(answered)` after each block, false to stop.
     template <typename Take, typename EndBlock>
-    bool ScanBlocks(std::string_view needle, Take& take, EndBlock& endBlock);
+    bool ScanBlocks(DayLineReceiver* wanted, Take& take, EndBlock& endBlock);
 
     // Most lines of a file come from a few modules, often one after another.
     // The directory never drops an entry, so a name it returned stays valid.

@@ -69,22 +69,33 @@ TEST(TextPattern, LiteralsAndPosixExpressionsMatchWhereEgrepWould) {
     EXPECT_FALSE(Compiled("CRC.error").literal());
 }
 
-TEST(TextPattern, RequiredBytesAreWhatEveryMatchHolds) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"CRC error", "CRC error"},
-        {"Pump [0-9]+ pressure", "Pump "},
-        {"^abc*d", "ab"},
-        {"ab?", "a"},
-        {"x+y", "x"},
-        {"ab{0}", "a"},
-        {"a|b", ""},
-        {"(ab)c", ""},
-        {"\\.txt", ""},
+TEST(TextPattern, NeedlesAreWhatEveryMatchHolds) {
+    // A needle's letters in lower case stand for either case, but a literal's.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"CRC error", {"CRC error"}},
+        {"Pump [0-9]+ pressure", {" pressure"}},
+        {"^abc*d", {"ab"}},
+        {"ab?", {}},
+        {"x+y", {}},
+        {"ab{0}", {}},
+        {"a|b", {}},
+        {"(ab)c", {"abc"}},
+        {"\\.txt", {".txt"}},
+        {"(link|port) [0-9]+ (up|down)", {"port ", "link "}},
+        {"ERROR|WARN", {"warn", "error"}},
     };
-    for (const auto& [pattern, required] : cases) {
-        EXPECT_EQ(Compiled(pattern).requiredBytes(), required) << pattern;
+    for (const auto& [pattern, needles] : cases) {
+        const TextPattern compiled = Compiled(pattern);
+        std::vector<std::string> found;
+        for (const reader::NeedleSearch& needle : compiled.needles()) {
+            found.emplace_back(needle.needle());
+            EXPECT_EQ(needle.foldsCase(), !compiled.literal()) << pattern;
+        }
+        EXPECT_EQ(found, needles) << pattern;
     }
-    EXPECT_EQ(Compiled("abc", true).requiredBytes(), "");
+    const TextPattern ignoringCase = Compiled("abc", true);
+    ASSERT_EQ(ignoringCase.needles().size(), 1u);
+    EXPECT_TRUE(ignoringCase.needles().front().foldsCase());
 }
 
 TEST(TextPattern, RefusesWhatItCannotMatchInBoundedTimeAndMemory) {

@@ -49,8 +49,11 @@ class EntryFilter {
     void KeepLevelsUpTo(int32_t level) { ceiling_ = level; }
     bool LetsThroughLevel(int32_t level) const { return !ceiling_ || level <= *ceiling_; }
 
-    // Bytes every text it lets through holds; empty when there are none.
-    std::string_view needle() const { return pattern_ ? pattern_->requiredBytes() : ""; }
+    // Every text it lets through holds one of these; none: no such bytes.
+    const std::vector<NeedleSearch>& needles() const {
+        static const std::vector<NeedleSearch> none;
+        return pattern_ ? pattern_->needles() : none;
+    }
     // What the text is searched for, for highlighting; null when nothing.
     const TextPattern* pattern() const { return pattern_ ? &*pattern_ : nullptr; }
 

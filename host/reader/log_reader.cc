@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "host/reader/needle_set.h"
 #include "search/log_line_parser.h"
 
 namespace logpi::reader {
@@ -95,6 +96,8 @@ class LogReader::EntryCollector final : public DayLineReceiver {
                const std::function<void(EntryList&)>* drain) {
         out_ = out;
         limits_ = limits;
+        wanted_ = NeedleSet(out != nullptr && limits.filter != nullptr ? limits.filter->needles()
+                                                                       : kNoNeedles);
         drain_ = drain;
         folder_ = folder;
         dayFile_ = dayFile;
@@ -171,9 +174,8 @@ class LogReader::EntryCollector final : public DayLineReceiver {
     // A line lay past what a note can tell: the scan ended there.
     bool beyondNotes() const { return beyondNotes_; }
 
-    std::string_view Needle() const override {
-        return out_ != nullptr && limits_.filter != nullptr ? limits_.filter->needle()
-                                                            : std::string_view();
+    const char* FindWanted(const char* from, const char* end, bool newBlock) override {
+        return wanted_.empty() ? from : wanted_.Find(from, end, newBlock);
     }
 
     void Drain() {
@@ -185,7 +187,10 @@ class LogReader::EntryCollector final : public DayLineReceiver {
   private:
     static constexpr size_t kDrainEvery = 4096;
 
+    static inline const std::vector<NeedleSearch> kNoNeedles;
+
     RecentModuleNames names_;
+    NeedleSet wanted_{kNoNeedles};
     bool keepLines_;
     const std::atomic<bool>& stopped_;
     EntryList* out_ = nullptr;

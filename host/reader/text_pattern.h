@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/reader/needle_search.h"
+
 namespace re2 {
 class RE2;
 }
@@ -21,7 +23,7 @@ namespace logpi::reader {
 
 class TextPattern {
   public:
-    // The memory one compiled pattern may take.
+    // The memory one compiled pattern may take in each thread that matches with it.
     static constexpr int64_t kMemoryBudget = 8 << 20;
 
     // Nothing, with `*error` set, for a pattern that does not compile, is
@@ -40,18 +42,24 @@ class TextPattern {
                                                   size_t most = SIZE_MAX) const;
 
     // True when the pattern is searched for as a literal.
-    bool literal() const { return regex_ == nullptr; }
-    // Bytes that every text it matches holds: the whole of a literal, the
-    // literal start of a simple expression; may be empty.
-    std::string_view requiredBytes() const { return literal_; }
+    bool literal() const { return copies_ == nullptr; }
+    // Every text it matches holds one of these, as each compares bytes: the
+    // whole of a literal; for an expression, what every match must contain,
+    // taken from its parsed form. None: a text need hold nothing.
+    const std::vector<NeedleSearch>& needles() const { return needles_; }
 
   private:
+    class Copies;
+
     TextPattern() = default;
     // The first literal match at or after `from`; npos when none.
     size_t FindLiteral(std::string_view text, size_t from) const;
+    // The expression compiled for the calling thread: RE2 takes a lock on its
+    // cache at each match, which threads sharing one object contend on.
+    const re2::RE2& Regex() const;
 
-    std::string literal_;  // a literal's bytes, or an expression's required start
-    std::unique_ptr<re2::RE2> regex_;
+    std::vector<NeedleSearch> needles_;
+    std::unique_ptr<Copies> copies_;  // null for a literal
 };
 
 }  // namespace logpi::reader
