@@ -434,9 +434,16 @@ TEST_F(LogcoreReading, TheReaderAndASessionFindTheSameEntriesInAGeneratedMonth) 
         {"--since", "2024-02-07 00:30", "--until", "2024-02-09 12:00"},
     };
     for (const auto& request : requests) {
+        // The reader takes lines longer than the plug-in's block, which a
+        // session passes over: those are counted apart.
+        size_t longer = 0;
         const auto keys = [&](const std::vector<std::string>& arguments) {
             std::vector<std::string> found;
             for (const auto& e : JsonLines(Ok(arguments).out)) {
+                if (e.at("text").get<std::string>().size() > 65536) {
+                    ++longer;
+                    continue;
+                }
                 // The documents name a module without a name as the plug-in does, the
                 // reader by its id.
                 std::string module = e.at("module");
@@ -453,8 +460,12 @@ TEST_F(LogcoreReading, TheReaderAndASessionFindTheSameEntriesInAGeneratedMonth) 
         };
         const auto reader = keys(Join({{"search", "-o", "jsonl"}, request}));
         EXPECT_GT(reader.size(), 10u) << ::testing::PrintToString(request);
+        // The long line is at Warning, in the first days of the month.
+        const size_t expected = request == month || request == requests.back() ? 1 : 0;
+        EXPECT_EQ(longer, expected) << ::testing::PrintToString(request);
         EXPECT_EQ(reader, keys(Join({{"search", "-o", "jsonl", "--session"}, request})))
             << ::testing::PrintToString(request);
+        EXPECT_EQ(longer, expected) << "none from a session";
     }
     // Days and parts of days made at once come out as one after another do,
     // byte for byte, in every form.

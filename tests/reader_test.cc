@@ -149,7 +149,8 @@ class ReaderFolder : public ::testing::Test {
 
 TEST_F(ReaderFolder, EachEntryKnowsWhereItsLineLies) {
     ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
-    // A damaged line between two good ones, and a line longer than a block.
+    // A damaged line between two good ones, and a line longer than a block,
+    // which a reader takes whole.
     const std::string content = Line("01:00:00", 50, "first") + "TM=garbage\n" +
                                 Line("02:00:00", 75, std::string(70000, 'x')) +
                                 Line("03:00:00", 25, "last");
@@ -157,13 +158,14 @@ TEST_F(ReaderFolder, EachEntryKnowsWhereItsLineLies) {
     struct stat info {};
     ASSERT_EQ(stat(day.c_str(), &info), 0);
     const EntryList entries = ReadJan5(*Reader());
-    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_EQ(entries.size(), 3u);
     for (const Entry& entry : entries) {
         const auto at = static_cast<size_t>(entry.offset);
         EXPECT_EQ(content.substr(at, static_cast<size_t>(entry.end) - at), entry.line + "\n");
         EXPECT_EQ(entry.inode, static_cast<uint64_t>(info.st_ino));
         EXPECT_EQ(entry.module, "Pump");
     }
+    EXPECT_EQ(entries[1].text, std::string(70000, 'x'));
     EXPECT_EQ(entries.back().text, "last");
 }
 

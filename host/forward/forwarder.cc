@@ -213,6 +213,11 @@ class Forwarder {
                     messages_.push_back(
                         GapMessage(settings_.device, now, item.dayFile, day, item.from, item.to));
                     break;
+                case reader::TailItem::Kind::kLongLine:
+                    window_.push_back(item.after);
+                    messages_.push_back(LongLineMessage(settings_.device, now, item.dayFile, day,
+                                                        item.from, item.to, reader::kLongestLine));
+                    break;
             }
         }
     }

@@ -83,8 +83,13 @@ std::string EntryMessage(const std::string& device, const EntryFields& entry) {
     return message;
 }
 
-std::string GapMessage(const std::string& device, int64_t now, std::string_view name,
-                       std::string_view day, uint64_t from, uint64_t to) {
+namespace {
+
+// A message of the gap kind, which the collector files apart from the day
+// files: the bytes `from` to `to` of day file `name` that never arrive.
+std::string GapKindMessage(const std::string& device, int64_t now, std::string_view name,
+                           std::string_view day, uint64_t from, uint64_t to,
+                           const std::string& why) {
     std::string message;
     AppendPriority(&message, 4);
     message += LocalTimestamp(now);
@@ -97,9 +102,23 @@ std::string GapMessage(const std::string& device, int64_t now, std::string_view 
     message += "\" from=\"" + std::to_string(from) + "\" to=\"" + std::to_string(to) + "\"] ";
     message += "day file ";
     message.append(name.data(), name.size());
-    message += " was removed before it was forwarded: bytes " + std::to_string(from) + " to " +
-               std::to_string(to) + " lost";
+    message += why + ": bytes " + std::to_string(from) + " to " + std::to_string(to) + " lost";
     return message;
+}
+
+}  // namespace
+
+std::string GapMessage(const std::string& device, int64_t now, std::string_view name,
+                       std::string_view day, uint64_t from, uint64_t to) {
+    return GapKindMessage(device, now, name, day, from, to,
+                          " was removed before it was forwarded");
+}
+
+std::string LongLineMessage(const std::string& device, int64_t now, std::string_view name,
+                            std::string_view day, uint64_t from, uint64_t to, size_t longest) {
+    return GapKindMessage(device, now, name, day, from, to,
+                          " holds a line longer than the " + std::to_string(longest) +
+                              " bytes a line is forwarded with");
 }
 
 }  // namespace logpi::forward

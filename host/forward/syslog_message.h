@@ -2,6 +2,7 @@
 // configuration (contrib/rsyslog) takes it apart again.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -45,5 +46,11 @@ std::string EntryMessage(const std::string& device, const EntryFields& entry);
 // `name` (of local date `day`) were removed before they were forwarded.
 std::string GapMessage(const std::string& device, int64_t now, std::string_view name,
                        std::string_view day, uint64_t from, uint64_t to);
+
+// The same for the line `from` to `to` (its line feed included) of day file
+// `name`, longer than the `longest` bytes a line is forwarded with: the
+// collector learns what was left out, in place of the line.
+std::string LongLineMessage(const std::string& device, int64_t now, std::string_view name,
+                            std::string_view day, uint64_t from, uint64_t to, size_t longest);
 
 }  // namespace logpi::forward

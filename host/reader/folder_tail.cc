@@ -15,6 +15,12 @@ bool operator==(const Cursor& a, const Cursor& b) {
     return a.dayFile == b.dayFile && a.inode == b.inode && a.size == b.size && a.offset == b.offset;
 }
 
+std::string LongLineProblem(const std::string& path, uint64_t offset, uint64_t bytes) {
+    return path + ": the line at byte " + std::to_string(offset) + " holds " +
+           std::to_string(bytes) + " bytes, more than the " + std::to_string(kLongestLine) +
+           " a line may hold to be read; left out";
+}
+
 struct FolderTail::Budget {
     size_t items;
     size_t bytes;
@@ -51,6 +57,21 @@ class FolderTail::Taker final : public DayLineReceiver {
         item.after =
             Cursor{tail_.name_, tail_.identity_, std::max(tail_.size_, entry.end), entry.end};
         budget_.Took(entry.text.size() + 1);
+        out_->push_back(std::move(item));
+        return budget_.left();
+    }
+
+    bool PassedOver(uint64_t offset, uint64_t end) override {
+        if (tail_.problem_) {
+            tail_.problem_(LongLineProblem(tail_.directory_ + tail_.name_, offset, end - offset - 1));
+        }
+        TailItem item;
+        item.kind = TailItem::Kind::kLongLine;
+        item.dayFile = tail_.name_;
+        item.from = offset;
+        item.to = end;
+        item.after = Cursor{tail_.name_, tail_.identity_, std::max(tail_.size_, end), end};
+        budget_.Took(0);
         out_->push_back(std::move(item));
         return budget_.left();
     }
@@ -107,6 +128,7 @@ std::unique_ptr<DayFileScan> FolderTail::Open(const std::string& name, FileStatu
     const std::string path = directory_ + name;
     auto scan = std::make_unique<DayFileScan>(source_, name);
     const int error = errno;
+    scan->TakeLinesUpTo(kLongestLine);
     if (scan->IsOpen() && scan->file()->Status(status)) {
         Solved("open " + name);
         return scan;

@@ -171,6 +171,13 @@ class LogReader::EntryCollector final : public DayLineReceiver {
     // A line lay past what a note can tell: the scan ended there.
     bool beyondNotes() const { return beyondNotes_; }
 
+    bool PassedOver(uint64_t offset, uint64_t end) override {
+        if (out_ != nullptr) passedOver_.emplace_back(offset, end - offset - 1);
+        return !stopped_;
+    }
+    // The lines too long to be read: where each starts, and its bytes.
+    const std::vector<std::pair<uint64_t, uint64_t>>& passedOver() const { return passedOver_; }
+
     std::string_view Needle() const override {
         return out_ != nullptr && limits_.filter != nullptr ? limits_.filter->needle()
                                                             : std::string_view();
@@ -195,6 +202,7 @@ class LogReader::EntryCollector final : public DayLineReceiver {
     int dayFile_ = -1;
     uint64_t inode_ = 0;
     bool beyondNotes_ = false;
+    std::vector<std::pair<uint64_t, uint64_t>> passedOver_;
 };
 
 namespace {
@@ -286,6 +294,7 @@ bool LogReader::Open(Folder& folder, const std::string& name, OpenFile* file, bo
     const std::string path = folder.directory + name;
     auto scan = std::make_unique<DayFileScan>(folder.source, name);
     const int error = errno;
+    scan->TakeLinesUpTo(kLongestLine);
     if (!scan->IsOpen()) {
         // The one refusal of a confined environment's open.
         problems_.Report(
@@ -329,6 +338,10 @@ void LogReader::Scan(Folder& folder, OpenFile& file, EntryList* out, const ReadL
     collector.Begin(out, limits, folder.index, file.dayFile, file.inode, drain);
     const bool whole = file.scan->Scan(filter_, collector);
     collector.Drain();
+    for (const auto& [offset, bytes] : collector.passedOver()) {
+        problems_.Report("long " + path + ' ' + VersionAt(path) + ' ' + std::to_string(offset),
+                         {folder.index, LongLineProblem(path, offset, bytes)});
+    }
     if (collector.beyondNotes()) {
         problems_.Report("beyond " + path + ' ' + VersionAt(path),
                          {folder.index, path + ": the lines past its first terabyte are left out"});
