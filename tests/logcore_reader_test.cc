@@ -29,6 +29,7 @@
 #include "host/core/core_recorder.h"
 #include "host/core/reference_core.h"
 #include "host/reader/documents.h"
+#include "host/reader/folder_tail.h"
 #include "host/logcore/pager.h"
 #include "host/reader/read_only_env.h"
 #include "host/reader/stats.h"
@@ -730,6 +731,33 @@ TEST_F(LogcoreReading, AnUnreadableDayFileOrFolderIsNamedAndTheRestIsShown) {
     EXPECT_THAT(run.err, HasSubstr("cannot read " + logs + "/20240104.TXT: "));
     EXPECT_THAT(run.err, HasSubstr("cannot read the log folder " + scratch_ / "missing/"));
     EXPECT_THAT(run.err, HasSubstr("not everything could be read"));
+}
+
+// The plug-in writes long lines whole; the reader shows them up to its
+// longest, whole, and names a longer one, read in one part or several.
+TEST_F(LogcoreReading, ALongLineIsShownWholeAndOneLongerThanAReaderTakesIsNamed) {
+    std::string longText;
+    while (longText.size() < 200 * 1024) longText += "block " + std::to_string(longText.size()) + ", ";
+    longText += "the end";
+    WriteThroughPlugIn(device, {{kJan3 + 14 * kHour, 0x10000, 50, longText}});
+    const std::string day = logs + "/20240103.txt";
+    const size_t before = testing::ReadFile(day).size();
+    const std::string overlong =
+        "TM=15:00:00;LV=50;PI=10000;TX=" + std::string(reader::kLongestLine, 'o');
+    std::ofstream(day, std::ios::app) << overlong << "\nTM=16:00:00;LV=50;PI=10000;TX=after it\n";
+    for (const char* jobs : {"1", "4"}) {
+        const ChildRun run = Read(Join({{"search", "-o", "jsonl", "-j", jobs}, kRange}));
+        EXPECT_EQ(run.status, 1) << "a line left out";
+        const std::vector<std::string> texts = TextsOf(JsonLines(run.out));
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), longText), 1) << "-j " << jobs;
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "after it"), 1) << "-j " << jobs;
+        EXPECT_THAT(run.err, HasSubstr(day + ": the line at byte " + std::to_string(before) +
+                                       " holds " + std::to_string(overlong.size()) +
+                                       " bytes, more than the 1048576 a line may hold to be "
+                                       "read; left out"));
+    }
+    EXPECT_THAT(Read(Join({{"search", "-o", "raw"}, kRange})).out,
+                HasSubstr(";TX=" + longText + "\n"));
 }
 
 TEST_F(LogcoreReading, FollowPrintsWhatAnotherProcessAppendsAcrossMidnight) {

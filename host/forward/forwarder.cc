@@ -42,7 +42,9 @@ class Forwarder {
           reading_(env),
           modules_(reader::DirectoryNaming(settings.modules)),
           tail_(reading_, settings.logDirectory, modules_,
-                SearchFilter{settings.since, INT32_MAX, 0}, false, WriteToStandardError) {}
+                SearchFilter{settings.since, INT32_MAX, 0}, false, WriteToStandardError) {
+        tail_.TakeWholeTexts();
+    }
 
     int ForwardUntilStopped() {
         sigset_t stops;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "host/reader/escaped_text.h"
+
 namespace logpi::forward {
 namespace {
 
@@ -78,8 +80,14 @@ std::string EntryMessage(const std::string& device, const EntryFields& entry) {
     message += "\" lv=\"" + std::to_string(entry.level);
     message += "\" pi=\"" + id;
     message += "\" off=\"" + std::to_string(entry.offset);
-    message += "\"] ";
-    message.append(entry.text.data(), entry.text.size());
+    // The collector writes no zero byte: such a text goes escaped, and says so.
+    const bool escaped = reader::HoldsZeroByte(entry.text);
+    message += escaped ? "\" zb=\"1\"] " : "\"] ";
+    if (escaped) {
+        reader::AppendEscapedText(&message, entry.text);
+    } else {
+        message.append(entry.text.data(), entry.text.size());
+    }
     return message;
 }
 

@@ -22,7 +22,7 @@ struct EntryFields {
     std::string_view moduleName;  // empty when unknown: the id stands for it
     int64_t time = 0;             // seconds since 1970
     uint64_t offset = 0;          // of the byte after the entry's line in its day file
-    std::string_view text;        // bytes as stored
+    std::string_view text;        // bytes as stored, the whole text
 };
 
 // The syslog severity of a level: Critical and above 2 (crit), Error 3 (err),
@@ -39,7 +39,8 @@ std::string HeaderField(std::string_view name, size_t limit);
 // A value of an SD-PARAM: `"`, `\` and `]` escaped with a backslash.
 void AppendParamValue(std::string* out, std::string_view value);
 
-// The message of one entry from `device`, facility local0.
+// The message of one entry from `device`, facility local0. A text with a
+// zero byte goes escaped (see host/reader/escaped_text.h), with zb="1".
 std::string EntryMessage(const std::string& device, const EntryFields& entry);
 
 // The message that tells the collector the bytes `from` to `to` of day file

@@ -26,8 +26,10 @@ namespace logpi::reader {
 // longer one is passed over and named. The plug-in's own search takes none
 // longer than its 65,536-byte block.
 constexpr size_t kLongestLine = size_t{1} << 20;
-// What a reader says of such a line: the line of `bytes` at `offset` of `path`.
-std::string LongLineProblem(const std::string& path, uint64_t offset, uint64_t bytes);
+// What a reader says of such a line: the line of `bytes` at `offset` of
+// `path`, `how` saying how they were counted when not as stored.
+std::string LongLineProblem(const std::string& path, uint64_t offset, uint64_t bytes,
+                            const std::string& how = "");
 
 // Where a tail stands: a day file, which file it was (another that takes its
 // name has another identity), and the byte after the last line taken.
@@ -50,6 +52,7 @@ struct TailItem {
         kTruncated,  // `dayFile` became shorter than what was read of it: read again from its start
         kGap,        // the bytes [from, to) of `dayFile` were removed before they were read
         kLongLine,   // the line [from, to) of `dayFile` is longer than kLongestLine: not read
+                     // (with whole texts: or would be, its zero bytes escaped)
     } kind = Kind::kEntry;
     Cursor after;         // where the tail stands once this item is taken
     std::string dayFile;  // the name of the day file the item is of
@@ -79,6 +82,11 @@ class FolderTail {
     ~FolderTail();
     FolderTail(const FolderTail&) = delete;
     FolderTail& operator=(const FolderTail&) = delete;
+
+    // Makes each entry's text the whole text of its line as the device stored
+    // it, zero bytes and all, for a forwarder: not, as a search shows it, up
+    // to its first zero byte. Called before Start.
+    void TakeWholeTexts() { wholeTexts_ = true; }
 
     // Watches the folder and stands after `from`, or before the first line
     // without it. False with `error` when the folder cannot be listed (Read
@@ -135,6 +143,7 @@ class FolderTail {
     const SearchSource source_;
     const SearchFilter filter_;
     const bool keepLines_;
+    bool wholeTexts_ = false;
     const std::function<void(const std::string&)> problem_;
     std::unique_ptr<DirectoryWatch> watch_;
     int watchError_ = 0;

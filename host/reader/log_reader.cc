@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "host/reader/escaped_text.h"
 #include "search/log_line_parser.h"
 
 namespace logpi::reader {
@@ -106,7 +107,7 @@ class LogReader::EntryCollector final : public DayLineReceiver {
         if (stopped_) return false;
         if (out_ == nullptr) return true;
         // Ends at a zero byte already: the parse cut it there.
-        const std::string_view text = parsed.text;
+        const std::string_view text = ShownText(line, parsed.text, &shown_);
         const EntryFilter* filter = limits_.filter;
         if (filter != nullptr && !filter->LetsThroughLevel(parsed.level)) return true;
         // A module's name is looked up only where it counts: a filter by
@@ -203,6 +204,7 @@ class LogReader::EntryCollector final : public DayLineReceiver {
     uint64_t inode_ = 0;
     bool beyondNotes_ = false;
     std::vector<std::pair<uint64_t, uint64_t>> passedOver_;
+    std::string shown_;  // an escaped text's
 };
 
 namespace {
@@ -527,6 +529,7 @@ void LogReader::ReadIndexed(const DateIndex& index, size_t first, size_t last, E
                             const std::function<void(const Entry&)>& each) {
     LineWindows windows(*this, index);
     RecentModuleNames names(modules_);
+    std::string shown;
     for (size_t i = first; i < last; ++i) {
         if (stopped_) return;
         const DateIndex::Line& noted = index.lines[i];
@@ -534,7 +537,7 @@ void LogReader::ReadIndexed(const DateIndex& index, size_t first, size_t last, E
         ParsedLine parsed;
         if (!line || !ParseLogLine(*line, &parsed)) continue;
         const DateIndex::File& file = index.files[noted.file];
-        const std::string_view text = parsed.text;
+        const std::string_view text = ShownText(*line, parsed.text, &shown);
         scratch.module.assign(names.For(parsed.moduleId));
         scratch.level = parsed.level;
         scratch.time = noted.time;
