@@ -65,8 +65,9 @@ class DayLineReceiver {
     // without them are passed over unparsed.
     virtual std::string_view Needle() const { return {}; }
     // A line longer than the scan takes (see DayFileScan::TakeLinesUpTo,
-    // without which nothing is told here) was passed over unread: the bytes [offset, end) of the file, its line feed
-    // the last. False ends the scan after it, as Answered does.
+    // without which nothing is told here) was passed over unread: the bytes
+    // [offset, end) of the file, its line feed the last. False ends the scan
+    // after it, as Answered does.
     virtual bool PassedOver(uint64_t /*offset*/, uint64_t /*end*/) { return true; }
 };
 
@@ -111,8 +112,9 @@ class DayFileScan {
     // parts of any split of the file, scanned in order, answer exactly what
     // one scan of the whole file does, with the same offsets. A line that
     // starts before `end` is taken whole; the scan ends at the first line
-    // start at or past `end`, having read less than a block (or the longest
-    // line it takes) beyond `end`. Called before the first Scan.
+    // start at or past `end`, having read less than a block beyond `end`
+    // (taking long lines: beyond the end of the line that starts before it).
+    // Called before the first Scan.
     void Limit(uint64_t begin, uint64_t end);
 
     // Takes the lines of up to `bytes` (without the line feed) whole, for a

@@ -639,7 +639,8 @@ TEST_F(SearchWalkTest, AReaderThatTakesLongLinesGetsThemWholeAndIsToldOfLongerOn
     ASSERT_TRUE(growing.Scan(filter, recorder));
     const std::string next = Line(6, 0, 0, 1, 0x80000, std::string(100000, 'n'));
     for (size_t from = 0; from + 1 < next.size(); from += 30000) {
-        std::ofstream(path, std::ios::app) << next.substr(from, std::min<size_t>(30000, next.size() - 1 - from));
+        std::ofstream(path, std::ios::app)
+            << next.substr(from, std::min<size_t>(30000, next.size() - 1 - from));
         ASSERT_TRUE(growing.Scan(filter, recorder));
         EXPECT_EQ(growing.nextLine(), content.size());
     }

@@ -24,8 +24,8 @@
 namespace logpi {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::ChildRun;
+using ::testing::HasSubstr;
 
 constexpr const char* kDay = "20261024.txt";
 
@@ -58,8 +58,8 @@ DeviceLines Device() {
     const auto add = [&](const std::string& text) { lines.kept.push_back(Line(second++, text)); };
     add("plain");
     for (int b = 1; b < 0x20; ++b) {
-        if (b != '\n') add("byte "s + static_cast<char>(b) + " between, and at the end" +
-                           static_cast<char>(b));
+        if (b == '\n') continue;
+        add("byte "s + static_cast<char>(b) + " between, and at the end" + static_cast<char>(b));
     }
     add("delete \x7f and escape \x1b[31m red");
     add(AllBytesBut(0x20, 0x7f));
@@ -85,10 +85,9 @@ DeviceLines Device() {
 
 // What `logcore search` shows of a folder, without the folder's name.
 std::vector<std::string> Searched(const std::string& logs) {
-    const ChildRun run =
-        testing::RunLogcore({"search", "-D", logs, "--format", "jsonl", "--since", "@0",
-                             "--until", "@2147483646"},
-                            {"TZ=UTC0"});
+    const ChildRun run = testing::RunLogcore(
+        {"search", "-D", logs, "--format", "jsonl", "--since", "@0", "--until", "@2147483646"},
+        {"TZ=UTC0"});
     std::vector<std::string> entries;
     for (const std::string& line : testing::SplitLines(run.out)) {
         nlohmann::json entry = nlohmann::json::parse(line);
@@ -117,14 +116,16 @@ TEST(ForwardBytes, EveryByteOfATextArrivesAndALineLongerThanAReaderTakesIsANote)
     testing::Collector collector(scratch / "collector");
     ASSERT_TRUE(collector.Start()) << testing::ReadFile(collector.log());
     testing::ChildSetup setup;
-    setup.arguments = {"forward", "-D",       device,  "--to",  collector.url(), "--state",
-                       scratch / "cursor", "--device", "dev-1", "--since",      "@0"};
+    setup.arguments = {
+        "forward",  "-D",    device,    "--to", collector.url(), "--state", scratch / "cursor",
+        "--device", "dev-1", "--since", "@0"};
     setup.environment = {"TZ=UTC0"};
     testing::LogcoreChild forwarder(setup);
     const std::string gaps = collector.fleet() + "/dev-1/gaps.log";
     const auto arrived = [&] {
         return testing::EntriesInLedger(collector) >= lines.kept.size() + 1 &&
-               testing::FileExists(gaps) && testing::SplitLines(testing::ReadFile(gaps)).size() >= 2;
+               testing::FileExists(gaps) &&
+               testing::SplitLines(testing::ReadFile(gaps)).size() >= 2;
     };
     for (int i = 0; i < 600 && !arrived(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -165,11 +166,12 @@ TEST(ForwardBytes, EveryByteOfATextArrivesAndALineLongerThanAReaderTakesIsANote)
     // The overlong lines: a note each of the bytes left out, and said on the way.
     const std::vector<std::string> notes = testing::SplitLines(testing::ReadFile(gaps));
     ASSERT_EQ(notes.size(), 2u);
-    const std::string from = std::to_string(kept.size()), to = std::to_string(kept.size() + noted.size()),
+    const std::string from = std::to_string(kept.size()),
+                      to = std::to_string(kept.size() + noted.size()),
                       end = std::to_string(kept.size() + noted.size() + escaped.size());
     EXPECT_THAT(notes[0], HasSubstr("day file 20261024.txt holds a line longer than the 1048576 "
-                                    "bytes a line is forwarded with: bytes " + from + " to " + to +
-                                    " lost"));
+                                    "bytes a line is forwarded with: bytes " +
+                                    from + " to " + to + " lost"));
     EXPECT_THAT(notes[1], HasSubstr(": bytes " + to + " to " + end + " lost"));
     EXPECT_THAT(run.err, HasSubstr("the line at byte " + from + " holds " +
                                    std::to_string(noted.size() - 1) + " bytes, more than"));

@@ -121,9 +121,11 @@ Collector::Collector(std::string root, std::optional<CollectorTls> tls)
     }
     input += ")";
     const bool shaped =
-        Replace(&conf, "input(type=\"imrelp\" port=\"2514\" maxDataSize=\"2m\" ruleset=\"logpi-fleet\")",
+        Replace(&conf,
+                "input(type=\"imrelp\" port=\"2514\" maxDataSize=\"2m\" ruleset=\"logpi-fleet\")",
                 input) &&
-        Replace(&conf, "/srv/fleet/", fleet_ + "/") && Replace(&conf, "/srv/fleet/", fleet_ + "/") &&
+        Replace(&conf, "/srv/fleet/", fleet_ + "/") &&
+        Replace(&conf, "/srv/fleet/", fleet_ + "/") &&
         Replace(&conf, "  action(type=\"omfile\" dynaFile=\"logpi-day-file\"",
                 "  action(type=\"omfile\" file=\"" + ledger() +
                     "\" template=\"logpi-test-ledger\")\n"

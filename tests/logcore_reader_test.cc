@@ -28,9 +28,9 @@
 #include "config/settings.h"
 #include "host/core/core_recorder.h"
 #include "host/core/reference_core.h"
+#include "host/logcore/pager.h"
 #include "host/reader/documents.h"
 #include "host/reader/folder_tail.h"
-#include "host/logcore/pager.h"
 #include "host/reader/read_only_env.h"
 #include "host/reader/stats.h"
 #include "plugin/plugin_state.h"
@@ -737,7 +737,8 @@ TEST_F(LogcoreReading, AnUnreadableDayFileOrFolderIsNamedAndTheRestIsShown) {
 // longest, whole, and names a longer one, read in one part or several.
 TEST_F(LogcoreReading, ALongLineIsShownWholeAndOneLongerThanAReaderTakesIsNamed) {
     std::string longText;
-    while (longText.size() < 200 * 1024) longText += "block " + std::to_string(longText.size()) + ", ";
+    while (longText.size() < 200 * 1024)
+        longText += "block " + std::to_string(longText.size()) + ", ";
     longText += "the end";
     WriteThroughPlugIn(device, {{kJan3 + 14 * kHour, 0x10000, 50, longText}});
     const std::string day = logs + "/20240103.txt";

@@ -118,8 +118,7 @@ std::string GapKindMessage(const std::string& device, int64_t now, std::string_v
 
 std::string GapMessage(const std::string& device, int64_t now, std::string_view name,
                        std::string_view day, uint64_t from, uint64_t to) {
-    return GapKindMessage(device, now, name, day, from, to,
-                          " was removed before it was forwarded");
+    return GapKindMessage(device, now, name, day, from, to, " was removed before it was forwarded");
 }
 
 std::string LongLineMessage(const std::string& device, int64_t now, std::string_view name,
