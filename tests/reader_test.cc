@@ -209,6 +209,29 @@ TEST_F(ReaderFolder, AZeroByteEndsItsTextAndLosesNoOtherEntry) {
     EXPECT_EQ(entries[500].text, "line 499");
 }
 
+// A collector stores a text with zero bytes escaped, its line marked: the
+// reader shows it as the device's, found by the same patterns, and takes a
+// device's backslashes as they are.
+TEST_F(ReaderFolder, ACollectorsEscapedLineShowsAsTheDevicesDoes) {
+    ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+    testing::WriteFile(
+        day, "TM=04:00:00;LV=50;PI=50000;ZB=1;TX=a\\\\b\\0hidden\n" +
+                 Line("04:00:01", 50, "a\\b\\0 no zero byte") +
+                 "TM=04:00:02;LV=50;PI=50000;ZB=1;TX=\\0\n");
+    for (const std::string pattern : {"", "a\\\\b"}) {
+        const EntryFilter filter({}, {}, pattern, false);
+        const std::unique_ptr<LogReader> reader = Reader();
+        reader->Dates();
+        EntryList entries;
+        reader->ReadDate("20240105", &entries, false, reader::ReadLimits{&filter});
+        std::vector<std::string> texts;
+        for (const Entry& entry : entries) texts.push_back(entry.text);
+        std::vector<std::string> expected = {"a\\b", "a\\b\\0 no zero byte"};
+        if (pattern.empty()) expected.push_back("");
+        EXPECT_EQ(texts, expected) << "pattern " << pattern;
+    }
+}
+
 TEST_F(ReaderFolder, TheNewestAreHeldWithoutTheDay) {
     ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
     // Out of time order in the file, with equal times: file order decides among them.
