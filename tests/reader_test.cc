@@ -214,10 +214,9 @@ TEST_F(ReaderFolder, AZeroByteEndsItsTextAndLosesNoOtherEntry) {
 // device's backslashes as they are.
 TEST_F(ReaderFolder, ACollectorsEscapedLineShowsAsTheDevicesDoes) {
     ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
-    testing::WriteFile(
-        day, "TM=04:00:00;LV=50;PI=50000;ZB=1;TX=a\\\\b\\0hidden\n" +
-                 Line("04:00:01", 50, "a\\b\\0 no zero byte") +
-                 "TM=04:00:02;LV=50;PI=50000;ZB=1;TX=\\0\n");
+    testing::WriteFile(day, "TM=04:00:00;LV=50;PI=50000;ZB=1;TX=a\\\\b\\0hidden\n" +
+                                Line("04:00:01", 50, "a\\b\\0 no zero byte") +
+                                "TM=04:00:02;LV=50;PI=50000;ZB=1;TX=\\0\n");
     for (const std::string pattern : {"", "a\\\\b"}) {
         const EntryFilter filter({}, {}, pattern, false);
         const std::unique_ptr<LogReader> reader = Reader();
