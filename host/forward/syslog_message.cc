@@ -23,6 +23,27 @@ std::string Hex(uint32_t value) {
     return buffer;
 }
 
+// A message of the gap kind, which the collector files apart from the day
+// files: the bytes `from` to `to` of day file `name` that never arrive.
+std::string GapKindMessage(const std::string& device, int64_t now, std::string_view name,
+                           std::string_view day, uint64_t from, uint64_t to,
+                           const std::string& why) {
+    std::string message;
+    AppendPriority(&message, 4);
+    message += LocalTimestamp(now);
+    message += ' ';
+    message += HeaderField(device, 255);
+    message += " logcore - gap [logpigap@" + std::to_string(kEnterpriseNumber) + " day=\"";
+    AppendParamValue(&message, day);
+    message += "\" file=\"";
+    AppendParamValue(&message, name);
+    message += "\" from=\"" + std::to_string(from) + "\" to=\"" + std::to_string(to) + "\"] ";
+    message += "day file ";
+    message.append(name.data(), name.size());
+    message += why + ": bytes " + std::to_string(from) + " to " + std::to_string(to) + " lost";
+    return message;
+}
+
 }  // namespace
 
 int SeverityOf(int32_t level) {
@@ -90,31 +111,6 @@ std::string EntryMessage(const std::string& device, const EntryFields& entry) {
     }
     return message;
 }
-
-namespace {
-
-// A message of the gap kind, which the collector files apart from the day
-// files: the bytes `from` to `to` of day file `name` that never arrive.
-std::string GapKindMessage(const std::string& device, int64_t now, std::string_view name,
-                           std::string_view day, uint64_t from, uint64_t to,
-                           const std::string& why) {
-    std::string message;
-    AppendPriority(&message, 4);
-    message += LocalTimestamp(now);
-    message += ' ';
-    message += HeaderField(device, 255);
-    message += " logcore - gap [logpigap@" + std::to_string(kEnterpriseNumber) + " day=\"";
-    AppendParamValue(&message, day);
-    message += "\" file=\"";
-    AppendParamValue(&message, name);
-    message += "\" from=\"" + std::to_string(from) + "\" to=\"" + std::to_string(to) + "\"] ";
-    message += "day file ";
-    message.append(name.data(), name.size());
-    message += why + ": bytes " + std::to_string(from) + " to " + std::to_string(to) + " lost";
-    return message;
-}
-
-}  // namespace
 
 std::string GapMessage(const std::string& device, int64_t now, std::string_view name,
                        std::string_view day, uint64_t from, uint64_t to) {
