@@ -93,8 +93,9 @@ void DayFileScan::Limit(uint64_t begin, uint64_t end) {
     skippingLongLine_ = true;
 }
 
-template <typename Take, typename EndBlock>
-bool DayFileScan::ScanBlocks(DayLineReceiver* wanted, Take& take, EndBlock& endBlock) {
+template <typename Take, typename PassedOver, typename EndBlock>
+bool DayFileScan::ScanBlocks(DayLineReceiver* wanted, Take& take, PassedOver& passedOver,
+                             EndBlock& endBlock) {
     char* const block = block_;
     // Lines that reach the file while it is scanned are read too, but not past
     // one block beyond its size at the start: a core that answers every
@@ -103,8 +104,12 @@ bool DayFileScan::ScanBlocks(DayLineReceiver* wanted, Take& take, EndBlock& endB
     const uint64_t limit = file_->Size(&size) ? size + kBlockBytes : UINT64_MAX;
     for (;;) {
         if (position_ >= limit) return true;
-        // The next line start: the block's start, or past the line being passed over.
-        if (skippingLongLine_ ? position_ + 1 >= end_ : position_ - carried_ >= end_) return true;
+        // The next line start: the block's start, or past the line being
+        // passed over; a line that started before `end_` is read to its end.
+        if (!collecting_ && !tooLongFrom_ &&
+            (skippingLongLine_ ? position_ + 1 >= end_ : position_ - carried_ >= end_)) {
+            return true;
+        }
         const size_t room =
             static_cast<size_t>(std::min<uint64_t>(kBlockBytes - carried_, limit - position_));
         size_t got = 0;
@@ -122,13 +127,39 @@ bool DayFileScan::ScanBlocks(DayLineReceiver* wanted, Take& take, EndBlock& endB
         carried_ = 0;
         const char* const blockEnd = block + filled;
         const char* lineStart = block;
+        bool matched = false;
+        if (collecting_) {
+            const auto* feed = static_cast<const char*>(std::memchr(block, '\n', filled));
+            const auto part = static_cast<size_t>((feed != nullptr ? feed : blockEnd) - block);
+            if (collected_.size() + part > longest_) {
+                collecting_ = false;
+                std::string().swap(collected_);
+                skippingLongLine_ = true;
+                tooLongFrom_ = collectedFrom_;
+            } else {
+                collected_.append(block, part);
+                if (feed == nullptr) continue;
+                collecting_ = false;
+                lineStart = feed + 1;
+                const std::string_view line = collected_;
+                if (wanted == nullptr ||
+                    wanted->FindWanted(line.data(), line.data() + line.size(), true) != nullptr) {
+                    matched = take(line, collectedFrom_);
+                }
+                std::string().swap(collected_);
+            }
+        }
         if (skippingLongLine_) {
             const auto* feed = static_cast<const char*>(std::memchr(block, '\n', filled));
             if (feed == nullptr) continue;
             lineStart = feed + 1;
             skippingLongLine_ = false;
+            if (tooLongFrom_) {
+                const uint64_t from = *tooLongFrom_;
+                tooLongFrom_.reset();
+                passedOver(from, blockOffset + static_cast<uint64_t>(lineStart - block));
+            }
         }
-        bool matched = false;
         for (bool newBlock = true;; newBlock = false) {
             if (wanted != nullptr) {
                 // Straight to the line of the next place that may be wanted.
@@ -150,12 +181,19 @@ bool DayFileScan::ScanBlocks(DayLineReceiver* wanted, Take& take, EndBlock& endB
 
         const auto rest = static_cast<size_t>(blockEnd - lineStart);
         if (filled == kBlockBytes) {
-            // The next block starts at the last line start, or past a line
-            // longer than a block.
-            if (lineStart == block) {
-                skippingLongLine_ = true;
-            } else {
+            // The next block starts at the last line start, or inside a line
+            // longer than a block: one that is taken is gathered, any other
+            // passed over.
+            if (lineStart != block) {
                 position_ -= rest;
+            } else if (blockOffset < end_ && longest_ >= filled) {
+                collecting_ = true;
+                collectedFrom_ = blockOffset;
+                collected_.assign(block, filled);
+            } else {
+                skippingLongLine_ = true;
+                // Told only to readers that take long lines, and asked.
+                if (longest_ > 0 && blockOffset < end_) tooLongFrom_ = blockOffset;
             }
         } else {
             // A short read stops at the end of the file as it is now; what
@@ -187,8 +225,9 @@ bool DayFileScan::Scan(const SearchFilter& filter, SearchReply& reply) {
         if (reply.observer != nullptr) reply.observer->Answered(line, parsed, time);
         return true;
     };
+    auto passedOver = [](uint64_t, uint64_t) {};
     auto endBlock = [&](bool matched) { return !matched || SendDocument(reply); };
-    return ScanBlocks(nullptr, take, endBlock);
+    return ScanBlocks(nullptr, take, passedOver, endBlock);
 }
 
 bool DayFileScan::Scan(const SearchFilter& filter, DayLineReceiver& receiver) {
@@ -203,12 +242,20 @@ bool DayFileScan::Scan(const SearchFilter& filter, DayLineReceiver& receiver) {
         if (!going) next = offset + line.size() + 1;
         return true;
     };
+    auto passedOver = [&](uint64_t offset, uint64_t end) {
+        if (!going) return;
+        going = receiver.PassedOver(offset, end);
+        if (!going) next = end;
+    };
     auto endBlock = [&](bool) { return going; };
-    if (ScanBlocks(&receiver, take, endBlock)) return true;
+    if (ScanBlocks(&receiver, take, passedOver, endBlock)) return true;
     // The rest of the block is read again by the next scan.
     position_ = next;
     carried_ = 0;
     skippingLongLine_ = false;
+    tooLongFrom_.reset();
+    collecting_ = false;
+    std::string().swap(collected_);
     return false;
 }
 

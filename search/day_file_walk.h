@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,10 +69,16 @@ class DayLineReceiver {
     // unparsed. The calls for a block come with `from` rising, `newBlock` on
     // its first. By default the first place that holds Needle().
     virtual const char* FindWanted(const char* from, const char* end, bool newBlock);
+    // A line longer than the scan takes (see DayFileScan::TakeLinesUpTo,
+    // without which nothing is told here) was passed over unread: the bytes
+    // [offset, end) of the file, its line feed the last. False ends the scan
+    // after it, as Answered does.
+    virtual bool PassedOver(uint64_t /*offset*/, uint64_t /*end*/) { return true; }
 };
 
-// One day file read as the walk reads it, in blocks of 65,536 bytes. The
-// source must outlive the scan.
+// One day file read as the walk reads it, in blocks of 65,536 bytes: a line
+// longer than a block is passed over unparsed, unless the scan is told to
+// take longer ones. The source must outlive the scan.
 class DayFileScan {
   public:
     static constexpr size_t kBlockBytes = 65536;
@@ -90,9 +97,13 @@ class DayFileScan {
     uint64_t position() const { return position_; }
     // Where a later scan goes on: the first byte of the line after those
     // answered or passed over, or, inside a line longer than a block, the
-    // byte after what was passed over of it. A new scan of the same file
+    // byte after what was passed over of it (the line's first, when it is
+    // longer than the scan takes or being gathered). A new scan of the same file
     // limited to begin there answers what this one would answer next.
     uint64_t nextLine() const {
+        if (collecting_) return collectedFrom_;
+        // Passed over from its start again, to be told of at its end.
+        if (tooLongFrom_) return *tooLongFrom_;
         if (!skippingLongLine_) return position_ - carried_;
         // Limited, and not yet read: its `begin`.
         return position_ + 1 == begin_ ? begin_ : position_;
@@ -106,9 +117,16 @@ class DayFileScan {
     // parts of any split of the file, scanned in order, answer exactly what
     // one scan of the whole file does, with the same offsets. A line that
     // starts before `end` is taken whole; the scan ends at the first line
-    // start at or past `end`, having read less than a block beyond `end`.
+    // start at or past `end`, having read less than a block beyond `end`
+    // (taking long lines: beyond the end of the line that starts before it).
     // Called before the first Scan.
     void Limit(uint64_t begin, uint64_t end);
+
+    // Takes the lines of up to `bytes` (without the line feed) whole, for a
+    // reader that wants them: a longer line is passed over, and told to a
+    // receiver. It holds at most that much in memory beyond its block. The
+    // plug-in's search never calls it. Called before the first Scan.
+    void TakeLinesUpTo(size_t bytes) { longest_ = bytes; }
 
     // Adds the lines that pass `filter` to `reply` and sends a document after
     // every block with a match, up to the end of the file, reading what
@@ -123,9 +141,11 @@ class DayFileScan {
   private:
     // The blocks of the file: `take(line, offset)` for each whole line that
     // holds what `wanted` finds (every line when null), true when answered;
+    // `passedOver(offset, end)` for a line longer than is taken;
     // `endBlock(answered)` after each block, false to stop.
-    template <typename Take, typename EndBlock>
-    bool ScanBlocks(DayLineReceiver* wanted, Take& take, EndBlock& endBlock);
+    template <typename Take, typename PassedOver, typename EndBlock>
+    bool ScanBlocks(DayLineReceiver* wanted, Take& take, PassedOver& passedOver,
+                    EndBlock& endBlock);
 
     // Most lines of a file come from a few modules, often one after another.
     // The directory never drops an entry, so a name it returned stays valid.
@@ -149,6 +169,13 @@ class DayFileScan {
     size_t carried_ = 0;
     // Inside a line longer than the block: its bytes are passed over up to its line feed.
     bool skippingLongLine_ = false;
+    // And one longer than the scan takes (its first byte), to be told of at its end.
+    std::optional<uint64_t> tooLongFrom_;
+    size_t longest_ = 0;  // beyond the block: none taken
+    // Inside a line longer than the block, no longer than `longest_`: its bytes so far.
+    bool collecting_ = false;
+    uint64_t collectedFrom_ = 0;
+    std::string collected_;
     uint64_t end_ = UINT64_MAX;  // no line starting here or later is taken
     bool failed_ = false;
     char block_[kBlockBytes];

@@ -567,6 +567,92 @@ TEST_F(SearchWalkTest, TheLimitedPartsOfAFileAddUpToTheWholeScan) {
     }
 }
 
+// What a scan that takes long lines tells: each line handed over, and each
+// passed over, by where it lies.
+class LongLineRecorder final : public DayLineReceiver {
+  public:
+    bool Answered(std::string_view line, uint64_t offset, const ParsedLine&, int32_t) override {
+        told.push_back("line " + std::to_string(offset) + "+" + std::to_string(line.size()));
+        return true;
+    }
+    bool PassedOver(uint64_t offset, uint64_t end) override {
+        told.push_back("passed over " + std::to_string(offset) + "-" + std::to_string(end));
+        return true;
+    }
+    std::vector<std::string> told;
+};
+
+// A reader that takes lines up to a length gets them whole, however the file
+// is split into parts and however it grows, and is told of each longer line
+// once, by the part it starts in.
+TEST_F(SearchWalkTest, AReaderThatTakesLongLinesGetsThemWholeAndIsToldOfLongerOnes) {
+    constexpr size_t kLongest = 150000;
+    const std::string a = Line(1, 0, 0, 1, 0x80000, "a");
+    const std::string taken = Line(2, 0, 0, 1, 0x80000, std::string(70000, 'y'));
+    const std::string longest = Line(3, 0, 0, 1, 0x80000, std::string(kLongest - 29, 'z'));
+    const std::string overlong = Line(4, 0, 0, 1, 0x80000, std::string(kLongest - 28, 'w'));
+    const std::string b = Line(5, 0, 0, 1, 0x80000, "b");
+    const std::string content = a + taken + longest + overlong + b;
+    ASSERT_EQ(longest.size(), kLongest + 1);
+    DayFile("20240105.txt", content);
+    const size_t at[] = {0, a.size(), a.size() + taken.size(),
+                         a.size() + taken.size() + longest.size(), content.size() - b.size()};
+    const std::vector<std::string> whole = {
+        "line 0+" + std::to_string(a.size() - 1),
+        "line " + std::to_string(at[1]) + "+" + std::to_string(taken.size() - 1),
+        "line " + std::to_string(at[2]) + "+" + std::to_string(kLongest),
+        "passed over " + std::to_string(at[3]) + "-" + std::to_string(at[4]),
+        "line " + std::to_string(at[4]) + "+" + std::to_string(b.size() - 1)};
+
+    const SearchSource source = Source();
+    const SearchFilter filter{kJan5, kJan5 + kDay - 1, 0};
+    const auto scanParts = [&](const std::vector<uint64_t>& splits) {
+        LongLineRecorder recorder;
+        for (size_t part = 0; part + 1 < splits.size(); ++part) {
+            DayFileScan scan(source, "20240105.txt");
+            scan.TakeLinesUpTo(kLongest);
+            scan.Limit(splits[part], splits[part + 1]);
+            EXPECT_TRUE(scan.Scan(filter, recorder));
+        }
+        return recorder.told;
+    };
+    EXPECT_EQ(scanParts({0, content.size()}), whole);
+    for (const size_t line : at) {
+        for (const size_t into : {0u, 1u, 65535u, 65536u, 65537u, 70000u, 150000u, 150001u}) {
+            const uint64_t point = std::min<uint64_t>(line + into, content.size() - 1);
+            if (point == 0) continue;
+            EXPECT_EQ(scanParts({0, point - 1, point, content.size()}), whole) << "at " << point;
+        }
+    }
+
+    // The plug-in's own scan passes over every line longer than its block, untold.
+    LongLineRecorder plain;
+    ASSERT_TRUE(DayFileScan(source, "20240105.txt").Scan(filter, plain));
+    EXPECT_EQ(plain.told, (std::vector<std::string>{whole[0], whole[4]}));
+
+    // A long line written a piece at a time comes whole once it ends, and a
+    // scan taken up meanwhile stands at its start.
+    const std::string path = logDirectory + "20240105.txt";
+    DayFileScan growing(source, "20240105.txt");
+    growing.TakeLinesUpTo(kLongest);
+    LongLineRecorder recorder;
+    ASSERT_TRUE(growing.Scan(filter, recorder));
+    const std::string next = Line(6, 0, 0, 1, 0x80000, std::string(100000, 'n'));
+    for (size_t from = 0; from + 1 < next.size(); from += 30000) {
+        std::ofstream(path, std::ios::app)
+            << next.substr(from, std::min<size_t>(30000, next.size() - 1 - from));
+        ASSERT_TRUE(growing.Scan(filter, recorder));
+        EXPECT_EQ(growing.nextLine(), content.size());
+    }
+    std::ofstream(path, std::ios::app) << "\n";
+    ASSERT_TRUE(growing.Scan(filter, recorder));
+    std::vector<std::string> grown = whole;
+    grown.push_back("line " + std::to_string(content.size()) + "+" +
+                    std::to_string(next.size() - 1));
+    EXPECT_EQ(recorder.told, grown);
+    EXPECT_EQ(growing.nextLine(), content.size() + next.size());
+}
+
 // Hands over lines as the recorder does, but ends the scan after every `every`th.
 class StoppingRecorder final : public DayLineReceiver {
   public:

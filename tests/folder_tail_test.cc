@@ -4,6 +4,7 @@
 // it does with a folder or a file it cannot read.
 #include "host/reader/folder_tail.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdio.h>
@@ -53,6 +54,9 @@ std::string Named(const TailItem& item) {
                    "]";
         case TailItem::Kind::kGap:
             return "[gap " + item.dayFile + " " + std::to_string(item.from) + "-" +
+                   std::to_string(item.to) + "]";
+        case TailItem::Kind::kLongLine:
+            return "[long line " + item.dayFile + " " + std::to_string(item.from) + "-" +
                    std::to_string(item.to) + "]";
     }
     return "?";
@@ -114,17 +118,23 @@ class FolderTailTest : public ::testing::Test {
 // new tail from any cursor handed out), each entry comes once and in order.
 TEST_F(FolderTailTest, AnyWindowsAndAnyCursorHandedOutGiveEveryEntryOnce) {
     Write("20240104.txt", Line("23:00:00", "the day before") + "no entry\n");
-    const std::string overlong = Line("10:00:00", std::string(70000, 'y'));
-    Write("20240105.txt", Line("01:00:00", "one") + "TM=01:00:01;LV=7;PI=1f;TX=crlf\r\n" +
-                              overlong + Line("02:00:00", "after the overlong line") +
+    // A line longer than a block is an entry; one longer than a reader takes is told of.
+    const std::string before = Line("01:00:00", "one") + "TM=01:00:01;LV=7;PI=1f;TX=crlf\r\n" +
+                               Line("01:00:00", std::string(70000, 'y'));
+    const std::string overlong = Line("10:00:00", std::string(reader::kLongestLine, 'w'));
+    Write("20240105.txt", before + overlong + Line("02:00:00", "after the overlong line") +
                               Line("03:00:00", std::string(100, 'z')) +
                               "TM=04:00:00;LV=1;PI=1;TX=still being written");
     Write("20240106.txt", Line("00:00:01", "the day after"));
+    const std::string passedOver = "[long line 20240105.txt " + std::to_string(before.size()) +
+                                   "-" + std::to_string(before.size() + overlong.size()) + "]";
     const Told whole = {"[new day 20240104.txt]",
                         "the day before",
                         "[new day 20240105.txt]",
                         "one",
                         "crlf\r",
+                        std::string(70000, 'y'),
+                        passedOver,
                         "after the overlong line",
                         std::string(100, 'z'),
                         "[new day 20240106.txt]",
@@ -160,8 +170,11 @@ TEST_F(FolderTailTest, AnyWindowsAndAnyCursorHandedOutGiveEveryEntryOnce) {
     // Entries before `since` are passed over as a search from then would.
     const std::unique_ptr<FolderTail> later = Started(std::nullopt, kJan5 + 3600 + 2);
     EXPECT_EQ(Read(*later),
-              (Told{"[new day 20240105.txt]", "after the overlong line", std::string(100, 'z'),
-                    "[new day 20240106.txt]", "the day after"}));
+              (Told{"[new day 20240105.txt]", passedOver, "after the overlong line",
+                    std::string(100, 'z'), "[new day 20240106.txt]", "the day after"}));
+    EXPECT_THAT(problems, ::testing::Contains(::testing::HasSubstr(
+                              "20240105.txt: the line at byte " + std::to_string(before.size()) +
+                              " holds " + std::to_string(overlong.size() - 1) + " bytes")));
 }
 
 // What happens to the folder while it is followed, and what the tail tells.

@@ -110,7 +110,7 @@ Collector::Collector(std::string root, std::optional<CollectorTls> tls)
     mkdir((root_ + "/work").c_str(), 0755);
     std::string conf = ReadFile(LOGPI_FLEET_CONF);
     std::string input = "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" +
-                        std::to_string(port_) + "\" maxDataSize=\"128k\" ruleset=\"logpi-fleet\"";
+                        std::to_string(port_) + "\" maxDataSize=\"2m\" ruleset=\"logpi-fleet\"";
     if (tls) {
         input += " tls=\"on\" tls.caCert=\"" + tls->ca + "\" tls.myCert=\"" + tls->cert +
                  "\" tls.myPrivKey=\"" + tls->key + "\" tls.authMode=\"name\" tls.permittedPeer=[";
@@ -121,9 +121,11 @@ Collector::Collector(std::string root, std::optional<CollectorTls> tls)
     }
     input += ")";
     const bool shaped =
-        Replace(&conf, "input(type=\"imrelp\" port=\"2514\" maxDataSize=\"128k\" ruleset=\"logpi-fleet\")",
+        Replace(&conf,
+                "input(type=\"imrelp\" port=\"2514\" maxDataSize=\"2m\" ruleset=\"logpi-fleet\")",
                 input) &&
-        Replace(&conf, "/srv/fleet/", fleet_ + "/") && Replace(&conf, "/srv/fleet/", fleet_ + "/") &&
+        Replace(&conf, "/srv/fleet/", fleet_ + "/") &&
+        Replace(&conf, "/srv/fleet/", fleet_ + "/") &&
         Replace(&conf, "  action(type=\"omfile\" dynaFile=\"logpi-day-file\"",
                 "  action(type=\"omfile\" file=\"" + ledger() +
                     "\" template=\"logpi-test-ledger\")\n"

@@ -28,8 +28,9 @@
 #include "config/settings.h"
 #include "host/core/core_recorder.h"
 #include "host/core/reference_core.h"
-#include "host/reader/documents.h"
 #include "host/logcore/pager.h"
+#include "host/reader/documents.h"
+#include "host/reader/folder_tail.h"
 #include "host/reader/read_only_env.h"
 #include "host/reader/stats.h"
 #include "plugin/plugin_state.h"
@@ -434,9 +435,16 @@ TEST_F(LogcoreReading, TheReaderAndASessionFindTheSameEntriesInAGeneratedMonth) 
         {"--since", "2024-02-07 00:30", "--until", "2024-02-09 12:00"},
     };
     for (const auto& request : requests) {
+        // The reader takes lines longer than the plug-in's block, which a
+        // session passes over: those are counted apart.
+        size_t longer = 0;
         const auto keys = [&](const std::vector<std::string>& arguments) {
             std::vector<std::string> found;
             for (const auto& e : JsonLines(Ok(arguments).out)) {
+                if (e.at("text").get<std::string>().size() > 65536) {
+                    ++longer;
+                    continue;
+                }
                 // The documents name a module without a name as the plug-in does, the
                 // reader by its id.
                 std::string module = e.at("module");
@@ -453,8 +461,12 @@ TEST_F(LogcoreReading, TheReaderAndASessionFindTheSameEntriesInAGeneratedMonth) 
         };
         const auto reader = keys(Join({{"search", "-o", "jsonl"}, request}));
         EXPECT_GT(reader.size(), 10u) << ::testing::PrintToString(request);
+        // The long line is at Warning, in the first days of the month.
+        const size_t expected = request == month || request == requests.back() ? 1 : 0;
+        EXPECT_EQ(longer, expected) << ::testing::PrintToString(request);
         EXPECT_EQ(reader, keys(Join({{"search", "-o", "jsonl", "--session"}, request})))
             << ::testing::PrintToString(request);
+        EXPECT_EQ(longer, expected) << "none from a session";
     }
     // Days and parts of days made at once come out as one after another do,
     // byte for byte, in every form.
@@ -723,6 +735,34 @@ TEST_F(LogcoreReading, AnUnreadableDayFileOrFolderIsNamedAndTheRestIsShown) {
     EXPECT_THAT(run.err, HasSubstr("cannot read " + logs + "/20240104.TXT: "));
     EXPECT_THAT(run.err, HasSubstr("cannot read the log folder " + scratch_ / "missing/"));
     EXPECT_THAT(run.err, HasSubstr("not everything could be read"));
+}
+
+// The plug-in writes long lines whole; the reader shows them up to its
+// longest, whole, and names a longer one, read in one part or several.
+TEST_F(LogcoreReading, ALongLineIsShownWholeAndOneLongerThanAReaderTakesIsNamed) {
+    std::string longText;
+    while (longText.size() < 200 * 1024)
+        longText += "block " + std::to_string(longText.size()) + ", ";
+    longText += "the end";
+    WriteThroughPlugIn(device, {{kJan3 + 14 * kHour, 0x10000, 50, longText}});
+    const std::string day = logs + "/20240103.txt";
+    const size_t before = testing::ReadFile(day).size();
+    const std::string overlong =
+        "TM=15:00:00;LV=50;PI=10000;TX=" + std::string(reader::kLongestLine, 'o');
+    std::ofstream(day, std::ios::app) << overlong << "\nTM=16:00:00;LV=50;PI=10000;TX=after it\n";
+    for (const char* jobs : {"1", "4"}) {
+        const ChildRun run = Read(Join({{"search", "-o", "jsonl", "-j", jobs}, kRange}));
+        EXPECT_EQ(run.status, 1) << "a line left out";
+        const std::vector<std::string> texts = TextsOf(JsonLines(run.out));
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), longText), 1) << "-j " << jobs;
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "after it"), 1) << "-j " << jobs;
+        EXPECT_THAT(run.err, HasSubstr(day + ": the line at byte " + std::to_string(before) +
+                                       " holds " + std::to_string(overlong.size()) +
+                                       " bytes, more than the 1048576 a line may hold to be "
+                                       "read; left out"));
+    }
+    EXPECT_THAT(Read(Join({{"search", "-o", "raw"}, kRange})).out,
+                HasSubstr(";TX=" + longText + "\n"));
 }
 
 TEST_F(LogcoreReading, FollowPrintsWhatAnotherProcessAppendsAcrossMidnight) {

@@ -160,7 +160,8 @@ class ReaderFolder : public ::testing::Test {
 
 TEST_F(ReaderFolder, EachEntryKnowsWhereItsLineLies) {
     ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
-    // A damaged line between two good ones, and a line longer than a block.
+    // A damaged line between two good ones, and a line longer than a block,
+    // which a reader takes whole.
     const std::string content = Line("01:00:00", 50, "first") + "TM=garbage\n" +
                                 Line("02:00:00", 75, std::string(70000, 'x')) +
                                 Line("03:00:00", 25, "last");
@@ -168,13 +169,14 @@ TEST_F(ReaderFolder, EachEntryKnowsWhereItsLineLies) {
     struct stat info {};
     ASSERT_EQ(stat(day.c_str(), &info), 0);
     const EntryList entries = ReadJan5(*Reader());
-    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_EQ(entries.size(), 3u);
     for (const Entry& entry : entries) {
         const auto at = static_cast<size_t>(entry.offset);
         EXPECT_EQ(content.substr(at, static_cast<size_t>(entry.end) - at), entry.line + "\n");
         EXPECT_EQ(entry.inode, static_cast<uint64_t>(info.st_ino));
         EXPECT_EQ(entry.module, "Pump");
     }
+    EXPECT_EQ(entries[1].text, std::string(70000, 'x'));
     EXPECT_EQ(entries.back().text, "last");
 }
 
@@ -216,6 +218,28 @@ TEST_F(ReaderFolder, AZeroByteEndsItsTextAndLosesNoOtherEntry) {
     EXPECT_EQ(entries[251].text, "held");
     EXPECT_EQ(entries[251].line, std::string("TM=04:00:00;LV=50;PI=50000;TX=held\0back", 39));
     EXPECT_EQ(entries[500].text, "line 499");
+}
+
+// A collector stores a text with zero bytes escaped, its line marked: the
+// reader shows it as the device's, found by the same patterns, and takes a
+// device's backslashes as they are.
+TEST_F(ReaderFolder, ACollectorsEscapedLineShowsAsTheDevicesDoes) {
+    ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+    testing::WriteFile(day, "TM=04:00:00;LV=50;PI=50000;ZB=1;TX=a\\\\b\\0hidden\n" +
+                                Line("04:00:01", 50, "a\\b\\0 no zero byte") +
+                                "TM=04:00:02;LV=50;PI=50000;ZB=1;TX=\\0\n");
+    for (const std::string pattern : {"", "a\\\\b"}) {
+        const EntryFilter filter({}, {}, pattern, false);
+        const std::unique_ptr<LogReader> reader = Reader();
+        reader->Dates();
+        EntryList entries;
+        reader->ReadDate("20240105", &entries, false, reader::ReadLimits{&filter});
+        std::vector<std::string> texts;
+        for (const Entry& entry : entries) texts.push_back(entry.text);
+        std::vector<std::string> expected = {"a\\b", "a\\b\\0 no zero byte"};
+        if (pattern.empty()) expected.push_back("");
+        EXPECT_EQ(texts, expected) << "pattern " << pattern;
+    }
 }
 
 TEST_F(ReaderFolder, TheNewestAreHeldWithoutTheDay) {

@@ -42,7 +42,9 @@ class Forwarder {
           reading_(env),
           modules_(reader::DirectoryNaming(settings.modules)),
           tail_(reading_, settings.logDirectory, modules_,
-                SearchFilter{settings.since, INT32_MAX, 0}, false, WriteToStandardError) {}
+                SearchFilter{settings.since, INT32_MAX, 0}, false, WriteToStandardError) {
+        tail_.TakeWholeTexts();
+    }
 
     int ForwardUntilStopped() {
         sigset_t stops;
@@ -212,6 +214,11 @@ class Forwarder {
                     window_.push_back(item.after);
                     messages_.push_back(
                         GapMessage(settings_.device, now, item.dayFile, day, item.from, item.to));
+                    break;
+                case reader::TailItem::Kind::kLongLine:
+                    window_.push_back(item.after);
+                    messages_.push_back(LongLineMessage(settings_.device, now, item.dayFile, day,
+                                                        item.from, item.to, reader::kLongestLine));
                     break;
             }
         }

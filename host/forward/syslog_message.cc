@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "host/reader/escaped_text.h"
+
 namespace logpi::forward {
 namespace {
 
@@ -19,6 +21,27 @@ std::string Hex(uint32_t value) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%x", value);
     return buffer;
+}
+
+// A message of the gap kind, which the collector files apart from the day
+// files: the bytes `from` to `to` of day file `name` that never arrive.
+std::string GapKindMessage(const std::string& device, int64_t now, std::string_view name,
+                           std::string_view day, uint64_t from, uint64_t to,
+                           const std::string& why) {
+    std::string message;
+    AppendPriority(&message, 4);
+    message += LocalTimestamp(now);
+    message += ' ';
+    message += HeaderField(device, 255);
+    message += " logcore - gap [logpigap@" + std::to_string(kEnterpriseNumber) + " day=\"";
+    AppendParamValue(&message, day);
+    message += "\" file=\"";
+    AppendParamValue(&message, name);
+    message += "\" from=\"" + std::to_string(from) + "\" to=\"" + std::to_string(to) + "\"] ";
+    message += "day file ";
+    message.append(name.data(), name.size());
+    message += why + ": bytes " + std::to_string(from) + " to " + std::to_string(to) + " lost";
+    return message;
 }
 
 }  // namespace
@@ -78,28 +101,27 @@ std::string EntryMessage(const std::string& device, const EntryFields& entry) {
     message += "\" lv=\"" + std::to_string(entry.level);
     message += "\" pi=\"" + id;
     message += "\" off=\"" + std::to_string(entry.offset);
-    message += "\"] ";
-    message.append(entry.text.data(), entry.text.size());
+    // The collector writes no zero byte: such a text goes escaped, and says so.
+    const bool escaped = reader::HoldsZeroByte(entry.text);
+    message += escaped ? "\" zb=\"1\"] " : "\"] ";
+    if (escaped) {
+        reader::AppendEscapedText(&message, entry.text);
+    } else {
+        message.append(entry.text.data(), entry.text.size());
+    }
     return message;
 }
 
 std::string GapMessage(const std::string& device, int64_t now, std::string_view name,
                        std::string_view day, uint64_t from, uint64_t to) {
-    std::string message;
-    AppendPriority(&message, 4);
-    message += LocalTimestamp(now);
-    message += ' ';
-    message += HeaderField(device, 255);
-    message += " logcore - gap [logpigap@" + std::to_string(kEnterpriseNumber) + " day=\"";
-    AppendParamValue(&message, day);
-    message += "\" file=\"";
-    AppendParamValue(&message, name);
-    message += "\" from=\"" + std::to_string(from) + "\" to=\"" + std::to_string(to) + "\"] ";
-    message += "day file ";
-    message.append(name.data(), name.size());
-    message += " was removed before it was forwarded: bytes " + std::to_string(from) + " to " +
-               std::to_string(to) + " lost";
-    return message;
+    return GapKindMessage(device, now, name, day, from, to, " was removed before it was forwarded");
+}
+
+std::string LongLineMessage(const std::string& device, int64_t now, std::string_view name,
+                            std::string_view day, uint64_t from, uint64_t to, size_t longest) {
+    return GapKindMessage(device, now, name, day, from, to,
+                          " holds a line longer than the " + std::to_string(longest) +
+                              " bytes a line is forwarded with");
 }
 
 }  // namespace logpi::forward

@@ -2,6 +2,7 @@
 // configuration (contrib/rsyslog) takes it apart again.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,7 +22,7 @@ struct EntryFields {
     std::string_view moduleName;  // empty when unknown: the id stands for it
     int64_t time = 0;             // seconds since 1970
     uint64_t offset = 0;          // of the byte after the entry's line in its day file
-    std::string_view text;        // bytes as stored
+    std::string_view text;        // bytes as stored, the whole text
 };
 
 // The syslog severity of a level: Critical and above 2 (crit), Error 3 (err),
@@ -38,12 +39,19 @@ std::string HeaderField(std::string_view name, size_t limit);
 // A value of an SD-PARAM: `"`, `\` and `]` escaped with a backslash.
 void AppendParamValue(std::string* out, std::string_view value);
 
-// The message of one entry from `device`, facility local0.
+// The message of one entry from `device`, facility local0. A text with a
+// zero byte goes escaped (see host/reader/escaped_text.h), with zb="1".
 std::string EntryMessage(const std::string& device, const EntryFields& entry);
 
 // The message that tells the collector the bytes `from` to `to` of day file
 // `name` (of local date `day`) were removed before they were forwarded.
 std::string GapMessage(const std::string& device, int64_t now, std::string_view name,
                        std::string_view day, uint64_t from, uint64_t to);
+
+// The same for the line `from` to `to` (its line feed included) of day file
+// `name`, longer than the `longest` bytes a line is forwarded with: the
+// collector learns what was left out, in place of the line.
+std::string LongLineMessage(const std::string& device, int64_t now, std::string_view name,
+                            std::string_view day, uint64_t from, uint64_t to, size_t longest);
 
 }  // namespace logpi::forward

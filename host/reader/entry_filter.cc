@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "host/reader/escaped_text.h"
 
 namespace logpi::reader {
 namespace {
@@ -26,6 +27,10 @@ EntryFilter::EntryFilter(std::vector<std::string> moduleNames, std::vector<uint3
                          const std::vector<std::string>& excludes)
     : names_(std::move(moduleNames)), ids_(std::move(moduleIds)) {
     if (!pattern.empty()) pattern_ = CompileOrThrow("grep", pattern, ignoreCase);
+    if (pattern_ && !pattern_->needles().empty()) {
+        lineNeedles_ = pattern_->needles();
+        lineNeedles_.emplace_back(kEscapedTextMark, false);
+    }
     for (const std::string& exclude : excludes) {
         if (!exclude.empty()) excludes_.push_back(CompileOrThrow("exclude", exclude, ignoreCase));
     }

@@ -49,11 +49,10 @@ class EntryFilter {
     void KeepLevelsUpTo(int32_t level) { ceiling_ = level; }
     bool LetsThroughLevel(int32_t level) const { return !ceiling_ || level <= *ceiling_; }
 
-    // Every text it lets through holds one of these; none: no such bytes.
-    const std::vector<NeedleSearch>& needles() const {
-        static const std::vector<NeedleSearch> none;
-        return pattern_ ? pattern_->needles() : none;
-    }
+    // Every stored line whose text it lets through holds one of these; none:
+    // no such bytes. A text escaped at the collector holds its pattern's
+    // needles only once read back, so its mark is one of them.
+    const std::vector<NeedleSearch>& needles() const { return lineNeedles_; }
     // What the text is searched for, for highlighting; null when nothing.
     const TextPattern* pattern() const { return pattern_ ? &*pattern_ : nullptr; }
 
@@ -65,6 +64,7 @@ class EntryFilter {
     std::optional<TextPattern> pattern_;
     std::vector<TextPattern> excludes_;
     std::optional<int32_t> ceiling_;
+    std::vector<NeedleSearch> lineNeedles_;
 };
 
 }  // namespace logpi::reader

@@ -7,12 +7,20 @@
 #include <string_view>
 #include <utility>
 
+#include "host/reader/escaped_text.h"
 #include "search/log_line_parser.h"
 
 namespace logpi::reader {
 
 bool operator==(const Cursor& a, const Cursor& b) {
     return a.dayFile == b.dayFile && a.inode == b.inode && a.size == b.size && a.offset == b.offset;
+}
+
+std::string LongLineProblem(const std::string& path, uint64_t offset, uint64_t bytes,
+                            const std::string& how) {
+    return path + ": the line at byte " + std::to_string(offset) + " holds " +
+           std::to_string(bytes) + " bytes" + how + ", more than the " +
+           std::to_string(kLongestLine) + " a line may hold to be read; left out";
 }
 
 struct FolderTail::Budget {
@@ -35,10 +43,21 @@ class FolderTail::Taker final : public DayLineReceiver {
                   int32_t time) override {
         TailItem item;
         Entry& entry = item.entry;
+        if (tail_.wholeTexts_) {
+            entry.text = StoredText(line, parsed.text);
+            // Escaped, its line must still be one a reader takes where it arrives.
+            const auto head = static_cast<size_t>(parsed.text.data() - line.data());
+            const size_t escaped = head + kEscapedTextMark.size() + EscapedSize(entry.text);
+            if (HoldsZeroByte(entry.text) && escaped > kLongestLine) {
+                return LongLine(offset, offset + line.size() + 1, escaped,
+                                " with its zero bytes escaped");
+            }
+        } else {
+            entry.text.assign(ShownText(line, parsed.text, &shown_));
+        }
         entry.module = tail_.source_.modules.NameFor(static_cast<int32_t>(parsed.moduleId));
         entry.level = parsed.level;
         entry.time = time;
-        entry.text.assign(parsed.text.data(), parsed.text.size());
         entry.moduleId = parsed.moduleId;
         if (tail_.keepLines_) entry.line.assign(line.data(), line.size());
         entry.offset = offset;
@@ -55,10 +74,31 @@ class FolderTail::Taker final : public DayLineReceiver {
         return budget_.left();
     }
 
+    bool PassedOver(uint64_t offset, uint64_t end) override {
+        return LongLine(offset, end, end - offset - 1, "");
+    }
+
   private:
+    // The line [offset, end), of `bytes` as it counts, is told of in place of an entry.
+    bool LongLine(uint64_t offset, uint64_t end, uint64_t bytes, const std::string& how) {
+        if (tail_.problem_) {
+            tail_.problem_(LongLineProblem(tail_.directory_ + tail_.name_, offset, bytes, how));
+        }
+        TailItem item;
+        item.kind = TailItem::Kind::kLongLine;
+        item.dayFile = tail_.name_;
+        item.from = offset;
+        item.to = end;
+        item.after = Cursor{tail_.name_, tail_.identity_, std::max(tail_.size_, end), end};
+        budget_.Took(0);
+        out_->push_back(std::move(item));
+        return budget_.left();
+    }
+
     const FolderTail& tail_;
     Budget& budget_;
     std::vector<TailItem>* out_;
+    std::string shown_;
 };
 
 FolderTail::FolderTail(Env& env, std::string directory, const ModuleDirectory& modules,
@@ -107,6 +147,7 @@ std::unique_ptr<DayFileScan> FolderTail::Open(const std::string& name, FileStatu
     const std::string path = directory_ + name;
     auto scan = std::make_unique<DayFileScan>(source_, name);
     const int error = errno;
+    scan->TakeLinesUpTo(kLongestLine);
     if (scan->IsOpen() && scan->file()->Status(status)) {
         Solved("open " + name);
         return scan;

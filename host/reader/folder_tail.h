@@ -22,6 +22,15 @@
 
 namespace logpi::reader {
 
+// The longest line the host's readers take whole, without its line feed: a
+// longer one is passed over and named. The plug-in's own search takes none
+// longer than its 65,536-byte block.
+constexpr size_t kLongestLine = size_t{1} << 20;
+// What a reader says of such a line: the line of `bytes` at `offset` of
+// `path`, `how` saying how they were counted when not as stored.
+std::string LongLineProblem(const std::string& path, uint64_t offset, uint64_t bytes,
+                            const std::string& how = "");
+
 // Where a tail stands: a day file, which file it was (another that takes its
 // name has another identity), and the byte after the last line taken.
 struct Cursor {
@@ -42,6 +51,8 @@ struct TailItem {
         kReplaced,   // another file took `dayFile`'s name: read from its start
         kTruncated,  // `dayFile` became shorter than what was read of it: read again from its start
         kGap,        // the bytes [from, to) of `dayFile` were removed before they were read
+        kLongLine,   // the line [from, to) of `dayFile` is longer than kLongestLine: not read
+                     // (with whole texts: or would be, its zero bytes escaped)
     } kind = Kind::kEntry;
     Cursor after;         // where the tail stands once this item is taken
     std::string dayFile;  // the name of the day file the item is of
@@ -52,7 +63,8 @@ struct TailItem {
     // where it lies in its file; `folder` and `dayFile` are the caller's.
     Entry entry;
     uint16_t hour = 0, minute = 0, second = 0;  // as the line has them
-    // kGap: `to` is the file's size when it was last seen.
+    // kGap: `to` is the file's size when it was last seen. kLongLine: `to` is
+    // the byte after its line feed.
     uint64_t from = 0, to = 0;
 };
 
@@ -63,13 +75,18 @@ class FolderTail {
     // outlive the tail. Only the lines a search for `filter` answers are
     // entries; `keepLines` keeps each entry's line as stored. `problem` hears
     // what cannot be read (the folder's listing, a day file), once until it
-    // can be read again.
+    // can be read again, and each line longer than kLongestLine.
     FolderTail(Env& env, std::string directory, const ModuleDirectory& modules,
                const SearchFilter& filter, bool keepLines,
                std::function<void(const std::string& message)> problem);
     ~FolderTail();
     FolderTail(const FolderTail&) = delete;
     FolderTail& operator=(const FolderTail&) = delete;
+
+    // Makes each entry's text the whole text of its line as the device stored
+    // it, zero bytes and all, for a forwarder: not, as a search shows it, up
+    // to its first zero byte. Called before Start.
+    void TakeWholeTexts() { wholeTexts_ = true; }
 
     // Watches the folder and stands after `from`, or before the first line
     // without it. False with `error` when the folder cannot be listed (Read
@@ -126,6 +143,7 @@ class FolderTail {
     const SearchSource source_;
     const SearchFilter filter_;
     const bool keepLines_;
+    bool wholeTexts_ = false;
     const std::function<void(const std::string&)> problem_;
     std::unique_ptr<DirectoryWatch> watch_;
     int watchError_ = 0;

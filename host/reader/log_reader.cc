@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "host/reader/escaped_text.h"
 #include "host/reader/needle_set.h"
 #include "search/log_line_parser.h"
 
@@ -109,7 +110,7 @@ class LogReader::EntryCollector final : public DayLineReceiver {
         if (stopped_) return false;
         if (out_ == nullptr) return true;
         // Ends at a zero byte already: the parse cut it there.
-        const std::string_view text = parsed.text;
+        const std::string_view text = ShownText(line, parsed.text, &shown_);
         const EntryFilter* filter = limits_.filter;
         if (filter != nullptr && !filter->LetsThroughLevel(parsed.level)) return true;
         // A module's name is looked up only where it counts: a filter by
@@ -178,6 +179,13 @@ class LogReader::EntryCollector final : public DayLineReceiver {
         return wanted_.empty() ? from : wanted_.Find(from, end, newBlock);
     }
 
+    bool PassedOver(uint64_t offset, uint64_t end) override {
+        if (out_ != nullptr) passedOver_.emplace_back(offset, end - offset - 1);
+        return !stopped_;
+    }
+    // The lines too long to be read: where each starts, and its bytes.
+    const std::vector<std::pair<uint64_t, uint64_t>>& passedOver() const { return passedOver_; }
+
     void Drain() {
         if (drain_ == nullptr || out_ == nullptr || out_->empty()) return;
         (*drain_)(*out_);
@@ -200,6 +208,8 @@ class LogReader::EntryCollector final : public DayLineReceiver {
     int dayFile_ = -1;
     uint64_t inode_ = 0;
     bool beyondNotes_ = false;
+    std::vector<std::pair<uint64_t, uint64_t>> passedOver_;
+    std::string shown_;  // an escaped text's
 };
 
 namespace {
@@ -291,6 +301,7 @@ bool LogReader::Open(Folder& folder, const std::string& name, OpenFile* file, bo
     const std::string path = folder.directory + name;
     auto scan = std::make_unique<DayFileScan>(folder.source, name);
     const int error = errno;
+    scan->TakeLinesUpTo(kLongestLine);
     if (!scan->IsOpen()) {
         // The one refusal of a confined environment's open.
         problems_.Report(
@@ -334,6 +345,10 @@ void LogReader::Scan(Folder& folder, OpenFile& file, EntryList* out, const ReadL
     collector.Begin(out, limits, folder.index, file.dayFile, file.inode, drain);
     const bool whole = file.scan->Scan(filter_, collector);
     collector.Drain();
+    for (const auto& [offset, bytes] : collector.passedOver()) {
+        problems_.Report("long " + path + ' ' + VersionAt(path) + ' ' + std::to_string(offset),
+                         {folder.index, LongLineProblem(path, offset, bytes)});
+    }
     if (collector.beyondNotes()) {
         problems_.Report("beyond " + path + ' ' + VersionAt(path),
                          {folder.index, path + ": the lines past its first terabyte are left out"});
@@ -519,6 +534,7 @@ void LogReader::ReadIndexed(const DateIndex& index, size_t first, size_t last, E
                             const std::function<void(const Entry&)>& each) {
     LineWindows windows(*this, index);
     RecentModuleNames names(modules_);
+    std::string shown;
     for (size_t i = first; i < last; ++i) {
         if (stopped_) return;
         const DateIndex::Line& noted = index.lines[i];
@@ -526,7 +542,7 @@ void LogReader::ReadIndexed(const DateIndex& index, size_t first, size_t last, E
         ParsedLine parsed;
         if (!line || !ParseLogLine(*line, &parsed)) continue;
         const DateIndex::File& file = index.files[noted.file];
-        const std::string_view text = parsed.text;
+        const std::string_view text = ShownText(*line, parsed.text, &shown);
         scratch.module.assign(names.For(parsed.moduleId));
         scratch.level = parsed.level;
         scratch.time = noted.time;
