@@ -68,9 +68,10 @@ uint64_t InodeOf(const std::string& path) {
 // The record of `name` in `logs` sent up to `offset`, as the forwarder keeps it.
 SentFile SentUpTo(const std::string& logs, const std::string& name, uint64_t offset) {
     const std::string bytes = testing::ReadFile(logs + "/" + name);
-    const size_t from = offset > kCheckedBytes ? offset - kCheckedBytes : 0;
+    const size_t end = static_cast<size_t>(offset);
+    const size_t from = end > kCheckedBytes ? end - kCheckedBytes : 0;
     return SentFile{name, InodeOf(logs + "/" + name), bytes.size(), offset,
-                    HashBytes(kEmptyHash, bytes.data() + from, offset - from)};
+                    HashBytes(kEmptyHash, bytes.data() + from, end - from)};
 }
 
 TEST(ForwardCursorText, BothVersionsReadBackAndDamageIsToldApart) {
