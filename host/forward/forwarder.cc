@@ -147,11 +147,8 @@ class Forwarder {
                 WriteToStandardError(error);
                 return false;
         }
-        // With a cursor every day file is listed: one left out by `since`
-        // would read as removed.
-        const int32_t since = haveSaved_ ? 0 : settings_.since;
         folder_ = std::make_unique<WatchedFolder>(reading_, settings_.logDirectory, modules_,
-                                                  SearchFilter{since, INT32_MAX, 0},
+                                                  SearchFilter{settings_.since, INT32_MAX, 0},
                                                   WriteToStandardError);
         if (!folder_->Start(state, &error)) {
             WriteToStandardError(error);

@@ -140,7 +140,10 @@ bool WatchedFolder::List(Budget& budget, std::vector<FolderItem>* out, std::stri
         return false;
     }
     for (auto it = files_.begin(); it != files_.end();) {
-        if (std::binary_search(names.begin(), names.end(), it->first, DayFileBefore)) {
+        // One the listing leaves out (a later `since`) but that still stands is read on.
+        FileStatus status;
+        if (std::binary_search(names.begin(), names.end(), it->first, DayFileBefore) ||
+            env_.StatusOf(directory_ + it->first, &status) || (errno != ENOENT && errno != ENOTDIR)) {
             ++it;
             continue;
         }
