@@ -110,6 +110,9 @@ class Forwarder {
             }
             if (window_.empty()) {
                 Fill();
+                // A day file seen or gone is recorded at once, acknowledged or
+                // not: one removed later, unsent, is then a gap after a crash too.
+                if (folder_->Files().size() != saved_.files.size()) Save();
                 if (window_.empty()) {
                     Wait(kPollMilliseconds, true);
                     continue;
