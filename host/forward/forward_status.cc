@@ -67,7 +67,12 @@ ForwardStatus StatusOf(const ForwardState& state, const std::string& directory, 
         const auto known = sent.find(name);
         const std::unique_ptr<ReadableFile> file = env.OpenReadableFile(directory + name);
         FileStatus now;
-        if (file == nullptr || !file->Status(&now)) continue;
+        if (file == nullptr || !file->Status(&now)) {
+            const SentFile record = known != sent.end() ? known->second : SentFile{name, 0, 0, 0, std::nullopt};
+            lines[name] = FileStatusLine{name, "unreadable", record.offset,
+                                         record.size - record.offset};
+            continue;
+        }
         lines[name] = known == sent.end() ? FileStatusLine{name, "new", 0, now.size}
                                           : Compare(known->second, *file, now);
     }

@@ -17,7 +17,8 @@ struct FileStatusLine {
     std::string dayFile;
     // sent: acknowledged whole; sending: partly; new: not in the state;
     // removed: in the state, gone from the folder; replaced, rewritten:
-    // another file or other bytes than those sent, to be sent from the start.
+    // another file or other bytes than those sent, to be sent from the start;
+    // unreadable: in the folder, but it cannot be opened (the state's sizes).
     std::string status;
     uint64_t sent = 0;    // bytes acknowledged
     uint64_t unsent = 0;  // bytes not yet sent

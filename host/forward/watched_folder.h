@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -93,7 +94,7 @@ class WatchedFolder {
         uint64_t generation = 0;
         bool check = false;  // taken from a saved record: checked when first opened
     };
-    using Files_ = std::map<std::string, File, bool (*)(const std::string&, const std::string&)>;
+    using FileMap = std::map<std::string, File, bool (*)(const std::string&, const std::string&)>;
 
     // Takes in the day files among `names` not known yet, to be read from their start.
     void Add(const std::vector<std::string>& names);
@@ -118,7 +119,7 @@ class WatchedFolder {
     bool more_ = true;      // the last read ran out of budget
     int64_t listedAt_ = 0;  // Env::Now() of the last listing
     uint64_t generations_ = 0;
-    Files_ files_;
+    FileMap files_;
     std::set<std::string> failing_;
 };
 
