@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -311,6 +312,23 @@ class CursorFleet {
     bool AwaitEntries(size_t count) const {
         return Await([&] { return testing::EntriesInLedger(collector) >= count; });
     }
+    // Waits until the state file records `count` day files sent whole: the
+    // forwarder has taken in every acknowledgement.
+    bool AwaitSentWhole(size_t count) const {
+        return Await([&] {
+            const std::string path = scratch_ / "cursor";
+            size_t whole = 0;
+            for (const std::string& line :
+                 testing::SplitLines(testing::FileExists(path) ? testing::ReadFile(path) : "")) {
+                unsigned long long inode = 0, size = 0, offset = 0;
+                if (std::sscanf(line.c_str(), "file=%llu %llu %llu", &inode, &size, &offset) == 3 &&
+                    size == offset) {
+                    ++whole;
+                }
+            }
+            return whole >= count;
+        });
+    }
     std::string Why() {
         if (forwarder_) Stop(SIGKILL);
         return "forwarder:\n" + said_ + "collector received " +
@@ -344,6 +362,7 @@ TEST(ForwardCursorFleet, DaysRemovedWhileStoppedAreAGapNamingTheirBytes) {
     ASSERT_TRUE(fleet.collector.Start());
     fleet.Start();
     ASSERT_TRUE(fleet.AwaitEntries(60)) << fleet.Why();
+    ASSERT_TRUE(fleet.AwaitSentWhole(3)) << fleet.Why();
     // The collector away, a day is written whole, seen, and removed by
     // retention while the forwarder is stopped.
     fleet.collector.Stop();
