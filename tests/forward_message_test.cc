@@ -88,15 +88,18 @@ TEST(ForwardCursor, ASavedCursorReplacesTheOldOneWhole) {
     testing::ScratchDirectory scratch;
     const std::string path = scratch / "cursor";
     std::string error;
-    Cursor loaded;
-    EXPECT_EQ(LoadCursor(path, &loaded, &error), LoadResult::kMissing);
-    ASSERT_TRUE(SaveCursor(path, {"20261226.txt", 1, 10, 5}, &error)) << error;
-    ASSERT_TRUE(SaveCursor(path, {"20261227.txt", 2, 20, 20}, &error)) << error;
-    ASSERT_EQ(LoadCursor(path, &loaded, &error), LoadResult::kLoaded);
-    EXPECT_EQ(loaded, (Cursor{"20261227.txt", 2, 20, 20}));
+    ForwardState loaded;
+    EXPECT_EQ(LoadState(path, &loaded, &error), LoadResult::kMissing);
+    ForwardState first, second;
+    first.files = {{"20261226.txt", 1, 10, 5, 7}};
+    second.files = {{"20261226.txt", 1, 10, 10, 8}, {"20261227.txt", 2, 20, 20, 9}};
+    ASSERT_TRUE(SaveState(path, first, &error)) << error;
+    ASSERT_TRUE(SaveState(path, second, &error)) << error;
+    ASSERT_EQ(LoadState(path, &loaded, &error), LoadResult::kLoaded);
+    EXPECT_EQ(loaded, second);
     // No temporary file stays behind.
     EXPECT_EQ(testing::ListNames(scratch.path()), std::vector<std::string>{"cursor"});
-    EXPECT_FALSE(SaveCursor(scratch / "missing/cursor", loaded, &error));
+    EXPECT_FALSE(SaveState(scratch / "missing/cursor", loaded, &error));
 }
 
 // Through the environment: whichever step fails, the old cursor stands
@@ -104,7 +107,9 @@ TEST(ForwardCursor, ASavedCursorReplacesTheOldOneWhole) {
 TEST(ForwardCursor, ASaveThatFailsAnyStepKeepsTheOldCursor) {
     testing::ScratchDirectory scratch;
     const std::string path = scratch / "cursor";
-    const Cursor old{"20261226.txt", 1, 10, 5}, next{"20261227.txt", 2, 20, 20};
+    ForwardState old, next;
+    old.files = {{"20261226.txt", 1, 10, 5, 7}};
+    next.files = {{"20261227.txt", 2, 20, 20, 9}};
     const struct {
         const char* name;
         testing::IoCall call;
@@ -121,16 +126,16 @@ TEST(ForwardCursor, ASaveThatFailsAnyStepKeepsTheOldCursor) {
     for (const auto& step : steps) {
         testing::TestEnv env;
         std::string error;
-        ASSERT_TRUE(SaveCursor(path, old, &error, env)) << error;
+        ASSERT_TRUE(SaveState(path, old, &error, env)) << error;
         env.fault = [&](testing::IoCall call, const std::string& at) {
             const bool folder = at == scratch.path();
             return call == step.call && folder == step.folder ? ENOSPC : 0;
         };
-        EXPECT_FALSE(SaveCursor(path, next, &error, env)) << step.name;
+        EXPECT_FALSE(SaveState(path, next, &error, env)) << step.name;
         EXPECT_EQ(error, step.says + path + ": " + std::strerror(ENOSPC)) << step.name;
         env.fault = nullptr;
-        Cursor loaded;
-        ASSERT_EQ(LoadCursor(path, &loaded, &error, env), LoadResult::kLoaded) << step.name;
+        ForwardState loaded;
+        ASSERT_EQ(LoadState(path, &loaded, &error, env), LoadResult::kLoaded) << step.name;
         EXPECT_EQ(loaded, step.folder ? next : old) << step.name;
         EXPECT_EQ(testing::ListNames(scratch.path()), std::vector<std::string>{"cursor"})
             << step.name;

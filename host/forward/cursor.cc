@@ -1,14 +1,20 @@
 #include "host/forward/cursor.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
+
+#include "search/day_file_walk.h"
 
 namespace logpi::forward {
 namespace {
 
 constexpr const char* kHeader = "logcore forward cursor 1\n";
-constexpr size_t kMaxCursorBytes = 4096;
+constexpr const char* kHeader2 = "logcore forward cursor 2\n";
+// A line of about 70 bytes a day file: years of day files.
+constexpr size_t kMaxCursorBytes = 1 << 20;
 
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -29,7 +35,137 @@ bool ReadNumber(const std::string& text, uint64_t* value) {
     return true;
 }
 
+bool ReadHash(const std::string& text, std::optional<uint64_t>* hash) {
+    if (text == "-") {
+        hash->reset();
+        return true;
+    }
+    if (text.size() != 16) return false;
+    uint64_t value = 0;
+    for (char c : text) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return false;
+        value = value << 4 | static_cast<uint64_t>(digit);
+    }
+    *hash = value;
+    return true;
+}
+
+std::string HashText(const std::optional<uint64_t>& hash) {
+    if (!hash) return "-";
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text(16, '0');
+    for (int i = 15, shift = 0; i >= 0; --i, shift += 4) text[i] = kDigits[(*hash >> shift) & 15];
+    return text;
+}
+
+bool IsPlainName(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos &&
+           name.find('\n') == std::string::npos && name != "." && name != "..";
+}
+
+// "INODE SIZE OFFSET HASH NAME": the name last, as it may hold spaces.
+std::optional<SentFile> ParseSentFile(const std::string& value) {
+    SentFile file;
+    std::string fields[4];
+    size_t at = 0;
+    for (std::string& field : fields) {
+        const size_t space = value.find(' ', at);
+        if (space == std::string::npos) return std::nullopt;
+        field = value.substr(at, space - at);
+        at = space + 1;
+    }
+    file.dayFile = value.substr(at);
+    if (!ReadNumber(fields[0], &file.inode) || !ReadNumber(fields[1], &file.size) ||
+        !ReadNumber(fields[2], &file.offset) || !ReadHash(fields[3], &file.hash) ||
+        !IsPlainName(file.dayFile) || file.offset > file.size) {
+        return std::nullopt;
+    }
+    return file;
+}
+
+std::optional<ForwardState> ParseVersion2(const std::string& text) {
+    ForwardState state;
+    bool seen[3] = {false, false, false};
+    uint64_t acknowledged = 0;
+    size_t at = std::strlen(kHeader2);
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        if (end == std::string::npos) return std::nullopt;
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) return std::nullopt;
+        const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+        if (key == "file") {
+            std::optional<SentFile> file = ParseSentFile(value);
+            if (!file) return std::nullopt;
+            state.files.push_back(std::move(*file));
+        } else if (key == "acknowledged" && !seen[0] && ReadNumber(value, &acknowledged) &&
+                   acknowledged <= static_cast<uint64_t>(INT64_MAX)) {
+            state.acknowledgedAt = static_cast<int64_t>(acknowledged);
+            seen[0] = true;
+        } else if (key == "reconnects" && !seen[1] && ReadNumber(value, &state.reconnects)) {
+            seen[1] = true;
+        } else if (key == "gaps" && !seen[2] && ReadNumber(value, &state.gaps)) {
+            seen[2] = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!(seen[0] && seen[1] && seen[2])) return std::nullopt;
+    std::sort(state.files.begin(), state.files.end(),
+              [](const SentFile& a, const SentFile& b) { return DayFileBefore(a.dayFile, b.dayFile); });
+    for (size_t i = 1; i < state.files.size(); ++i) {
+        if (!DayFileBefore(state.files[i - 1].dayFile, state.files[i].dayFile)) return std::nullopt;
+    }
+    return state;
+}
+
 }  // namespace
+
+uint64_t HashBytes(uint64_t hash, const char* bytes, size_t size) {
+    // FNV-1a: a few lines with no table, the same on every platform and
+    // byte order, and enough to tell a rewritten range from the one that was
+    // read; nothing here guards against a writer that wants a collision.
+    for (size_t i = 0; i < size; ++i) {
+        hash ^= static_cast<unsigned char>(bytes[i]);
+        hash *= 0x100000001b3u;
+    }
+    return hash;
+}
+
+bool operator==(const SentFile& a, const SentFile& b) {
+    return a.dayFile == b.dayFile && a.inode == b.inode && a.size == b.size &&
+           a.offset == b.offset && a.hash == b.hash;
+}
+
+bool operator==(const ForwardState& a, const ForwardState& b) {
+    return a.single == b.single && a.files == b.files && a.acknowledgedAt == b.acknowledgedAt &&
+           a.reconnects == b.reconnects && a.gaps == b.gaps;
+}
+
+std::string StateText(const ForwardState& state) {
+    if (state.single) return CursorText(*state.single);
+    std::string text = kHeader2;
+    text += "acknowledged=" + std::to_string(state.acknowledgedAt) + "\nreconnects=" +
+            std::to_string(state.reconnects) + "\ngaps=" + std::to_string(state.gaps) + "\n";
+    for (const SentFile& file : state.files) {
+        text += "file=" + std::to_string(file.inode) + " " + std::to_string(file.size) + " " +
+                std::to_string(file.offset) + " " + HashText(file.hash) + " " + file.dayFile +
+                "\n";
+    }
+    return text;
+}
+
+std::optional<ForwardState> ParseState(const std::string& text) {
+    if (text.compare(0, std::strlen(kHeader2), kHeader2) == 0) return ParseVersion2(text);
+    const std::optional<Cursor> single = ParseCursor(text);
+    if (!single) return std::nullopt;
+    ForwardState state;
+    state.single = single;
+    return state;
+}
 
 std::string CursorText(const Cursor& cursor) {
     return std::string(kHeader) + "file=" + cursor.dayFile + "\ninode=" +
@@ -52,10 +188,7 @@ std::optional<Cursor> ParseCursor(const std::string& text) {
         if (equals == std::string::npos) return std::nullopt;
         const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
         if (key == "file" && !seen[0]) {
-            if (value.empty() || value.find('/') != std::string::npos || value == "." ||
-                value == "..") {
-                return std::nullopt;
-            }
+            if (!IsPlainName(value)) return std::nullopt;
             cursor.dayFile = value;
             seen[0] = true;
         } else if (key == "inode" && !seen[1] && ReadNumber(value, &cursor.inode)) {
@@ -74,7 +207,8 @@ std::optional<Cursor> ParseCursor(const std::string& text) {
     return cursor;
 }
 
-LoadResult LoadCursor(const std::string& path, Cursor* cursor, std::string* error, Env& env) {
+LoadResult LoadState(const std::string& path, ForwardState* state, std::string* error,
+                     Env& env) {
     const std::unique_ptr<ReadableFile> file = env.OpenReadableFile(path);
     if (file == nullptr && errno == ENOENT) return LoadResult::kMissing;
     // One byte more than a cursor may hold tells a file that holds more.
@@ -85,17 +219,18 @@ LoadResult LoadCursor(const std::string& path, Cursor* cursor, std::string* erro
         return LoadResult::kUnreadable;
     }
     text.resize(got);
-    const std::optional<Cursor> parsed = ParseCursor(text);
+    std::optional<ForwardState> parsed = got > kMaxCursorBytes ? std::nullopt : ParseState(text);
     if (!parsed) {
         *error = "the state file " + path +
                  " is damaged; remove it to forward from the start, or repair it";
         return LoadResult::kDamaged;
     }
-    *cursor = *parsed;
+    *state = std::move(*parsed);
     return LoadResult::kLoaded;
 }
 
-bool SaveCursor(const std::string& path, const Cursor& cursor, std::string* error, Env& env) {
+bool SaveState(const std::string& path, const ForwardState& state, std::string* error,
+               Env& env) {
     const auto failed = [&](const char* what, int why) {
         *error = what + path + ": " + std::strerror(why);
         return false;
@@ -103,7 +238,7 @@ bool SaveCursor(const std::string& path, const Cursor& cursor, std::string* erro
     std::string temporary;
     const std::unique_ptr<WritableFile> file = env.CreateUniqueFile(path + ".", &temporary);
     if (file == nullptr) return failed("cannot save the state file ", errno);
-    const bool written = file->Append(CursorText(cursor)) && file->Sync();
+    const bool written = file->Append(StateText(state)) && file->Sync();
     const int writeError = errno;
     const bool closed = file->Close();
     if (!written || !closed) {

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "host/forward/cursor.h"
+#include "host/forward/forward_status.h"
 #include "host/forward/forwarder.h"
+#include "host/reader/read_only_env.h"
 
 namespace logpi::forward {
 namespace {
@@ -32,9 +34,33 @@ std::string LogDirectoryOf(const reader::ReadingQuery& reading) {
     return folder.path.empty() || folder.path.back() != '/' ? folder.path + "/" : folder.path;
 }
 
+int PrintStatus(const ForwardCommand& command) {
+    reader::ReadOnlyEnv env;
+    ForwardState state;
+    std::string error;
+    switch (LoadState(command.state, &state, &error, env)) {
+        case LoadResult::kLoaded:
+            break;
+        case LoadResult::kMissing:
+            return Fail(1, "cannot read the state file " + command.state +
+                               ": no such file (nothing was forwarded with it yet)");
+        case LoadResult::kDamaged:
+        case LoadResult::kUnreadable:
+            return Fail(1, error);
+    }
+    const std::string directory = LogDirectoryOf(command.reading);
+    const ForwardStatus status = StatusOf(state, directory, env);
+    const std::string text = StatusText(status, command.state, directory, command.format == "json");
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int CheckAndForward(const ForwardCommand& command) {
+    if (command.status) return PrintStatus(command);
+    if (!command.format.empty()) return Fail(2, "-o goes with --status");
+    if (command.to.empty()) return Fail(2, "--to is required");
     ForwardSettings settings;
     settings.window = command.window;
     settings.since = command.reading.since;

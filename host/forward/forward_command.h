@@ -19,12 +19,15 @@ struct ForwardCommand {
     bool tls = false;
     std::string ca, cert, key, peer;  // with tls; peer empty: the collector's HOST
     size_t window = 1024;             // messages in flight at most
+    bool status = false;              // print where forwarding stands instead
+    std::string format;               // of the status: "text" (empty) or "json"
 };
 
 // Checks `command`, then forwards until SIGINT or SIGTERM. Returns the exit
 // status: 2 for a usage error, 1 when the folder, the state file or the TLS
 // files cannot be used, else what Forward returns; what is wrong is said on
-// standard error.
+// standard error. With `status`, prints where forwarding stands and returns
+// 0, or 1 when the state file cannot be read or is damaged.
 int CheckAndForward(const ForwardCommand& command);
 
 }  // namespace logpi::forward

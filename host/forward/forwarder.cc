@@ -10,11 +10,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 
 #include "host/forward/cursor.h"
 #include "host/forward/syslog_message.h"
-#include "host/reader/folder_tail.h"
+#include "host/forward/watched_folder.h"
 #include "host/reader/module_names.h"
 #include "host/reader/read_only_env.h"
 #include "search/log_directory.h"
@@ -41,10 +44,7 @@ class Forwarder {
           env_(env),
           reading_(env),
           modules_(reader::DirectoryNaming(settings.modules)),
-          tail_(reading_, settings.logDirectory, modules_,
-                SearchFilter{settings.since, INT32_MAX, 0}, false, WriteToStandardError) {
-        tail_.TakeWholeTexts();
-    }
+          acknowledged_(DayFileBefore) {}
 
     int ForwardUntilStopped() {
         sigset_t stops;
@@ -63,6 +63,20 @@ class Forwarder {
     }
 
   private:
+    // The messages in flight, and where their day file stands once each is acknowledged.
+    struct Sent {
+        SentFile file;
+        uint64_t generation;
+        bool removed;  // the file leaves the record
+        bool gap;
+    };
+    // Each day file as the collector acknowledged it, and of which generation
+    // of the folder's record.
+    struct Record {
+        SentFile file;
+        uint64_t generation;
+    };
+
     bool StopRequested() {
         signalfd_siginfo info;
         if (read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
@@ -74,8 +88,9 @@ class Forwarder {
     // Waits up to `milliseconds` for a stop signal or, with `folder`, news of
     // it, which the next read takes in.
     void Wait(int milliseconds, bool folder) {
-        pollfd fds[2] = {{signals_, POLLIN, 0}, {tail_.descriptor(), POLLIN, 0}};
-        const nfds_t count = folder && tail_.descriptor() >= 0 ? 2 : 1;
+        const int news = folder_ != nullptr ? folder_->descriptor() : -1;
+        pollfd fds[2] = {{signals_, POLLIN, 0}, {news, POLLIN, 0}};
+        const nfds_t count = folder && news >= 0 ? 2 : 1;
         while (poll(fds, count, milliseconds) < 0 && errno == EINTR) {
         }
         StopRequested();
@@ -95,6 +110,9 @@ class Forwarder {
             }
             if (window_.empty()) {
                 Fill();
+                // A day file seen or gone is recorded at once, acknowledged or
+                // not: one removed later, unsent, is then a gap after a crash too.
+                if (folder_->Files().size() != saved_.files.size()) Save();
                 if (window_.empty()) {
                     Wait(kPollMilliseconds, true);
                     continue;
@@ -119,10 +137,10 @@ class Forwarder {
     // one; false when forwarding cannot begin (said on standard error).
     bool TakeUpCursor() {
         std::string error;
-        std::optional<Cursor> cursor;
-        switch (LoadCursor(settings_.stateFile, &saved_, &error, env_)) {
+        ForwardState state;
+        switch (LoadState(settings_.stateFile, &state, &error, env_)) {
             case LoadResult::kLoaded:
-                cursor = saved_;
+                saved_ = state;
                 haveSaved_ = true;
                 break;
             case LoadResult::kMissing:
@@ -132,10 +150,17 @@ class Forwarder {
                 WriteToStandardError(error);
                 return false;
         }
-        if (!tail_.Start(cursor, &error)) {
+        folder_ = std::make_unique<WatchedFolder>(reading_, settings_.logDirectory, modules_,
+                                                  SearchFilter{settings_.since, INT32_MAX, 0},
+                                                  WriteToStandardError);
+        if (!folder_->Start(state, &error)) {
             WriteToStandardError(error);
             return false;
         }
+        for (const SentFile& file : folder_->Files()) acknowledged_[file.dayFile] = {file, 0};
+        acknowledgedAt_ = state.acknowledgedAt;
+        reconnects_ = state.reconnects;
+        gaps_ = state.gaps;
         return true;
     }
 
@@ -163,6 +188,7 @@ class Forwarder {
             WriteToStandardError(everConnected_ ? "regained the collector"
                                                 : "reached the collector");
         }
+        if (everConnected_) ++reconnects_;
         everConnected_ = true;
         lostNoted_ = false;
         return true;
@@ -182,57 +208,64 @@ class Forwarder {
     // as it is met, and a gap is a message of its own.
     void Fill() {
         messages_.clear();
-        std::vector<reader::TailItem> items;
+        std::vector<FolderItem> items;
         // A read may meet only what happened to the folder: the next one goes on.
         do {
             items.clear();
-            tail_.Read(settings_.window, kWindowBytes, &items);
+            folder_->Read(settings_.window, kWindowBytes, &items);
             Take(items);
         } while (window_.empty() && !items.empty());
     }
 
-    void Take(const std::vector<reader::TailItem>& items) {
-        const int64_t now = env_.Now();
-        for (const reader::TailItem& item : items) {
-            const std::string day = item.dayFile.substr(0, 8);
+    void Take(const std::vector<FolderItem>& items) {
+        for (const FolderItem& item : items) {
             switch (item.kind) {
-                case reader::TailItem::Kind::kEntry:
-                    window_.push_back(item.after);
-                    messages_.push_back(EntryMessage(settings_.device, FieldsOf(item, day)));
+                case FolderItem::Kind::kEntry:
+                    window_.push_back({item.after, item.generation, false, false});
+                    messages_.push_back(EntryMessage(
+                        settings_.device, FieldsOf(item, item.after.dayFile.substr(0, 8))));
                     break;
-                case reader::TailItem::Kind::kNewDay:
-                    break;
-                case reader::TailItem::Kind::kReplaced:
-                case reader::TailItem::Kind::kTruncated:
+                case FolderItem::Kind::kReplaced:
+                case FolderItem::Kind::kTruncated:
                     NoteStartedAgain(item);
+                    // What was acknowledged of the old file says nothing of the new one.
+                    acknowledged_[item.after.dayFile] = {item.after, item.generation};
+                    unsaved_ = true;
+                    if (item.to > item.from) Gap(item, " was rewritten before it was forwarded");
                     break;
-                case reader::TailItem::Kind::kGap:
-                    WriteToStandardError("gap: " + settings_.logDirectory + item.dayFile +
-                                         " was removed before it was forwarded; bytes " +
-                                         std::to_string(item.from) + " to " +
-                                         std::to_string(item.to) + " are lost");
-                    window_.push_back(item.after);
-                    messages_.push_back(
-                        GapMessage(settings_.device, now, item.dayFile, day, item.from, item.to));
+                case FolderItem::Kind::kGap:
+                    Gap(item, " was removed before it was forwarded");
                     break;
-                case reader::TailItem::Kind::kLongLine:
-                    window_.push_back(item.after);
-                    messages_.push_back(LongLineMessage(settings_.device, now, item.dayFile, day,
-                                                        item.from, item.to, reader::kLongestLine));
+                case FolderItem::Kind::kLongLine:
+                    // Told on standard error by the folder, as it meets the line.
+                    window_.push_back({item.after, item.generation, false, true});
+                    messages_.push_back(LongLineMessage(
+                        settings_.device, env_.Now(), item.after.dayFile,
+                        item.after.dayFile.substr(0, 8), item.from, item.to, reader::kLongestLine));
                     break;
             }
         }
     }
 
+    void Gap(const FolderItem& item, const char* what) {
+        const std::string& name = item.after.dayFile;
+        WriteToStandardError("gap: " + settings_.logDirectory + name + what + "; bytes " +
+                             std::to_string(item.from) + " to " + std::to_string(item.to) +
+                             " are lost");
+        window_.push_back({item.after, item.generation, item.removed, true});
+        messages_.push_back(GapMessage(settings_.device, env_.Now(), name, name.substr(0, 8),
+                                       item.from, item.to));
+    }
+
     // A day file replaced or truncated, which is forwarded from its start.
-    void NoteStartedAgain(const reader::TailItem& item) {
-        const bool replaced = item.kind == reader::TailItem::Kind::kReplaced;
-        std::string note = settings_.logDirectory + item.dayFile;
+    void NoteStartedAgain(const FolderItem& item) {
+        const bool replaced = item.kind == FolderItem::Kind::kReplaced;
+        std::string note = settings_.logDirectory + item.after.dayFile;
         if (item.resumed) {
-            note +=
-                replaced
-                    ? " was replaced since it was last forwarded; forwarding it from its start"
-                    : " was truncated since it was last forwarded; forwarding it from its start";
+            note += replaced ? " was replaced since it was last forwarded; forwarding it from "
+                               "its start"
+                             : " was truncated or rewritten since it was last forwarded; "
+                               "forwarding it from its start";
         } else {
             note += replaced ? " was replaced; forwarding the new file from its start"
                              : " was truncated; forwarding it again from its start";
@@ -240,7 +273,7 @@ class Forwarder {
         WriteToStandardError(note);
     }
 
-    static EntryFields FieldsOf(const reader::TailItem& item, const std::string& day) {
+    static EntryFields FieldsOf(const FolderItem& item, const std::string& day) {
         EntryFields fields;
         fields.day = day;
         fields.hour = item.hour;
@@ -274,17 +307,66 @@ class Forwarder {
     // The first `count` messages of the window are acknowledged.
     void Acknowledged(size_t count) {
         if (count == 0) return;
-        pending_ = window_[count - 1];
+        for (size_t i = 0; i < count; ++i) Apply(window_[i]);
+        acknowledgedAt_ = env_.Now();
         window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(count));
         messages_.erase(messages_.begin(), messages_.begin() + static_cast<std::ptrdiff_t>(count));
         unsaved_ = true;
         Save();
     }
 
+    void Apply(const Sent& sent) {
+        if (sent.gap) ++gaps_;
+        const auto known = acknowledged_.find(sent.file.dayFile);
+        if (known != acknowledged_.end() && known->second.generation > sent.generation) return;
+        if (sent.removed) {
+            if (known != acknowledged_.end()) acknowledged_.erase(known);
+            return;
+        }
+        acknowledged_[sent.file.dayFile] = {sent.file, sent.generation};
+    }
+
+    // What the state file is to hold: each day file as acknowledged, with
+    // the size last seen of it, and those not yet sent at all; a file gone
+    // from the folder once nothing of it is in flight is left out.
+    ForwardState StateNow() const {
+        ForwardState state;
+        state.acknowledgedAt = acknowledgedAt_;
+        state.reconnects = reconnects_;
+        state.gaps = gaps_;
+        std::set<std::string> inFlight;
+        for (const Sent& sent : window_) inFlight.insert(sent.file.dayFile);
+        const std::vector<SentFile> read = folder_->Files();
+        std::map<std::string, const SentFile*> seen;
+        for (const SentFile& file : read) seen[file.dayFile] = &file;
+        for (const auto& [name, acknowledged] : acknowledged_) {
+            const auto it = seen.find(name);
+            if (it == seen.end() && inFlight.count(name) == 0) continue;
+            SentFile file = acknowledged.file;
+            if (it != seen.end() && it->second->inode == file.inode) {
+                file.size = std::max(file.size, it->second->size);
+            }
+            state.files.push_back(file);
+        }
+        for (const SentFile& file : read) {
+            if (acknowledged_.count(file.dayFile) > 0) continue;
+            state.files.push_back(
+                SentFile{file.dayFile, file.inode, file.size, 0, kEmptyHash});
+        }
+        std::sort(state.files.begin(), state.files.end(), [](const SentFile& a, const SentFile& b) {
+            return DayFileBefore(a.dayFile, b.dayFile);
+        });
+        return state;
+    }
+
     bool Save() {
-        if (!unsaved_) return true;
+        const ForwardState state = StateNow();
+        if (haveSaved_ && state == saved_) {
+            unsaved_ = false;
+            return true;
+        }
         std::string error;
-        if (!SaveCursor(settings_.stateFile, pending_, &error, env_)) {
+        if (!SaveState(settings_.stateFile, state, &error, env_)) {
             if (!saveFailureNoted_) {
                 WriteToStandardError(error + "; nothing more is forwarded until it can be saved");
                 saveFailureNoted_ = true;
@@ -293,7 +375,7 @@ class Forwarder {
         }
         if (saveFailureNoted_) WriteToStandardError("the state file is saved again");
         saveFailureNoted_ = false;
-        saved_ = pending_;
+        saved_ = state;
         haveSaved_ = true;
         unsaved_ = false;
         return true;
@@ -301,15 +383,17 @@ class Forwarder {
 
     int Finish() {
         client_.Close(1000);
-        if (!unsaved_) {
-            // A cursor that moved past lines that are no entries is worth keeping too.
-            const std::optional<Cursor> here = tail_.Position();
-            if (window_.empty() && here && (!haveSaved_ || *here != saved_)) {
-                pending_ = *here;
-                unsaved_ = true;
+        // With nothing in flight, what was read is sent: lines that are no
+        // entries count too.
+        if (window_.empty() && folder_ != nullptr) {
+            for (const SentFile& file : folder_->Files()) {
+                const auto known = acknowledged_.find(file.dayFile);
+                if (known == acknowledged_.end() || known->second.file != file) {
+                    acknowledged_[file.dayFile] = {file, UINT64_MAX};
+                }
             }
         }
-        if (!Save()) {
+        if (folder_ != nullptr && !Save()) {
             WriteToStandardError(
                 "stopped with the state file unsaved: at most the last window is sent again");
             return 1;
@@ -321,14 +405,17 @@ class Forwarder {
     Env& env_;
     reader::ReadOnlyEnv reading_;
     const ModuleDirectory modules_;
-    reader::FolderTail tail_;
+    std::unique_ptr<WatchedFolder> folder_;
     RelpClient client_;
     int signals_ = -1;
     bool stop_ = false;
-    // The messages in flight, and where forwarding stands once each is acknowledged.
-    std::vector<Cursor> window_;
+    std::vector<Sent> window_;
     std::vector<std::string> messages_;
-    Cursor saved_, pending_;
+    std::map<std::string, Record, bool (*)(const std::string&, const std::string&)>
+        acknowledged_;
+    int64_t acknowledgedAt_ = 0;
+    uint64_t reconnects_ = 0, gaps_ = 0;
+    ForwardState saved_;
     bool haveSaved_ = false;
     int retry_ = kFirstRetryMilliseconds;
     bool everConnected_ = false;

@@ -206,7 +206,7 @@ void ForwardOptions(CLI::App& forward, Given& given) {
     auto& f = given.forward;
     CLI::Option* dir = forward.add_option("--dir", f.directory, "The plug-in's working directory");
     forward.add_option("-D,--directory", f.logDirectory, "The log directory itself")->excludes(dir);
-    forward.add_option("--to", f.command.to, "The collector, relp://HOST:PORT")->required();
+    forward.add_option("--to", f.command.to, "The collector, relp://HOST:PORT (not with --status)");
     forward.add_option("--state", f.command.state, "The cursor file: where forwarding stands")
         ->required();
     forward.add_option("--device", f.command.device,
@@ -224,6 +224,11 @@ void ForwardOptions(CLI::App& forward, Given& given) {
         .add_option("--window", f.command.window,
                     "Messages in flight before an acknowledgement, 1 to 65536")
         ->check(Count(1, 65536));
+    forward.add_flag("--status", f.command.status,
+                     "Print where forwarding stands by --state, per day file of the folder, "
+                     "and send nothing");
+    forward.add_option("-o,--format", f.command.format, "With --status: text or json")
+        ->transform(Choice({"text", "json"}));
 }
 
 int RunForwardCommand(Given& given) {

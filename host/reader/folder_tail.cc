@@ -43,18 +43,7 @@ class FolderTail::Taker final : public DayLineReceiver {
                   int32_t time) override {
         TailItem item;
         Entry& entry = item.entry;
-        if (tail_.wholeTexts_) {
-            entry.text = StoredText(line, parsed.text);
-            // Escaped, its line must still be one a reader takes where it arrives.
-            const auto head = static_cast<size_t>(parsed.text.data() - line.data());
-            const size_t escaped = head + kEscapedTextMark.size() + EscapedSize(entry.text);
-            if (HoldsZeroByte(entry.text) && escaped > kLongestLine) {
-                return LongLine(offset, offset + line.size() + 1, escaped,
-                                " with its zero bytes escaped");
-            }
-        } else {
-            entry.text.assign(ShownText(line, parsed.text, &shown_));
-        }
+        entry.text.assign(ShownText(line, parsed.text, &shown_));
         entry.module = tail_.source_.modules.NameFor(static_cast<int32_t>(parsed.moduleId));
         entry.level = parsed.level;
         entry.time = time;
@@ -75,14 +64,15 @@ class FolderTail::Taker final : public DayLineReceiver {
     }
 
     bool PassedOver(uint64_t offset, uint64_t end) override {
-        return LongLine(offset, end, end - offset - 1, "");
+        return LongLine(offset, end);
     }
 
   private:
-    // The line [offset, end), of `bytes` as it counts, is told of in place of an entry.
-    bool LongLine(uint64_t offset, uint64_t end, uint64_t bytes, const std::string& how) {
+    // The line [offset, end) is told of in place of an entry.
+    bool LongLine(uint64_t offset, uint64_t end) {
         if (tail_.problem_) {
-            tail_.problem_(LongLineProblem(tail_.directory_ + tail_.name_, offset, bytes, how));
+            tail_.problem_(
+                LongLineProblem(tail_.directory_ + tail_.name_, offset, end - offset - 1));
         }
         TailItem item;
         item.kind = TailItem::Kind::kLongLine;

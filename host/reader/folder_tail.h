@@ -52,7 +52,6 @@ struct TailItem {
         kTruncated,  // `dayFile` became shorter than what was read of it: read again from its start
         kGap,        // the bytes [from, to) of `dayFile` were removed before they were read
         kLongLine,   // the line [from, to) of `dayFile` is longer than kLongestLine: not read
-                     // (with whole texts: or would be, its zero bytes escaped)
     } kind = Kind::kEntry;
     Cursor after;         // where the tail stands once this item is taken
     std::string dayFile;  // the name of the day file the item is of
@@ -82,11 +81,6 @@ class FolderTail {
     ~FolderTail();
     FolderTail(const FolderTail&) = delete;
     FolderTail& operator=(const FolderTail&) = delete;
-
-    // Makes each entry's text the whole text of its line as the device stored
-    // it, zero bytes and all, for a forwarder: not, as a search shows it, up
-    // to its first zero byte. Called before Start.
-    void TakeWholeTexts() { wholeTexts_ = true; }
 
     // Watches the folder and stands after `from`, or before the first line
     // without it. False with `error` when the folder cannot be listed (Read
@@ -143,7 +137,6 @@ class FolderTail {
     const SearchSource source_;
     const SearchFilter filter_;
     const bool keepLines_;
-    bool wholeTexts_ = false;
     const std::function<void(const std::string&)> problem_;
     std::unique_ptr<DirectoryWatch> watch_;
     int watchError_ = 0;
