@@ -40,6 +40,7 @@ struct TailItem {
         kEntry,
         kNewDay,     // reading went on to the day file `dayFile`, from its start
         kReplaced,   // another file took `dayFile`'s name: read from its start
+                     // (none when it starts with what was read: read on)
         kTruncated,  // `dayFile` became shorter than what was read of it: read again from its start
         kGap,        // the bytes [from, to) of `dayFile` were removed before they were read
     } kind = Kind::kEntry;
@@ -108,7 +109,8 @@ class FolderTail {
     // read failed.
     bool ReadToEnd(Budget& budget, std::vector<TailItem>* out);
     // At the end of the open file: true when it was replaced or truncated,
-    // and is now open again from its start.
+    // and is now open again: from its start, or after what was read when the
+    // replacement starts with the same bytes (a copy renamed over it).
     bool Renewed(Budget& budget, std::vector<TailItem>* out);
     // Goes on to the next day file, if there is one.
     bool MoveOn(Budget& budget, std::vector<TailItem>* out);

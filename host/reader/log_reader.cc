@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "host/reader/day_file_name.h"
 #include "search/log_line_parser.h"
 
 namespace logpi::reader {
@@ -248,12 +249,16 @@ LogReader::~LogReader() = default;
 
 bool LogReader::List(Folder& folder) {
     std::vector<std::string> names;
-    if (!ListDayFilesInDateOrder(env_, folder.directory, filter_, &names)) {
+    std::vector<std::string> passedOver;
+    if (!ListDayFiles(env_, folder.directory, filter_, &names, &passedOver)) {
         const int error = errno;
         problems_.Report("list " + folder.directory + ' ' + std::to_string(error),
                          {folder.index, "cannot read the log folder " + folder.directory + ": " +
                                             std::strerror(error)});
         return false;
+    }
+    for (const std::string& note : passedOver) {
+        problems_.Note(folder.directory + note, {folder.index, folder.directory + note});
     }
     // Each listed file is given its number now: reading dates in parallel
     // then changes nothing that others read.
