@@ -686,11 +686,15 @@ TEST_F(AttackTest, AMissingFolderIsNamedInEveryAnswer) {
         ASSERT_EQ(errors.size(), 1u) << target;
         EXPECT_NE(errors[0].dump().find("gone"), std::string::npos) << errors;
     }
+    // The live stream follows the folder that is there, and names the other in its start.
     Client follow(port);
     follow.Send(Get("/api/follow"));
-    const std::string answer = follow.NextAnswer();
-    EXPECT_EQ(StatusOf(answer), 404) << answer;
-    EXPECT_NE(BodyOf(answer).find("gone"), std::string::npos);
+    const std::string& answer = follow.ReadUntil(
+        [](const std::string& got) { return got.find("}\n\n") != std::string::npos; });
+    EXPECT_EQ(StatusOf(answer), 200) << answer;
+    const size_t start = answer.find("event: start\ndata: ");
+    ASSERT_NE(start, std::string::npos) << answer;
+    EXPECT_NE(answer.find("gone", start), std::string::npos) << answer;
     child.Signal(SIGTERM);
     child.Wait(10 * Slowdown());
 }
