@@ -115,7 +115,13 @@ bool FolderTail::List(std::string* why) {
         *why = "cannot read the log folder " + directory_ + ": " + std::strerror(errno);
         return false;
     }
-    for (const std::string& note : passedOver) Problem("name " + note, directory_ + note);
+    for (const std::string& note : passedOver) {
+        if (!passedOver_) {
+            Problem("name " + note, directory_ + note);
+        } else if (passedOverNamed_.insert(note).second) {
+            passedOver_(directory_ + note);
+        }
+    }
     for (const std::string& name : listed_) {
         if (!name_.empty() && !DayFileBefore(name_, name)) continue;
         FileStatus status;

@@ -72,6 +72,12 @@ class FolderTail {
     FolderTail(const FolderTail&) = delete;
     FolderTail& operator=(const FolderTail&) = delete;
 
+    // Hears the names of the folder that are passed over as no day files
+    // (NotADayFile), each once; without it `problem` does. Before Start.
+    void OnPassedOver(std::function<void(const std::string& message)> note) {
+        passedOver_ = std::move(note);
+    }
+
     // Watches the folder and stands after `from`, or before the first line
     // without it. False with `error` when the folder cannot be listed (Read
     // then lists it again). Called once, before Read.
@@ -129,6 +135,8 @@ class FolderTail {
     const SearchFilter filter_;
     const bool keepLines_;
     const std::function<void(const std::string&)> problem_;
+    std::function<void(const std::string&)> passedOver_;
+    std::set<std::string> passedOverNamed_;
     std::unique_ptr<DirectoryWatch> watch_;
     int watchError_ = 0;
     bool relist_ = true;

@@ -640,4 +640,8 @@ void LogReader::ReportFollowing(size_t folder, const std::string& message) {
     problems_.Report(message, Problem{static_cast<int>(folder), message});
 }
 
+void LogReader::NoteFollowing(size_t folder, const std::string& what, const std::string& message) {
+    problems_.Note(what, Problem{static_cast<int>(folder), message});
+}
+
 }  // namespace logpi::reader

@@ -538,6 +538,9 @@ Follower::Follower(LogReader& reader) : reader_(reader), news_(epoll_create1(EPO
             reader.env(), folders[i].logDirectory, reader.modules(), reader.filter(),
             reader.keepsLines(),
             [&reader, i](const std::string& message) { reader.ReportFollowing(i, message); });
+        tail->OnPassedOver([&reader, i](const std::string& message) {
+            reader.NoteFollowing(i, message, message);
+        });
         // A folder the reader could not list it has reported; the tail lists it again.
         std::string unlisted;
         tail->Start(reader.FollowedPosition(i), &unlisted);
@@ -585,6 +588,11 @@ void Follower::Collect(const EntryFilter& filter, EntryList* batch) {
         items.clear();
         tails_[folder]->Read(SIZE_MAX, SIZE_MAX, &items);
         for (TailItem& item : items) {
+            if (item.kind == TailItem::Kind::kReplaced) {
+                const std::string message = reader_.folders()[folder].logDirectory + item.dayFile +
+                                            ": replaced by another file; read again from its start";
+                reader_.NoteFollowing(folder, message + std::to_string(item.after.inode), message);
+            }
             if (item.kind != TailItem::Kind::kEntry) continue;
             Entry& entry = item.entry;
             const auto key = std::make_tuple(folder, item.dayFile, entry.inode);
