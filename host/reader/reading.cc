@@ -557,7 +557,7 @@ Follower::Follower(LogReader& reader) : reader_(reader), news_(epoll_create1(EPO
         tails_.push_back(std::move(tail));
     }
     // One folder that cannot be followed holds up none of the others.
-    if (polled_.size() == folders.size()) {
+    if (!polled_.empty() && polled_.size() == folders.size()) {
         close(news_);
         throw Failure(unwatched.front());
     }
