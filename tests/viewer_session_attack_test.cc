@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/local_calendar.h"
+#include "host/viewer/token_failures.h"
 #include "host/viewer/viewer_server.h"
 #include "tests/logcore_process.h"
 #include "tests/test_support.h"
@@ -408,6 +409,27 @@ TEST_F(SessionTest, AnOverlongHeaderLineIsRefusedWithABodyAndTheConnectionEnds) 
         EXPECT_EQ(answer.rfind("HTTP/1.1 431 ", 0), 0u) << answer;
         EXPECT_NE(answer.find("{\"error\":"), std::string::npos) << answer;
     }
+}
+
+TEST(TokenFailures, AFewAreFreeThenEachShutsTheAddressOutLongerUntilItIsQuiet) {
+    std::vector<std::string> said;
+    viewer::TokenFailures failures([&](const std::string& line) { said.push_back(line); });
+    auto now = viewer::TokenFailures::Clock::now();
+    const auto fail = [&] {
+        failures.Failed("192.0.2.1", now);
+        return failures.SecondsShut("192.0.2.1", now);
+    };
+    for (int i = 0; i < viewer::TokenFailures::kFree; ++i) EXPECT_EQ(fail(), 0) << i;
+    for (const int wait : {1, 2, 4, 8, 16, 30, 30}) EXPECT_EQ(fail(), wait);
+    EXPECT_EQ(failures.SecondsShut("192.0.2.2", now), 0);
+    now += std::chrono::seconds(30);
+    EXPECT_EQ(failures.SecondsShut("192.0.2.1", now), 0);
+    EXPECT_EQ(said.size(), 1u);
+    // A minute without a wrong token ends the burst: the next one starts afresh.
+    now += std::chrono::seconds(viewer::TokenFailures::kQuietSeconds + 1);
+    for (int i = 0; i < viewer::TokenFailures::kFree; ++i) EXPECT_EQ(fail(), 0) << i;
+    EXPECT_EQ(fail(), 1);
+    EXPECT_EQ(said.size(), 2u);
 }
 
 }  // namespace
