@@ -193,6 +193,40 @@ TEST_F(SessionTest, FollowingTakesAFileRenamedOverTodayAsTheSameDay) {
     EXPECT_EQ(Count(run.err, "replaced by another file; read again from its start"), 1u) << run.err;
 }
 
+TEST_F(SessionTest, ALiveStreamTakesAFileRenamedOverTodayAsTheSameDay) {
+    const std::string today = logs_ + DayFileName(std::time(nullptr));
+    testing::WriteFile(today, Line("before"));
+    const int port = Serve({"-D", logs_});
+    ASSERT_GT(port, 0);
+    httplib::Client client("127.0.0.1", port);
+    // The stream ends once nothing more has come for this long.
+    client.set_read_timeout(2, 0);
+    std::string events;
+    int step = 0;
+    client.Get("/api/follow", [&](const char* data, size_t length) {
+        events.append(data, length);
+        if (step == 0 && events.find("event: start") != std::string::npos) {
+            step = 1;
+            Append(today, Line("appended", 1));
+        } else if (step == 1 && events.find("appended") != std::string::npos) {
+            step = 2;
+            const std::string copy = today + ".tmp";
+            testing::WriteFile(copy, Line("before") + Line("appended", 1) + Line("rewritten", 2));
+            std::rename(copy.c_str(), today.c_str());
+            Append(today, Line("after the rename", 3));
+        }
+        return true;
+    });
+    EXPECT_EQ(step, 2) << events;
+    for (const char* text : {"appended", "rewritten", "after the rename"}) {
+        EXPECT_EQ(Count(events, text), 1u) << text << "\n" << events;
+    }
+    const httplib::Result stored = client.Get("/api/entries?format=raw&since=@0");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->body, Line("the real day") + Line("before") + Line("appended", 1) +
+                                Line("rewritten", 2) + Line("after the rename", 3));
+}
+
 TEST_F(SessionTest, OneMissingFolderHoldsUpNoOther) {
     const std::string live = logs_;
     const std::string missing = scratch_ / "gone/";
