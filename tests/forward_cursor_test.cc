@@ -150,6 +150,16 @@ TakeUpRow kTakeUpRows[] = {
          return state;
      },
      {"truncated 20261026.txt 34 68", "entry e 0", "entry e 1", "entry e 2"}},
+    {"ACopyBesideADayIsNoDayOfItsOwn",
+     [](const std::string& logs) {
+         ForwardState state;
+         state.files = {SentUpTo(logs, "20261024.txt", 68), SentUpTo(logs, "20261025.txt", 68),
+                        SentUpTo(logs, "20261026.txt", 68)};
+         testing::WriteFile(logs + "/20261026.txt.orig", Lines(1, 13, "copy"));
+         testing::WriteFile(logs + "/20261399.txt", Lines(1, 13, "nodate"));
+         return state;
+     },
+     {}},
     {"AReplacedDayIsReadFromItsStart",
      [](const std::string& logs) {
          ForwardState state;

@@ -403,7 +403,7 @@ void WriteGeneratedMonth(const std::string& logs) {
         const int day = 1 + file % 29;
         if (file >= 29 && busy(day, 1) == 0) continue;
         char name[32];
-        std::snprintf(name, sizeof name, file < 29 ? "/202402%02d.txt" : "/202402%02d-b.txt", day);
+        std::snprintf(name, sizeof name, file < 29 ? "/202402%02d.txt" : "/202402%02d.TXT", day);
         std::string content;
         for (int i = 0; i < std::max(300, busy(day, file / 29)); ++i) {
             const uint32_t second = next(86400);
@@ -511,8 +511,8 @@ TEST_F(LogcoreReading, RawLinesOfDaysInTimeOrderComeOutAsStored) {
     }
     for (const std::string& l : out) shuffled += l;
     std::stable_sort(out.begin(), out.end());  // the clock leads each line, in fixed width
-    testing::WriteFile(logs + "/20240301.txt", first);
-    testing::WriteFile(logs + "/20240301.txt.1", second);
+    testing::WriteFile(logs + "/20240301.TXT", first);
+    testing::WriteFile(logs + "/20240301.txt", second);
     testing::WriteFile(logs + "/20240302.txt", equal);
     testing::WriteFile(logs + "/20240303.txt", shuffled);
     for (const int lowest : {0, 75}) {

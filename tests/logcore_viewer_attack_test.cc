@@ -288,17 +288,18 @@ TEST_F(AttackTest, ATokenIsExchangedForACookieAndRequiredAfter) {
     EXPECT_EQ(StatusOf(ask("/api/info", "")), 401);
     EXPECT_EQ(StatusOf(ask("/", "")), 401);
     EXPECT_EQ(StatusOf(ask("/?token=" + token.substr(1), "")), 401);
-    EXPECT_EQ(StatusOf(ask("/api/info", "Cookie: logcore_token=" + token + "x\r\n")), 401);
+    const std::string cookie = viewer::TokenCookieName(port);
+    EXPECT_EQ(StatusOf(ask("/api/info", "Cookie: " + cookie + "=" + token + "x\r\n")), 401);
 
     const std::string exchange = ask("/?token=" + token + "&since=-2h", "");
     EXPECT_EQ(StatusOf(exchange), 303);
-    EXPECT_NE(exchange.find("Set-Cookie: logcore_token=" + token +
+    EXPECT_NE(exchange.find("Set-Cookie: " + cookie + "=" + token +
                             "; Path=/; HttpOnly; SameSite=Strict\r\n"),
               std::string::npos)
         << exchange;
     EXPECT_NE(exchange.find("Location: /?since=-2h\r\n"), std::string::npos) << exchange;
 
-    EXPECT_EQ(StatusOf(ask("/api/info", "Cookie: a=b; logcore_token=" + token + "\r\n")), 200);
+    EXPECT_EQ(StatusOf(ask("/api/info", "Cookie: a=b; " + cookie + "=" + token + "\r\n")), 200);
     EXPECT_EQ(StatusOf(ask("/api/info", "Authorization: Bearer " + token + "\r\n")), 200);
 }
 
@@ -686,11 +687,15 @@ TEST_F(AttackTest, AMissingFolderIsNamedInEveryAnswer) {
         ASSERT_EQ(errors.size(), 1u) << target;
         EXPECT_NE(errors[0].dump().find("gone"), std::string::npos) << errors;
     }
+    // The live stream follows the folder that is there, and names the other in its start.
     Client follow(port);
     follow.Send(Get("/api/follow"));
-    const std::string answer = follow.NextAnswer();
-    EXPECT_EQ(StatusOf(answer), 404) << answer;
-    EXPECT_NE(BodyOf(answer).find("gone"), std::string::npos);
+    const std::string& answer = follow.ReadUntil(
+        [](const std::string& got) { return got.find("}\n\n") != std::string::npos; });
+    EXPECT_EQ(StatusOf(answer), 200) << answer;
+    const size_t start = answer.find("event: start\ndata: ");
+    ASSERT_NE(start, std::string::npos) << answer;
+    EXPECT_NE(answer.find("gone", start), std::string::npos) << answer;
     child.Signal(SIGTERM);
     child.Wait(10 * Slowdown());
 }
@@ -761,8 +766,10 @@ TEST_F(AttackTest, OverTlsTheSameAnswersAndASecureCookie) {
     ASSERT_TRUE(exchange) << httplib::to_string(exchange.error());
     EXPECT_EQ(exchange->status, 303);
     EXPECT_EQ(exchange->get_header_value("Set-Cookie"),
-              "logcore_token=" + token + "; Path=/; HttpOnly; SameSite=Strict; Secure");
-    const httplib::Result info = client.Get("/api/info", {{"Cookie", "logcore_token=" + token}});
+              viewer::TokenCookieName(port) + "=" + token +
+                  "; Path=/; HttpOnly; SameSite=Strict; Secure");
+    const httplib::Result info =
+        client.Get("/api/info", {{"Cookie", viewer::TokenCookieName(port) + "=" + token}});
     ASSERT_TRUE(info);
     EXPECT_EQ(info->status, 200);
     EXPECT_NE(info->body.find("\"folders\":[\"device\"]"), std::string::npos);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/logcore/session.h"
+#include "host/reader/day_file_name.h"
 #include "host/reader/entry_filter.h"
 #include "host/reader/log_reader.h"
 #include "host/reader/reading.h"
@@ -498,6 +499,28 @@ TEST_F(ReaderFolder, FollowingHandsOutWhatCameBetweenTheReadingAndItsStart) {
     EXPECT_EQ(reader->dayFiles()[static_cast<size_t>(entry.dayFile)], day);
     follower.Collect(EntryFilter({}, {}, "", false), &batch);
     EXPECT_TRUE(batch.empty());
+}
+
+TEST(ReaderDayFiles, OnlyARealDateAndTxtMakeADayFile) {
+    const struct {
+        const char* name;
+        const char* note;  // empty: a day file
+    } cases[] = {
+        {"20270102.txt", ""},
+        {"20270102.TXT", ""},
+        {"20240229.txt", ""},
+        {"20000229.txt", ""},
+        {"20230229.txt", "20230229.txt names no date; not read"},
+        {"19000229.txt", "19000229.txt names no date; not read"},
+        {"20270431.txt", "20270431.txt names no date; not read"},
+        {"20271301.txt", "20271301.txt names no date; not read"},
+        {"20270100.txt", "20270100.txt names no date; not read"},
+        {"20270102.txt.orig", "20270102.txt.orig is not a day file; not read"},
+        {"20270102.txt~", "20270102.txt~ is not a day file; not read"},
+        {"20270102 (1).txt", "20270102 (1).txt is not a day file; not read"},
+        {"20270102.log", "20270102.log is not a day file; not read"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(reader::NotADayFile(c.name), c.note) << c.name;
 }
 
 }  // namespace

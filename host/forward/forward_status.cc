@@ -8,6 +8,7 @@
 
 #include "host/forward/syslog_message.h"
 #include "host/forward/watched_folder.h"
+#include "host/reader/day_file_name.h"
 #include "search/day_file_walk.h"
 
 namespace logpi::forward {
@@ -46,9 +47,9 @@ ForwardStatus StatusOf(const ForwardState& state, const std::string& directory, 
     status.gaps = state.gaps;
     std::map<std::string, SentFile, Order> sent(DayFileBefore);
     for (const SentFile& file : state.files) sent[file.dayFile] = file;
-    std::vector<std::string> names;
+    std::vector<std::string> names, strays;
     status.folderRead =
-        ListDayFilesInDateOrder(env, directory, SearchFilter{0, INT32_MAX, 0}, &names);
+        reader::ListDayFiles(env, directory, SearchFilter{0, INT32_MAX, 0}, &names, &strays);
     if (state.single) {
         // The files before the one position of a version 1 cursor were sent whole.
         const Cursor& single = *state.single;

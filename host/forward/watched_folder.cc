@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "host/reader/day_file_name.h"
 #include "host/reader/escaped_text.h"
 #include "host/reader/folder_tail.h"
 #include "search/log_line_parser.h"
@@ -127,7 +128,7 @@ bool WatchedFolder::Start(const ForwardState& from, std::string* error) {
     // Set up before the listing: whatever changes after it is heard.
     watch_ = env_.WatchDirectoryAndWrites(directory_);
     std::vector<std::string> names;
-    if (!ListDayFilesInDateOrder(env_, directory_, filter_, &names)) {
+    if (!ListNames(&names)) {
         *error = "cannot read the log folder " + directory_ + ": " + std::strerror(errno);
         return false;
     }
@@ -154,6 +155,14 @@ bool WatchedFolder::Start(const ForwardState& from, std::string* error) {
     return true;
 }
 
+bool WatchedFolder::ListNames(std::vector<std::string>* names) {
+    std::vector<std::string> strays;
+    if (!reader::ListDayFiles(env_, directory_, filter_, names, &strays)) return false;
+    // A copy beside a day file is no day of its own: sent, it would be a second.
+    for (const std::string& note : strays) Problem("name " + note, note);
+    return true;
+}
+
 void WatchedFolder::Add(const std::vector<std::string>& names) {
     for (const std::string& name : names) {
         if (files_.count(name) > 0) continue;
@@ -167,7 +176,7 @@ void WatchedFolder::Add(const std::vector<std::string>& names) {
 
 bool WatchedFolder::List(Budget& budget, std::vector<FolderItem>* out, std::string* why) {
     std::vector<std::string> names;
-    if (!ListDayFilesInDateOrder(env_, directory_, filter_, &names)) {
+    if (!ListNames(&names)) {
         *why = "cannot read the log folder " + directory_ + ": " + std::strerror(errno);
         return false;
     }

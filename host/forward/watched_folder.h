@@ -99,6 +99,8 @@ class WatchedFolder {
     };
     using FileMap = std::map<std::string, File, bool (*)(const std::string&, const std::string&)>;
 
+    // The folder's day files in date order; false when it cannot be listed.
+    bool ListNames(std::vector<std::string>* names);
     // Takes in the day files among `names` not known yet, to be read from their start.
     void Add(const std::vector<std::string>& names);
     bool List(Budget& budget, std::vector<FolderItem>* out, std::string* why);

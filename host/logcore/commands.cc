@@ -15,6 +15,7 @@
 #include "host/reader/color.h"
 #include "host/reader/configuration_text.h"
 #include "host/reader/context_window.h"
+#include "host/reader/day_file_name.h"
 #include "host/reader/entry_printer.h"
 #include "host/reader/level_label.h"
 #include "host/reader/entry_filter.h"
@@ -92,8 +93,8 @@ void HintAtLogDirectories(const std::vector<reader::GivenFolder>& folders) {
     for (const reader::GivenFolder& folder : folders) {
         if (folder.isLogDirectory) continue;
         std::vector<std::string> names;
-        if (ListDayFilesInDateOrder(env, folder.path + "/", SearchFilter{0, 2147483647, 0},
-                                    &names) &&
+        if (reader::ListDayFiles(env, folder.path + "/", SearchFilter{0, 2147483647, 0}, &names,
+                                 nullptr) &&
             !names.empty()) {
             std::fprintf(stderr, "logcore: note: %s holds day files itself; read it with -D %s\n",
                          folder.path.c_str(), folder.path.c_str());
@@ -134,10 +135,11 @@ std::string DashedDate(const std::string& date) {
 std::string LogsBelow(Env& env, const std::string& folder) {
     const std::string working = folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
     std::string below = LogDirectoryOf(env, working);
-    std::vector<std::string> names;
+    std::vector<std::string> names, strays;
     if (below == folder ||
-        !ListDayFilesInDateOrder(env, below, SearchFilter{0, std::numeric_limits<int32_t>::max(), 0},
-                                 &names) ||
+        !reader::ListDayFiles(env, below,
+                              SearchFilter{0, std::numeric_limits<int32_t>::max(), 0}, &names,
+                              &strays) ||
         names.empty()) {
         return "";
     }
@@ -160,9 +162,9 @@ void HintAtEmptyRange(const SearchArguments& arguments, const std::vector<reader
     bool inRange = false;
     for (const reader::FolderSpec& folder : folders) {
         std::vector<std::string> names;
-        if (!ListDayFilesInDateOrder(env, folder.logDirectory,
-                                     SearchFilter{0, std::numeric_limits<int32_t>::max(), 0},
-                                     &names)) {
+        if (!reader::ListDayFiles(env, folder.logDirectory,
+                                  SearchFilter{0, std::numeric_limits<int32_t>::max(), 0}, &names,
+                                  nullptr)) {
             continue;
         }
         holdings += holdings.empty() ? "; " : ", ";

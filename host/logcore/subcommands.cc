@@ -152,8 +152,9 @@ void ServeOptions(CLI::App& serve, Given& given) {
                      "Memory for the entries of recently read dates (default 64M); suffixes K, "
                      "M, G");
     serve.add_option("--token-file", given.serve.tokenFile,
-                     "Beyond loopback: the token every request must carry, read from this file "
-                     "(default: a fresh one, printed in the address)");
+                     "The token every request must carry, read from this file, on loopback "
+                     "too; 22 or more characters, or 32 hexadecimal digits (default: beyond "
+                     "loopback a fresh one, printed in the address)");
     serve.add_option("--tls-cert", given.serve.tlsCertificate,
                      "Answer over HTTPS with this certificate chain (PEM); with --tls-key");
     serve.add_option("--tls-key", given.serve.tlsKey, "The certificate's private key (PEM)");

@@ -7,10 +7,31 @@
 #include <string_view>
 #include <utility>
 
+#include "host/reader/day_file_name.h"
 #include "host/reader/escaped_text.h"
 #include "search/log_line_parser.h"
 
 namespace logpi::reader {
+namespace {
+
+// Whether the first `length` bytes of two files are the same: a day file
+// written anew beside its name and renamed over it holds what was read of
+// the old one, then more.
+bool SameStart(ReadableFile& a, ReadableFile& b, uint64_t length) {
+    char left[4096], right[4096];
+    for (uint64_t at = 0; at < length;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof left, length - at));
+        size_t gotLeft = 0, gotRight = 0;
+        if (!a.ReadAt(at, left, want, &gotLeft) || !b.ReadAt(at, right, want, &gotRight) ||
+            gotLeft != want || gotRight != want || std::memcmp(left, right, want) != 0) {
+            return false;
+        }
+        at += want;
+    }
+    return true;
+}
+
+}  // namespace
 
 bool operator==(const Cursor& a, const Cursor& b) {
     return a.dayFile == b.dayFile && a.inode == b.inode && a.size == b.size && a.offset == b.offset;
@@ -119,9 +140,17 @@ bool FolderTail::Start(const std::optional<Cursor>& from, std::string* error) {
 }
 
 bool FolderTail::List(std::string* why) {
-    if (!ListDayFilesInDateOrder(env_, directory_, filter_, &listed_)) {
+    std::vector<std::string> passedOver;
+    if (!ListDayFiles(env_, directory_, filter_, &listed_, &passedOver)) {
         *why = "cannot read the log folder " + directory_ + ": " + std::strerror(errno);
         return false;
+    }
+    for (const std::string& note : passedOver) {
+        if (!passedOver_) {
+            Problem("name " + note, directory_ + note);
+        } else if (passedOverNamed_.insert(note).second) {
+            passedOver_(directory_ + note);
+        }
     }
     for (const std::string& name : listed_) {
         if (!name_.empty() && !DayFileBefore(name_, name)) continue;
@@ -240,8 +269,16 @@ bool FolderTail::Renewed(Budget& budget, std::vector<TailItem>* out) {
     if (scan == nullptr) return false;
     const TailItem::Kind kind =
         reopened.identity == identity_ ? TailItem::Kind::kTruncated : TailItem::Kind::kReplaced;
+    const uint64_t read = scan_->nextLine();
+    const bool readsOn = kind == TailItem::Kind::kReplaced && read > 0 && reopened.size >= read &&
+                         SameStart(*scan_->file(), *scan->file(), read);
     identity_ = reopened.identity;
     size_ = reopened.size;
+    if (readsOn) {
+        scan->Limit(read, UINT64_MAX);
+        scan_ = std::move(scan);
+        return true;
+    }
     scan_ = std::move(scan);
     Event(kind, name_, budget, out);
     return true;

@@ -49,6 +49,7 @@ struct TailItem {
         kEntry,
         kNewDay,     // reading went on to the day file `dayFile`, from its start
         kReplaced,   // another file took `dayFile`'s name: read from its start
+                     // (none when it starts with what was read: read on)
         kTruncated,  // `dayFile` became shorter than what was read of it: read again from its start
         kGap,        // the bytes [from, to) of `dayFile` were removed before they were read
         kLongLine,   // the line [from, to) of `dayFile` is longer than kLongestLine: not read
@@ -81,6 +82,12 @@ class FolderTail {
     ~FolderTail();
     FolderTail(const FolderTail&) = delete;
     FolderTail& operator=(const FolderTail&) = delete;
+
+    // Hears the names of the folder that are passed over as no day files
+    // (NotADayFile), each once; without it `problem` does. Before Start.
+    void OnPassedOver(std::function<void(const std::string& message)> note) {
+        passedOver_ = std::move(note);
+    }
 
     // Watches the folder and stands after `from`, or before the first line
     // without it. False with `error` when the folder cannot be listed (Read
@@ -119,7 +126,8 @@ class FolderTail {
     // read failed.
     bool ReadToEnd(Budget& budget, std::vector<TailItem>* out);
     // At the end of the open file: true when it was replaced or truncated,
-    // and is now open again from its start.
+    // and is now open again: from its start, or after what was read when the
+    // replacement starts with the same bytes (a copy renamed over it).
     bool Renewed(Budget& budget, std::vector<TailItem>* out);
     // Goes on to the next day file, if there is one.
     bool MoveOn(Budget& budget, std::vector<TailItem>* out);
@@ -138,6 +146,8 @@ class FolderTail {
     const SearchFilter filter_;
     const bool keepLines_;
     const std::function<void(const std::string&)> problem_;
+    std::function<void(const std::string&)> passedOver_;
+    std::set<std::string> passedOverNamed_;
     std::unique_ptr<DirectoryWatch> watch_;
     int watchError_ = 0;
     bool relist_ = true;

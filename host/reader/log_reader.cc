@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "host/reader/day_file_name.h"
 #include "host/reader/escaped_text.h"
 #include "host/reader/needle_set.h"
 #include "search/log_line_parser.h"
@@ -263,12 +264,16 @@ LogReader::~LogReader() = default;
 
 bool LogReader::List(Folder& folder) {
     std::vector<std::string> names;
-    if (!ListDayFilesInDateOrder(env_, folder.directory, filter_, &names)) {
+    std::vector<std::string> passedOver;
+    if (!ListDayFiles(env_, folder.directory, filter_, &names, &passedOver)) {
         const int error = errno;
         problems_.Report("list " + folder.directory + ' ' + std::to_string(error),
                          {folder.index, "cannot read the log folder " + folder.directory + ": " +
                                             std::strerror(error)});
         return false;
+    }
+    for (const std::string& note : passedOver) {
+        problems_.Note(folder.directory + note, {folder.index, folder.directory + note});
     }
     // Each listed file is given its number now: reading dates in parallel
     // then changes nothing that others read.
@@ -654,6 +659,10 @@ int LogReader::AddDayFile(size_t folder, const std::string& name) {
 
 void LogReader::ReportFollowing(size_t folder, const std::string& message) {
     problems_.Report(message, Problem{static_cast<int>(folder), message});
+}
+
+void LogReader::NoteFollowing(size_t folder, const std::string& what, const std::string& message) {
+    problems_.Note(what, Problem{static_cast<int>(folder), message});
 }
 
 }  // namespace logpi::reader

@@ -149,6 +149,8 @@ class LogReader {
     int AddDayFile(size_t folder, const std::string& name);
     // Reports what the tail of `folder` could not read, once.
     void ReportFollowing(size_t folder, const std::string& message);
+    // Named once under `what`, as a note the command does not fail for.
+    void NoteFollowing(size_t folder, const std::string& what, const std::string& message);
 
     // Opens no day file whose links lead out of its folder.
     void ConfineToFolders() { env_.Confine(true); }

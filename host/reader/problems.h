@@ -32,6 +32,8 @@ class Problems {
     explicit Problems(ProblemSink sink);
 
     void Report(const std::string& what, Problem problem);
+    // Named as a problem is, once, but no fault: the command does not fail for it.
+    void Note(const std::string& what, Problem problem);
     // Met any, named or not; the command then fails at its end.
     bool any() const { return count_ > 0; }
     // How many whats are remembered: never more than kRemembered.

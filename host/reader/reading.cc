@@ -532,11 +532,15 @@ void BlockStopSignals() {
 Follower::Follower(LogReader& reader) : reader_(reader), news_(epoll_create1(EPOLL_CLOEXEC)) {
     if (news_ < 0) throw Failure(std::string("cannot follow: ") + std::strerror(errno));
     const std::vector<FolderSpec>& folders = reader.folders();
+    std::vector<std::string> unwatched;
     for (size_t i = 0; i < folders.size(); ++i) {
         auto tail = std::make_unique<FolderTail>(
             reader.env(), folders[i].logDirectory, reader.modules(), reader.filter(),
             reader.keepsLines(),
             [&reader, i](const std::string& message) { reader.ReportFollowing(i, message); });
+        tail->OnPassedOver([&reader, i](const std::string& message) {
+            reader.NoteFollowing(i, message, message);
+        });
         // A folder the reader could not list it has reported; the tail lists it again.
         std::string unlisted;
         tail->Start(reader.FollowedPosition(i), &unlisted);
@@ -545,11 +549,19 @@ Follower::Follower(LogReader& reader) : reader_(reader), news_(epoll_create1(EPO
         event.data.u64 = i;
         if (!tail->watched() || epoll_ctl(news_, EPOLL_CTL_ADD, tail->descriptor(), &event) != 0) {
             const int error = tail->watched() ? errno : tail->watchError();
-            close(news_);
-            throw Failure("cannot follow " + folders[i].logDirectory + ": " + std::strerror(error));
+            unwatched.push_back("cannot follow " + folders[i].logDirectory + ": " +
+                                std::strerror(error));
+            // Read at every turn instead: it may come back.
+            polled_.push_back(i);
         }
         tails_.push_back(std::move(tail));
     }
+    // One folder that cannot be followed holds up none of the others.
+    if (!polled_.empty() && polled_.size() == folders.size()) {
+        close(news_);
+        throw Failure(unwatched.front());
+    }
+    for (size_t i = 0; i < polled_.size(); ++i) reader.ReportFollowing(polled_[i], unwatched[i]);
 }
 
 Follower::~Follower() { close(news_); }
@@ -559,7 +571,7 @@ bool Follower::Wait(int milliseconds) const {
     int ready;
     while ((ready = poll(&news, 1, milliseconds)) < 0 && errno == EINTR) {
     }
-    return ready > 0;
+    return ready > 0 || !polled_.empty();
 }
 
 void Follower::Collect(const EntryFilter& filter, EntryList* batch) {
@@ -569,12 +581,18 @@ void Follower::Collect(const EntryFilter& filter, EntryList* batch) {
     std::vector<epoll_event> events(std::max<size_t>(tails_.size(), 1));
     const int got = epoll_wait(news_, events.data(), static_cast<int>(events.size()), 0);
     for (int i = 0; i < got; ++i) ready[static_cast<size_t>(events[i].data.u64)] = true;
+    for (size_t folder : polled_) ready[folder] = true;
     std::vector<TailItem> items;
     for (size_t folder = 0; folder < tails_.size(); ++folder) {
         if (!ready[folder]) continue;
         items.clear();
         tails_[folder]->Read(SIZE_MAX, SIZE_MAX, &items);
         for (TailItem& item : items) {
+            if (item.kind == TailItem::Kind::kReplaced) {
+                const std::string message = reader_.folders()[folder].logDirectory + item.dayFile +
+                                            ": replaced by another file; read again from its start";
+                reader_.NoteFollowing(folder, message + std::to_string(item.after.inode), message);
+            }
             if (item.kind != TailItem::Kind::kEntry) continue;
             Entry& entry = item.entry;
             const auto key = std::make_tuple(folder, item.dayFile, entry.inode);
@@ -602,7 +620,7 @@ void Follow(LogReader& reader, const EntryFilter& filter, const EntrySink& sink)
         sink.endOfDay();
         pollfd fds[3] = {
             {follower.descriptor(), POLLIN, 0}, {signals.get(), POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
-        while (poll(fds, 3, -1) < 0) {
+        while (poll(fds, 3, follower.polls() ? 1000 : -1) < 0) {
             if (errno != EINTR)
                 throw Failure(std::string("cannot follow: ") + std::strerror(errno));
         }

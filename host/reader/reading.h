@@ -72,7 +72,8 @@ void ReadDateInOrder(LogReader& reader, const EntryFilter& filter, const std::st
 // and reads what reaches their files.
 class Follower {
   public:
-    // Throws a Failure when a folder cannot be watched.
+    // A folder that cannot be watched is reported to the reader and read at
+    // every turn; throws a Failure when none can be.
     explicit Follower(LogReader& reader);
     ~Follower();
     Follower(const Follower&) = delete;
@@ -81,12 +82,15 @@ class Follower {
     // Readable when a folder may have news; then Collect.
     int descriptor() const { return news_; }
     // Blocks until a folder may have news, or `milliseconds` have passed;
-    // true in the first case.
+    // true in the first case, and always while a folder is read at every turn.
     bool Wait(int milliseconds) const;
+    // Some folder is read at every turn: a waiter comes back now and then.
+    bool polls() const { return !polled_.empty(); }
     // Hands out the matching entries that reached the files since the last
     // call, in time order; the first call hands out what reached them since
     // the reader read them. A file that was truncated, or replaced by another
-    // of its name, is read again from its start; a day file of a later date
+    // of its name, is read again from its start, unless the other starts with
+    // what was read of it: then it is read on from there; a day file of a later date
     // takes over once the one before it is read to its end.
     void Collect(const EntryFilter& filter, EntryList* batch);
 
@@ -94,6 +98,7 @@ class Follower {
     LogReader& reader_;
     int news_;  // an epoll instance over the tails' descriptors
     std::vector<std::unique_ptr<FolderTail>> tails_;
+    std::vector<size_t> polled_;  // the folders not watched
     bool first_ = true;
     // The number of each version of a followed file: folder, name, identity.
     std::map<std::tuple<size_t, std::string, uint64_t>, int> numbers_;

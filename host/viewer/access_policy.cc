@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <random>
+#include <string_view>
 
 namespace logpi::viewer {
 namespace {
@@ -100,6 +101,32 @@ std::optional<std::string> CookieValue(const std::string& cookies, const std::st
     return std::nullopt;
 }
 
+// Where the token exchange sends the browser on: the path asked for, only
+// when it cannot lead off this server (another host as "//host", a
+// backslash that some browsers read as a slash, an absolute address), and
+// percent-encoded again, as the library has decoded it.
+std::string PathOnThisServer(const std::string& path) {
+    if (path.empty() || path[0] != '/' || (path.size() > 1 && path[1] == '/')) return "/";
+    const std::string lowered = Lowered(path);
+    if (path.find('\\') != std::string::npos || lowered.find("%5c") != std::string::npos ||
+        lowered.rfind("/%2f", 0) == 0) {
+        return "/";
+    }
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 || std::string_view("/-._~!$&'()*+,;=:@").find(c) != std::string_view::npos) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 0xF];
+        }
+    }
+    return encoded;
+}
+
 AccessVerdict Refusal(int status, std::string message) {
     AccessVerdict verdict;
     verdict.status = status;
@@ -108,6 +135,8 @@ AccessVerdict Refusal(int status, std::string message) {
 }
 
 }  // namespace
+
+std::string TokenCookieName(int port) { return "logcore_token_" + std::to_string(port); }
 
 bool IsLoopbackHost(const std::string& host) {
     if (Lowered(host) == "localhost") return true;
@@ -151,32 +180,42 @@ AccessVerdict JudgeAccess(const AccessSetup& setup, const AccessRequest& request
     }
     if (setup.token.empty()) return {};
 
+    const auto judged = [](AccessVerdict verdict, bool wrong) {
+        verdict.tokenJudged = true;
+        verdict.tokenWrong = wrong;
+        return verdict;
+    };
+    const std::string cookieName = TokenCookieName(setup.port);
     if (request.tokenParameter) {
         if (!ConstantTimeEqual(*request.tokenParameter, setup.token)) {
-            return Refusal(401, "the token in the address is not this server's");
+            return judged(Refusal(401, "the token in the address is not this server's"), true);
         }
         AccessVerdict verdict;
         verdict.status = 303;
         verdict.message = "the token is kept as a cookie";
-        verdict.setCookie = std::string(kTokenCookie) + "=" + setup.token +
-                            "; Path=/; HttpOnly; SameSite=Strict" +
+        verdict.setCookie = cookieName + "=" + setup.token + "; Path=/; HttpOnly; SameSite=Strict" +
                             (setup.secure ? "; Secure" : "");
         verdict.location =
-            request.path +
+            PathOnThisServer(request.path) +
             (request.queryWithoutToken.empty() ? "" : "?" + request.queryWithoutToken);
-        return verdict;
+        return judged(verdict, false);
     }
+    bool given = false;
     if (request.cookie) {
-        const std::optional<std::string> value = CookieValue(*request.cookie, kTokenCookie);
-        if (value && ConstantTimeEqual(*value, setup.token)) return {};
+        const std::optional<std::string> value = CookieValue(*request.cookie, cookieName);
+        if (value && ConstantTimeEqual(*value, setup.token)) return judged({}, false);
+        given = given || value.has_value();
     }
-    if (request.authorization && request.authorization->rfind("Bearer ", 0) == 0 &&
-        ConstantTimeEqual(request.authorization->substr(7), setup.token)) {
-        return {};
+    if (request.authorization && request.authorization->rfind("Bearer ", 0) == 0) {
+        if (ConstantTimeEqual(request.authorization->substr(7), setup.token)) {
+            return judged({}, false);
+        }
+        given = true;
     }
-    return Refusal(401,
-                   "this server answers with its token only: open the address logcore serve "
-                   "printed, or send Authorization: Bearer TOKEN");
+    return judged(Refusal(401,
+                          "this server answers with its token only: open the address logcore "
+                          "serve printed, or send Authorization: Bearer TOKEN"),
+                  given);
 }
 
 }  // namespace logpi::viewer

@@ -14,6 +14,7 @@ struct AccessSetup {
     std::string machineName;  // with `wildcard`: the machine's own name, also accepted
     std::string token;        // empty: none required (loopback)
     bool secure = false;      // the cookie only over TLS
+    int port = 0;             // the port listened on: its cookie is its own
 };
 
 // The fields of a request the verdict depends on; absent ones are nullopt.
@@ -33,10 +34,17 @@ struct AccessVerdict {
     std::string message;
     // A token handed over in the address: kept as a cookie, the address without it.
     std::string setCookie;
-    std::string location;
+    std::string location;  // a path on this server
+    // The token was asked for (the verdict depends on it), and one was
+    // given that is not this server's.
+    bool tokenJudged = false;
+    bool tokenWrong = false;
 };
 
-inline constexpr const char* kTokenCookie = "logcore_token";
+// The cookie that keeps the token. A browser sends a host's cookies to every
+// port of it: the name is the port's, so that the session of one server is
+// never overwritten by, nor taken for, that of another on the same host.
+std::string TokenCookieName(int port);
 
 AccessVerdict JudgeAccess(const AccessSetup& setup, const AccessRequest& request);
 

@@ -42,9 +42,18 @@ AccessRequest AccessRequestOf(const AccessSetup& setup, const httplib::Request& 
 
 }  // namespace
 
-bool ScreenAccess(const AccessSetup& setup, const httplib::Request& request,
-                  httplib::Response& response) {
+bool ScreenAccess(const AccessSetup& setup, TokenFailures& failures,
+                  const httplib::Request& request, httplib::Response& response) {
     const AccessVerdict verdict = JudgeAccess(setup, AccessRequestOf(setup, request));
+    if (verdict.tokenJudged) {
+        const auto now = TokenFailures::Clock::now();
+        if (const int wait = failures.SecondsShut(request.remote_addr, now)) {
+            response.set_header("Retry-After", std::to_string(wait));
+            SendError(response, 429, "too many wrong tokens from this address: try again later");
+            return false;
+        }
+        if (verdict.tokenWrong) failures.Failed(request.remote_addr, now);
+    }
     if (verdict.status == 0) return true;
     if (verdict.status == 303) {
         response.set_header("Set-Cookie", verdict.setCookie);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "host/viewer/access_policy.h"
+#include "host/viewer/token_failures.h"
 
 namespace httplib {
 struct Request;
@@ -14,7 +15,9 @@ namespace logpi::viewer {
 
 // True when `request` may go on to its route; otherwise `response` holds
 // the refusal, or the redirect that keeps a token of the address as a cookie.
-bool ScreenAccess(const AccessSetup& setup, const httplib::Request& request,
-                  httplib::Response& response);
+// An address that gave too many wrong tokens is told to come back later
+// (429), its token not judged meanwhile.
+bool ScreenAccess(const AccessSetup& setup, TokenFailures& failures,
+                  const httplib::Request& request, httplib::Response& response);
 
 }  // namespace logpi::viewer

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "host/reader/reading_query.h"
 #include "host/viewer/api_answers.h"
 #include "host/viewer/live_feed.h"
 #include "host/viewer/view_query.h"
@@ -15,17 +16,26 @@
 namespace logpi::viewer {
 
 void ViewerApi::SendFollow(const ViewQuery& query, httplib::Response& response) {
-    // Nothing to follow is said as such, not as a fault of the server.
-    for (const reader::FolderSpec& folder : setup_.folders) {
+    // Nothing to follow is said as such, not as a fault of the server; a
+    // folder that cannot be followed beside one that can is named in the
+    // stream's start.
+    int error = 0;
+    std::string label;
+    size_t followable = 0;
+    for (size_t place : reader::ChosenFolders(query, reader::LabelsOf(setup_.folders))) {
+        const reader::FolderSpec& folder = setup_.folders[place];
         DIR* directory = opendir(folder.logDirectory.c_str());
         if (directory != nullptr) {
             closedir(directory);
-            continue;
+            ++followable;
+        } else if (error == 0) {
+            error = errno;
+            label = folder.label;
         }
-        const int error = errno;
-        SendError(
-            response, error == ENOENT || error == ENOTDIR ? 404 : 403,
-            "the log folder " + folder.label + " cannot be followed: " + std::strerror(error));
+    }
+    if (followable == 0 && error != 0) {
+        SendError(response, error == ENOENT || error == ENOTDIR ? 404 : 403,
+                  "the log folder " + label + " cannot be followed: " + std::strerror(error));
         return;
     }
     if (++liveStreams_ > kMaximumLiveStreams) {

@@ -37,6 +37,9 @@ bool LiveFeed::WaitAndSend(httplib::DataSink& sink) {
         lastSent_ = now;
         Json start{{"date", startDate_.empty() ? Json() : Json(startDate_)},
                    {"entries", startCount_}};
+        // A folder that cannot be followed beside others that can.
+        Json errors = FolderErrors(reading_.reader.folders());
+        if (!errors.empty()) start["errors"] = std::move(errors);
         // Then what reached the files between the preparation and the watches.
         return Send(sink, ": live\n\nevent: start\ndata: " + JsonText(start) + "\n\n") &&
                SendArrivedEntries(sink);

@@ -115,13 +115,25 @@ RequestHead ExamineHead(std::string_view received, const HeadLimits& limits) {
     size_t at = start;
     for (bool firstLine = true;; firstLine = false) {
         const size_t end = received.find('\n', at);
+        // The library's own cap on a line is below the cap on the head.
+        const size_t lineBytes = std::min(received.size(), end) - at;
+        const auto longLine = [&] {
+            return firstLine ? Refused(414, "the request line is longer than " +
+                                                std::to_string(limits.maximumLineBytes) + " bytes")
+                             : Refused(431, "a header field is longer than " +
+                                                std::to_string(limits.maximumLineBytes) + " bytes");
+        };
         if (end == std::string_view::npos || end - start >= limits.maximumHeadBytes) {
-            if (std::min(received.size(), end) - start < limits.maximumHeadBytes) return {};
+            if (std::min(received.size(), end) - start < limits.maximumHeadBytes) {
+                if (lineBytes > limits.maximumLineBytes + 1) return longLine();
+                return {};
+            }
             return firstLine ? Refused(414, "the request line is longer than " +
                                                 std::to_string(limits.maximumHeadBytes) + " bytes")
                              : Refused(431, "the request head is longer than " +
                                                 std::to_string(limits.maximumHeadBytes) + " bytes");
         }
+        if (lineBytes > limits.maximumLineBytes + 1) return longLine();
         std::string_view line = received.substr(at, end - at);
         at = end + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

@@ -11,6 +11,9 @@ namespace logpi::viewer {
 
 struct HeadLimits {
     size_t maximumHeadBytes = 16 * 1024;  // request line and fields
+    // One line of them, without its line end: under the HTTP library's own
+    // cap, which it answers with an empty 400 on a connection it keeps.
+    size_t maximumLineBytes = 8000;
     size_t maximumFields = 64;
     size_t maximumBodyBytes = 16 * 1024;  // read and dropped: nothing is uploaded
 };

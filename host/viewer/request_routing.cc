@@ -48,14 +48,14 @@ bool IsPlainPath(const std::string& path) {
 }
 
 // Before any route: the request is refused here, or goes on to its route.
-Screened ScreenRequest(const AccessSetup& access, const httplib::Request& request,
-                       httplib::Response& response) {
+Screened ScreenRequest(const AccessSetup& access, TokenFailures& failures,
+                       const httplib::Request& request, httplib::Response& response) {
     const auto refuse = [&](int status, const std::string& message,
                             const std::string& parameter = {}) {
         SendError(response, status, message, parameter);
         return Screened::Handled;
     };
-    if (!ScreenAccess(access, request, response)) return Screened::Handled;
+    if (!ScreenAccess(access, failures, request, response)) return Screened::Handled;
     if (request.method != "GET" && request.method != "HEAD") {
         response.set_header("Allow", "GET, HEAD");
         return refuse(405, "the viewer only reads: GET and HEAD");
@@ -81,10 +81,11 @@ Screened ScreenRequest(const AccessSetup& access, const httplib::Request& reques
 
 }  // namespace
 
-void RouteRequests(httplib::Server& server, const AccessSetup& access, ViewerApi& api) {
+void RouteRequests(httplib::Server& server, const AccessSetup& access, TokenFailures& failures,
+                   ViewerApi& api) {
     server.set_pre_routing_handler(
-        [&access](const httplib::Request& request, httplib::Response& response) {
-            return ScreenRequest(access, request, response);
+        [&access, &failures](const httplib::Request& request, httplib::Response& response) {
+            return ScreenRequest(access, failures, request, response);
         });
     // Headers that keep the page from being framed or its types guessed.
     server.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {

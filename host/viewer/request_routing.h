@@ -5,6 +5,7 @@
 #pragma once
 
 #include "host/viewer/access_policy.h"
+#include "host/viewer/token_failures.h"
 #include "host/viewer/viewer_api.h"
 
 namespace httplib {
@@ -13,7 +14,9 @@ class Server;
 
 namespace logpi::viewer {
 
-// `access` is read anew for each request and, with `api`, must outlive `server`.
-void RouteRequests(httplib::Server& server, const AccessSetup& access, ViewerApi& api);
+// `access` is read anew for each request and, with `failures` and `api`,
+// must outlive `server`.
+void RouteRequests(httplib::Server& server, const AccessSetup& access, TokenFailures& failures,
+                   ViewerApi& api);
 
 }  // namespace logpi::viewer

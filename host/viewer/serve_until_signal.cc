@@ -1,4 +1,4 @@
-// logcore serve as a process: the token beyond loopback, the address named
+// logcore serve as a process: its token, the address named
 // on standard output, and the server until SIGINT or SIGTERM.
 #include <malloc.h>
 #include <signal.h>
@@ -18,20 +18,30 @@
 namespace logpi::viewer {
 namespace {
 
-// The token beyond loopback: the first line of `tokenFile`, or a fresh one
-// when none is named.
+// A token read from a file is refused below 128 bits, counted by its length
+// alone: 22 characters of the 64 a token may hold, or 32 when every one is
+// a hexadecimal digit. What is taken for a token beyond that (a word, a
+// repeated letter) is the file's owner's choice.
+constexpr size_t kShortestToken = 22;
+constexpr size_t kShortestHexToken = 32;
+
+// The first line of `tokenFile`.
 std::string TokenOf(const std::string& tokenFile) {
-    if (tokenFile.empty()) return NewToken();
     std::string token;
     std::ifstream file(tokenFile);
     if (!file) throw reader::Failure("--token-file: cannot read " + tokenFile);
     std::getline(file, token);
     while (!token.empty() && (token.back() == '\r' || token.back() == ' ')) token.pop_back();
-    if (token.size() < 16 ||
-        token.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"
+    if (token.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"
                                 "ABCDEFGHIJKLMNOPQRSTUVWXYZ-_.~") != std::string::npos) {
         throw reader::Failure("--token-file: the token in " + tokenFile +
-                              " is not 16 or more letters, digits or -_.~");
+                              " holds more than letters, digits and -_.~");
+    }
+    const bool hex = token.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    if (token.size() < (hex ? kShortestHexToken : kShortestToken)) {
+        throw reader::Failure("--token-file: the token in " + tokenFile +
+                              " is too short to hold 128 bits: give 22 or more letters, digits "
+                              "or -_.~, or 32 or more hexadecimal digits");
     }
     return token;
 }
@@ -45,7 +55,11 @@ void Serve(ViewerSetup setup, const ListenAddress& address, const ServeOptions& 
     // thread: what a burst freed is found again by the next, and given back.
     mallopt(M_ARENA_MAX, 8);
     const bool loopback = IsLoopbackHost(address.host);
-    const std::string token = loopback ? std::string() : TokenOf(options.tokenFile);
+    // A token file named is honoured everywhere: on loopback it keeps out the
+    // other users of the machine.
+    const std::string token = !options.tokenFile.empty() ? TokenOf(options.tokenFile)
+                              : loopback                 ? std::string()
+                                                         : NewToken();
     ViewerServer server(std::move(setup), ServerLimits{}, token);
     const bool tls = !options.tlsCertificate.empty() || !options.tlsKey.empty();
     if (tls) {

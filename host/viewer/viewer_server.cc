@@ -65,7 +65,7 @@ ViewerServer::ViewerServer(ViewerSetup setup, ServerLimits limits, std::string t
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     server.set_keep_alive_max_count(1000);
-    RouteRequests(server, access_, api_);
+    RouteRequests(server, access_, tokenFailures_, api_);
 }
 
 ViewerServer::~ViewerServer() {
@@ -137,6 +137,7 @@ int ViewerServer::Bind(const ListenAddress& address) {
     // the retransmission of their connection requests.
     listen(http_->listening(), SOMAXCONN);
     access_.listenHost = address.host;
+    access_.port = port;
     in_addr v4{};
     in6_addr v6{};
     access_.wildcard =

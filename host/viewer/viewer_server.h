@@ -14,6 +14,7 @@
 
 #include "host/viewer/access_policy.h"
 #include "host/viewer/request_head.h"
+#include "host/viewer/token_failures.h"
 #include "host/viewer/viewer_api.h"
 
 namespace logpi::viewer {
@@ -85,6 +86,7 @@ class ViewerServer {
 
     ServerLimits limits_;
     AccessSetup access_;
+    TokenFailures tokenFailures_;
     ViewerApi api_;
     std::unique_ptr<HttpLibraryServer> http_;
     std::shared_ptr<void> tls_;  // the TLS context, when there is one
@@ -102,7 +104,9 @@ class ViewerServer {
 
 // Serves until SIGINT or SIGTERM, after naming the address on standard output.
 struct ServeOptions {
-    std::string tokenFile;  // the token beyond loopback; empty: a fresh one
+    // The token: required on any address when named; empty: a fresh one
+    // beyond loopback, none on it.
+    std::string tokenFile;
     std::string tlsCertificate, tlsKey;  // PEM files; both or neither
 };
 void Serve(ViewerSetup setup, const ListenAddress& address, const ServeOptions& options = {});
