@@ -35,14 +35,19 @@ struct NoSuchEntry : ParameterError {
 };
 
 // Runs a handler, turning a bad parameter into a 400 that names it and any
-// other fault into a 500, so that no request takes the server down.
+// other fault into a 500, so that no request takes the server down. A
+// handler that `reads` the folders waits for a work slot first; one that
+// does not never waits behind those that do.
 template <typename Handler>
-httplib::Server::Handler GuardedHandler(Handler handler) {
-    return [handler](const httplib::Request& request, httplib::Response& response) {
+httplib::Server::Handler GuardedHandler(Handler handler, bool reads = true) {
+    return [handler, reads](const httplib::Request& request, httplib::Response& response) {
         RequestControl* control = CurrentRequest();
         try {
-            const WorkSlot slot(control);
-            if (slot.taken()) handler(request, response);
+            if (!reads) {
+                handler(request, response);
+            } else if (const WorkSlot slot(control); slot.taken()) {
+                handler(request, response);
+            }
         } catch (const NoSuchEntry& error) {
             SendError(response, 404, error.what(), error.parameter);
         } catch (const ParameterError& error) {
@@ -52,8 +57,14 @@ httplib::Server::Handler GuardedHandler(Handler handler) {
         }
         // A reading cut short answers nothing rather than part of the truth.
         if (control != nullptr) {
-            control->FinishWork();
-            if (control->cancelled()) SendError(response, 503, control->why());
+            control->PauseWork();
+            if (control->cancelled()) {
+                // A body made as it is sent would go out in place of the error.
+                response.content_provider_ = nullptr;
+                response.is_chunked_content_provider_ = false;
+                response.headers.erase("Content-Disposition");
+                SendError(response, 503, control->why());
+            }
         }
     };
 }

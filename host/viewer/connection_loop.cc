@@ -135,6 +135,8 @@ RequestHead ViewerServer::ReceiveHead(Connection& connection, bool first, std::s
 
 bool ViewerServer::AnswerRequest(Connection& connection, const RequestHead& head) {
     RunningRequest running{&connection, Clock::now(), {}};
+    running.control.SetWorkLimit(limits_.workMilliseconds);
+    running.control.SetPeer(connection.peer());
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         running_.insert(&running);

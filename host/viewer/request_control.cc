@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <thread>
 
 namespace logpi::viewer {
@@ -10,10 +11,12 @@ namespace {
 
 thread_local RequestControl* current = nullptr;
 
+const size_t kSlots = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+
 struct Slots {
     std::mutex mutex;
     std::condition_variable freed;
-    size_t free = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+    size_t free = kSlots;
 };
 
 Slots& TheSlots() {
@@ -54,6 +57,36 @@ std::string RequestControl::why() const {
     const std::lock_guard<std::mutex> lock(mutex_);
     return why_;
 }
+
+int64_t RequestControl::Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void RequestControl::PauseWork() {
+    const int64_t since = since_.exchange(0);
+    if (since != 0) worked_ += Now() - since;
+    CheckDeadline();
+}
+
+void RequestControl::ResumeWork() {
+    int64_t paused = 0;
+    since_.compare_exchange_strong(paused, Now());
+}
+
+bool RequestControl::CheckDeadline() {
+    if (limitMilliseconds_ <= 0 || cancelled_) return cancelled_;
+    const int64_t since = since_;
+    const int64_t worked = worked_ + (since != 0 ? Now() - since : 0);
+    if (worked <= int64_t{limitMilliseconds_} * 1000000) return false;
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%g s", limitMilliseconds_ / 1000.0);
+    Cancel(std::string("the answer took longer than ") + limit);
+    return true;
+}
+
+size_t WorkSlot::Count() { return kSlots; }
 
 WorkSlot::WorkSlot(RequestControl* control) {
     Slots& slots = TheSlots();

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -21,17 +24,34 @@ class RequestControl {
     bool cancelled() const { return cancelled_; }
     std::string why() const;
 
-    // The answer is decided: what runs now is its sending, which the
-    // deadline no longer ends.
-    void FinishWork() { working_ = false; }
-    bool working() const { return working_; }
+    // The time its work may take, counted from its making while it works;
+    // not 0. The time a client takes to receive what it is sent is not counted.
+    void SetWorkLimit(int milliseconds) { limitMilliseconds_ = milliseconds; }
+    // Between a PauseWork and a ResumeWork the request is sending, not
+    // reading; a pause past the limit cancels it.
+    void PauseWork();
+    void ResumeWork();
+    bool working() const { return since_ != 0; }
+    // Cancels the request when its work has taken longer than its limit;
+    // true then.
+    bool CheckDeadline();
+
+    // The client's address, as its connection names it.
+    void SetPeer(std::string peer) { peer_ = std::move(peer); }
+    const std::string& peer() const { return peer_; }
 
   private:
+    static int64_t Now();
+
     mutable std::mutex mutex_;
     std::function<void()> stop_;
     std::atomic<bool> cancelled_{false};
-    std::atomic<bool> working_{true};
     std::string why_;
+    std::string peer_;
+    int limitMilliseconds_ = 0;
+    // Nanoseconds of work before the current stretch, and when it began (0: paused).
+    std::atomic<int64_t> worked_{0};
+    std::atomic<int64_t> since_{Now()};
 };
 
 // A place among the requests that read at once, so that a crowd of them
@@ -39,6 +59,9 @@ class RequestControl {
 // Waits until one is free or `control` is cancelled; taken when it holds one.
 class WorkSlot {
   public:
+    // How many readings run at once.
+    static size_t Count();
+
     explicit WorkSlot(RequestControl* control);
     ~WorkSlot();
     WorkSlot(const WorkSlot&) = delete;

@@ -52,9 +52,10 @@ void ViewerApi::RegisterRoutes(httplib::Server& server) {
         const char* path;
         std::vector<std::string> parameters;
         void (ViewerApi::*send)(const ViewQuery&, httplib::Response&);
+        bool reads = true;  // the folders' files, in a work slot
     };
     const Route routes[] = {
-        {"/api/info", {}, &ViewerApi::SendInfo},
+        {"/api/info", {}, &ViewerApi::SendInfo, false},
         {"/api/entries", FilterParametersAnd({"cursor", "limit", "format", "newest"}),
          &ViewerApi::SendEntries},
         {"/api/histogram", FilterParametersAnd({"bucket"}), &ViewerApi::SendHistogram},
@@ -71,7 +72,8 @@ void ViewerApi::RegisterRoutes(httplib::Server& server) {
                            ParseViewQuery(request.params, route.parameters,
                                           reader::LabelsOf(setup_.folders), setup_.now()),
                            response);
-                   }));
+                   },
+                   route.reads));
     }
     server.Get(R"(/[^/]*)", &ViewerApi::SendWebFile);
 }

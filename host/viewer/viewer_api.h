@@ -47,6 +47,8 @@ class ViewerApi {
     void SendPage(const ViewQuery& query, httplib::Response& response);
     void SendNewest(const ViewQuery& query, httplib::Response& response);
     void SendDownload(const ViewQuery& query, httplib::Response& response);
+    // A 503 for an answer beyond the setup's answerBytes.
+    void SendTooLarge(httplib::Response& response) const;
     void SendHistogram(const ViewQuery& query, httplib::Response& response);
     void SendModules(const ViewQuery& query, httplib::Response& response);
     void SendFollow(const ViewQuery& query, httplib::Response& response);

@@ -177,12 +177,9 @@ void ViewerServer::WatchRequests() {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             for (RunningRequest* running : running_) {
-                if (running->control.working() &&
-                    now - running->start > std::chrono::milliseconds(limits_.workMilliseconds)) {
-                    char limit[32];
-                    std::snprintf(limit, sizeof limit, "%g s", limits_.workMilliseconds / 1000.0);
-                    running->control.Cancel(std::string("the answer took longer than ") + limit);
-                } else if (running->connection->ClientGone()) {
+                const bool overdue =
+                    running->control.working() && running->control.CheckDeadline();
+                if (!overdue && running->connection->ClientGone()) {
                     running->control.Cancel("the client has left");
                 }
             }

@@ -34,7 +34,7 @@ struct ServerLimits {
     int headSeconds = 10;      // from the first byte of a request to the end of its head
     int keepAliveSeconds = 5;  // between requests on one connection
     int writeSeconds = 5;      // for a client to take what it is sent
-    int workMilliseconds = 30000;  // to decide an answer; a 503 after it
+    int workMilliseconds = 30000;  // of reading for one answer; a 503 after it
     size_t connectionsPerAddress = 256;
     size_t connections = 512;
 };
