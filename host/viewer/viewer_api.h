@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,8 +26,10 @@ namespace logpi::viewer {
 struct RequestReading;
 struct ViewQuery;
 
-// Live streams open at once; each holds a worker of the server.
-inline constexpr size_t kMaximumLiveStreams = 8;
+// Live streams open at once, and from one client address; each holds a
+// worker of the server.
+inline constexpr size_t kMaximumLiveStreams = 32;
+inline constexpr size_t kMaximumLiveStreamsPerAddress = 4;
 
 class ViewerApi {
   public:
@@ -79,6 +82,8 @@ class ViewerApi {
     CountedModules counted_;
     std::atomic<bool> stopping_{false};
     std::atomic<size_t> liveStreams_{0};
+    std::mutex streamsMutex_;
+    std::map<std::string, size_t> streamsPerAddress_;
 };
 
 }  // namespace logpi::viewer
