@@ -76,9 +76,10 @@ void ViewerApi::SendNewest(const ViewQuery& query, httplib::Response& response) 
 }
 
 void ViewerApi::SendTooLarge(httplib::Response& response) const {
-    SendError(response, 503,
-              "the answer would hold more than " + std::to_string(setup_.answerBytes >> 20) +
-                  " MiB: ask for fewer entries");
+    const size_t bytes = setup_.answerBytes;
+    const std::string most = bytes % (1 << 20) == 0 ? std::to_string(bytes >> 20) + " MiB"
+                                                    : std::to_string(bytes >> 10) + " KiB";
+    SendError(response, 503, "the answer would hold more than " + most + ": ask for fewer entries");
 }
 
 void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response) {
