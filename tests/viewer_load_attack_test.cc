@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -61,7 +62,11 @@ class LoopbackClient {
     LoopbackClient& operator=(const LoopbackClient&) = delete;
 
     bool connected() const { return connected_; }
+    // Gives up after 10 s, long before a server that waits for other
+    // handshakes would answer.
     bool StartTls() {
+        const timeval patience{10, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
         context_ = SSL_CTX_new(TLS_client_method());
         ssl_ = SSL_new(context_);
         SSL_set_fd(ssl_, fd_);
