@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -144,6 +145,21 @@ std::string LongDay(int count) {
         day += line;
     }
     return day;
+}
+
+// What a gzip body holds; empty when it is none.
+std::string Gunzipped(const std::string& body) {
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK) return {};
+    std::string out(1 << 20, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    stream.avail_in = static_cast<uInt>(body.size());
+    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    stream.avail_out = static_cast<uInt>(out.size());
+    const bool done = inflate(&stream, Z_FINISH) == Z_STREAM_END;
+    out.resize(done ? stream.total_out : 0);
+    inflateEnd(&stream);
+    return out;
 }
 
 // A field of /proc/PID/status, in KiB.
@@ -364,6 +380,30 @@ TEST_F(LoadTest, ATokenHolderIsAnsweredBesideHundredsOfBareTlsConnections) {
     ASSERT_TRUE(holder.StartTls());
     holder.Send(Get("/api/info", "Authorization: Bearer " + token + "\r\n"));
     EXPECT_EQ(StatusOf(holder.All(20)), 200);
+}
+
+TEST_F(LoadTest, OnlyAnswersWorthItAreCompressedAndNoneIsKept) {
+    testing::WriteFile(logs_ + "20250101.txt", LongDay(1000));
+    const int port = StartInProcess();
+    const std::string range = "/api/entries?since=1735686000&until=1735772399";
+    struct Case {
+        std::string target;
+        bool compressed;
+    };
+    for (const Case& asked : {Case{range + "&limit=1", false}, Case{range + "&limit=500", true}}) {
+        SCOPED_TRACE(asked.target);
+        LoopbackClient client(port);
+        client.Send(Get(asked.target, "Accept-Encoding: gzip, deflate, br\r\n"));
+        const std::string answer = client.All();
+        ASSERT_EQ(StatusOf(answer), 200);
+        const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+        EXPECT_NE(head.find("\r\nVary: Accept-Encoding\r\n"), std::string::npos) << head;
+        EXPECT_NE(head.find("\r\nCache-Control: no-store\r\n"), std::string::npos) << head;
+        const bool gzip = head.find("\r\nContent-Encoding: gzip\r\n") != std::string::npos;
+        EXPECT_EQ(gzip, asked.compressed) << head;
+        const std::string body = gzip ? Gunzipped(BodyOf(answer)) : BodyOf(answer);
+        EXPECT_EQ(Json::parse(body)["entries"].size(), asked.compressed ? 500u : 1u);
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/reader/log_reader.h"
+#include "host/viewer/answer_compression.h"
 #include "host/viewer/request_control.h"
 #include "host/viewer/view_query.h"
 
@@ -66,6 +67,7 @@ httplib::Server::Handler GuardedHandler(Handler handler, bool reads = true) {
                 SendError(response, 503, control->why());
             }
         }
+        CompressAnswer(request, response);
     };
 }
 
