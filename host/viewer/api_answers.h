@@ -37,14 +37,14 @@ struct NoSuchEntry : ParameterError {
 
 // Runs a handler, turning a bad parameter into a 400 that names it and any
 // other fault into a 500, so that no request takes the server down. A
-// handler that `reads` the folders waits for a work slot first; one that
-// does not never waits behind those that do.
+// `slotted` handler waits for a work slot first; one that is not waits
+// behind no reading, or takes its slots itself.
 template <typename Handler>
-httplib::Server::Handler GuardedHandler(Handler handler, bool reads = true) {
-    return [handler, reads](const httplib::Request& request, httplib::Response& response) {
+httplib::Server::Handler GuardedHandler(Handler handler, bool slotted = true) {
+    return [handler, slotted](const httplib::Request& request, httplib::Response& response) {
         RequestControl* control = CurrentRequest();
         try {
-            if (!reads) {
+            if (!slotted) {
                 handler(request, response);
             } else if (const WorkSlot slot(control); slot.taken()) {
                 handler(request, response);

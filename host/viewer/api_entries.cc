@@ -29,12 +29,22 @@ constexpr size_t kDefaultPageEntries = 500;
 }  // namespace
 
 void ViewerApi::SendEntries(const ViewQuery& query, httplib::Response& response) {
+    // A download waits for its place before its reading slot: a slot held
+    // while waiting would keep the downloads in progress from their pieces.
+    RequestControl* control = CurrentRequest();
+    std::shared_ptr<WorkSlot> place;
+    if (query.format != EntryFormat::kJson) {
+        place = std::make_shared<WorkSlot>(control, WorkSlot::Pool::kDownload);
+        if (!place->taken()) return;
+    }
+    const WorkSlot slot(control);
+    if (!slot.taken()) return;
     if (query.format == EntryFormat::kJson && query.newest) {
         SendNewest(query, response);
     } else if (query.format == EntryFormat::kJson) {
         SendPage(query, response);
     } else {
-        SendDownload(query, response);
+        SendDownload(query, response, std::move(place));
     }
 }
 
@@ -197,7 +207,8 @@ constexpr size_t kDownloadPieceBytes = 256 * 1024;
 
 }  // namespace
 
-void ViewerApi::SendDownload(const ViewQuery& query, httplib::Response& response) {
+void ViewerApi::SendDownload(const ViewQuery& query, httplib::Response& response,
+                             std::shared_ptr<WorkSlot> place) {
     const bool raw = query.format == EntryFormat::kRaw;
     auto reading = std::make_shared<RequestReading>(setup_, query, raw);
     reading->streamed = true;
@@ -212,7 +223,7 @@ void ViewerApi::SendDownload(const ViewQuery& query, httplib::Response& response
     response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
     response.set_chunked_content_provider(
         raw ? "text/plain; charset=utf-8" : "application/jsonl",
-        StreamedBody([download, first, more](httplib::DataSink& sink) {
+        StreamedBody([download, first, more, place](httplib::DataSink& sink) {
             std::string text;
             text.swap(*first);
             if (text.empty() && *more) {

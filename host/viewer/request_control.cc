@@ -16,12 +16,13 @@ const size_t kSlots = std::clamp<size_t>(std::thread::hardware_concurrency(), 2,
 struct Slots {
     std::mutex mutex;
     std::condition_variable freed;
-    size_t free = kSlots;
+    size_t free;
 };
 
-Slots& TheSlots() {
-    static Slots slots;
-    return slots;
+Slots& TheSlots(WorkSlot::Pool pool) {
+    static Slots reading{{}, {}, kSlots};
+    static Slots downloads{{}, {}, std::max<size_t>(2, kSlots / 2)};
+    return pool == WorkSlot::Pool::kReading ? reading : downloads;
 }
 
 }  // namespace
@@ -88,8 +89,8 @@ bool RequestControl::CheckDeadline() {
 
 size_t WorkSlot::Count() { return kSlots; }
 
-WorkSlot::WorkSlot(RequestControl* control) {
-    Slots& slots = TheSlots();
+WorkSlot::WorkSlot(RequestControl* control, Pool pool) : pool_(pool) {
+    Slots& slots = TheSlots(pool);
     std::unique_lock<std::mutex> lock(slots.mutex);
     // Woken now and then to see a cancellation, which no one signals here.
     while (slots.free == 0) {
@@ -102,7 +103,7 @@ WorkSlot::WorkSlot(RequestControl* control) {
 
 WorkSlot::~WorkSlot() {
     if (!taken_) return;
-    Slots& slots = TheSlots();
+    Slots& slots = TheSlots(pool_);
     {
         const std::lock_guard<std::mutex> lock(slots.mutex);
         ++slots.free;

@@ -57,18 +57,23 @@ class RequestControl {
 // A place among the requests that read at once, so that a crowd of them
 // shares the processors and memory of a few instead of each holding a day.
 // Waits until one is free or `control` is cancelled; taken when it holds one.
+// Downloads have a pool of their own: each holds the places of a date's lines
+// between the pieces it reads in a reading slot, and would otherwise hold
+// them by the hundred.
 class WorkSlot {
   public:
+    enum class Pool { kReading, kDownload };
     // How many readings run at once.
     static size_t Count();
 
-    explicit WorkSlot(RequestControl* control);
+    explicit WorkSlot(RequestControl* control, Pool pool = Pool::kReading);
     ~WorkSlot();
     WorkSlot(const WorkSlot&) = delete;
     WorkSlot& operator=(const WorkSlot&) = delete;
     bool taken() const { return taken_; }
 
   private:
+    Pool pool_;
     bool taken_ = false;
 };
 

@@ -52,12 +52,14 @@ void ViewerApi::RegisterRoutes(httplib::Server& server) {
         const char* path;
         std::vector<std::string> parameters;
         void (ViewerApi::*send)(const ViewQuery&, httplib::Response&);
-        bool reads = true;  // the folders' files, in a work slot
+        // Waits for a work slot before it runs: false for a route that
+        // reads nothing, or takes its slots itself.
+        bool slotted = true;
     };
     const Route routes[] = {
         {"/api/info", {}, &ViewerApi::SendInfo, false},
         {"/api/entries", FilterParametersAnd({"cursor", "limit", "format", "newest"}),
-         &ViewerApi::SendEntries},
+         &ViewerApi::SendEntries, false},
         {"/api/histogram", FilterParametersAnd({"bucket"}), &ViewerApi::SendHistogram},
         {"/api/modules", {"since", "until", "folder"}, &ViewerApi::SendModules},
         {"/api/context", FilterParametersAnd({"cursor", "entry"}), &ViewerApi::SendContext},
@@ -73,7 +75,7 @@ void ViewerApi::RegisterRoutes(httplib::Server& server) {
                                           reader::LabelsOf(setup_.folders), setup_.now()),
                            response);
                    },
-                   route.reads));
+                   route.slotted));
     }
     server.Get(R"(/[^/]*)", &ViewerApi::SendWebFile);
 }

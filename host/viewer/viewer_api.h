@@ -24,6 +24,7 @@ struct Response;
 namespace logpi::viewer {
 
 struct RequestReading;
+class WorkSlot;
 struct ViewQuery;
 
 // Live streams open at once, and from one client address; each holds a
@@ -49,7 +50,9 @@ class ViewerApi {
     void SendEntries(const ViewQuery& query, httplib::Response& response);
     void SendPage(const ViewQuery& query, httplib::Response& response);
     void SendNewest(const ViewQuery& query, httplib::Response& response);
-    void SendDownload(const ViewQuery& query, httplib::Response& response);
+    // Holds `place` among the downloads until it is sent.
+    void SendDownload(const ViewQuery& query, httplib::Response& response,
+                      std::shared_ptr<WorkSlot> place);
     // A 503 for an answer beyond the setup's answerBytes.
     void SendTooLarge(httplib::Response& response) const;
     void SendHistogram(const ViewQuery& query, httplib::Response& response);
