@@ -197,8 +197,8 @@ class LoadTest : public ::testing::Test {
         setup.arguments = {"serve", "-D", logs_, "--listen", "127.0.0.1:0"};
         child_ = std::make_unique<testing::LogcoreChild>(setup);
         static const std::regex kListening("listening on http://[^:]+:(\\d+)/");
-        child_->ReadUntil(
-            [](const std::string& out) { return std::regex_search(out, kListening); }, 20);
+        child_->ReadUntil([](const std::string& out) { return std::regex_search(out, kListening); },
+                          20);
         std::smatch match;
         if (!std::regex_search(child_->out(), match, kListening)) return -1;
         return std::stoi(match[1]);
@@ -242,7 +242,6 @@ class LoadTest : public ::testing::Test {
     std::thread running_;
     std::unique_ptr<testing::LogcoreChild> child_;
 };
-
 
 TEST_F(LoadTest, TheInfoIsAnsweredWhileEveryWorkSlotIsHeld) {
     testing::WriteFile(logs_ + "20250101.txt", LongDay(100));
@@ -319,8 +318,9 @@ TEST_F(LoadTest, ACrowdAskingForTheNewestOfALongDayHoldsLittleMemory) {
     std::vector<std::unique_ptr<LoopbackClient>> crowd;
     for (int i = 0; i < 16; ++i) {
         crowd.push_back(std::make_unique<LoopbackClient>(port));
-        crowd.back()->Send(Get("/api/entries?since=1735686000&until=1735772399&newest=100&grep=e%7Czq" +
-                               std::to_string(i)));
+        crowd.back()->Send(
+            Get("/api/entries?since=1735686000&until=1735772399&newest=100&grep=e%7Czq" +
+                std::to_string(i)));
     }
     for (auto& client : crowd) {
         const std::string answer = client->All(60);

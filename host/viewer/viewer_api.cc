@@ -68,14 +68,15 @@ void ViewerApi::RegisterRoutes(httplib::Server& server) {
          &ViewerApi::SendFollow},
     };
     for (const Route& route : routes) {
-        server.Get(route.path, GuardedHandler([this, route](const httplib::Request& request,
-                                                            httplib::Response& response) {
-                       (this->*route.send)(
-                           ParseViewQuery(request.params, route.parameters,
-                                          reader::LabelsOf(setup_.folders), setup_.now()),
-                           response);
-                   },
-                   route.slotted));
+        server.Get(route.path,
+                   GuardedHandler(
+                       [this, route](const httplib::Request& request, httplib::Response& response) {
+                           (this->*route.send)(
+                               ParseViewQuery(request.params, route.parameters,
+                                              reader::LabelsOf(setup_.folders), setup_.now()),
+                               response);
+                       },
+                       route.slotted));
     }
     server.Get(R"(/[^/]*)", &ViewerApi::SendWebFile);
 }

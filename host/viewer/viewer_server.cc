@@ -182,8 +182,7 @@ void ViewerServer::WatchRequests() {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             for (RunningRequest* running : running_) {
-                const bool overdue =
-                    running->control.working() && running->control.CheckDeadline();
+                const bool overdue = running->control.working() && running->control.CheckDeadline();
                 if (!overdue && running->connection->ClientGone()) {
                     running->control.Cancel("the client has left");
                 }
