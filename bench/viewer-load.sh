@@ -3,12 +3,12 @@
 # 99th percentile latency and the server's peak RSS at 1, 8, 32 and 128 clients,
 # for a cached page, an uncached day (a filter of its own each request) and the
 # histogram; then the RSS once the server has been idle for 3 s. Then the heavy
-# rows, on a server of their own over a day of 1M entries and a day of 500
-# lines of 60 KB: 16 clients asking for the newest 5000 of the long day, 32
-# downloads, 8 pathological patterns beside /api/info, 400 different greps by
-# 16 clients, and 128 clients offering gzip; the server under `ulimit -v 4 GiB`.
+# rows, on a server of their own (under `ulimit -v 4 GiB`) over a day of 1M
+# entries, one of 3M (200 MB) and one of 500 lines of 60 KB: 16 clients asking
+# for the newest of a long day, downloads, 8 pathological patterns beside
+# /api/info, 400 different greps by 16 clients, and 128 clients offering gzip.
 #   bench/viewer-load.sh [LOGCORE] [SECONDS]
-# The folders (6 MB in 3 days; 100 MB in 2) are generated once into build/viewer-bench/.
+# The folders (6 MB in 3 days; 300 MB in 3) are generated once into build/viewer-bench/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 logcore=$(realpath "${1:-build/default/logcore}")
@@ -93,6 +93,11 @@ if [[ ! -f $heavy/done ]]; then
       printf "TM=%02d:%02d:%02d;LV=50;PI=10000;TX=Request %d done in %d ms\n",
         int(s / 3600), int(s % 3600 / 60), s % 60, i, int(rand() * 1000) > (folder "/20260201.txt");
     }
+    for (i = 0; i < 3000000; i++) {
+      s = int(i * 86400 / 3000000);
+      printf "TM=%02d:%02d:%02d;LV=50;PI=10000;TX=Request %d of a large day done in %d ms\n",
+        int(s / 3600), int(s % 3600 / 60), s % 60, i, int(rand() * 1000) > (folder "/20260203.txt");
+    }
     for (i = 0; i < 500; i++) {
       s = int(i * 86400 / 500);
       printf "TM=%02d:%02d:%02d;LV=50;PI=10000;TX=%s %d\n",
@@ -131,6 +136,11 @@ echo "| heavy case | statuses | bytes | time | memory |"
 echo "|---|---|---|---|---|"
 echo -n "| newest=5000, 16 clients, 1M-entry day | "
 crowd 16 "/api/entries?$long&newest=5000&grep=e%7CzqN"
+large="since=1770076800&until=1770163199"
+echo -n "| newest=100, 16 clients, 3M-entry day of 200 MB | "
+crowd 16 "/api/entries?$large&newest=100&grep=e%7CzqN"
+echo -n "| raw download limit=10, 16 clients, 3M-entry day | "
+crowd 16 "/api/entries?$large&format=raw&limit=10&grep=zq%7CN"
 echo -n "| jsonl download, 32 clients, 1M-entry day | "
 crowd 32 "/api/entries?$long&format=jsonl&grep=done%7CzqN"
 echo -n "| raw download limit=10, 16 clients | "
@@ -144,11 +154,11 @@ info=$(curl -s -o /dev/null -w '%{time_total}' "$base/api/info")
 wait $(jobs -p | grep -v "^$server\$") 2>/dev/null || true
 echo "| /api/info beside 8 pathological greps | | | $(awk -v t="$info" 'BEGIN { printf "%.1f ms", t * 1000 }') | |"
 
-cat >"$work/greps.lua" <<'LUA'
+cat >"$work/greps.lua" <<LUA
 local n = 0
 request = function()
   n = n + 1
-  return wrk.format("GET", "/api/entries?limit=200&grep=done%20in%20" .. (n % 400) .. "%20")
+  return wrk.format("GET", "/api/entries?$long&limit=200&grep=done%20in%20" .. (n % 400) .. "%20")
 end
 LUA
 echo 5 >"/proc/$server/clear_refs"
