@@ -368,7 +368,7 @@ TEST_F(LoadTest, ATokenHolderIsAnsweredBesideHundredsOfBareTlsConnections) {
         files.rlim_cur = std::min<rlim_t>(2048, files.rlim_max);
         setrlimit(RLIMIT_NOFILE, &files);
     }
-    const size_t count = std::min<size_t>(600, (files.rlim_cur - 64) / 2);
+    const size_t count = static_cast<size_t>(std::min<rlim_t>(600, (files.rlim_cur - 64) / 2));
     viewer::ServerLimits limits;
     // Longer than this test waits for its answer: a bare connection is
     // never given up on before it.
