@@ -134,7 +134,8 @@ namespace {
 // A download: the whole result, a date at a time, from the places of the
 // date's matching lines, so that it holds 16 bytes a line and a few of
 // their entries at once, never a date's entries. Each turn reads in a work
-// slot, within the request's deadline, and sends after giving both back.
+// slot and sends once it has given the slot back, the deadline's clock
+// standing still while the client takes what it is sent.
 class Download {
   public:
     Download(std::shared_ptr<RequestReading> reading, const ViewQuery& query, bool raw)
