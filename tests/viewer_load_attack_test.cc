@@ -408,5 +408,35 @@ TEST_F(LoadTest, OnlyAnswersWorthItAreCompressedAndNoneIsKept) {
     }
 }
 
+TEST_F(LoadTest, ClientsThatDoNotReadTheirDownloadsLeaveRoomForAnother) {
+    testing::WriteFile(logs_ + "20250101.txt", LongDay(300000));
+    viewer::ServerLimits limits;
+    limits.writeSeconds = 60;
+    // Well before a download that does not move gives its place up.
+    limits.workMilliseconds = 3000;
+    const int port = StartInProcess(limits);
+    const std::string download = "/api/entries?since=1735686000&until=1735772399&format=jsonl";
+    std::vector<std::unique_ptr<LoopbackClient>> stalled;
+    size_t refused = 0;
+    for (size_t i = 0; i < viewer::WorkSlot::Count(viewer::WorkSlot::Pool::kDownload); ++i) {
+        stalled.push_back(std::make_unique<LoopbackClient>(port));
+        stalled.back()->Send(Get(download));
+        const std::string& head = stalled.back()->Head();
+        if (StatusOf(head) == 503) {
+            ++refused;
+            EXPECT_NE(stalled.back()->All().find("too many downloads in progress from 127.0.0.1"),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(StatusOf(head), 200);
+        }
+    }
+    EXPECT_GT(refused, 0u);
+    LoopbackClient other(port, "127.0.0.2");
+    other.Send(Get(download));
+    const std::string answer = other.All(60);
+    ASSERT_EQ(StatusOf(answer), 200) << answer.substr(0, 300);
+    EXPECT_NE(answer.find("\"text\":\"entry 299999\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace logpi

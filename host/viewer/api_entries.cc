@@ -31,13 +31,9 @@ constexpr size_t kDefaultPageEntries = 500;
 void ViewerApi::SendEntries(const ViewQuery& query, httplib::Response& response) {
     // A download waits for its place before its reading slot: a slot held
     // while waiting would keep the downloads in progress from their pieces.
-    RequestControl* control = CurrentRequest();
-    std::shared_ptr<WorkSlot> place;
-    if (query.format != EntryFormat::kJson) {
-        place = std::make_shared<WorkSlot>(control, WorkSlot::Pool::kDownload);
-        if (!place->taken()) return;
-    }
-    const WorkSlot slot(control);
+    std::shared_ptr<void> place;
+    if (query.format != EntryFormat::kJson && !(place = TakeDownloadPlace(response))) return;
+    const WorkSlot slot(CurrentRequest());
     if (!slot.taken()) return;
     if (query.format == EntryFormat::kJson && query.newest) {
         SendNewest(query, response);
@@ -46,6 +42,36 @@ void ViewerApi::SendEntries(const ViewQuery& query, httplib::Response& response)
     } else {
         SendDownload(query, response, std::move(place));
     }
+}
+
+std::shared_ptr<void> ViewerApi::TakeDownloadPlace(httplib::Response& response) {
+    // Slow clients of one address would otherwise hold every place: they
+    // may have half of them.
+    const size_t most = std::max<size_t>(1, WorkSlot::Count(WorkSlot::Pool::kDownload) / 2);
+    RequestControl* control = CurrentRequest();
+    const std::string peer = control != nullptr ? control->peer() : std::string();
+    {
+        const std::lock_guard<std::mutex> lock(downloadsMutex_);
+        if (downloadsPerAddress_[peer] >= most) {
+            SendError(response, 503, "too many downloads in progress from " + peer);
+            return nullptr;
+        }
+        ++downloadsPerAddress_[peer];
+    }
+    struct Place {
+        Place(ViewerApi* owner, std::string address, RequestControl* control)
+            : api(owner), peer(std::move(address)), slot(control, WorkSlot::Pool::kDownload) {}
+        ~Place() {
+            const std::lock_guard<std::mutex> lock(api->downloadsMutex_);
+            if (--api->downloadsPerAddress_[peer] == 0) api->downloadsPerAddress_.erase(peer);
+        }
+        ViewerApi* api;
+        std::string peer;
+        WorkSlot slot;
+    };
+    auto place = std::make_shared<Place>(this, peer, control);
+    if (!place->slot.taken()) return nullptr;
+    return place;
 }
 
 void ViewerApi::SendNewest(const ViewQuery& query, httplib::Response& response) {
@@ -209,7 +235,7 @@ constexpr size_t kDownloadPieceBytes = 256 * 1024;
 }  // namespace
 
 void ViewerApi::SendDownload(const ViewQuery& query, httplib::Response& response,
-                             std::shared_ptr<WorkSlot> place) {
+                             std::shared_ptr<void> place) {
     const bool raw = query.format == EntryFormat::kRaw;
     auto reading = std::make_shared<RequestReading>(setup_, query, raw);
     reading->streamed = true;

@@ -14,14 +14,16 @@ thread_local RequestControl* current = nullptr;
 const size_t kSlots = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
 
 struct Slots {
+    explicit Slots(size_t slots) : count(slots), free(slots) {}
+    const size_t count;
     std::mutex mutex;
     std::condition_variable freed;
     size_t free;
 };
 
 Slots& TheSlots(WorkSlot::Pool pool) {
-    static Slots reading{{}, {}, kSlots};
-    static Slots downloads{{}, {}, std::max<size_t>(2, kSlots / 2)};
+    static Slots reading(kSlots);
+    static Slots downloads(std::max<size_t>(2, kSlots / 2));
     return pool == WorkSlot::Pool::kReading ? reading : downloads;
 }
 
@@ -87,7 +89,11 @@ bool RequestControl::CheckDeadline() {
     return true;
 }
 
-size_t WorkSlot::Count() { return kSlots; }
+size_t WorkSlot::Count(Pool pool) {
+    Slots& slots = TheSlots(pool);
+    const std::lock_guard<std::mutex> lock(slots.mutex);
+    return slots.count;
+}
 
 WorkSlot::WorkSlot(RequestControl* control, Pool pool) : pool_(pool) {
     Slots& slots = TheSlots(pool);

@@ -63,8 +63,8 @@ class RequestControl {
 class WorkSlot {
   public:
     enum class Pool { kReading, kDownload };
-    // How many readings run at once.
-    static size_t Count();
+    // How many slots the pool has.
+    static size_t Count(Pool pool = Pool::kReading);
 
     explicit WorkSlot(RequestControl* control, Pool pool = Pool::kReading);
     ~WorkSlot();

@@ -52,7 +52,11 @@ class ViewerApi {
     void SendNewest(const ViewQuery& query, httplib::Response& response);
     // Holds `place` among the downloads until it is sent.
     void SendDownload(const ViewQuery& query, httplib::Response& response,
-                      std::shared_ptr<WorkSlot> place);
+                      std::shared_ptr<void> place);
+    // A place among the downloads, once the client's address has room for
+    // one; null after a 503 when it has none, or the request was cancelled
+    // while it waited.
+    std::shared_ptr<void> TakeDownloadPlace(httplib::Response& response);
     // A 503 for an answer beyond the setup's answerBytes.
     void SendTooLarge(httplib::Response& response) const;
     void SendHistogram(const ViewQuery& query, httplib::Response& response);
@@ -87,6 +91,8 @@ class ViewerApi {
     std::atomic<size_t> liveStreams_{0};
     std::mutex streamsMutex_;
     std::map<std::string, size_t> streamsPerAddress_;
+    std::mutex downloadsMutex_;
+    std::map<std::string, size_t> downloadsPerAddress_;
 };
 
 }  // namespace logpi::viewer
