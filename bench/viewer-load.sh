@@ -117,12 +117,13 @@ long="since=1769904000&until=1769990399"
 wide="since=1769990400&until=1770076799"
 
 # `count` requests at once of `target` with N in place of the client's
-# number: statuses, bytes in all, and the slowest, then the peak RSS.
+# number, each from a loopback address of its own: statuses, bytes in all,
+# and the slowest, then the peak RSS.
 crowd() {
   local count=$1 target=$2 i
   echo 5 >"/proc/$server/clear_refs"
   for i in $(seq "$count"); do
-    curl -s -o "$work/body.$i" -w '%{http_code} %{size_download} %{time_total}\n' \
+    curl -s --interface "127.0.0.$((i + 1))" -o "$work/body.$i" -w '%{http_code} %{size_download} %{time_total}\n' \
       "$base${target//N/$i}" >"$work/crowd.$i" &
   done
   wait $(jobs -p | grep -v "^$server\$") 2>/dev/null || true
