@@ -50,6 +50,9 @@ if(LOGPI_BUILD_LOGCORE)
   # and httplib::Request carries an SSL pointer, and its library links libssl:
   # a build without the flag would not match the library.
   find_package(OpenSSL REQUIRED)
+  # zlib, which that library is built with too: logcore serve compresses its
+  # answers itself, at a faster level than the library's.
+  find_package(ZLIB REQUIRED)
   # fmt as headers only: the same on the 32-bit targets, not all of which ship
   # fmt's library.
   find_path(FMT_INCLUDE_DIR fmt/format.h REQUIRED)

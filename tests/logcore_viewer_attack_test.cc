@@ -612,7 +612,6 @@ TEST_F(AttackTest, WorkBeyondItsDeadlineIsA503) {
     slow.Send(Get("/api/entries?grep=%5B0-9%5D%2B%20of%20a%20short%20day"));
     const std::string answer = slow.NextAnswer(30 * Slowdown());
     const double took = MillisecondsSince(start);
-    if (StatusOf(answer) == 200) GTEST_SKIP() << "the day was read within the deadline";
     EXPECT_EQ(StatusOf(answer), 503) << answer;
     EXPECT_NE(BodyOf(answer).find("longer than 0.001 s"), std::string::npos) << answer;
     // The reading stops at its next document, well before its end.

@@ -515,7 +515,7 @@ TEST_F(ViewerApiTest, ADayFileLinkedOutOfItsFolderIsNotRead) {
 
 TEST_F(ViewerApiTest, LiveStreamsCarryNewLinesAndAreBounded) {
     std::vector<std::unique_ptr<RawConnection>> streams;
-    for (size_t i = 0; i < viewer::kMaximumLiveStreams; ++i) {
+    for (size_t i = 0; i < viewer::kMaximumLiveStreamsPerAddress; ++i) {
         streams.push_back(std::make_unique<RawConnection>(port_));
         streams.back()->Get("/api/follow?level=50&module=NetMgr");
         ASSERT_NE(streams.back()->ReadUntil(": live").find(": live"), std::string::npos);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/reader/log_reader.h"
+#include "host/viewer/answer_compression.h"
 #include "host/viewer/request_control.h"
 #include "host/viewer/view_query.h"
 
@@ -35,14 +36,19 @@ struct NoSuchEntry : ParameterError {
 };
 
 // Runs a handler, turning a bad parameter into a 400 that names it and any
-// other fault into a 500, so that no request takes the server down.
+// other fault into a 500, so that no request takes the server down. A
+// `slotted` handler waits for a work slot first; one that is not waits
+// behind no reading, or takes its slots itself.
 template <typename Handler>
-httplib::Server::Handler GuardedHandler(Handler handler) {
-    return [handler](const httplib::Request& request, httplib::Response& response) {
+httplib::Server::Handler GuardedHandler(Handler handler, bool slotted = true) {
+    return [handler, slotted](const httplib::Request& request, httplib::Response& response) {
         RequestControl* control = CurrentRequest();
         try {
-            const WorkSlot slot(control);
-            if (slot.taken()) handler(request, response);
+            if (!slotted) {
+                handler(request, response);
+            } else if (const WorkSlot slot(control); slot.taken()) {
+                handler(request, response);
+            }
         } catch (const NoSuchEntry& error) {
             SendError(response, 404, error.what(), error.parameter);
         } catch (const ParameterError& error) {
@@ -52,9 +58,16 @@ httplib::Server::Handler GuardedHandler(Handler handler) {
         }
         // A reading cut short answers nothing rather than part of the truth.
         if (control != nullptr) {
-            control->FinishWork();
-            if (control->cancelled()) SendError(response, 503, control->why());
+            control->PauseWork();
+            if (control->cancelled()) {
+                // A body made as it is sent would go out in place of the error.
+                response.content_provider_ = nullptr;
+                response.is_chunked_content_provider_ = false;
+                response.headers.erase("Content-Disposition");
+                SendError(response, 503, control->why());
+            }
         }
+        CompressAnswer(request, response);
     };
 }
 

@@ -2,6 +2,7 @@
 // whole result as a download.
 #include <httplib.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -28,13 +29,49 @@ constexpr size_t kDefaultPageEntries = 500;
 }  // namespace
 
 void ViewerApi::SendEntries(const ViewQuery& query, httplib::Response& response) {
+    // A download waits for its place before its reading slot: a slot held
+    // while waiting would keep the downloads in progress from their pieces.
+    std::shared_ptr<void> place;
+    if (query.format != EntryFormat::kJson && !(place = TakeDownloadPlace(response))) return;
+    const WorkSlot slot(CurrentRequest());
+    if (!slot.taken()) return;
     if (query.format == EntryFormat::kJson && query.newest) {
         SendNewest(query, response);
     } else if (query.format == EntryFormat::kJson) {
         SendPage(query, response);
     } else {
-        SendDownload(query, response);
+        SendDownload(query, response, std::move(place));
     }
+}
+
+std::shared_ptr<void> ViewerApi::TakeDownloadPlace(httplib::Response& response) {
+    // Slow clients of one address would otherwise hold every place: they
+    // may have half of them.
+    const size_t most = std::max<size_t>(1, WorkSlot::Count(WorkSlot::Pool::kDownload) / 2);
+    RequestControl* control = CurrentRequest();
+    const std::string peer = control != nullptr ? control->peer() : std::string();
+    {
+        const std::lock_guard<std::mutex> lock(downloadsMutex_);
+        if (downloadsPerAddress_[peer] >= most) {
+            SendError(response, 503, "too many downloads in progress from " + peer);
+            return nullptr;
+        }
+        ++downloadsPerAddress_[peer];
+    }
+    struct Place {
+        Place(ViewerApi* owner, std::string address, RequestControl* control)
+            : api(owner), peer(std::move(address)), slot(control, WorkSlot::Pool::kDownload) {}
+        ~Place() {
+            const std::lock_guard<std::mutex> lock(api->downloadsMutex_);
+            if (--api->downloadsPerAddress_[peer] == 0) api->downloadsPerAddress_.erase(peer);
+        }
+        ViewerApi* api;
+        std::string peer;
+        WorkSlot slot;
+    };
+    auto place = std::make_shared<Place>(this, peer, control);
+    if (!place->slot.taken()) return nullptr;
+    return place;
 }
 
 void ViewerApi::SendNewest(const ViewQuery& query, httplib::Response& response) {
@@ -42,9 +79,14 @@ void ViewerApi::SendNewest(const ViewQuery& query, httplib::Response& response) 
     // the whole range is counted.
     RequestReading reading(setup_, query, false);
     const std::vector<std::string> dates = reading.reader.Dates();
+    // Without an exclusion only the newest entries wanted are read, whatever
+    // the size of the day; an exclusion may drop any of them.
+    EntryWalk walk(reading.reader, reading.filter, reading.exclusion, std::nullopt);
     std::deque<std::pair<std::shared_ptr<const DateEntries>, size_t>> shown;
     for (size_t d = dates.size(); d-- > 0 && shown.size() < *query.newest;) {
-        const auto day = ReadDateThroughCache(reading, query, dates[d]);
+        const auto day = reading.exclusion.empty()
+                             ? walk.NewestOf(dates[d], *query.newest - shown.size())
+                             : ReadDateThroughCache(reading, query, dates[d]);
         for (size_t i = day ? day->entries.size() : 0; i-- > 0 && shown.size() < *query.newest;) {
             shown.emplace_front(day, i);
         }
@@ -63,9 +105,17 @@ void ViewerApi::SendNewest(const ViewQuery& query, httplib::Response& response) 
         reading.highlight.AddMarks(day->entries[index], &json);
         if (i > 0) body += ',';
         body += json;
+        if (body.size() > setup_.answerBytes) return SendTooLarge(response);
     }
     body += "],\"next\":null,\"errors\":" + JsonText(reading.Errors(setup_.folders)) + '}';
     response.set_content(body, "application/json");
+}
+
+void ViewerApi::SendTooLarge(httplib::Response& response) const {
+    const size_t bytes = setup_.answerBytes;
+    const std::string most = bytes % (1 << 20) == 0 ? std::to_string(bytes >> 20) + " MiB"
+                                                    : std::to_string(bytes >> 10) + " KiB";
+    SendError(response, 503, "the answer would hold more than " + most + ": ask for fewer entries");
 }
 
 void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response) {
@@ -92,6 +142,7 @@ void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response) {
             std::string& entry = json.ObjectOf(day->entries[i]);
             reading.highlight.AddMarks(day->entries[i], &entry);
             body += entry;
+            if (body.size() > setup_.answerBytes) return SendTooLarge(response);
         }
         if (!next && count == limit) {
             if (auto upcoming = walk.UpcomingDate()) next = MatchPosition{*upcoming, 0};
@@ -106,54 +157,117 @@ void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response) {
 
 namespace {
 
-// A download: the whole result, a date at a time, so that it never needs
-// room for more than one date's entries.
-struct Download {
-    Download(std::unique_ptr<reader::Presentation> presentation, const ViewQuery& query, bool lines)
-        : how(std::move(presentation)), json(*how), raw(lines), left(query.limit) {}
+// A download: the whole result, a date at a time, from the places of the
+// date's matching lines, so that it holds 16 bytes a line and a few of
+// their entries at once, never a date's entries. Each turn reads in a work
+// slot and sends once it has given the slot back, the deadline's clock
+// standing still while the client takes what it is sent.
+class Download {
+  public:
+    Download(std::shared_ptr<RequestReading> reading, const ViewQuery& query, bool raw)
+        : reading_(std::move(reading)),
+          dates_(reading_->reader.Dates()),
+          raw_(raw),
+          left_(query.limit) {
+        for (const std::string& path : reading_->reader.dayFiles()) {
+            names_.push_back(DayFileName(path));
+        }
+        reader::Presentation how = reading_->HowShown();
+        how.dayFiles = &names_;
+        json_ = std::make_unique<reader::EntryJson>(std::move(how));
+        if (query.cursor) {
+            cursor_ = *query.cursor;
+            at_ = static_cast<size_t>(
+                std::lower_bound(dates_.begin(), dates_.end(), cursor_->date) - dates_.begin());
+        }
+    }
 
-    std::unique_ptr<reader::Presentation> how;
-    reader::EntryJson json;
-    bool raw;
-    std::optional<size_t> left;
+    // Reads the next piece of the result into `text`, about `bytes` of it;
+    // false once all is read.
+    bool Read(std::string* text, size_t bytes) {
+        reader::Entry scratch;
+        while (text->size() < bytes && left_ != size_t{0}) {
+            if (next_ == index_.lines.size()) {
+                if (at_ == dates_.size() || CurrentRequestCancelled()) return false;
+                index_ = {};
+                next_ = 0;
+                skip_ = cursor_ && cursor_->date == dates_[at_] ? cursor_->index : 0;
+                NoteMatchingLines(reading_->reader, reading_->filter, dates_[at_++], 0, &index_);
+                continue;
+            }
+            const size_t last = std::min(index_.lines.size(), next_ + kLinesAtOnce);
+            reading_->reader.ReadIndexed(index_, next_, last, scratch,
+                                         [&](const reader::Entry& entry) { Add(entry, text); });
+            next_ = last;
+        }
+        return left_ != size_t{0} && (next_ < index_.lines.size() || at_ < dates_.size());
+    }
+
+  private:
+    static constexpr size_t kLinesAtOnce = 256;
+
+    void Add(const reader::Entry& entry, std::string* text) {
+        if (left_ == size_t{0} || reading_->exclusion.Excludes(entry)) return;
+        if (skip_ > 0) {
+            --skip_;
+            return;
+        }
+        if (left_) --*left_;
+        *text += raw_ ? entry.line : json_->ObjectOf(entry);
+        *text += '\n';
+    }
+
+    std::shared_ptr<RequestReading> reading_;
+    std::vector<std::string> dates_;
+    std::vector<std::string> names_;
+    std::unique_ptr<reader::EntryJson> json_;
+    bool raw_;
+    std::optional<size_t> left_;
+    std::optional<MatchPosition> cursor_;
+    size_t at_ = 0;
+    size_t skip_ = 0;
+    reader::DateIndex index_;
+    size_t next_ = 0;
 };
+
+constexpr size_t kDownloadPieceBytes = 256 * 1024;
 
 }  // namespace
 
-void ViewerApi::SendDownload(const ViewQuery& query, httplib::Response& response) {
+void ViewerApi::SendDownload(const ViewQuery& query, httplib::Response& response,
+                             std::shared_ptr<void> place) {
     const bool raw = query.format == EntryFormat::kRaw;
     auto reading = std::make_shared<RequestReading>(setup_, query, raw);
     reading->streamed = true;
-    auto walk = std::make_shared<EntryWalk>(reading->reader, reading->filter, reading->exclusion,
-                                            query.cursor);
-    auto how = std::make_unique<reader::Presentation>(reading->HowShown());
-    how->dayFiles = &walk->dayFiles();
-    auto download = std::make_shared<Download>(std::move(how), query, raw);
+    auto download = std::make_shared<Download>(reading, query, raw);
+    // The first piece is read before the status goes out, so that a reading
+    // past its deadline is still a 503.
+    auto first = std::make_shared<std::string>();
+    auto more = std::make_shared<bool>(download->Read(first.get(), kDownloadPieceBytes));
     const std::string name = "logcore-" + std::to_string(query.since) + "-" +
                              (query.openEnd ? std::string("now") : std::to_string(query.until)) +
                              (raw ? ".log" : ".jsonl");
     response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
     response.set_chunked_content_provider(
         raw ? "text/plain; charset=utf-8" : "application/jsonl",
-        StreamedBody([reading, walk, download](httplib::DataSink& sink) {
-            std::shared_ptr<const DateEntries> day;
-            size_t from = 0;
-            std::string date, text;
-            if (download->left == size_t{0} || !walk->NextDate(&day, &from, &date)) {
-                sink.done();
-                return true;
-            }
-            for (size_t i = from; i < day->entries.size() && download->left != size_t{0}; ++i) {
-                if (download->left) --*download->left;
-                const reader::Entry& entry = day->entries[i];
-                text += download->raw ? entry.line : download->json.ObjectOf(entry);
-                text += '\n';
-                if (text.size() >= 64 * 1024) {
-                    if (!sink.write(text.data(), text.size())) return false;
-                    text.clear();
+        StreamedBody([download, first, more, place](httplib::DataSink& sink) {
+            std::string text;
+            text.swap(*first);
+            if (text.empty() && *more) {
+                RequestControl* control = CurrentRequest();
+                if (control != nullptr) control->ResumeWork();
+                {
+                    const WorkSlot slot(control);
+                    if (!slot.taken()) return false;
+                    *more = download->Read(&text, kDownloadPieceBytes);
                 }
+                if (control != nullptr) control->PauseWork();
+                // What was read past the deadline is not the whole truth.
+                if (CurrentRequestCancelled()) return false;
             }
-            return text.empty() || sink.write(text.data(), text.size());
+            if (!text.empty() && !sink.write(text.data(), text.size())) return false;
+            if (!*more) sink.done();
+            return true;
         }));
 }
 

@@ -38,11 +38,27 @@ void ViewerApi::SendFollow(const ViewQuery& query, httplib::Response& response) 
                   "the log folder " + label + " cannot be followed: " + std::strerror(error));
         return;
     }
-    if (++liveStreams_ > kMaximumLiveStreams) {
-        --liveStreams_;
-        SendError(response, 503, "too many live streams");
-        return;
+    // One client's streams leave room for the others'.
+    RequestControl* control = CurrentRequest();
+    const std::string peer = control != nullptr ? control->peer() : std::string();
+    {
+        const std::lock_guard<std::mutex> lock(streamsMutex_);
+        if (streamsPerAddress_[peer] >= kMaximumLiveStreamsPerAddress) {
+            SendError(response, 503, "too many live streams from " + peer);
+            return;
+        }
+        if (++liveStreams_ > kMaximumLiveStreams) {
+            --liveStreams_;
+            if (streamsPerAddress_[peer] == 0) streamsPerAddress_.erase(peer);
+            SendError(response, 503, "too many live streams");
+            return;
+        }
+        ++streamsPerAddress_[peer];
     }
+    const std::shared_ptr<void> place(nullptr, [this, peer](void*) {
+        const std::lock_guard<std::mutex> lock(streamsMutex_);
+        if (--streamsPerAddress_[peer] == 0) streamsPerAddress_.erase(peer);
+    });
     std::shared_ptr<LiveFeed> feed;
     try {
         feed = std::make_shared<LiveFeed>(setup_, query, liveStreams_);
@@ -52,14 +68,14 @@ void ViewerApi::SendFollow(const ViewQuery& query, httplib::Response& response) 
         throw;
     }
     response.set_header("Cache-Control", "no-store");
-    response.set_chunked_content_provider("text/event-stream",
-                                          StreamedBody([this, feed](httplib::DataSink& sink) {
-                                              if (stopping_) {
-                                                  sink.done();
-                                                  return true;
-                                              }
-                                              return feed->WaitAndSend(sink);
-                                          }));
+    response.set_chunked_content_provider(
+        "text/event-stream", StreamedBody([this, feed, place](httplib::DataSink& sink) {
+            if (stopping_) {
+                sink.done();
+                return true;
+            }
+            return feed->WaitAndSend(sink);
+        }));
 }
 
 }  // namespace logpi::viewer

@@ -11,8 +11,9 @@
 #include "host/reader/entry_printer.h"
 #include "host/reader/json_lines.h"
 #include "host/reader/level_label.h"
-#include "host/reader/time_text.h"
 #include "host/reader/stats.h"
+#include "host/reader/time_text.h"
+#include "host/viewer/answer_compression.h"
 #include "host/viewer/api_answers.h"
 #include "host/viewer/view_query.h"
 #include "host/viewer/viewer_api.h"
@@ -80,6 +81,7 @@ void ViewerApi::SendWebFile(const httplib::Request& request, httplib::Response& 
     response.set_header("Cache-Control", "no-cache");
     response.set_content(file->content.data(), file->content.size(),
                          std::string(file->contentType));
+    CompressAnswer(request, response);
 }
 
 }  // namespace logpi::viewer

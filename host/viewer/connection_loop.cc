@@ -59,7 +59,12 @@ void SendPlainAnswer(Connection& connection, int status, const std::string& mess
 void ViewerServer::ServeSocket(int fd) {
     if (tls_) {
         TlsConnection connection(fd, static_cast<SSL_CTX*>(tls_.get()), limits_.writeSeconds);
-        if (connection.Handshake(limits_.headSeconds * 1000)) ServeConnection(connection);
+        // Counted in before its handshake: connections that never finish one
+        // are held to the caps of any other, and a refusal costs no handshake.
+        if (Admit(connection, connection.peer(), false)) {
+            if (Handshake(connection)) ServeRequests(connection);
+            Leave(connection);
+        }
     } else {
         SocketConnection connection(fd, limits_.writeSeconds);
         ServeConnection(connection);
@@ -68,8 +73,28 @@ void ViewerServer::ServeSocket(int fd) {
 }
 
 void ViewerServer::ServeConnection(Connection& connection) {
+    if (!Admit(connection, connection.peer(), true)) return;
+    ServeRequests(connection);
+    Leave(connection);
+}
+
+bool ViewerServer::Handshake(TlsConnection& connection) {
     const std::string peer = connection.peer();
-    if (!Admit(connection, peer)) return;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (handshakes_[peer] >= limits_.handshakesPerAddress) {
+            if (handshakes_[peer] == 0) handshakes_.erase(peer);
+            return false;
+        }
+        ++handshakes_[peer];
+    }
+    const bool established = connection.Handshake(limits_.headSeconds * 1000);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (--handshakes_[peer] == 0) handshakes_.erase(peer);
+    return established;
+}
+
+void ViewerServer::ServeRequests(Connection& connection) {
     std::string received;
     for (bool first = true;; first = false) {
         bool closed = false;
@@ -89,19 +114,18 @@ void ViewerServer::ServeConnection(Connection& connection) {
         received.erase(0, head.consumed);
         if (!AnswerRequest(connection, head) || stopping_) break;
     }
-    const std::lock_guard<std::mutex> lock(mutex_);
-    open_.erase(&connection);
-    --connections_;
-    if (--perAddress_[peer] == 0) perAddress_.erase(peer);
 }
 
-bool ViewerServer::Admit(Connection& connection, const std::string& peer) {
+bool ViewerServer::Admit(Connection& connection, const std::string& peer, bool answer) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return false;
     if (connections_ >= limits_.connections || perAddress_[peer] >= limits_.connectionsPerAddress) {
-        SendPlainAnswer(connection, 503,
-                        connections_ >= limits_.connections ? "too many connections"
-                                                            : "too many connections from " + peer);
+        if (answer) {
+            SendPlainAnswer(connection, 503,
+                            connections_ >= limits_.connections
+                                ? "too many connections"
+                                : "too many connections from " + peer);
+        }
         if (perAddress_[peer] == 0) perAddress_.erase(peer);
         return false;
     }
@@ -109,6 +133,14 @@ bool ViewerServer::Admit(Connection& connection, const std::string& peer) {
     ++perAddress_[peer];
     open_.insert(&connection);
     return true;
+}
+
+void ViewerServer::Leave(Connection& connection) {
+    const std::string peer = connection.peer();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    open_.erase(&connection);
+    --connections_;
+    if (--perAddress_[peer] == 0) perAddress_.erase(peer);
 }
 
 RequestHead ViewerServer::ReceiveHead(Connection& connection, bool first, std::string* received,
@@ -135,6 +167,8 @@ RequestHead ViewerServer::ReceiveHead(Connection& connection, bool first, std::s
 
 bool ViewerServer::AnswerRequest(Connection& connection, const RequestHead& head) {
     RunningRequest running{&connection, Clock::now(), {}};
+    running.control.SetWorkLimit(limits_.workMilliseconds);
+    running.control.SetPeer(connection.peer());
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         running_.insert(&running);

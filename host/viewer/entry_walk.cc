@@ -110,16 +110,34 @@ std::shared_ptr<const DateEntries> EntryWalk::NotedLinesOf(const std::string& ke
     return note;
 }
 
+std::shared_ptr<const DateEntries> EntryWalk::NewestOf(const std::string& date, size_t count) {
+    auto newest = std::make_shared<DateEntries>();
+    reader::DateIndex index;
+    NoteMatchingLines(reader_, filter_, date, count, &index);
+    reader::Entry scratch;
+    reader_.ReadIndexed(index, scratch,
+                        [&](const reader::Entry& entry) { newest->entries.push_back(entry); });
+    KeepDayFiles(newest.get());
+    dayFiles_ = newest->dayFiles;
+    return newest;
+}
+
+void NoteMatchingLines(reader::LogReader& reader, const reader::EntryFilter& filter,
+                       const std::string& date, size_t newest, reader::DateIndex* index) {
+    reader::ReadLimits limits;
+    limits.filter = &filter;
+    limits.index = index;
+    limits.newest = newest;
+    reader::EntryList unused;
+    reader.ReadDate(date, &unused, false, limits);
+    reader::SortInTimeOrder(*index);
+    index->lines.shrink_to_fit();
+}
+
 // The places of the date's matching lines, in the order shown.
 void EntryWalk::NoteLines(const std::string& date, DateEntries* note) const {
-    reader::ReadLimits limits;
-    limits.filter = &filter_;
-    limits.index = &note->lines;
-    reader::EntryList unused;
-    reader_.ReadDate(date, &unused, false, limits);
+    NoteMatchingLines(reader_, filter_, date, 0, &note->lines);
     reader::DateIndex& index = note->lines;
-    reader::SortInTimeOrder(index);
-    index.lines.shrink_to_fit();
     for (reader::DateIndex::File& file : index.files) {
         note->dayFiles.push_back(reader_.dayFiles()[static_cast<size_t>(file.dayFile)]);
         file.dayFile = static_cast<int>(note->dayFiles.size() - 1);

@@ -32,6 +32,11 @@ class EntryWalk {
     bool NextDate(std::shared_ptr<const DateEntries>* day, size_t* from, std::string* date,
                   size_t wanted = 0);
 
+    // The newest `count` matching entries of `date` (before the exclusion
+    // is applied), in the order shown: the memory of `count` entries, not
+    // of the date's.
+    std::shared_ptr<const DateEntries> NewestOf(const std::string& date, size_t count);
+
     // The first date not yet walked, if any.
     std::optional<std::string> UpcomingDate() const;
 
@@ -59,5 +64,11 @@ class EntryWalk {
     size_t at_ = 0;
     std::vector<std::string> dayFiles_;
 };
+
+// Notes where the matching lines of `date` lie, in the order shown, their
+// files numbered as `reader` numbers them; with `newest` not 0, only the
+// newest that many.
+void NoteMatchingLines(reader::LogReader& reader, const reader::EntryFilter& filter,
+                       const std::string& date, size_t newest, reader::DateIndex* index);
 
 }  // namespace logpi::viewer

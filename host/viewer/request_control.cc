@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <thread>
 
 namespace logpi::viewer {
@@ -10,15 +11,20 @@ namespace {
 
 thread_local RequestControl* current = nullptr;
 
+const size_t kSlots = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+
 struct Slots {
+    explicit Slots(size_t slots) : count(slots), free(slots) {}
+    const size_t count;
     std::mutex mutex;
     std::condition_variable freed;
-    size_t free = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+    size_t free;
 };
 
-Slots& TheSlots() {
-    static Slots slots;
-    return slots;
+Slots& TheSlots(WorkSlot::Pool pool) {
+    static Slots reading(kSlots);
+    static Slots downloads(std::max<size_t>(2, kSlots / 2));
+    return pool == WorkSlot::Pool::kReading ? reading : downloads;
 }
 
 }  // namespace
@@ -55,8 +61,42 @@ std::string RequestControl::why() const {
     return why_;
 }
 
-WorkSlot::WorkSlot(RequestControl* control) {
-    Slots& slots = TheSlots();
+int64_t RequestControl::Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void RequestControl::PauseWork() {
+    const int64_t since = since_.exchange(0);
+    if (since != 0) worked_ += Now() - since;
+    CheckDeadline();
+}
+
+void RequestControl::ResumeWork() {
+    int64_t paused = 0;
+    since_.compare_exchange_strong(paused, Now());
+}
+
+bool RequestControl::CheckDeadline() {
+    if (limitMilliseconds_ <= 0 || cancelled_) return cancelled_;
+    const int64_t since = since_;
+    const int64_t worked = worked_ + (since != 0 ? Now() - since : 0);
+    if (worked <= int64_t{limitMilliseconds_} * 1000000) return false;
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%g s", limitMilliseconds_ / 1000.0);
+    Cancel(std::string("the answer took longer than ") + limit);
+    return true;
+}
+
+size_t WorkSlot::Count(Pool pool) {
+    Slots& slots = TheSlots(pool);
+    const std::lock_guard<std::mutex> lock(slots.mutex);
+    return slots.count;
+}
+
+WorkSlot::WorkSlot(RequestControl* control, Pool pool) : pool_(pool) {
+    Slots& slots = TheSlots(pool);
     std::unique_lock<std::mutex> lock(slots.mutex);
     // Woken now and then to see a cancellation, which no one signals here.
     while (slots.free == 0) {
@@ -69,7 +109,7 @@ WorkSlot::WorkSlot(RequestControl* control) {
 
 WorkSlot::~WorkSlot() {
     if (!taken_) return;
-    Slots& slots = TheSlots();
+    Slots& slots = TheSlots(pool_);
     {
         const std::lock_guard<std::mutex> lock(slots.mutex);
         ++slots.free;

@@ -88,7 +88,14 @@ void RouteRequests(httplib::Server& server, const AccessSetup& access, TokenFail
             return ScreenRequest(access, failures, request, response);
         });
     // Headers that keep the page from being framed or its types guessed.
-    server.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
+    server.set_post_routing_handler([](const httplib::Request& request,
+                                       httplib::Response& response) {
+        // The API's answers are of the moment; a cache in between would also
+        // hand a compressed one to a client that did not ask for it.
+        if (request.path.rfind("/api/", 0) == 0 && !response.has_header("Cache-Control")) {
+            response.set_header("Cache-Control", "no-store");
+        }
+        response.set_header("Vary", "Accept-Encoding");
         response.set_header("X-Content-Type-Options", "nosniff");
         response.set_header("X-Frame-Options", "DENY");
         response.set_header("Content-Security-Policy",

@@ -52,11 +52,14 @@ void ViewerApi::RegisterRoutes(httplib::Server& server) {
         const char* path;
         std::vector<std::string> parameters;
         void (ViewerApi::*send)(const ViewQuery&, httplib::Response&);
+        // Waits for a work slot before it runs: false for a route that
+        // reads nothing, or takes its slots itself.
+        bool slotted = true;
     };
     const Route routes[] = {
-        {"/api/info", {}, &ViewerApi::SendInfo},
+        {"/api/info", {}, &ViewerApi::SendInfo, false},
         {"/api/entries", FilterParametersAnd({"cursor", "limit", "format", "newest"}),
-         &ViewerApi::SendEntries},
+         &ViewerApi::SendEntries, false},
         {"/api/histogram", FilterParametersAnd({"bucket"}), &ViewerApi::SendHistogram},
         {"/api/modules", {"since", "until", "folder"}, &ViewerApi::SendModules},
         {"/api/context", FilterParametersAnd({"cursor", "entry"}), &ViewerApi::SendContext},
@@ -65,13 +68,15 @@ void ViewerApi::RegisterRoutes(httplib::Server& server) {
          &ViewerApi::SendFollow},
     };
     for (const Route& route : routes) {
-        server.Get(route.path, GuardedHandler([this, route](const httplib::Request& request,
-                                                            httplib::Response& response) {
-                       (this->*route.send)(
-                           ParseViewQuery(request.params, route.parameters,
-                                          reader::LabelsOf(setup_.folders), setup_.now()),
-                           response);
-                   }));
+        server.Get(route.path,
+                   GuardedHandler(
+                       [this, route](const httplib::Request& request, httplib::Response& response) {
+                           (this->*route.send)(
+                               ParseViewQuery(request.params, route.parameters,
+                                              reader::LabelsOf(setup_.folders), setup_.now()),
+                               response);
+                       },
+                       route.slotted));
     }
     server.Get(R"(/[^/]*)", &ViewerApi::SendWebFile);
 }

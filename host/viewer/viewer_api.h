@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,10 +24,13 @@ struct Response;
 namespace logpi::viewer {
 
 struct RequestReading;
+class WorkSlot;
 struct ViewQuery;
 
-// Live streams open at once; each holds a worker of the server.
-inline constexpr size_t kMaximumLiveStreams = 8;
+// Live streams open at once, and from one client address; each holds a
+// worker of the server.
+inline constexpr size_t kMaximumLiveStreams = 32;
+inline constexpr size_t kMaximumLiveStreamsPerAddress = 4;
 
 class ViewerApi {
   public:
@@ -46,7 +50,15 @@ class ViewerApi {
     void SendEntries(const ViewQuery& query, httplib::Response& response);
     void SendPage(const ViewQuery& query, httplib::Response& response);
     void SendNewest(const ViewQuery& query, httplib::Response& response);
-    void SendDownload(const ViewQuery& query, httplib::Response& response);
+    // Holds `place` among the downloads until it is sent.
+    void SendDownload(const ViewQuery& query, httplib::Response& response,
+                      std::shared_ptr<void> place);
+    // A place among the downloads, once the client's address has room for
+    // one; null after a 503 when it has none, or the request was cancelled
+    // while it waited.
+    std::shared_ptr<void> TakeDownloadPlace(httplib::Response& response);
+    // A 503 for an answer beyond the setup's answerBytes.
+    void SendTooLarge(httplib::Response& response) const;
     void SendHistogram(const ViewQuery& query, httplib::Response& response);
     void SendModules(const ViewQuery& query, httplib::Response& response);
     void SendFollow(const ViewQuery& query, httplib::Response& response);
@@ -77,6 +89,10 @@ class ViewerApi {
     CountedModules counted_;
     std::atomic<bool> stopping_{false};
     std::atomic<size_t> liveStreams_{0};
+    std::mutex streamsMutex_;
+    std::map<std::string, size_t> streamsPerAddress_;
+    std::mutex downloadsMutex_;
+    std::map<std::string, size_t> downloadsPerAddress_;
 };
 
 }  // namespace logpi::viewer

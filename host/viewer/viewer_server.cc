@@ -55,6 +55,11 @@ ListenAddress ParseListenAddress(const std::string& text) {
 ViewerServer::ViewerServer(ViewerSetup setup, ServerLimits limits, std::string token)
     : limits_(limits), api_(std::move(setup)), http_(std::make_unique<HttpLibraryServer>(*this)) {
     access_.token = std::move(token);
+    // A request's large buffers (the places of a date's lines, a page's
+    // body) go straight back to the system when it ends: with the default
+    // threshold, which rises to the largest block freed, they would stay in
+    // the arenas of the hundreds of connection threads, each keeping its own.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     httplib::Server& server = *http_;
     const size_t threads = limits_.connections + 8;
     server.new_task_queue = [threads] { return new ConnectionThreads(threads); };
@@ -178,12 +183,8 @@ void ViewerServer::WatchRequests() {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             for (RunningRequest* running : running_) {
-                if (running->control.working() &&
-                    now - running->start > std::chrono::milliseconds(limits_.workMilliseconds)) {
-                    char limit[32];
-                    std::snprintf(limit, sizeof limit, "%g s", limits_.workMilliseconds / 1000.0);
-                    running->control.Cancel(std::string("the answer took longer than ") + limit);
-                } else if (running->connection->ClientGone()) {
+                const bool overdue = running->control.working() && running->control.CheckDeadline();
+                if (!overdue && running->connection->ClientGone()) {
                     running->control.Cancel("the client has left");
                 }
             }

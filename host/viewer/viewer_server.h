@@ -20,6 +20,7 @@
 namespace logpi::viewer {
 
 class Connection;
+class TlsConnection;
 struct RunningRequest;
 
 struct ListenAddress {
@@ -35,8 +36,9 @@ struct ServerLimits {
     int headSeconds = 10;      // from the first byte of a request to the end of its head
     int keepAliveSeconds = 5;  // between requests on one connection
     int writeSeconds = 5;      // for a client to take what it is sent
-    int workMilliseconds = 30000;  // to decide an answer; a 503 after it
+    int workMilliseconds = 30000;  // of reading for one answer; a 503 after it
     size_t connectionsPerAddress = 256;
+    size_t handshakesPerAddress = 16;  // TLS handshakes in progress
     size_t connections = 512;
 };
 
@@ -69,10 +71,16 @@ class ViewerServer {
 
     // The connection loop, on the thread of each connection.
     void ServeSocket(int fd);
+    // Admitted, its requests, and out.
     void ServeConnection(Connection& connection);
-    // Counts the connection in; false, after a 503 when there are too many,
-    // when it is to end at once.
-    bool Admit(Connection& connection, const std::string& peer);
+    void ServeRequests(Connection& connection);
+    // Counts the connection in; false, after a 503 when there are too many
+    // and it can `answer`, when it is to end at once.
+    bool Admit(Connection& connection, const std::string& peer, bool answer);
+    void Leave(Connection& connection);
+    // The TLS handshake within the head's deadline, among the few an
+    // address may have in progress at once.
+    bool Handshake(TlsConnection& connection);
     // From the start of `received` on; incomplete when the head did not
     // arrive in time, the connection closed (`closed`) or the server stops.
     RequestHead ReceiveHead(Connection& connection, bool first, std::string* received,
@@ -95,6 +103,7 @@ class ViewerServer {
 
     std::mutex mutex_;
     std::map<std::string, size_t> perAddress_;
+    std::map<std::string, size_t> handshakes_;
     size_t connections_ = 0;
     std::set<Connection*> open_;
     std::set<RunningRequest*> running_;

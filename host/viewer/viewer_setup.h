@@ -16,11 +16,15 @@ namespace logpi::viewer {
 // Dates kept for the pages that follow, in bytes: a day of a busy device.
 inline constexpr size_t kDefaultCacheBytes = 64 << 20;
 
+// What one answer made whole before it is sent may hold, in bytes.
+inline constexpr size_t kDefaultAnswerBytes = 16 << 20;
+
 struct ViewerSetup {
     std::vector<reader::FolderSpec> folders;
     std::vector<reader::ModuleName> modules;  // named with --module-name
     std::function<int64_t()> now;             // what "now" and the open end refer to
     size_t cacheBytes = kDefaultCacheBytes;   // the date cache's ceiling
+    size_t answerBytes = kDefaultAnswerBytes;  // past it, a 503 that says so
     // Where the problems of a download or a live stream go, which have no
     // errors to name them in; dropped when empty. Called from any thread.
     reader::ProblemSink streamProblems;
