@@ -288,11 +288,16 @@ class Forwarder {
         const int waitMs =
             unsaved_ && !saveFailureNoted_ ? kSaveQuietMilliseconds : kPollMilliseconds;
         bool woken = false;
+        const auto began = std::chrono::steady_clock::now();
         const bool kept = client_.Exchange(waitMs, {signals_, folder}, &woken, error);
         const size_t count = client_.TakeAcknowledged();
         Acknowledged(count);
         if (woken || (room && count == 0)) dry_ = false;
-        if (unsaved_ && count == 0) quiet_ = true;
+        if (unsaved_ && count == 0 && !woken &&
+            std::chrono::steady_clock::now() - began >=
+                std::chrono::milliseconds(kSaveQuietMilliseconds)) {
+            quiet_ = true;
+        }
         if (!kept) {
             queued_ = 0;
             Save();

@@ -489,7 +489,7 @@ FrameParse RelpClient::NextFrame(uint32_t* txnr, std::string* command, std::stri
 }
 
 bool RelpClient::ReadAvailable(std::string* error) {
-    char buffer[65536];
+    char buffer[16384];
     for (;;) {
         const ssize_t got = transport_->Read(buffer, sizeof buffer, error);
         if (got == 0) {
