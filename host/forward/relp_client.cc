@@ -469,26 +469,38 @@ bool RelpClient::Flush(std::string* error) {
         const ssize_t wrote =
             transport_->WriteSome(std::string_view(output_).substr(written_), error);
         if (wrote < 0) return false;
-        if (wrote == 0) return true;
+        if (wrote == 0) break;
         written_ += static_cast<size_t>(wrote);
     }
-    output_.clear();
-    written_ = 0;
+    // What is sent goes, so that a connection that never catches up holds no
+    // more than what it has still to send; the bytes a TLS write is retried
+    // with stay the same, only their place moves.
+    if (written_ == output_.size()) {
+        output_.clear();
+        written_ = 0;
+    } else if (written_ >= output_.size() / 2) {
+        output_.erase(0, written_);
+        written_ = 0;
+    }
     return true;
 }
 
 FrameParse RelpClient::NextFrame(uint32_t* txnr, std::string* command, std::string* data) {
     RelpFrame frame;
-    const FrameParse parse = ParseRelpFrame(input_, kMaxAnswerBytes, &frame);
+    const FrameParse parse =
+        ParseRelpFrame(std::string_view(input_).substr(taken_), kMaxAnswerBytes, &frame);
     if (parse.status != FrameStatus::kFrame) return parse;
     *txnr = frame.txnr;
     command->assign(frame.command);
     data->assign(frame.data);
-    input_.erase(0, parse.size);
+    taken_ += parse.size;
     return parse;
 }
 
 bool RelpClient::ReadAvailable(std::string* error) {
+    // The answers taken go at once, not one by one: a read brings hundreds.
+    input_.erase(0, taken_);
+    taken_ = 0;
     char buffer[16384];
     for (;;) {
         const ssize_t got = transport_->Read(buffer, sizeof buffer, error);
@@ -624,6 +636,7 @@ void RelpClient::Close(int timeoutMs) {
 void RelpClient::Drop() {
     transport_.reset();
     input_.clear();
+    taken_ = 0;
     output_.clear();
     written_ = 0;
 }

@@ -102,7 +102,7 @@ class RelpClient {
     uint32_t AppendFrame(std::string_view command, std::string_view data);
     // Writes what the socket takes now; false when the connection broke.
     bool Flush(std::string* error);
-    // The frame at the start of the input, copied out and taken from it when whole.
+    // The frame at the start of the input not yet taken, copied out and taken when whole.
     FrameParse NextFrame(uint32_t* txnr, std::string* command, std::string* data);
     // Reads what is there; false with `error` when the connection ended.
     bool ReadAvailable(std::string* error);
@@ -114,7 +114,9 @@ class RelpClient {
     const int answerMilliseconds_;
     std::unique_ptr<Transport> transport_;
     uint32_t txnr_ = 0;
+    // Answers read; the first `taken_` bytes are taken.
     std::string input_;
+    size_t taken_ = 0;
     // Frames to send; the first `written_` bytes are sent.
     std::string output_;
     size_t written_ = 0;
