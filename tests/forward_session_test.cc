@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "host/forward/cursor.h"
+#include "host/forward/relp_client.h"
 #include "host/forward/relp_frame.h"
 #include "host/forward/state_lock.h"
 #include "tests/forward_fleet.h"
@@ -217,6 +218,104 @@ TEST(ForwardTlsHandshake, AStalledHandshakeIsRetriedUntilACollectorAnswers) {
     collector.Stop();
     EXPECT_EQ(Central(collector), testing::ReadFile(device.day()));
 }
+
+// The collector's answers to three messages, written at once in this order;
+// then it hangs up.
+struct AnswersRow {
+    const char* name;
+    std::vector<std::pair<size_t, const char*>> answers;  // the message, the answer
+    size_t taken;  // acknowledged in a row from the first
+    const char* error;
+};
+
+void PrintTo(const AnswersRow& row, std::ostream* out) { *out << row.name; }
+
+AnswersRow kAnswersRows[] = {
+    {"AnsweredInAnyOrderAllAreTakenOnceTheFirstIs",
+     {{2, "200 OK"}, {1, "200 OK"}, {0, "200 OK"}}, 3, "the collector closed the connection"},
+    {"AnswersAfterAnUnansweredOneWaitForIt",
+     {{1, "200 OK"}, {2, "200 OK"}}, 0, "the collector closed the connection"},
+    {"ARefusalEndsTheSessionAndKeepsWhatWasTakenBefore",
+     {{0, "200 OK"}, {2, "200 OK"}, {1, "500 queue full"}}, 1,
+     "the collector refused a message: 500 queue full"},
+};
+
+class ForwardRelpAnswers : public ::testing::TestWithParam<AnswersRow> {};
+
+TEST_P(ForwardRelpAnswers, AreTakenInTheOrderTheMessagesWereQueued) {
+    int port = 0;
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    std::thread collector([&] {
+        pollfd waiting{listener, POLLIN, 0};
+        if (poll(&waiting, 1, 10000) <= 0) return;
+        const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        std::string input;
+        std::vector<uint32_t> messages;
+        while (messages.size() < 3) {
+            pollfd wait{client, POLLIN, 0};
+            char buffer[4096];
+            if (poll(&wait, 1, 10000) <= 0) break;
+            const ssize_t got = read(client, buffer, sizeof buffer);
+            if (got <= 0) break;
+            input.append(buffer, static_cast<size_t>(got));
+            forward::RelpFrame frame;
+            forward::FrameParse parsed;
+            while ((parsed = forward::ParseRelpFrame(input, 1 << 20, &frame)).status ==
+                   forward::FrameStatus::kFrame) {
+                std::string answer;
+                if (frame.command == "open") {
+                    forward::AppendRelpFrame(frame.txnr, "rsp", "200 OK\ncommands=syslog", &answer);
+                    send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+                } else if (frame.command == "syslog") {
+                    messages.push_back(frame.txnr);
+                }
+                input.erase(0, parsed.size);
+            }
+        }
+        std::string answers;
+        for (const auto& [message, answer] : GetParam().answers) {
+            if (message < messages.size()) {
+                forward::AppendRelpFrame(messages[message], "rsp", answer, &answers);
+            }
+        }
+        send(client, answers.data(), answers.size(), MSG_NOSIGNAL);
+        close(client);
+    });
+
+    forward::RelpClient client;
+    forward::Endpoint endpoint;
+    endpoint.host = "127.0.0.1";
+    endpoint.port = std::to_string(port);
+    std::string error;
+    const bool open = client.Connect(endpoint, 5000, &error) == forward::ConnectResult::kOpen;
+    EXPECT_TRUE(open) << error;
+    size_t taken = 0;
+    if (open) {
+        for (const char* message : {"one", "two", "three"}) client.Queue(message);
+        bool woken = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (client.Exchange(100, {}, &woken, &error) && std::chrono::steady_clock::now() < end) {
+            taken += client.TakeAcknowledged();
+        }
+        taken += client.TakeAcknowledged();
+    }
+    collector.join();
+    close(listener);
+    EXPECT_EQ(taken, GetParam().taken);
+    EXPECT_EQ(error, GetParam().error);
+    EXPECT_FALSE(client.connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ForwardRelpAnswers, ::testing::ValuesIn(kAnswersRows),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // A collector that answers the open, then holds back every acknowledgement
 // until `window` messages are unanswered; then, once nothing more came for a
