@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -244,6 +245,82 @@ void CuttingProxy::Serve() {
         close(client);
         close(server);
     }
+}
+
+Certificates::Certificates(const std::string& folder) : dir(folder) {
+    mkdir(dir.c_str(), 0755);
+    made = Make("ca", "", "cn = \"logpi test CA\"\nca\ncert_signing_key\nexpiration_days = 2\n") &&
+           Make("collector", "ca",
+                "cn = \"collector\"\nip_address = \"127.0.0.1\"\ndns_name = \"collector.test\"\n"
+                "tls_www_server\nsigning_key\nencryption_key\nexpiration_days = 2\n") &&
+           Make("device", "ca",
+                "cn = \"dev-1\"\ndns_name = \"dev-1\"\ntls_www_client\nsigning_key\n"
+                "encryption_key\nexpiration_days = 2\n") &&
+           Make("stranger", "", "cn = \"stranger CA\"\nca\ncert_signing_key\nexpiration_days = 2\n") &&
+           Make("impostor", "stranger",
+                "cn = \"collector\"\nip_address = \"127.0.0.1\"\ntls_www_server\nsigning_key\n"
+                "encryption_key\nexpiration_days = 2\n");
+}
+
+bool Certificates::Make(const std::string& name, const std::string& signer,
+                        const std::string& tmpl) {
+    WriteFile(dir + "/" + name + ".tmpl", tmpl);
+    std::string command = "certtool --generate-privkey --key-type=ecdsa --outfile " + key(name) +
+                          " >/dev/null 2>&1 && certtool ";
+    command += signer.empty()
+                   ? "--generate-self-signed"
+                   : "--generate-certificate --load-ca-certificate " + pem(signer) +
+                         " --load-ca-privkey " + key(signer);
+    command += " --load-privkey " + key(name) + " --template " + dir + "/" + name +
+               ".tmpl --outfile " + pem(name) + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+SilentListener::SilentListener(int port) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 8) != 0) {
+        close(listener_);
+        listener_ = -1;
+        return;
+    }
+    thread_ = std::thread([this] { Serve(); });
+}
+
+void SilentListener::Serve() {
+    std::vector<int> held;
+    while (!stop_) {
+        pollfd wait{listener_, POLLIN, 0};
+        if (poll(&wait, 1, 50) <= 0) continue;
+        const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        held.push_back(client);
+        ++accepted_;
+    }
+    for (const int fd : held) close(fd);
+}
+
+bool SilentListener::AwaitAccepted(int count, double seconds) {
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+    while (accepted_ < count && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return accepted_ >= count;
+}
+
+void SilentListener::Close() {
+    if (listener_ < 0) return;
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+    listener_ = -1;
 }
 
 std::map<std::string, std::vector<std::string>> DayFileLines(const std::string& logs) {

@@ -77,6 +77,40 @@ class CuttingProxy {
     std::thread thread_;
 };
 
+// Test certificates made with GnuTLS's certtool in `folder`: a CA, the
+// collector's and the device's; and a stranger's CA with a collector
+// certificate of its own. `made` says whether certtool made them all.
+struct Certificates {
+    explicit Certificates(const std::string& folder);
+    std::string pem(const std::string& name) const { return dir + "/" + name + ".pem"; }
+    std::string key(const std::string& name) const { return dir + "/" + name + ".key"; }
+
+    std::string dir;
+    bool made = false;
+
+  private:
+    bool Make(const std::string& name, const std::string& signer, const std::string& tmpl);
+};
+
+// A listener on 127.0.0.1:`port` that accepts connections and never answers
+// nor reads them: a collector whose handshake stalls. Closing it closes them all.
+class SilentListener {
+  public:
+    explicit SilentListener(int port);
+    ~SilentListener() { Close(); }
+    bool listening() const { return listener_ >= 0; }
+    // Waits up to `seconds` until it has accepted `count` connections.
+    bool AwaitAccepted(int count, double seconds);
+    void Close();
+
+  private:
+    void Serve();
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::thread thread_;
+};
+
 // The lines of the day files of `logs`, by file name.
 std::map<std::string, std::vector<std::string>> DayFileLines(const std::string& logs);
 

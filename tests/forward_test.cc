@@ -465,43 +465,7 @@ TEST(ForwardRewrittenFile, ATruncatedFileIsSentFromItsStartWithANote) {
     EXPECT_EQ(testing::ReadFile(fleet.central() + "/20261026.txt"), old + again);
 }
 
-// Test certificates made with GnuTLS's certtool: a CA, the collector's and the
-// device's; and a stranger's CA with a collector certificate of its own.
-struct Certificates {
-    std::string dir;
-    bool made = false;
-
-    explicit Certificates(const std::string& folder) : dir(folder) {
-        mkdir(dir.c_str(), 0755);
-        made = Make("ca", "", "cn = \"logpi test CA\"\nca\ncert_signing_key\nexpiration_days = 2\n") &&
-               Make("collector", "ca",
-                    "cn = \"collector\"\nip_address = \"127.0.0.1\"\ndns_name = \"collector.test\"\n"
-                    "tls_www_server\nsigning_key\nencryption_key\nexpiration_days = 2\n") &&
-               Make("device", "ca",
-                    "cn = \"dev-1\"\ndns_name = \"dev-1\"\ntls_www_client\nsigning_key\n"
-                    "encryption_key\nexpiration_days = 2\n") &&
-               Make("stranger", "", "cn = \"stranger CA\"\nca\ncert_signing_key\nexpiration_days = 2\n") &&
-               Make("impostor", "stranger",
-                    "cn = \"collector\"\nip_address = \"127.0.0.1\"\ntls_www_server\nsigning_key\n"
-                    "encryption_key\nexpiration_days = 2\n");
-    }
-    std::string pem(const std::string& name) const { return dir + "/" + name + ".pem"; }
-    std::string key(const std::string& name) const { return dir + "/" + name + ".key"; }
-
-  private:
-    bool Make(const std::string& name, const std::string& signer, const std::string& tmpl) {
-        testing::WriteFile(dir + "/" + name + ".tmpl", tmpl);
-        std::string command = "certtool --generate-privkey --key-type=ecdsa --outfile " + key(name) +
-                              " >/dev/null 2>&1 && certtool ";
-        command += signer.empty()
-                       ? "--generate-self-signed"
-                       : "--generate-certificate --load-ca-certificate " + pem(signer) +
-                             " --load-ca-privkey " + key(signer);
-        command += " --load-privkey " + key(name) + " --template " + dir + "/" + name +
-                   ".tmpl --outfile " + pem(name) + " >/dev/null 2>&1";
-        return std::system(command.c_str()) == 0;
-    }
-};
+using testing::Certificates;
 
 struct TlsRow {
     const char* name;

@@ -11,6 +11,7 @@
 #include "host/forward/cursor.h"
 #include "host/forward/forward_status.h"
 #include "host/forward/forwarder.h"
+#include "host/forward/state_lock.h"
 #include "host/reader/read_only_env.h"
 
 namespace logpi::forward {
@@ -85,6 +86,8 @@ int CheckAndForward(const ForwardCommand& command) {
     }
     settings.stateFile = command.state;
     if (!CanSaveBeside(command.state, &error)) return Fail(1, error);
+    StateLock lock;
+    if (!lock.Take(command.state, &error)) return Fail(1, error);
     settings.device = command.device.empty() ? HostName() : command.device;
     return Forward(settings);
 }

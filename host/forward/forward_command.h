@@ -14,7 +14,7 @@ struct ForwardCommand {
     // first entry sent.
     reader::ReadingQuery reading;
     std::string to;      // relp://HOST:PORT
-    std::string state;   // the cursor file
+    std::string state;   // the cursor file; STATE.lock beside it is its lock
     std::string device;  // the messages' HOSTNAME; empty: the host name
     bool tls = false;
     std::string ca, cert, key, peer;  // with tls; peer empty: the collector's HOST
@@ -23,11 +23,13 @@ struct ForwardCommand {
     std::string format;               // of the status: "text" (empty) or "json"
 };
 
-// Checks `command`, then forwards until SIGINT or SIGTERM. Returns the exit
-// status: 2 for a usage error, 1 when the folder, the state file or the TLS
-// files cannot be used, else what Forward returns; what is wrong is said on
-// standard error. With `status`, prints where forwarding stands and returns
-// 0, or 1 when the state file cannot be read or is damaged.
+// Checks `command`, then forwards until SIGINT or SIGTERM, holding the state
+// file's lock (see StateLock) all along. Returns the exit status: 2 for a
+// usage error, 1 when the folder, the state file or the TLS files cannot be
+// used or another forwarder holds the state file, else what Forward returns;
+// what is wrong is said on standard error. With `status`, prints where
+// forwarding stands and returns 0, or 1 when the state file cannot be read or
+// is damaged.
 int CheckAndForward(const ForwardCommand& command);
 
 }  // namespace logpi::forward

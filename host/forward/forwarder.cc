@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,10 +27,12 @@
 namespace logpi::forward {
 namespace {
 
-// A window never holds more message bytes than this, however long its lines.
+// The messages in flight never hold more bytes than about this, however long their lines.
 constexpr size_t kWindowBytes = 1 << 20;
 constexpr int kConnectMilliseconds = 5000;
-constexpr int kAnswerMilliseconds = 30000;
+// Acknowledged messages wait this long without news from the collector for
+// their cursor to be saved, if they are not enough to save it before.
+constexpr int kSaveQuietMilliseconds = 5;
 // How often the folder is looked at when no change was announced.
 constexpr int kPollMilliseconds = 1000;
 
@@ -96,10 +100,16 @@ class Forwarder {
         StopRequested();
     }
 
+    // The window slides: a message goes as soon as one before it is acknowledged
+    // and the cursor after that one saved. At most --window messages are in
+    // flight or acknowledged with their cursor unsaved, together: a crash
+    // sends no more than those again.
     int Loop() {
         if (!TakeUpCursor()) return 1;
         while (!StopRequested()) {
-            if (unsaved_ && !Save()) {
+            // A save that failed is tried again once nothing is in flight.
+            if (unsaved_ && SaveDue() && !(saveFailureNoted_ && queued_ > 0) && !Save() &&
+                queued_ == 0) {
                 Wait(kPollMilliseconds, false);
                 continue;
             }
@@ -108,27 +118,29 @@ class Forwarder {
                 if (refused) return 1;
                 continue;
             }
-            if (window_.empty()) {
-                Fill();
+            if (!dry_ && !saveFailureNoted_ && messages_.size() == queued_ && Room() > 0 &&
+                bytes_ < kWindowBytes) {
+                ReadMore();
                 // A day file seen or gone is recorded at once, acknowledged or
                 // not: one removed later, unsent, is then a gap after a crash too.
                 if (folder_->Files().size() != saved_.files.size()) Save();
-                if (window_.empty()) {
-                    Wait(kPollMilliseconds, true);
-                    continue;
-                }
+            }
+            QueueNew();
+            if (queued_ == 0) {
+                if (unsaved_) continue;
+                Wait(kPollMilliseconds, true);
+                dry_ = false;
+                continue;
             }
             std::string error;
-            if (!Send(&error)) {
+            if (!Exchange(&error)) {
                 if (stop_) break;
                 WriteToStandardError("lost the collector: " + error + "; retrying");
                 lostNoted_ = true;
                 // A collector that takes the session but not the window is not
                 // asked again at once.
                 WaitToRetry();
-                continue;
             }
-            retry_ = kFirstRetryMilliseconds;
         }
         return Finish();
     }
@@ -169,8 +181,11 @@ class Forwarder {
     // which no retry mends.
     bool Connect(bool* refused) {
         std::string error;
-        if (!client_.Connect(settings_.collector, kConnectMilliseconds, &error)) {
-            if (settings_.collector.tls && IsTlsRefusal(error)) {
+        const ConnectResult result =
+            client_.Connect(settings_.collector, kConnectMilliseconds, &error);
+        queued_ = 0;
+        if (result != ConnectResult::kOpen) {
+            if (result == ConnectResult::kRefused) {
                 WriteToStandardError("refused: " + error);
                 *refused = true;
                 return false;
@@ -199,22 +214,17 @@ class Forwarder {
         retry_ = NextRetryMilliseconds(retry_);
     }
 
-    static bool IsTlsRefusal(const std::string& error) {
-        return error.find("certificate") != std::string::npos ||
-               error.find("TLS") != std::string::npos;
-    }
-
-    // Reads the next window; what happened to the folder on the way is told
-    // as it is met, and a gap is a message of its own.
-    void Fill() {
-        messages_.clear();
+    // Reads up to `max` messages more, of about `maxBytes`; what happened to
+    // the folder on the way is told as it is met, and a gap is a message of its own.
+    void Fill(size_t max, size_t maxBytes) {
+        const size_t before = window_.size();
         std::vector<FolderItem> items;
         // A read may meet only what happened to the folder: the next one goes on.
         do {
             items.clear();
-            folder_->Read(settings_.window, kWindowBytes, &items);
+            folder_->Read(max, maxBytes, &items);
             Take(items);
-        } while (window_.empty() && !items.empty());
+        } while (window_.size() == before && !items.empty());
     }
 
     void Take(const std::vector<FolderItem>& items) {
@@ -289,30 +299,89 @@ class Forwarder {
         return fields;
     }
 
-    // Sends the window and waits for it to be acknowledged; then the cursor
-    // stands after it. False when the connection was lost or a stop came.
-    bool Send(std::string* error) {
-        if (!client_.SendBatch(messages_, error)) return false;
-        bool whole = client_.AwaitAnswers(kAnswerMilliseconds, signals_, error);
-        if (!whole && client_.connected() && error->empty()) {
-            // A stop signal: the window in flight may still be acknowledged.
-            stop_ = true;
-            whole = client_.AwaitAnswers(kGraceMilliseconds, -1, error);
-        }
-        Acknowledged(client_.acknowledgedPrefix());
-        if (!whole) client_.Drop();
-        return whole;
+    // How many more messages may go: --window, less those in flight or
+    // acknowledged and unsaved.
+    size_t Room() const {
+        const size_t taken = messages_.size() + unsavedCount_;
+        return taken < settings_.window ? settings_.window - taken : 0;
     }
 
-    // The first `count` messages of the window are acknowledged.
+    void ReadMore() {
+        const size_t before = messages_.size();
+        Fill(Room(), kWindowBytes - std::min(kWindowBytes, bytes_));
+        for (size_t i = before; i < messages_.size(); ++i) bytes_ += messages_[i].size();
+        dry_ = messages_.size() == before;
+    }
+
+    // Hands the messages read and not yet sent on this connection to it.
+    void QueueNew() {
+        for (; queued_ < messages_.size(); ++queued_) client_.Queue(messages_[queued_]);
+    }
+
+    // Sends and takes in answers until something happens: acknowledgements,
+    // a stop, news of the folder when there is room for more, or a quiet spell
+    // that lets the cursor be saved. False when the connection was lost.
+    bool Exchange(std::string* error) {
+        const bool room = Room() > 0 && !saveFailureNoted_;
+        const int folder = room && dry_ ? folder_->descriptor() : -1;
+        const int waitMs =
+            unsaved_ && !saveFailureNoted_ ? kSaveQuietMilliseconds : kPollMilliseconds;
+        bool woken = false;
+        const auto began = std::chrono::steady_clock::now();
+        const bool kept = client_.Exchange(waitMs, {signals_, folder}, &woken, error);
+        const size_t count = client_.TakeAcknowledged();
+        Acknowledged(count);
+        if (woken || (room && count == 0)) dry_ = false;
+        if (unsaved_ && count == 0 && !woken &&
+            std::chrono::steady_clock::now() - began >=
+                std::chrono::milliseconds(kSaveQuietMilliseconds)) {
+            quiet_ = true;
+        }
+        if (!kept) {
+            queued_ = 0;
+            Save();
+        }
+        return kept;
+    }
+
+    // The first `count` messages in flight are acknowledged.
     void Acknowledged(size_t count) {
         if (count == 0) return;
-        for (size_t i = 0; i < count; ++i) Apply(window_[i]);
+        for (size_t i = 0; i < count; ++i) {
+            Apply(window_[i]);
+            bytes_ -= messages_[i].size();
+        }
         acknowledgedAt_ = env_.Now();
         window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(count));
         messages_.erase(messages_.begin(), messages_.begin() + static_cast<std::ptrdiff_t>(count));
+        queued_ -= count;
+        unsavedCount_ += count;
         unsaved_ = true;
-        Save();
+        retry_ = kFirstRetryMilliseconds;
+    }
+
+    // After a stop, the messages in flight may still be acknowledged.
+    void Grace() {
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kGraceMilliseconds);
+        std::string error;
+        bool woken = false;
+        while (client_.connected() && queued_ > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  end - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) break;
+            client_.Exchange(static_cast<int>(left), {}, &woken, &error);
+            Acknowledged(client_.TakeAcknowledged());
+        }
+    }
+
+    // A save is a sync of the disk: one for many acknowledgements, as soon as
+    // half the window waits for it, nothing is in flight, or the collector
+    // is quiet for a moment.
+    bool SaveDue() const {
+        return unsavedCount_ >= std::max<size_t>(1, settings_.window / 2) || queued_ == 0 ||
+               quiet_ || stop_;
     }
 
     void Apply(const Sent& sent) {
@@ -361,27 +430,29 @@ class Forwarder {
 
     bool Save() {
         const ForwardState state = StateNow();
-        if (haveSaved_ && state == saved_) {
-            unsaved_ = false;
-            return true;
-        }
-        std::string error;
-        if (!SaveState(settings_.stateFile, state, &error, env_)) {
-            if (!saveFailureNoted_) {
-                WriteToStandardError(error + "; nothing more is forwarded until it can be saved");
-                saveFailureNoted_ = true;
+        if (!haveSaved_ || !(state == saved_)) {
+            std::string error;
+            if (!SaveState(settings_.stateFile, state, &error, env_)) {
+                if (!saveFailureNoted_) {
+                    WriteToStandardError(error +
+                                         "; nothing more is forwarded until it can be saved");
+                    saveFailureNoted_ = true;
+                }
+                return false;
             }
-            return false;
+            if (saveFailureNoted_) WriteToStandardError("the state file is saved again");
+            saveFailureNoted_ = false;
+            saved_ = state;
+            haveSaved_ = true;
         }
-        if (saveFailureNoted_) WriteToStandardError("the state file is saved again");
-        saveFailureNoted_ = false;
-        saved_ = state;
-        haveSaved_ = true;
         unsaved_ = false;
+        unsavedCount_ = 0;
+        quiet_ = false;
         return true;
     }
 
     int Finish() {
+        Grace();
         client_.Close(1000);
         // With nothing in flight, what was read is sent: lines that are no
         // entries count too.
@@ -409,8 +480,17 @@ class Forwarder {
     RelpClient client_;
     int signals_ = -1;
     bool stop_ = false;
-    std::vector<Sent> window_;
-    std::vector<std::string> messages_;
+    // The messages read and not yet acknowledged, and where forwarding stands
+    // once each is; the first `queued_` are sent on this connection.
+    std::deque<Sent> window_;
+    std::deque<std::string> messages_;
+    size_t queued_ = 0;
+    size_t bytes_ = 0;  // of `messages_`
+    // Whether the last read found nothing new: the next waits for news.
+    bool dry_ = false;
+    // Acknowledged since the last save, and whether the collector then fell quiet.
+    size_t unsavedCount_ = 0;
+    bool quiet_ = false;
     std::map<std::string, Record, bool (*)(const std::string&, const std::string&)>
         acknowledged_;
     int64_t acknowledgedAt_ = 0;

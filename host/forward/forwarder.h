@@ -1,5 +1,5 @@
-// Forwards a log folder to a RELP collector: a window of entries at a time,
-// the cursor saved once the collector has acknowledged them.
+// Forwards a log folder to a RELP collector through a sliding window of
+// entries, the cursor saved as the collector acknowledges them.
 #pragma once
 
 #include <cstddef>
@@ -19,14 +19,16 @@ struct ForwardSettings {
     std::string stateFile;
     std::string device;  // HOSTNAME of every message
     int32_t since = 0;   // without a cursor, the first entry's earliest time
-    size_t window = 1024;  // messages in flight at most
+    // Messages in flight, or acknowledged with the cursor after them not yet
+    // saved, at most: what a crash may send again.
+    size_t window = 1024;
     std::vector<reader::ModuleName> modules;
 };
 
 // The backoff between attempts to reach the collector.
 constexpr int kFirstRetryMilliseconds = 500;
 constexpr int kLastRetryMilliseconds = 30000;
-// After SIGINT or SIGTERM, how long the window in flight may take.
+// After SIGINT or SIGTERM, how long the messages in flight may take to be acknowledged.
 constexpr int kGraceMilliseconds = 5000;
 
 // The delay after `previous`: doubled, within the bounds above.

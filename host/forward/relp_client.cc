@@ -20,6 +20,10 @@
 namespace logpi::forward {
 namespace {
 
+// How long answers gather before they are read, at most; the window in
+// flight keeps the collector busy meanwhile.
+constexpr int64_t kGatherMicroseconds = 1000;
+
 // The largest frame a collector may answer with; imrelp's answers are a few
 // dozen bytes, its open answer a few hundred.
 constexpr size_t kMaxAnswerBytes = 64 * 1024;
@@ -124,10 +128,15 @@ bool IsAddress(const std::string& host) {
 
 }  // namespace
 
-// A connected stream: plain TCP, or TLS over it.
+// A connected stream: plain TCP, or TLS over it, never blocking.
 class Transport {
   public:
-    Transport(int fd, Context context, SSL* ssl) : fd_(fd), context_(std::move(context)), ssl_(ssl) {}
+    Transport(int fd, Context context, SSL* ssl) : fd_(fd), context_(std::move(context)), ssl_(ssl) {
+        // Writes go out as the socket takes them, from a buffer that grows.
+        if (ssl_ != nullptr) {
+            SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        }
+    }
     ~Transport() {
         if (ssl_ != nullptr) SSL_free(ssl_);
         close(fd_);
@@ -137,36 +146,43 @@ class Transport {
 
     int fd() const { return fd_; }
     bool HasBuffered() const { return ssl_ != nullptr && SSL_pending(ssl_) > 0; }
+    // The events to wait for before the last read or write that could not go on can.
+    short blocked() const { return blocked_; }
+
+    // Writes what the socket takes of `bytes` now: how much, or -1 with
+    // `error` when the connection broke.
+    ssize_t WriteSome(std::string_view bytes, std::string* error) {
+        blocked_ = 0;
+        if (ssl_ != nullptr) {
+            // A write that could not go on is retried with as many bytes or more.
+            const int n = SSL_write(ssl_, bytes.data(),
+                                    static_cast<int>(std::min<size_t>(bytes.size(), 1 << 20)));
+            if (n > 0) return n;
+            const int reason = SSL_get_error(ssl_, n);
+            if (reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE) {
+                blocked_ = reason == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+                return 0;
+            }
+            *error = OpenSslError("the TLS connection broke");
+            return -1;
+        }
+        const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n >= 0) return n;
+        if (errno == EAGAIN || errno == EINTR) {
+            blocked_ = POLLOUT;
+            return 0;
+        }
+        *error = std::string("the connection broke: ") + std::strerror(errno);
+        return -1;
+    }
 
     // Writes all of `bytes` before `deadline`.
     bool Write(std::string_view bytes, Clock::time_point deadline, std::string* error) {
         while (!bytes.empty()) {
-            ssize_t wrote;
-            short wanted = POLLOUT;
-            if (ssl_ != nullptr) {
-                const int n = SSL_write(ssl_, bytes.data(), static_cast<int>(std::min<size_t>(bytes.size(), 1 << 20)));
-                wrote = n;
-                if (n <= 0) {
-                    const int reason = SSL_get_error(ssl_, n);
-                    if (reason == SSL_ERROR_WANT_READ) {
-                        wanted = POLLIN;
-                    } else if (reason != SSL_ERROR_WANT_WRITE) {
-                        *error = OpenSslError("the TLS connection broke");
-                        return false;
-                    }
-                }
-            } else {
-                wrote = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-                if (wrote < 0 && errno != EAGAIN && errno != EINTR) {
-                    *error = std::string("the connection broke: ") + std::strerror(errno);
-                    return false;
-                }
-            }
-            if (wrote > 0) {
-                bytes.remove_prefix(static_cast<size_t>(wrote));
-                continue;
-            }
-            if (!Wait(wanted, Remaining(deadline), -1, nullptr)) {
+            const ssize_t wrote = WriteSome(bytes, error);
+            if (wrote < 0) return false;
+            bytes.remove_prefix(static_cast<size_t>(wrote));
+            if (wrote == 0 && Wait(blocked_, Remaining(deadline), {}, nullptr) == 0) {
                 *error = "the collector takes no more data";
                 return false;
             }
@@ -174,40 +190,57 @@ class Transport {
         return true;
     }
 
-    // Reads what is there into `out`; 0 at the end of the stream, -1 on an
+    // Reads what is there into `buffer`; 0 at the end of the stream, -1 on an
     // error, -2 when nothing is there yet.
     ssize_t Read(char* buffer, size_t capacity, std::string* error) {
+        blocked_ = 0;
         if (ssl_ != nullptr) {
             const int n = SSL_read(ssl_, buffer, static_cast<int>(capacity));
             if (n > 0) return n;
             const int reason = SSL_get_error(ssl_, n);
-            if (reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE) return -2;
+            if (reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE) {
+                blocked_ = reason == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+                return -2;
+            }
             if (reason == SSL_ERROR_ZERO_RETURN) return 0;
             *error = OpenSslError("the TLS connection broke");
             return -1;
         }
         const ssize_t n = recv(fd_, buffer, capacity, 0);
         if (n >= 0) return n;
-        if (errno == EAGAIN || errno == EINTR) return -2;
+        if (errno == EAGAIN || errno == EINTR) {
+            blocked_ = POLLIN;
+            return -2;
+        }
         *error = std::string("the connection broke: ") + std::strerror(errno);
         return -1;
     }
 
-    // Waits for `events` on the socket, or for `wakeFd`; false on a timeout.
-    bool Wait(short events, int timeoutMs, int wakeFd, bool* woken) const {
-        pollfd waits[2] = {{fd_, events, 0}, {wakeFd, POLLIN, 0}};
+    // Waits up to `timeoutMs` for `events` on the socket, or for one of
+    // `wakeFds` to be readable (then `woken`); the socket's events, 0 when
+    // none came.
+    short Wait(short events, int timeoutMs, std::initializer_list<int> wakeFds, bool* woken) const {
+        pollfd waits[4] = {{fd_, events, 0}};
+        nfds_t count = 1;
+        for (const int fd : wakeFds) {
+            if (fd >= 0 && count < 4) waits[count++] = {fd, POLLIN, 0};
+        }
         int ready;
         do {
-            ready = poll(waits, wakeFd >= 0 ? 2 : 1, timeoutMs);
+            ready = poll(waits, count, timeoutMs);
         } while (ready < 0 && errno == EINTR);
-        if (woken != nullptr) *woken = wakeFd >= 0 && (waits[1].revents & POLLIN) != 0;
-        return ready > 0 && (waits[0].revents != 0 || (woken != nullptr && *woken));
+        if (woken != nullptr) {
+            *woken = false;
+            for (nfds_t i = 1; i < count && ready > 0; ++i) *woken |= waits[i].revents != 0;
+        }
+        return ready > 0 ? waits[0].revents : 0;
     }
 
-    bool Handshake(Clock::time_point deadline, std::string* error) {
+    ConnectResult Handshake(Clock::time_point deadline, std::string* error) {
         for (;;) {
+            ERR_clear_error();
             const int result = SSL_connect(ssl_);
-            if (result == 1) return true;
+            if (result == 1) return ConnectResult::kOpen;
             const int reason = SSL_get_error(ssl_, result);
             short wanted;
             if (reason == SSL_ERROR_WANT_READ) {
@@ -215,25 +248,61 @@ class Transport {
             } else if (reason == SSL_ERROR_WANT_WRITE) {
                 wanted = POLLOUT;
             } else {
-                const long verdict = SSL_get_verify_result(ssl_);
-                *error = verdict != X509_V_OK
-                             ? std::string("the collector's certificate is refused: ") +
-                                   X509_verify_cert_error_string(verdict)
-                             : OpenSslError("the TLS handshake failed (does the collector permit this "
-                                            "device's certificate?)");
-                return false;
+                return HandshakeFailure(reason, error);
             }
-            if (!Wait(wanted, Remaining(deadline), -1, nullptr)) {
+            if (Wait(wanted, Remaining(deadline), {}, nullptr) == 0) {
                 *error = "the TLS handshake timed out";
-                return false;
+                return ConnectResult::kFailed;
             }
         }
     }
 
   private:
+    // Only a verdict on a certificate is a refusal; a connection that broke
+    // or a peer that speaks no TLS may be mended.
+    ConnectResult HandshakeFailure(int reason, std::string* error) {
+        const long verdict = SSL_get_verify_result(ssl_);
+        if (verdict != X509_V_OK) {
+            *error = std::string("the collector's certificate is refused: ") +
+                     X509_verify_cert_error_string(verdict);
+            return ConnectResult::kRefused;
+        }
+        if (reason == SSL_ERROR_SSL && IsCertificateAlert(ERR_GET_REASON(ERR_peek_error()))) {
+            *error = OpenSslError(
+                "the TLS handshake failed (does the collector permit this device's certificate?)");
+            return ConnectResult::kRefused;
+        }
+        *error = reason == SSL_ERROR_SSL ? OpenSslError("the TLS handshake failed")
+                                         : std::string("the connection broke during the TLS "
+                                                       "handshake");
+        if (reason == SSL_ERROR_SYSCALL && errno != 0) *error += std::string(": ") + std::strerror(errno);
+        ERR_clear_error();
+        return ConnectResult::kFailed;
+    }
+
+    // The alerts a peer sends when it refuses the certificate it was shown,
+    // or the lack of one.
+    static bool IsCertificateAlert(int reason) {
+        switch (reason) {
+            case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
+            case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
+            case SSL_R_SSLV3_ALERT_UNSUPPORTED_CERTIFICATE:
+            case SSL_R_SSLV3_ALERT_CERTIFICATE_REVOKED:
+            case SSL_R_SSLV3_ALERT_CERTIFICATE_EXPIRED:
+            case SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN:
+            case SSL_R_TLSV1_ALERT_UNKNOWN_CA:
+            case SSL_R_TLSV1_ALERT_ACCESS_DENIED:
+            case SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED:
+                return true;
+            default:
+                return false;
+        }
+    }
+
     int fd_;
     Context context_;
     SSL* ssl_;
+    short blocked_ = 0;
 };
 
 bool ParseRelpUrl(const std::string& url, Endpoint* endpoint, std::string* error) {
@@ -272,7 +341,7 @@ bool CheckTlsSettings(const TlsSettings& settings, std::string* error) {
     return MakeContext(settings, error) != nullptr;
 }
 
-RelpClient::RelpClient() = default;
+RelpClient::RelpClient(int answerMilliseconds) : answerMilliseconds_(answerMilliseconds) {}
 RelpClient::~RelpClient() = default;
 
 uint32_t RelpClient::NextTxnr() {
@@ -303,56 +372,54 @@ SSL* NewTlsSession(const Endpoint& endpoint, SSL_CTX* context, int fd, std::stri
 
 }  // namespace
 
-bool RelpClient::Connect(const Endpoint& endpoint, int timeoutMs, std::string* error) {
+ConnectResult RelpClient::Connect(const Endpoint& endpoint, int timeoutMs, std::string* error) {
     Drop();
+    inFlight_.clear();
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     Context context;
     if (endpoint.tls) {
         context = MakeContext(endpoint.tlsSettings, error);
-        if (!context) return false;
+        if (!context) return ConnectResult::kRefused;
     }
     const int fd = ConnectSocket(endpoint, deadline, error);
-    if (fd < 0) return false;
+    if (fd < 0) return ConnectResult::kFailed;
     SSL* ssl = nullptr;
     if (endpoint.tls) {
         ssl = NewTlsSession(endpoint, context.get(), fd, error);
         if (ssl == nullptr) {
             close(fd);
-            return false;
+            return ConnectResult::kRefused;
         }
     }
     transport_ = std::make_unique<Transport>(fd, std::move(context), ssl);
-    const int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
-    if (endpoint.tls && !transport_->Handshake(deadline, error)) {
-        Drop();
-        return false;
+    if (endpoint.tls) {
+        const ConnectResult shaken = transport_->Handshake(deadline, error);
+        if (shaken != ConnectResult::kOpen) {
+            Drop();
+            return shaken;
+        }
     }
     txnr_ = 0;
-    input_.clear();
-    pending_.clear();
-    acked_.clear();
-    prefix_ = 0;
     bool transportFailed = false;
     if (!OpenSession(deadline, &transportFailed, error)) {
+        Drop();
         // With TLS 1.3 the collector judges this device's certificate after
         // the handshake; its refusal arrives as the end of the session.
         if (endpoint.tls && transportFailed) {
             *error = "the collector ended the TLS session; does it permit this device's "
                      "certificate? (" + *error + ")";
+            return ConnectResult::kRefused;
         }
-        Drop();
-        return false;
+        return ConnectResult::kFailed;
     }
-    return true;
+    return ConnectResult::kOpen;
 }
 
 bool RelpClient::OpenSession(Clock::time_point deadline, bool* transportFailed,
                              std::string* error) {
-    uint32_t openTxnr = 0;
-    if (!SendFrame("open", "relp_version=0\nrelp_software=logcore\ncommands=syslog", &openTxnr,
-                   error) ||
-        !transport_->Write(output_, deadline, error)) {
+    const uint32_t openTxnr =
+        AppendFrame("open", "relp_version=0\nrelp_software=logcore\ncommands=syslog");
+    if (!transport_->Write(output_, deadline, error)) {
         *transportFailed = true;
         return false;
     }
@@ -374,160 +441,204 @@ bool RelpClient::OpenSession(Clock::time_point deadline, bool* transportFailed,
             *error = "the collector refused the session: " + data.substr(0, data.find('\n'));
             return false;
         }
-        bool woken = false;
-        if (!ReadSome(Remaining(deadline), -1, &woken, error)) {
-            if (error->empty()) {
-                *error = "the collector did not answer the open in time";
-            } else {
-                *transportFailed = true;
-            }
+        if (!transport_->HasBuffered() &&
+            transport_->Wait(POLLIN, Remaining(deadline), {}, nullptr) == 0) {
+            *error = "the collector did not answer the open in time";
+            return false;
+        }
+        if (!ReadAvailable(error)) {
+            *transportFailed = true;
             return false;
         }
     }
 }
 
-bool RelpClient::SendFrame(std::string_view command, std::string_view data, uint32_t* txnr,
-                           std::string* error) {
-    if (transport_ == nullptr) {
-        *error = "not connected";
-        return false;
-    }
-    *txnr = NextTxnr();
-    AppendRelpFrame(*txnr, command, data, &output_);
-    return true;
+uint32_t RelpClient::AppendFrame(std::string_view command, std::string_view data) {
+    const uint32_t txnr = NextTxnr();
+    AppendRelpFrame(txnr, command, data, &output_);
+    return txnr;
 }
 
-bool RelpClient::SendBatch(const std::vector<std::string>& messages, std::string* error) {
-    pending_.clear();
-    acked_.assign(messages.size(), false);
-    prefix_ = 0;
-    output_.clear();
-    for (const std::string& message : messages) {
-        uint32_t txnr;
-        if (!SendFrame("syslog", message, &txnr, error)) return false;
-        pending_.push_back(txnr);
+void RelpClient::Queue(std::string_view message) {
+    if (inFlight_.empty()) answeredAt_ = Clock::now();
+    inFlight_.push_back({AppendFrame("syslog", message), false});
+}
+
+bool RelpClient::Flush(std::string* error) {
+    while (written_ < output_.size()) {
+        const ssize_t wrote =
+            transport_->WriteSome(std::string_view(output_).substr(written_), error);
+        if (wrote < 0) return false;
+        if (wrote == 0) break;
+        written_ += static_cast<size_t>(wrote);
     }
-    const bool sent =
-        transport_->Write(output_, Clock::now() + std::chrono::seconds(30), error);
-    output_.clear();
-    if (!sent) Drop();
-    return sent;
+    // What is sent goes, so that a connection that never catches up holds no
+    // more than what it has still to send; the bytes a TLS write is retried
+    // with stay the same, only their place moves.
+    if (written_ == output_.size()) {
+        output_.clear();
+        written_ = 0;
+    } else if (written_ >= output_.size() / 2) {
+        output_.erase(0, written_);
+        written_ = 0;
+    }
+    return true;
 }
 
 FrameParse RelpClient::NextFrame(uint32_t* txnr, std::string* command, std::string* data) {
     RelpFrame frame;
-    const FrameParse parse = ParseRelpFrame(input_, kMaxAnswerBytes, &frame);
+    const FrameParse parse =
+        ParseRelpFrame(std::string_view(input_).substr(taken_), kMaxAnswerBytes, &frame);
     if (parse.status != FrameStatus::kFrame) return parse;
     *txnr = frame.txnr;
     command->assign(frame.command);
     data->assign(frame.data);
-    input_.erase(0, parse.size);
+    taken_ += parse.size;
     return parse;
 }
 
-bool RelpClient::ReadSome(int timeoutMs, int wakeFd, bool* woken, std::string* error) {
-    error->clear();
-    *woken = false;
-    if (!transport_->HasBuffered() && !transport_->Wait(POLLIN, timeoutMs, wakeFd, woken)) {
-        return false;
-    }
-    if (*woken && !transport_->HasBuffered()) {
-        pollfd check{transport_->fd(), POLLIN, 0};
-        if (poll(&check, 1, 0) <= 0) return true;
-    }
+bool RelpClient::ReadAvailable(std::string* error) {
+    // The answers taken go at once, not one by one: a read brings hundreds.
+    input_.erase(0, taken_);
+    taken_ = 0;
     char buffer[16384];
-    const ssize_t got = transport_->Read(buffer, sizeof buffer, error);
-    // The collector's answers are small and many; a delayed acknowledgement of
-    // ours would hold each burst back by its Nagle wait. The flag does not stay set.
+    for (;;) {
+        const ssize_t got = transport_->Read(buffer, sizeof buffer, error);
+        if (got == 0) {
+            *error = "the collector closed the connection";
+            return false;
+        }
+        if (got == -1) return false;
+        if (got == -2) break;
+        input_.append(buffer, static_cast<size_t>(got));
+        // Whatever more came is read by the next wake, unless TLS holds it already.
+        if (static_cast<size_t>(got) < sizeof buffer && !transport_->HasBuffered()) break;
+    }
+    // The collector's answers are small and many, and it may hold the next
+    // ones back until this side acknowledges the last: a delayed
+    // acknowledgement here would stall them. The flag does not stay set.
     const int one = 1;
     setsockopt(transport_->fd(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-    if (got == 0) {
-        *error = "the collector closed the connection";
-        return false;
-    }
-    if (got == -1) return false;
-    if (got > 0) input_.append(buffer, static_cast<size_t>(got));
     return true;
 }
 
-bool RelpClient::AwaitAnswers(int timeoutMs, int wakeFd, std::string* error) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        uint32_t txnr;
-        std::string command, data;
-        FrameParse parsed;
-        while ((parsed = NextFrame(&txnr, &command, &data)).status == FrameStatus::kFrame) {
-            if (command == "serverclose") {
-                *error = "the collector closed the session";
-                Drop();
-                return false;
-            }
-            if (command != "rsp") continue;
-            const auto at = std::find(pending_.begin(), pending_.end(), txnr);
-            if (at == pending_.end()) continue;
-            if (data.compare(0, 3, "200") != 0) {
-                *error = "the collector refused a message: " + data.substr(0, data.find('\n'));
-                Drop();
-                return false;
-            }
-            acked_[static_cast<size_t>(at - pending_.begin())] = true;
-            while (prefix_ < acked_.size() && acked_[prefix_]) ++prefix_;
-        }
-        if (parsed.status == FrameStatus::kMalformed) {
-            *error = std::string("the collector's answer is no RELP frame: ") + parsed.problem;
-            Drop();
+bool RelpClient::TakeAnswers(std::string* error) {
+    uint32_t txnr;
+    std::string command, data;
+    FrameParse parsed;
+    while ((parsed = NextFrame(&txnr, &command, &data)).status == FrameStatus::kFrame) {
+        if (command == "serverclose") {
+            *error = "the collector closed the session";
             return false;
         }
-        if (prefix_ == pending_.size()) return true;
-        // Woken only once the answers still due can be there, not for each
-        // one: the shortest answer, "1 rsp 3 200\n", has 12 bytes.
-        const size_t due = static_cast<size_t>(std::count(acked_.begin(), acked_.end(), false));
-        const size_t coming = due * 3 > input_.size() ? due * 3 - input_.size() : 1;
-        const int lowWater = static_cast<int>(std::clamp<size_t>(coming, 1, 16384));
-        setsockopt(transport_->fd(), SOL_SOCKET, SO_RCVLOWAT, &lowWater, sizeof lowWater);
-        const int quick = 1;
-        setsockopt(transport_->fd(), IPPROTO_TCP, TCP_QUICKACK, &quick, sizeof quick);
-        const int left = Remaining(deadline);
-        if (left == 0) {
-            *error = "the collector did not acknowledge in time";
-            return false;
-        }
-        bool woken = false;
-        if (!ReadSome(left, wakeFd, &woken, error)) {
-            if (!error->empty()) {
-                Drop();
-                return false;
-            }
+        if (command != "rsp") continue;
+        if (closeTxnr_ != 0 && txnr == closeTxnr_) {
+            closeAnswered_ = true;
             continue;
         }
-        if (woken) {
-            error->clear();
+        if (inFlight_.empty()) continue;
+        // The txnrs in flight follow each other: the answer's place is its distance from the first.
+        const uint32_t first = inFlight_.front().txnr;
+        const uint32_t distance = txnr >= first ? txnr - first : txnr + kMaxRelpTxnr - first;
+        if (distance >= inFlight_.size() || inFlight_[distance].txnr != txnr) continue;
+        if (data.compare(0, 3, "200") != 0) {
+            *error = "the collector refused a message: " + data.substr(0, data.find('\n'));
             return false;
         }
+        inFlight_[distance].acknowledged = true;
+        answeredAt_ = Clock::now();
     }
+    if (parsed.status == FrameStatus::kMalformed) {
+        *error = std::string("the collector's answer is no RELP frame: ") + parsed.problem;
+        return false;
+    }
+    return true;
+}
+
+bool RelpClient::Exchange(int waitMs, std::initializer_list<int> wakeFds, bool* woken,
+                          std::string* error) {
+    *woken = false;
+    error->clear();
+    if (transport_ == nullptr) {
+        *error = "not connected";
+        return false;
+    }
+    bool ok = Flush(error);
+    // Answers are gathered for a moment after each read rather than taken
+    // one segment at a time: every wake costs more than the answers it brings.
+    const auto gathered = lastRead_ + std::chrono::microseconds(kGatherMicroseconds);
+    if (ok && written_ == output_.size() && !transport_->HasBuffered() && waitMs > 0 &&
+        Clock::now() < gathered) {
+        const int pause = static_cast<int>(std::min<int64_t>(
+            waitMs, std::chrono::duration_cast<std::chrono::milliseconds>(
+                        gathered - Clock::now() + std::chrono::microseconds(999))
+                        .count()));
+        pollfd waits[3];
+        nfds_t count = 0;
+        for (const int fd : wakeFds) {
+            if (fd >= 0 && count < 3) waits[count++] = {fd, POLLIN, 0};
+        }
+        int ready;
+        do {
+            ready = poll(waits, count, pause);
+        } while (ready < 0 && errno == EINTR);
+        if (ready > 0) {
+            *woken = true;
+            return true;
+        }
+        waitMs -= pause;
+    }
+    if (ok) {
+        short ready = POLLIN;
+        if (!transport_->HasBuffered()) {
+            short events = POLLIN | transport_->blocked();
+            if (written_ < output_.size()) events |= POLLOUT;
+            ready = transport_->Wait(events, waitMs, wakeFds, woken);
+        }
+        if (ready & (POLLIN | POLLHUP | POLLERR)) {
+            lastRead_ = Clock::now();
+            ok = ReadAvailable(error) && TakeAnswers(error);
+        }
+        if (ok && (ready & POLLOUT)) ok = Flush(error);
+    }
+    if (ok && !inFlight_.empty() && !inFlight_.front().acknowledged &&
+        Clock::now() - answeredAt_ > std::chrono::milliseconds(answerMilliseconds_)) {
+        *error = "the collector did not acknowledge in time";
+        ok = false;
+    }
+    if (!ok) Drop();
+    return ok;
+}
+
+size_t RelpClient::TakeAcknowledged() {
+    size_t count = 0;
+    while (!inFlight_.empty() && inFlight_.front().acknowledged) {
+        inFlight_.pop_front();
+        ++count;
+    }
+    return count;
 }
 
 void RelpClient::Close(int timeoutMs) {
     if (transport_ == nullptr) return;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    closeTxnr_ = AppendFrame("close", "");
+    closeAnswered_ = false;
     std::string error;
-    uint32_t txnr;
-    pending_.clear();
-    acked_.clear();
-    prefix_ = 0;
-    if (SendFrame("close", "", &txnr, &error) &&
-        transport_->Write(output_, Clock::now() + std::chrono::milliseconds(timeoutMs), &error)) {
-        pending_.push_back(txnr);
-        acked_.push_back(false);
-        AwaitAnswers(timeoutMs, -1, &error);
+    bool woken = false;
+    while (!closeAnswered_ && Remaining(deadline) > 0 &&
+           Exchange(Remaining(deadline), {}, &woken, &error)) {
     }
-    output_.clear();
+    closeTxnr_ = 0;
     Drop();
 }
 
 void RelpClient::Drop() {
     transport_.reset();
     input_.clear();
+    taken_ = 0;
     output_.clear();
+    written_ = 0;
 }
 
 }  // namespace logpi::forward
