@@ -352,10 +352,13 @@ void ReadInOrder(LogReader& reader, const EntryFilter& filter, const Order& orde
 namespace {
 
 // About this many bytes of stored lines make a chunk, more when the lines
-// come from many files, as each chunk opens the files it reads.
+// come from many files: a chunk reads each file it takes lines of at least
+// once, and when the files take turns each should still give it a block's
+// worth, as one file would.
 uint64_t ChunkBytes(const DateIndex& index) {
     constexpr uint64_t kChunkBytes = 128 * 1024;
-    return std::max<uint64_t>(kChunkBytes, uint64_t{4096} * index.files.size());
+    const uint64_t files = index.files.size();
+    return std::max(kChunkBytes * std::clamp<uint64_t>(files, 1, 32), uint64_t{4096} * files);
 }
 
 // Where a date's lines are cut into the chunks that are made apart.
