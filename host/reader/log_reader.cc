@@ -52,9 +52,30 @@ void SortInTimeOrder(DateIndex& index) {
         if (fa != fb) return fa < fb;
         return a.offset < b.offset;
     };
-    // Most day files are written in time order already.
-    if (!std::is_sorted(index.lines.begin(), index.lines.end(), earlier)) {
-        std::sort(index.lines.begin(), index.lines.end(), earlier);
+    // Most day files are written in time order already, and the lines of a
+    // date of several folders are then a run of each: merged, not sorted.
+    constexpr size_t kMostRuns = 64;
+    std::vector<DateIndex::Line>& lines = index.lines;
+    std::vector<size_t> runs{0};
+    for (size_t i = 1; i < lines.size() && runs.size() <= kMostRuns; ++i) {
+        if (earlier(lines[i], lines[i - 1])) runs.push_back(i);
+    }
+    if (runs.size() > kMostRuns) {
+        std::sort(lines.begin(), lines.end(), earlier);
+        return;
+    }
+    runs.push_back(lines.size());
+    while (runs.size() > 2) {
+        std::vector<size_t> merged;
+        for (size_t r = 0; r + 2 < runs.size(); r += 2) {
+            std::inplace_merge(lines.begin() + static_cast<ptrdiff_t>(runs[r]),
+                               lines.begin() + static_cast<ptrdiff_t>(runs[r + 1]),
+                               lines.begin() + static_cast<ptrdiff_t>(runs[r + 2]), earlier);
+            merged.push_back(runs[r]);
+        }
+        if (runs.size() % 2 == 0) merged.push_back(runs[runs.size() - 2]);
+        merged.push_back(lines.size());
+        runs = std::move(merged);
     }
 }
 
