@@ -443,7 +443,7 @@ void MakeInOrder(LogReader& reader, const EntryFilter& filter, const Order& orde
             const std::vector<size_t> starts = ChunkStarts(*index);
             // Two chunks a thread keep the threads busy; large chunks, of
             // many folders, fewer: what they make is held until its turn.
-            constexpr uint64_t kBytesInFlight = 8 << 20;
+            constexpr uint64_t kBytesInFlight = 4 << 20;
             const size_t inFlight = static_cast<size_t>(
                 std::clamp<uint64_t>(kBytesInFlight / ChunkBytes(*index), 1, 2 * order.jobs));
             std::deque<std::future<ChunkResult>> chunks;
