@@ -68,13 +68,14 @@ mkdir -p "$data"
 folder=$data/logs-${megabytes}MB-${days}d
 big=$data/logs-1M
 fleet=$data/fleet-1000
+split=$data/logs-${megabytes}MB-${days}d-in-16
 
 # Lines as the plug-in writes them: levels 25/50/75/100 at 50/30/15/5 %, six
 # modules, the clock rising through the day, texts padded to SHORTEST plus up
-# to SPAN bytes.
-generate() {  # FOLDER DAYS BYTES-PER-DAY LINES-PER-DAY(0: by bytes) SHORTEST SPAN
-  awk -v bytes="$3" -v lines="$4" -v days="$2" -v folder="$1" -v shortest="$5" -v span="$6" 'BEGIN {
-    srand(14); split("10000 20000 30000 40000 50000 70000", modules, " ");
+# to SPAN bytes; SEED (default 14) makes another folder of the same kind.
+generate() {  # FOLDER DAYS BYTES-PER-DAY LINES-PER-DAY(0: by bytes) SHORTEST SPAN [SEED]
+  awk -v bytes="$3" -v lines="$4" -v days="$2" -v folder="$1" -v shortest="$5" -v span="$6" -v seed="${7:-14}" 'BEGIN {
+    srand(seed); split("10000 20000 30000 40000 50000 70000", modules, " ");
     split("Connection to 10.0.%d.%d established|Pump %d pressure %d bar, valve open|Temperature sensor %d reads %d C > limit|Frame drop on stream %d: %d frames lost & resync|Disk usage at %d%%, %d MB free|Request %d completed in %d ms", texts, "|");
     for (d = 0; d < days; d++) {
       name = sprintf("%s/202601%02d.txt", folder, d + 1); written = 0; count = 0; second = 0;
@@ -112,6 +113,15 @@ if [[ ! -f $fleet/done ]]; then
   done
   touch "$fleet/done"
 fi
+if [[ ! -f $split/done ]]; then
+  echo "generating $megabytes MB in 16 folders of $days day files under $split" >&2
+  rm -rf "$split"
+  for i in $(seq -w 1 16); do
+    mkdir -p "$split/$i"
+    generate "$split/$i" "$days" $((megabytes * 1048576 / days / 16)) 0 20 180 "$i"
+  done
+  touch "$split/done"
+fi
 files=("$folder"/2026*.txt)
 size=$(du -cm "${files[@]}" | tail -n 1 | cut -f 1)
 bigLine=$(awk '{ n += length($0) + 1 } END { printf "%.0f", n / NR }' "$big/20260101.txt")
@@ -121,6 +131,9 @@ for f in "$fleet"/*/logs; do
   fleetArgs+=(-D "$f")
   fleetHour+=("$f/20260115.txt")
 done
+
+splitArgs=()
+for f in "$split"/*/; do splitArgs+=(-D "$f"); done
 
 failures=0
 # run_once ERRORS COMMAND...: runs it once with its output into a pipe;
@@ -252,6 +265,22 @@ row "jsonl (1M day)" - - @@ "logcore jsonl" "$logcore" search -D "$big" "${since
   @@ "grep -h ''" grep -h '' "$big/20260101.txt" @@ "rg ''" "${rgAll[@]}" "$big/20260101.txt"
 row "1,000 folders, one hour" - 1 @@ "logcore" "$logcore" search "${fleetArgs[@]}" --since '2026-01-15 10:00' --until '2026-01-15 11:00' -o raw \
   @@ "rg '' (their whole day)" "${rgAll[@]}" "${fleetHour[@]}"
+# Many folders cost what their bytes cost: 16 folders against one of the same
+# bytes, and the time of 4 and 16 of those folders against that of reading
+# one of them as many times.
+row "16 folders / 1 folder" 1.15 - @@ "logcore raw, 16 folders" "$logcore" search "${splitArgs[@]}" "${since[@]}" -o raw \
+  @@ "logcore raw, 1 folder" "$logcore" search -D "$folder" "${since[@]}" -o raw @@ "rg ''" rg -N --no-filename '' "$split"
+row "jsonl, 16 folders / 1 folder" 1.15 - @@ "logcore jsonl, 16 folders" "$logcore" search "${splitArgs[@]}" "${since[@]}" -o jsonl \
+  @@ "logcore jsonl, 1 folder" "$logcore" search -D "$folder" "${since[@]}" -o jsonl
+for n in 4 16; do
+  row "$n folders / 1 folder $n times" 1.15 - @@ "logcore raw, $n folders" "$logcore" search "${splitArgs[@]:0:$((2 * n))}" "${since[@]}" -o raw \
+    @@ "logcore raw, 1 folder $n times" bash -c 'for ((i = 0; i < $1; i++)); do "${@:2}" || exit; done' - "$n" \
+    "$logcore" search "${splitArgs[@]:0:2}" "${since[@]}" -o raw
+done
+row "1,000 folders x $days days" - - @@ "logcore raw" "$logcore" search "${fleetArgs[@]}" "${since[@]}" -o raw \
+  @@ "rg ''" rg -N --no-filename '' "$fleet" @@ "grep -rh ''" grep -rh '' "$fleet"
+row "1,000 folders x $days days, -g LITERAL" - - @@ "logcore -g 'frames lost'" "$logcore" search "${fleetArgs[@]}" "${since[@]}" -o raw -g 'frames lost' \
+  @@ "rg -F 'frames lost'" rg -N --no-filename -F 'frames lost' "$fleet"
 # The reader's substring searcher against glibc's memmem, over the 1M day.
 searcher=$(dirname "$logcore")/logcore_needle_bench
 if [[ -x $searcher && ( -z $only || searcher =~ $only ) ]]; then

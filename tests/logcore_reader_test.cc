@@ -489,7 +489,8 @@ TEST_F(LogcoreReading, TheReaderAndASessionFindTheSameEntriesInAGeneratedMonth) 
 }
 
 // Days written in time order come out as stored, their files one after the
-// other; a day out of order sorted; with one thread as with several.
+// other; a day out of order sorted, and one with a line in five hundred
+// stamped earlier than the one above; with one thread as with several.
 TEST_F(LogcoreReading, RawLinesOfDaysInTimeOrderComeOutAsStored) {
     const auto line = [](int second, int level, const std::string& text) {
         char clock[16];
@@ -511,10 +512,21 @@ TEST_F(LogcoreReading, RawLinesOfDaysInTimeOrderComeOutAsStored) {
     }
     for (const std::string& l : out) shuffled += l;
     std::stable_sort(out.begin(), out.end());  // the clock leads each line, in fixed width
+    std::vector<std::string> nearly;
+    for (int i = 0; i < 2000; ++i) {
+        nearly.push_back(line(i % 500 == 499 ? i * 20 - 1000 : i * 20, 25 + i % 4 * 25,
+                              "nearly " + std::to_string(i)));
+    }
+    std::string nearlyStored;
+    for (const std::string& l : nearly) nearlyStored += l;
+    std::stable_sort(nearly.begin(), nearly.end(), [](const std::string& a, const std::string& b) {
+        return a.compare(0, 11, b, 0, 11) < 0;
+    });
     testing::WriteFile(logs + "/20240301.TXT", first);
     testing::WriteFile(logs + "/20240301.txt", second);
     testing::WriteFile(logs + "/20240302.txt", equal);
     testing::WriteFile(logs + "/20240303.txt", shuffled);
+    testing::WriteFile(logs + "/20240304.txt", nearlyStored);
     for (const int lowest : {0, 75}) {
         std::string wanted;
         for (const std::string* text : {&first, &second, &equal}) {
@@ -527,6 +539,9 @@ TEST_F(LogcoreReading, RawLinesOfDaysInTimeOrderComeOutAsStored) {
         for (const std::string& l : out) {
             if (lowest == 0) wanted += l;
         }
+        for (const std::string& l : nearly) {
+            if (std::stoi(l.substr(l.find(";LV=") + 4)) >= lowest) wanted += l;
+        }
         for (const char* jobs : {"1", "3"}) {
             const std::vector<std::string> request = {"search",
                                                       "-o",
@@ -538,7 +553,7 @@ TEST_F(LogcoreReading, RawLinesOfDaysInTimeOrderComeOutAsStored) {
                                                       "--since",
                                                       "2024-03-01",
                                                       "--until",
-                                                      "2024-03-03 23:59:59"};
+                                                      "2024-03-04 23:59:59"};
             EXPECT_EQ(Ok(request).out, wanted) << "-j " << jobs << " -p " << lowest;
         }
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
@@ -53,9 +54,30 @@ void SortInTimeOrder(DateIndex& index) {
         if (fa != fb) return fa < fb;
         return a.offset < b.offset;
     };
-    // Most day files are written in time order already.
-    if (!std::is_sorted(index.lines.begin(), index.lines.end(), earlier)) {
-        std::sort(index.lines.begin(), index.lines.end(), earlier);
+    // Most day files are written in time order already, and the lines of a
+    // date of several folders are then a run of each: merged, not sorted.
+    constexpr size_t kMostRuns = 64;
+    std::vector<DateIndex::Line>& lines = index.lines;
+    std::vector<size_t> runs{0};
+    for (size_t i = 1; i < lines.size() && runs.size() <= kMostRuns; ++i) {
+        if (earlier(lines[i], lines[i - 1])) runs.push_back(i);
+    }
+    if (runs.size() > kMostRuns) {
+        std::sort(lines.begin(), lines.end(), earlier);
+        return;
+    }
+    runs.push_back(lines.size());
+    while (runs.size() > 2) {
+        std::vector<size_t> merged;
+        for (size_t r = 0; r + 2 < runs.size(); r += 2) {
+            std::inplace_merge(lines.begin() + static_cast<ptrdiff_t>(runs[r]),
+                               lines.begin() + static_cast<ptrdiff_t>(runs[r + 1]),
+                               lines.begin() + static_cast<ptrdiff_t>(runs[r + 2]), earlier);
+            merged.push_back(runs[r]);
+        }
+        if (runs.size() % 2 == 0) merged.push_back(runs[runs.size() - 2]);
+        merged.push_back(lines.size());
+        runs = std::move(merged);
     }
 }
 
@@ -252,7 +274,11 @@ std::string VersionAt(const std::string& path) {
 
 LogReader::LogReader(std::vector<FolderSpec> folders, const std::vector<ModuleName>& modules,
                      const SearchFilter& filter, bool keepLines, Problems& problems)
-    : folders_(std::move(folders)), filter_(filter), keepLines_(keepLines), problems_(problems) {
+    : folders_(std::move(folders)),
+      filter_(filter),
+      keepLines_(keepLines),
+      problems_(problems),
+      kept_(std::make_unique<KeptFiles>(*this)) {
     Announce(modules_, modules);
     for (const FolderSpec& spec : folders_) {
         state_.push_back(std::make_unique<Folder>(env_, static_cast<int>(state_.size()),
@@ -423,21 +449,92 @@ void LogReader::NotePart(const FilePart& part, const ReadLimits& limits) {
     Scan(folder, file, &unused, limits);
 }
 
-// The noted lines of an index read again, each file through a window that
-// lines in file order, the most common order by far, walk through. Files are
-// opened on demand and only so many stay open, a file read to its end is
-// closed at once, and the windows outlive their descriptors within a budget
-// the files share: a thousand folders, whose lines take turns in time order,
-// are read as one. A file that is no longer the one noted (another stands at
-// its name) is not read.
+// The day files that the copies of a reading read from, opened once and
+// shared by the threads: lines of many folders take turns in time order, and
+// each turn would otherwise open its file again. Only so many stay open, the
+// least recently used closed first. A file that is no longer the one noted
+// (another stands at its name) is refused.
+class LogReader::KeptFiles {
+  public:
+    explicit KeptFiles(LogReader& reader) : reader_(reader) {}
+
+    // Null when the file cannot be read, or is another now.
+    std::shared_ptr<ReadableFile> Open(const DateIndex::File& noted) {
+        const Key key{noted.dayFile, noted.inode};
+        const std::lock_guard<std::mutex> lock(guard_);
+        for (Kept& kept : kept_) {
+            if (kept.key != key) continue;
+            kept.used = ++clock_;
+            return kept.file;
+        }
+        std::shared_ptr<ReadableFile> file = OpenNoted(noted);
+        if (file == nullptr) return nullptr;
+        if (kept_.size() >= kMostOpen) {
+            // Closed when the last copy reading from it lets it go.
+            *std::min_element(kept_.begin(), kept_.end(), [](const Kept& a, const Kept& b) {
+                return a.used < b.used;
+            }) = kept_.back();
+            kept_.pop_back();
+        }
+        kept_.push_back({key, file, ++clock_});
+        return file;
+    }
+
+  private:
+    static constexpr size_t kMostOpen = 64;
+    using Key = std::pair<int, uint64_t>;
+    struct Kept {
+        Key key;
+        std::shared_ptr<ReadableFile> file;
+        uint64_t used;
+    };
+
+    std::shared_ptr<ReadableFile> OpenNoted(const DateIndex::File& noted) {
+        const std::string& path = reader_.dayFiles_[static_cast<size_t>(noted.dayFile)];
+        std::shared_ptr<ReadableFile> file = reader_.env_.OpenReadableFile(path);
+        if (file == nullptr) {
+            const int error = errno;
+            reader_.problems_.Report(
+                "reopen " + path + ' ' + VersionAt(path) + ' ' + std::to_string(error),
+                {noted.folder, "cannot read " + path + " again: " + std::strerror(error)});
+            return nullptr;
+        }
+        FileStatus status;
+        if (!file->Status(&status) || status.identity != noted.inode) {
+            reader_.problems_.Report(
+                "replaced " + path + ' ' + std::to_string(noted.inode) + ' ' + VersionAt(path),
+                {noted.folder, path + " was replaced while it was read; what it held is left out"});
+            return nullptr;
+        }
+        return file;
+    }
+
+    LogReader& reader_;
+    std::mutex guard_;
+    std::vector<Kept> kept_;
+    uint64_t clock_ = 0;
+};
+
+// The noted lines [first, last) of an index read again, each file through a
+// window that lines in file order, the most common order by far, walk
+// through. A window reads no further than the last of those lines of its
+// file: what a chunk of a day reads is what it copies, however many files'
+// lines take turns in it. The windows share a budget, so a thousand folders
+// are read as one.
 class LogReader::LineWindows {
   public:
-    LineWindows(LogReader& reader, const DateIndex& index)
+    LineWindows(LogReader& reader, const DateIndex& index, size_t first, size_t last)
         : reader_(reader),
           index_(index),
           windowBytes_(std::clamp<size_t>(kBudget / std::max<size_t>(index.files.size(), 1), 4096,
                                           DayFileScan::kBlockBytes)),
-          files_(index.files.size()) {}
+          files_(index.files.size()) {
+        for (size_t i = first; i < last; ++i) {
+            const DateIndex::Line& line = index.lines[i];
+            uint64_t& through = files_[line.file].through;
+            through = std::max<uint64_t>(through, line.offset + line.length + 1);
+        }
+    }
 
     size_t windowBytes() const { return windowBytes_; }
 
@@ -447,12 +544,10 @@ class LogReader::LineWindows {
         File& file = files_[noted.file];
         const size_t wanted = size_t{noted.length} + 1;
         if (noted.offset < file.start || noted.offset + wanted > file.start + file.bytes.size()) {
-            ReadableFile* readable = Open(noted.file);
-            if (readable == nullptr) return std::nullopt;
-            file.bytes.resize(std::max(wanted, windowBytes_));
-            size_t got = 0;
-            if (!readable->ReadAt(noted.offset, &file.bytes[0], file.bytes.size(), &got)) got = 0;
-            if (got < file.bytes.size()) Close(file);
+            const size_t window = static_cast<size_t>(
+                std::min<uint64_t>(windowBytes_, file.through - noted.offset));
+            file.bytes.resize(std::max(wanted, window));
+            const size_t got = Read(noted.file, noted.offset, &file.bytes[0], file.bytes.size());
             file.bytes.resize(got);
             file.start = noted.offset;
             if (got < wanted) return std::nullopt;
@@ -465,7 +560,10 @@ class LogReader::LineWindows {
 
     // Reads `bytes` from `offset` of the file straight into `into`; how many came.
     size_t Read(uint32_t noted, uint64_t offset, char* into, size_t bytes) {
-        ReadableFile* readable = Open(noted);
+        File& file = files_[noted];
+        if (file.refused) return 0;
+        const std::shared_ptr<ReadableFile> readable = reader_.kept_->Open(index_.files[noted]);
+        file.refused = readable == nullptr;
         size_t got = 0;
         if (readable == nullptr || !readable->ReadAt(offset, into, bytes, &got)) return 0;
         return got;
@@ -473,61 +571,17 @@ class LogReader::LineWindows {
 
   private:
     static constexpr size_t kBudget = size_t{4} << 20;
-    static constexpr size_t kMostOpen = 64;
     struct File {
-        std::unique_ptr<ReadableFile> readable;
-        bool refused = false;
-        uint64_t used = 0;
-        std::string bytes;  // the window
+        uint64_t through = 0;  // the end of the last line read of it
+        std::string bytes;     // the window
         uint64_t start = 0;
+        bool refused = false;
     };
-
-    // Null when the file cannot be read, or is another now.
-    ReadableFile* Open(uint32_t noted) {
-        File& file = files_[noted];
-        file.used = ++clock_;
-        if (file.readable != nullptr || file.refused) return file.readable.get();
-        if (open_ >= kMostOpen) CloseOldest();
-        const DateIndex::File& indexed = index_.files[noted];
-        const std::string& path = reader_.dayFiles_[static_cast<size_t>(indexed.dayFile)];
-        file.readable = reader_.env_.OpenReadableFile(path);
-        if (file.readable == nullptr) {
-            const int error = errno;
-            reader_.problems_.Report(
-                "reopen " + path + ' ' + VersionAt(path) + ' ' + std::to_string(error),
-                {indexed.folder, "cannot read " + path + " again: " + std::strerror(error)});
-        } else if (InodeAt(path) != indexed.inode) {
-            reader_.problems_.Report(
-                "replaced " + path + ' ' + std::to_string(indexed.inode) + ' ' + VersionAt(path),
-                {indexed.folder,
-                 path + " was replaced while it was read; what it held is left out"});
-            file.readable.reset();
-        }
-        file.refused = file.readable == nullptr;
-        if (!file.refused) ++open_;
-        return file.readable.get();
-    }
-    void Close(File& file) {
-        if (file.readable == nullptr) return;
-        file.readable.reset();
-        --open_;
-    }
-    void CloseOldest() {
-        File* oldest = nullptr;
-        for (File& file : files_) {
-            if (file.readable != nullptr && (oldest == nullptr || file.used < oldest->used)) {
-                oldest = &file;
-            }
-        }
-        if (oldest != nullptr) Close(*oldest);
-    }
 
     LogReader& reader_;
     const DateIndex& index_;
     const size_t windowBytes_;
     std::vector<File> files_;
-    size_t open_ = 0;
-    uint64_t clock_ = 0;
 };
 
 void LogReader::ReadIndexed(const DateIndex& index, Entry& scratch,
@@ -537,7 +591,7 @@ void LogReader::ReadIndexed(const DateIndex& index, Entry& scratch,
 
 void LogReader::ReadIndexed(const DateIndex& index, size_t first, size_t last, Entry& scratch,
                             const std::function<void(const Entry&)>& each) {
-    LineWindows windows(*this, index);
+    LineWindows windows(*this, index, first, last);
     RecentModuleNames names(modules_);
     std::string shown;
     for (size_t i = first; i < last; ++i) {
@@ -568,7 +622,7 @@ void LogReader::ReadIndexed(const DateIndex& index, size_t first, size_t last, E
 }
 
 size_t LogReader::CopyIndexed(const DateIndex& index, size_t first, size_t last, OutputText& text) {
-    LineWindows windows(*this, index);
+    LineWindows windows(*this, index, first, last);
     size_t copied = 0;
     for (size_t i = first; i < last && !stopped_;) {
         // A run of lines that follow one another in one file.

@@ -163,6 +163,7 @@ class LogReader {
     struct OpenFile;
     class EntryCollector;
     class LineWindows;
+    class KeptFiles;
 
     void Scan(Folder& folder, OpenFile& file, EntryList* out, const ReadLimits& limits,
               const std::function<void(EntryList&)>* drain = nullptr);
@@ -186,6 +187,8 @@ class LogReader {
     Problems& problems_;
     std::vector<std::string> dayFiles_;
     std::atomic<bool> stopped_{false};
+    // The files the copies of the notes read from.
+    std::unique_ptr<KeptFiles> kept_;
 };
 
 // "YYYYMMDD" of a day-file name.

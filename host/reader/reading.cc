@@ -84,44 +84,47 @@ bool Newer(const DateIndex::Line& a, const DateIndex::Line& b) {
     return a.offset > b.offset;
 }
 
-// The notes of a date's parts joined, in the order shown: by time (newest
-// first with `reverse`), only the newest `newest` with a count.
-DateIndex JoinParts(std::vector<DateIndex> parts, size_t newest, bool reverse, bool heldAhead) {
-    DateIndex index;
-    if (parts.size() == 1) {
-        index = std::move(parts.front());
-    } else {
-        size_t lines = 0;
-        for (const DateIndex& noted : parts) lines += noted.lines.size();
-        index.lines.reserve(lines);
-        for (DateIndex& noted : parts) {
-            // A file in several parts is one file of the date; its parts
-            // come one after another.
-            std::vector<uint32_t> fileOf(noted.files.size());
-            for (size_t f = 0; f < noted.files.size(); ++f) {
-                if (index.files.empty() || index.files.back().dayFile != noted.files[f].dayFile) {
-                    index.files.push_back(noted.files[f]);
-                }
-                fileOf[f] = static_cast<uint32_t>(index.files.size() - 1);
-            }
-            for (DateIndex::Line line : noted.lines) {
-                line.file = fileOf[line.file] & (DateIndex::kMostFiles - 1);
-                index.lines.push_back(line);
-            }
-            // Each part's room goes as soon as it is in: a large day is held once.
-            std::vector<DateIndex::Line>().swap(noted.lines);
+// Appends the notes of a part of a date to those of the parts before it,
+// and lets the part's room go. The first of `parts` parts makes room for
+// as many lines in each: parts are of about the same bytes, and a day grown
+// by doubling would be held one and a half times at its last step. Room
+// never filled is never touched.
+void AppendPart(DateIndex& index, DateIndex& part, size_t parts) {
+    if (index.files.empty() && index.lines.empty()) {
+        index = std::move(part);
+        constexpr size_t kMostReserved = size_t{1} << 22;
+        if (parts > 1 && index.lines.size() < kMostReserved / parts) {
+            index.lines.reserve(index.lines.size() * parts + index.lines.size() / 2);
         }
+        return;
     }
+    // A file in several parts is one file of the date; its parts come one
+    // after another.
+    std::vector<uint32_t> fileOf(part.files.size());
+    for (size_t f = 0; f < part.files.size(); ++f) {
+        if (index.files.empty() || index.files.back().dayFile != part.files[f].dayFile) {
+            index.files.push_back(part.files[f]);
+        }
+        fileOf[f] = static_cast<uint32_t>(index.files.size() - 1);
+    }
+    for (DateIndex::Line line : part.lines) {
+        line.file = fileOf[line.file] & (DateIndex::kMostFiles - 1);
+        index.lines.push_back(line);
+    }
+    part = DateIndex();
+}
+
+// Puts the joined notes of a date in the order shown: by time (newest first
+// with `reverse`), only the newest `newest` with a count.
+void FinishJoin(DateIndex& index, size_t newest, bool reverse) {
     if (newest != 0 && index.lines.size() > newest) {
         std::nth_element(index.lines.begin(), index.lines.begin() + newest - 1, index.lines.end(),
                          Newer);
         index.lines.resize(newest);
+        index.lines.shrink_to_fit();
     }
-    // Held while dates before it are printed: no room to spare.
-    if (heldAhead) index.lines.shrink_to_fit();
     SortInTimeOrder(index);
     if (reverse) std::reverse(index.lines.begin(), index.lines.end());
-    return index;
 }
 
 // The notes of one date being made, part by part, on a pool or at once. The
@@ -155,7 +158,7 @@ class DateNotes {
             }
         }
         const auto noting =
-            std::make_shared<Noting>(parts.size(), newest, reverse, pool != nullptr);
+            std::make_shared<Noting>(parts.size(), newest, reverse);
         joined_ = noting->joined.get_future();
         for (size_t p = 0; p < parts.size(); ++p) {
             auto task = [noting, p, limits, note = std::move(parts[p])]() mutable {
@@ -180,18 +183,22 @@ class DateNotes {
 
   private:
     struct Noting {
-        Noting(size_t count, size_t newestOnly, bool newestFirst, bool held)
-            : parts(count), left(count), newest(newestOnly), reverse(newestFirst), heldAhead(held) {
+        Noting(size_t count, size_t newestOnly, bool newestFirst)
+            : parts(count), ready(count), left(count), newest(newestOnly), reverse(newestFirst) {
             if (count == 0) joined.set_value(DateIndex());
         }
         void Failed(std::exception_ptr error) {
             const std::lock_guard<std::mutex> lock(guard);
             if (!failure) failure = std::move(error);
         }
+        // Each part joins the notes as soon as those before it are in, so
+        // that a large day is not held twice: as parts and as one.
         void Noted(size_t part, DateIndex index) {
             {
                 const std::lock_guard<std::mutex> lock(guard);
                 parts[part] = std::move(index);
+                ready[part] = true;
+                for (; next < parts.size() && ready[next]; ++next) AppendPart(joinedSoFar, parts[next], parts.size());
                 if (--left > 0) return;
             }
             if (failure) {
@@ -199,7 +206,8 @@ class DateNotes {
                 return;
             }
             try {
-                joined.set_value(JoinParts(std::move(parts), newest, reverse, heldAhead));
+                FinishJoin(joinedSoFar, newest, reverse);
+                joined.set_value(std::move(joinedSoFar));
             } catch (...) {
                 joined.set_exception(std::current_exception());
             }
@@ -207,10 +215,13 @@ class DateNotes {
 
         std::mutex guard;
         std::vector<DateIndex> parts;
+        std::vector<bool> ready;
+        size_t next = 0;
+        DateIndex joinedSoFar;
         size_t left;
         std::exception_ptr failure;
         const size_t newest;
-        const bool reverse, heldAhead;
+        const bool reverse;
         std::promise<DateIndex> joined;
     };
 
@@ -352,10 +363,12 @@ void ReadInOrder(LogReader& reader, const EntryFilter& filter, const Order& orde
 namespace {
 
 // About this many bytes of stored lines make a chunk, more when the lines
-// come from many files, as each chunk opens the files it reads.
+// come from many files: a chunk reads each file it takes lines of at least
+// once.
 uint64_t ChunkBytes(const DateIndex& index) {
     constexpr uint64_t kChunkBytes = 128 * 1024;
-    return std::max<uint64_t>(kChunkBytes, uint64_t{4096} * index.files.size());
+    const uint64_t files = index.files.size();
+    return std::max(kChunkBytes * std::clamp<uint64_t>(files, 1, 2), uint64_t{4096} * files);
 }
 
 // Where a date's lines are cut into the chunks that are made apart.
@@ -430,7 +443,7 @@ void MakeInOrder(LogReader& reader, const EntryFilter& filter, const Order& orde
             const std::vector<size_t> starts = ChunkStarts(*index);
             // Two chunks a thread keep the threads busy; large chunks, of
             // many folders, fewer: what they make is held until its turn.
-            constexpr uint64_t kBytesInFlight = 8 << 20;
+            constexpr uint64_t kBytesInFlight = 4 << 20;
             const size_t inFlight = static_cast<size_t>(
                 std::clamp<uint64_t>(kBytesInFlight / ChunkBytes(*index), 1, 2 * order.jobs));
             std::deque<std::future<ChunkResult>> chunks;
