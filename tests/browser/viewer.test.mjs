@@ -798,6 +798,45 @@ test('a long line wraps on request and is never cut to a tooltip', async () => {
   assert.deepEqual(await page.$$eval('#rows .row .text[title]:not([title=""])', (f) => f.length), 0);
 });
 
+test('with lines wrapped a 5 KB entry leaves every other one reachable by scroll and keys',
+  async () => {
+    const root = fs.mkdtempSync(path.join(path.dirname(fixture.root), 'logcore-viewer-wrap-'));
+    fs.mkdirSync(path.join(root, 'logs'));
+    const texts = Array.from({ length: 17 }, (_, i) => (i === 3
+      ? `long ${'0123456789abcdef '.repeat(300)}end`
+      : `short ${i}`));
+    fs.writeFileSync(path.join(root, 'logs', dayFileName(localDay(1))),
+                     texts.map((text, i) => `TM=10:00:${String(i).padStart(2, '0')};LV=25;` +
+                                            `PI=10000;TX=${text}\n`).join(''));
+    const wrapped = await startServer(['-D', path.join(root, 'logs')]);
+    try {
+      page = await openPage(chromium.browser, wrapped.url, { width: 700, height: 720 });
+      await page.click('#wrap');
+      await page.waitForFunction(() => document.body.classList.contains('wrap'));
+      assert.deepEqual((await visibleRows(page)).map((row) => row.text), texts);
+      const inView = (index) => page.$eval(`#rows .row[data-row="${index}"]`, (row) => {
+        const box = row.getBoundingClientRect();
+        const view = document.getElementById('viewport').getBoundingClientRect();
+        return !row.hidden && box.top >= view.top - 1 && box.top < view.bottom;
+      });
+      await page.focus('#viewport');
+      for (const [key, index] of [['G', 16], ['g', 0], ['G', 16]]) {
+        await press(key);
+        assert.equal((await snapshot(page)).selected, index, key);
+        assert.ok(await inView(index), `${key} brings row ${index} into view`);
+      }
+      for (let i = 0; i < 16; ++i) await press('k');
+      assert.ok(await inView(0), 'k walks back to the first row');
+    } finally {
+      const problems = page?.problems ?? [];
+      await page?.close();
+      page = null;
+      await wrapped.stop();
+      fs.rmSync(root, { recursive: true, force: true });
+      assert.deepEqual(problems, [], 'the console stayed free of errors');
+    }
+  });
+
 describe('keys', () => {
   test('j/k, g/G move the selection; Enter opens; e and n find the next error and match; / goes to the filter',
     async () => {

@@ -236,7 +236,7 @@ class Viewer {
       $('zone').setAttribute('aria-pressed', String(filters.utc));
       this.timeline.setZone(this.zone);
       this.list.utc = filters.utc;
-      this.list.setWrap(this.list.wrap);
+      this.list.redraw();
     }
     const shownFolders = filters.folders.length || this.folders.length;
     document.body.dataset.devices = shownFolders > 1 ? 'many' : 'one';
