@@ -594,6 +594,39 @@ describe('devices', () => {
       getComputedStyle(cell).display), 'none');
   });
 
+  test('at 400 px each row of several devices shows its level as its edge and its device',
+    async () => {
+      page = await openPage(chromium.browser, `${devices.url}?${incidentHour}&level=Warning`,
+                            { width: 400, height: 700 });
+      const rows = await page.$$eval('#rows .row:not([hidden])', (found) => found.map((row) => {
+        const levelClass = ['critical', 'error', 'warning', 'verbose']
+          .find((name) => row.classList.contains(name));
+        const folder = row.querySelector('.folder');
+        const box = folder.getBoundingClientRect();
+        return {
+          levelClass,
+          edge: getComputedStyle(row).borderLeftColor,
+          colour: getComputedStyle(row).getPropertyValue(`--${levelClass}`).trim(),
+          folder: folder.textContent,
+          folderShown: getComputedStyle(folder).display !== 'none' && box.width > 0 &&
+            box.right <= innerWidth,
+        };
+      }));
+      assert.ok(rows.some((row) => row.folder === 'gw2') && rows.some((row) => row.folder === 'gw1'));
+      const rgb = await page.evaluate((colours) => colours.map((colour) => {
+        const probe = document.createElement('i');
+        probe.style.color = colour;
+        document.body.append(probe);
+        const value = getComputedStyle(probe).color;
+        probe.remove();
+        return value;
+      }), rows.map((row) => row.colour));
+      rows.forEach((row, i) => {
+        assert.equal(row.edge, rgb[i], `a ${row.levelClass} row's edge`);
+        assert.ok(row.folderShown, `the device of a ${row.levelClass} row`);
+      });
+    });
+
   test('one folder shows no device column and no picker', async () => {
     await openViewer(incidentHour);
     assert.equal(await page.$eval('#folder-group', (group) => getComputedStyle(group).display),
