@@ -91,10 +91,7 @@ void ReadRange(const QueryParameters& parameters, int64_t now, ViewQuery& query)
 
 void ReadFilters(const QueryParameters& parameters, ViewQuery& query) {
     if (const std::string* level = ValueOf(parameters, "level"); level && !level->empty()) {
-        query.level = reader::ReadLevel(*level);
-        if (query.level < 0) {
-            throw QueryError("level", Quoted(*level) + " is no level (a number from 0, or a name)");
-        }
+        reader::ReadLevelRange(*level, query);
     }
     for (const std::string& module : ValuesOf(parameters, "module")) {
         if (query.moduleNames.size() + query.moduleIds.size() >= kMaximumModuleFilters) {
@@ -178,7 +175,8 @@ std::string MatchPositionText(const MatchPosition& cursor) {
 
 ViewQuery ParseViewQuery(const QueryParameters& parameters,
                          const std::vector<std::string>& accepted,
-                         const std::vector<std::string>& labels, int64_t now) {
+                         const std::vector<std::string>& labels,
+                         const std::vector<std::string>& moduleNames, int64_t now) {
     ViewQuery query;
     try {
         CheckNames(parameters, accepted);
@@ -186,6 +184,7 @@ ViewQuery ParseViewQuery(const QueryParameters& parameters,
         ReadFilters(parameters, query);
         ReadPlaces(parameters, query);
         ReadForms(parameters, query);
+        reader::CheckModuleNames(query, moduleNames);
         reader::Validate(query, labels, &AsItIs);
     } catch (const reader::QueryError& error) {
         throw ParameterError(error.parameter(), error.what());

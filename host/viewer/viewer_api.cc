@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/reader/module_names.h"
 #include "host/viewer/api_answers.h"
 #include "host/viewer/entry_walk.h"
 #include "host/viewer/request_reading.h"
@@ -31,6 +32,14 @@ std::vector<std::string> FilterParametersAnd(std::initializer_list<const char*> 
 ViewerApi::ViewerApi(ViewerSetup setup)
     : setup_(std::move(setup)), cache_(setup_.cacheBytes), counts_(setup_.cacheBytes / 8) {
     if (!setup_.now) setup_.now = [] { return static_cast<int64_t>(std::time(nullptr)); };
+    std::vector<reader::NamedModule> given;
+    for (const reader::ModuleName& named : setup_.modules) {
+        given.push_back({named.id, named.name, "--module-name"});
+    }
+    for (const reader::NamedModule& named :
+         reader::NamesInForce({given, reader::BuiltInModuleNames()})) {
+        moduleNames_.push_back(named.name);
+    }
 }
 
 ViewerApi::~ViewerApi() = default;
@@ -69,7 +78,8 @@ void ViewerApi::RegisterRoutes(httplib::Server& server) {
                                                             httplib::Response& response) {
                        (this->*route.send)(
                            ParseViewQuery(request.params, route.parameters,
-                                          reader::LabelsOf(setup_.folders), setup_.now()),
+                                          reader::LabelsOf(setup_.folders), moduleNames_,
+                                          setup_.now()),
                            response);
                    }));
     }

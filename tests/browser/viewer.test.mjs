@@ -426,6 +426,27 @@ describe('filters', () => {
     });
   }
 
+  for (const name of ['LTE', 'Bogus']) {
+    test(`a module name not in force (${name}) is refused beside the modules as the CLI does`,
+      async () => {
+        await openViewer(`${incidentDay}&module=${name}`);
+        let said = '';
+        try {
+          searchFor(fixture.root, pageQuery(page));
+        } catch (error) {
+          said = String(error.stderr);
+        }
+        assert.match(said, /^logcore: --module: /);
+        const shownError = await page.evaluate(() => ({
+          message: document.getElementById('module-error').textContent,
+          state: document.body.dataset.state,
+        }));
+        assert.deepEqual(shownError, { message: said.slice('logcore: --'.length).trimEnd(),
+                                       state: 'error' });
+        dropRefusals(page);
+      });
+  }
+
   test('the download links carry the filters', async () => {
     await openViewer(`${incidentDay}&module=NetMgr&grep=carrier`);
     for (const format of ['jsonl', 'raw']) {

@@ -1,0 +1,108 @@
+// The viewer's API against logcore search over the same folder and names:
+// what one accepts the other accepts with the same entries, and what one
+// refuses the other refuses in the same words.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/viewer/viewer_server.h"
+#include "tests/logcore_process.h"
+#include "tests/test_support.h"
+
+namespace logpi {
+namespace {
+
+using Json = nlohmann::json;
+
+class ViewerParityTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(mkdir(logs_.c_str(), 0755), 0);
+        testing::WriteFile(logs_ + "20241230.txt",
+                           "TM=08:00:00;LV=25;PI=10000;TX=eth0: link up\n"
+                           "TM=08:00:05;LV=50;PI=30000;TX=Board temperature high\n"
+                           "TM=09:15:30;LV=75;PI=10000;TX=WAN: carrier lost\n"
+                           "TM=09:15:31;LV=100;PI=30000;TX=shutdown limit\n"
+                           "TM=09:15:32;LV=25;PI=50000;TX=Relay board polled\n");
+        viewer::ViewerSetup setup;
+        setup.folders = {{"gw1", logs_}};
+        setup.modules = {{0x10000, "NetMgr"}, {0x30000, "Sensors"}};
+        server_ = std::make_unique<viewer::ViewerServer>(std::move(setup));
+        port_ = server_->Bind({"127.0.0.1", 0});
+        running_ = std::thread([this] { server_->Run(); });
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    }
+
+    void TearDown() override {
+        server_->Stop();
+        running_.join();
+    }
+
+    testing::ChildRun Search(std::vector<std::string> options) {
+        std::vector<std::string> arguments = {"search",        "-D",    logs_,
+                                              "--label",       "gw1=" + logs_,
+                                              "--format",      "jsonl", "--module-name",
+                                              "0x10000=NetMgr", "--module-name", "0x30000=Sensors"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        return testing::RunLogcore(arguments);
+    }
+
+    httplib::Result Get(const std::string& target) { return client_->Get(target.c_str()); }
+
+    testing::ScopedTimeZone zone_{"Europe/Berlin"};
+    testing::ScratchDirectory scratch_;
+    std::string logs_ = scratch_ / "logs/";
+    std::unique_ptr<viewer::ViewerServer> server_;
+    int port_ = 0;
+    std::thread running_;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+struct ParityCase {
+    const char* name;
+    const char* parameter;  // the API's, and the command line's with "--"
+    const char* value;
+};
+
+TEST_F(ViewerParityTest, FiltersAreTakenAndRefusedAsSearchTakesAndRefusesThem) {
+    const ParityCase cases[] = {
+        {"a module name in force", "module", "netmgr"},
+        {"a module id", "module", "0x50000"},
+        {"the plug-in's word for an unnamed module", "module", "invalid"},
+        {"a module name not in force", "module", "Bogus"},
+        {"a level range", "level", "err..crit"},
+        {"a range with no lower bound", "level", "..Warning"},
+        {"a level range upside down", "level", "crit..err"},
+        {"a journal level", "level", "notice"},
+        {"a time that is none", "since", "tomorrow"},
+    };
+    for (const ParityCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options = {std::string("--") + c.parameter, c.value};
+        if (std::string(c.parameter) != "since") options.insert(options.end(), {"--since", "@0"});
+        const testing::ChildRun search = Search(options);
+        std::string target = std::string("/api/entries?") + c.parameter + "=" + c.value;
+        if (std::string(c.parameter) != "since") target += "&since=0";
+        const httplib::Result answer = Get(target);
+        ASSERT_TRUE(answer);
+        const Json body = Json::parse(answer->body);
+        if (search.status == 0) {
+            ASSERT_EQ(answer->status, 200) << answer->body;
+            EXPECT_EQ(body["entries"].size(), testing::SplitLines(search.out).size());
+            EXPECT_FALSE(body["entries"].empty());
+        } else {
+            ASSERT_EQ(answer->status, 400) << search.err;
+            EXPECT_EQ(body["parameter"], c.parameter);
+            EXPECT_EQ("logcore: --" + body["error"].get<std::string>() + "\n", search.err);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace logpi
