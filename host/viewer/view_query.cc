@@ -92,6 +92,9 @@ void ReadRange(const QueryParameters& parameters, int64_t now, ViewQuery& query)
 void ReadFilters(const QueryParameters& parameters, ViewQuery& query) {
     if (const std::string* level = ValueOf(parameters, "level"); level && !level->empty()) {
         reader::ReadLevelRange(*level, query);
+        if (query.level < 0 || query.highestLevel.value_or(0) < 0) {
+            throw QueryError("level", Quoted(*level) + " is no level (a number from 0, or a name)");
+        }
     }
     for (const std::string& module : ValuesOf(parameters, "module")) {
         if (query.moduleNames.size() + query.moduleIds.size() >= kMaximumModuleFilters) {

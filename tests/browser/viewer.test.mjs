@@ -134,6 +134,7 @@ describe('the list shows what logcore search finds', () => {
     { name: 'two modules', query: 'module=NetMgr&module=WebUI' },
     { name: 'a regular expression ignoring case', query: 'grep=^wan:|LTE&icase=1' },
     { name: 'a preset range', query: 'range=7d&level=Warning' },
+    { name: 'a range of levels', query: 'level=err..crit' },
   ];
   for (const { name, query } of cases) {
     test(name, async () => {
@@ -955,6 +956,30 @@ describe('time zones', () => {
       }
       await picture('viewer-utc.png');
     });
+
+  test('with UTC chosen From and To show and take UTC', async () => {
+    const since = epochAt(INCIDENT_DAY, 14);
+    const until = epochAt(INCIDENT_DAY, 15) - 1;
+    await openViewer(incidentHour);
+    await whenSettled(() => page.click('#zone'));
+    // The input's value leaves out seconds that are zero.
+    const utcInput = (epoch) => new Date(epoch * 1000).toISOString().slice(0, 19)
+      .replace(/:00$/, '');
+    const inputs = () => page.evaluate(() =>
+      ['since', 'until'].map((id) => document.getElementById(id).value));
+    assert.deepEqual(await inputs(), [utcInput(since), utcInput(until)]);
+
+    const typed = utcInput(since + 1800);
+    await whenSettled(async () => {
+      await page.$eval('#since', (input, value) => {
+        input.value = value;
+        input.dispatchEvent(new Event('change', { bubbles: true }));
+      }, typed);
+    });
+    assert.equal(pageQuery(page).get('since'), String(since + 1800));
+    assert.equal(pageQuery(page).get('tz'), 'utc');
+    await listMatchesSearch();
+  });
 
   const ranges = [
     { name: 'a week', query: 'range=7d' },

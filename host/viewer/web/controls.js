@@ -96,8 +96,8 @@ export class Controls {
   }
 
   rangeTyped() {
-    const since = epochOfInput($('since').value);
-    const until = epochOfInput($('until').value);
+    const since = epochOfInput($('since').value, this.filters.utc);
+    const until = epochOfInput($('until').value, this.filters.utc);
     this.change({
       range: null,
       since: since === null ? '' : String(since),
@@ -140,17 +140,21 @@ export class Controls {
     this.showFolders();
     this.showModules(this.knownModules);
     this.clearErrors();
+    // The zone may be all that changed: the range stands in it at once.
+    if (this.histogram) this.showRange(this.histogram);
   }
 
   // Epochs as they are; presets and words typed into a link as the server
   // read them.
   showRange(histogram) {
-    const { range, since, until } = this.filters;
+    this.histogram = histogram;
+    const { range, since, until, utc } = this.filters;
     const shown = (value, resolved) => (/^\d+$/.test(value) ? Number(value) : resolved);
     const start = shown(since, histogram.since);
-    $('since').value = start ? localInputValue(start) : '';
+    $('since').value = start ? localInputValue(start, utc) : '';
     const open = range || !until || until === 'now';
-    $('until').value = open ? '' : localInputValue(shown(until, histogram.until));
+    $('until').value = open ? '' : localInputValue(shown(until, histogram.until), utc);
+    for (const id of ['since', 'until']) $(id).title = utc ? 'UTC' : 'local time';
   }
 
   showModules(modules) {
