@@ -104,5 +104,38 @@ TEST_F(ViewerParityTest, FiltersAreTakenAndRefusedAsSearchTakesAndRefusesThem) {
     }
 }
 
+TEST_F(ViewerParityTest, AnEmptyRangeIsExplainedAsSearchExplainsIt) {
+    struct EmptyCase {
+        const char* name;
+        std::vector<std::string> options;
+        const char* query;
+    };
+    const EmptyCase cases[] = {
+        {"a day after the one held",
+         {"--since", "2024-12-31", "--until", "2024-12-31 23:59:59"},
+         "since=2024-12-31&until=2024-12-31%2023:59:59"},
+        {"filters that match nothing in the day held",
+         {"--since", "@0", "--until", "2024-12-31 23:59:59", "--grep", "nothing like it"},
+         "since=0&until=2024-12-31%2023:59:59&grep=nothing%20like%20it"},
+    };
+    for (const EmptyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::ChildRun search = Search(c.options);
+        ASSERT_EQ(search.status, 0) << search.err;
+        std::string said = search.err;
+        for (const std::string option : {"since", "until"}) {
+            for (size_t at; (at = said.find("--" + option)) != std::string::npos;) {
+                said.erase(at, 2);
+            }
+        }
+        const httplib::Result answer = Get(std::string("/api/histogram?") + c.query);
+        ASSERT_TRUE(answer && answer->status == 200);
+        const Json body = Json::parse(answer->body);
+        ASSERT_TRUE(body.contains("empty")) << answer->body;
+        EXPECT_EQ("logcore: " + body["empty"].get<std::string>() + "\n", said);
+        EXPECT_NE(said.find("gw1 holds 2024-12-30"), std::string::npos) << said;
+    }
+}
+
 }  // namespace
 }  // namespace logpi

@@ -448,6 +448,16 @@ describe('filters', () => {
       });
   }
 
+  test('an empty last hour says what the folder holds and where to look, as the CLI does',
+    async () => {
+      await openViewer('range=1h');
+      const said = await page.$eval('#empty', (p) => ({ hidden: p.hidden, text: p.textContent }));
+      assert.equal(said.hidden, false);
+      const newest = dayFileName(localDay(1)).slice(0, 8).replace(/(....)(..)(..)/, '$1-$2-$3');
+      assert.match(said.text, new RegExp(`^no entries from .+ to .+; \\S+ holds .+ \u2026 ` +
+                                         `${newest}; try since ${newest}$`));
+    });
+
   test('the download links carry the filters', async () => {
     await openViewer(`${incidentDay}&module=NetMgr&grep=carrier`);
     for (const format of ['jsonl', 'raw']) {

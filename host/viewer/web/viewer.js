@@ -278,6 +278,8 @@ class Viewer {
       this.loadModules(filters);
       this.showFolderErrors(histogram.errors);
       this.controls.showRange(histogram);
+      // As logcore search says it: what each folder holds, and where to look.
+      $('empty').textContent = histogram.empty ?? 'No entries match these filters in this range.';
       this.timeline.show(histogram);
       this.source = new RowSource(filters, histogram, (error) => this.pageArrived(generation, error));
       this.list.show(this.source, filters);
