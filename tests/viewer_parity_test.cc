@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -135,6 +136,30 @@ TEST_F(ViewerParityTest, AnEmptyRangeIsExplainedAsSearchExplainsIt) {
         EXPECT_EQ("logcore: " + body["empty"].get<std::string>() + "\n", said);
         EXPECT_NE(said.find("gw1 holds 2024-12-30"), std::string::npos) << said;
     }
+}
+
+TEST_F(ViewerParityTest, ADownloadNamesEachDayFileWithItsDevice) {
+    const std::string second = scratch_ / "gw2/";
+    ASSERT_EQ(mkdir(second.c_str(), 0755), 0);
+    testing::WriteFile(second + "20241230.txt", "TM=08:30:00;LV=25;PI=10000;TX=gw2: door open\n");
+    viewer::ViewerSetup setup;
+    setup.folders = {{"gw1", logs_}, {"gw2", second}};
+    viewer::ViewerServer both(std::move(setup));
+    const int port = both.Bind({"127.0.0.1", 0});
+    std::thread running([&] { both.Run(); });
+    httplib::Client client("127.0.0.1", port);
+    const httplib::Result answer = client.Get("/api/entries?since=0&format=jsonl");
+    both.Stop();
+    running.join();
+    ASSERT_TRUE(answer && answer->status == 200);
+    std::vector<std::string> named;
+    for (const std::string& line : testing::SplitLines(answer->body)) {
+        const Json entry = Json::parse(line);
+        named.push_back(entry["folder"].get<std::string>() + " " +
+                        entry["day_file"].get<std::string>());
+    }
+    EXPECT_EQ(std::count(named.begin(), named.end(), "gw1 gw1-20241230.txt"), 5);
+    EXPECT_EQ(std::count(named.begin(), named.end(), "gw2 gw2-20241230.txt"), 1);
 }
 
 }  // namespace

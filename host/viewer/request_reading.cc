@@ -94,6 +94,17 @@ ViewQuery RangeOf(const ViewQuery& query) {
     return range;
 }
 
-std::string DayFileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string DayFileName(const std::vector<reader::FolderSpec>& folders, const std::string& path) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const reader::FolderSpec* holder = nullptr;
+    for (const reader::FolderSpec& folder : folders) {
+        const std::string& directory = folder.logDirectory;
+        if (path.compare(0, directory.size(), directory) == 0 &&
+            (holder == nullptr || directory.size() > holder->logDirectory.size())) {
+            holder = &folder;
+        }
+    }
+    return holder ? holder->label + "-" + name : name;
+}
 
 }  // namespace logpi::viewer

@@ -467,8 +467,10 @@ describe('filters', () => {
       const query = pageQuery(page);
       const expected = logcore(['--dir', fixture.root, 'search', '--format', format, '--no-pager',
                                 ...NAME_ARGS, ...filterArgs(query)], { encoding: 'buffer' });
-      // The viewer names a day file within its folder, not by where the folder lies.
-      const named = expected.toString('latin1').replace(/"day_file":"[^"]*\//g, '"day_file":"');
+      // The viewer names a day file by its folder's label, not by where the folder lies.
+      const label = path.basename(fixture.root);
+      const named = expected.toString('latin1')
+        .replace(/"day_file":"[^"]*\//g, `"day_file":"${label}-`);
       assert.equal(Buffer.from(await response.arrayBuffer()).toString('latin1'), named, format);
     }
   });

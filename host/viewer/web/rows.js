@@ -172,7 +172,7 @@ export class NewestRows {
 
 // The local date of the day file that holds the entry: what cursors count in.
 function dateOfEntry(entry) {
-  return entry.day_file?.split('/').pop().slice(0, 8);
+  return /(\d{8})\.txt$/i.exec(entry.day_file ?? '')?.[1];
 }
 
 export { MAX_PAGE_ROWS };
