@@ -162,5 +162,26 @@ TEST_F(ViewerParityTest, ADownloadNamesEachDayFileWithItsDevice) {
     EXPECT_EQ(std::count(named.begin(), named.end(), "gw2 gw2-20241230.txt"), 1);
 }
 
+TEST_F(ViewerParityTest, FindMarksItsMatchesAndFiltersNothing) {
+    const httplib::Result all = Get("/api/entries?since=0");
+    const httplib::Result found = Get("/api/entries?since=0&find=CARRIER|limit&icase=1");
+    ASSERT_TRUE(all && found && found->status == 200);
+    const Json entries = Json::parse(found->body)["entries"];
+    ASSERT_EQ(entries.size(), Json::parse(all->body)["entries"].size());
+    std::vector<std::string> marked;
+    for (const Json& entry : entries) {
+        for (const Json& mark : entry.value("marks", Json::array())) {
+            const std::string text = entry["text"];
+            marked.push_back(text.substr(mark[0], mark[1].get<size_t>() - mark[0].get<size_t>()));
+        }
+    }
+    EXPECT_EQ(marked, (std::vector<std::string>{"carrier", "limit"}));
+
+    const httplib::Result refused = Get("/api/entries?since=0&find=(");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_EQ(Json::parse(refused->body)["parameter"], "find");
+}
+
 }  // namespace
 }  // namespace logpi

@@ -108,6 +108,10 @@ void ReadFilters(const QueryParameters& parameters, ViewQuery& query) {
         CheckPatternSize("grep", *grep);
         query.grep = *grep;
     }
+    if (const std::string* find = ValueOf(parameters, "find")) {
+        CheckPatternSize("find", *find);
+        query.find = *find;
+    }
     if (const std::string* icase = ValueOf(parameters, "icase")) {
         query.ignoreCase = FlagOf("icase", *icase);
     }

@@ -41,6 +41,9 @@ struct ViewQuery : reader::ReadingQuery {
     std::optional<MatchPosition> cursor;
     // An entry by its place among all entries of its date, whatever the filters.
     std::optional<MatchPosition> entry;
+    // A pattern whose matches are marked in the entries, which it leaves
+    // unfiltered; none: the marks are grep's.
+    std::string find;
     EntryFormat format = EntryFormat::kJson;
     BucketChoice bucket = BucketChoice::kAuto;
 };

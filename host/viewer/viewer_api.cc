@@ -64,13 +64,14 @@ void ViewerApi::RegisterRoutes(httplib::Server& server) {
     };
     const Route routes[] = {
         {"/api/info", {}, &ViewerApi::SendInfo},
-        {"/api/entries", FilterParametersAnd({"cursor", "limit", "format", "newest"}),
+        {"/api/entries", FilterParametersAnd({"cursor", "limit", "format", "newest", "find"}),
          &ViewerApi::SendEntries},
         {"/api/histogram", FilterParametersAnd({"bucket"}), &ViewerApi::SendHistogram},
         {"/api/modules", {"since", "until", "folder"}, &ViewerApi::SendModules},
-        {"/api/context", FilterParametersAnd({"cursor", "entry"}), &ViewerApi::SendContext},
+        {"/api/context", FilterParametersAnd({"cursor", "entry", "find"}),
+         &ViewerApi::SendContext},
         {"/api/follow",
-         {"since", "level", "module", "grep", "icase", "exclude", "folder"},
+         {"since", "level", "module", "grep", "icase", "exclude", "folder", "find"},
          &ViewerApi::SendFollow},
     };
     for (const Route& route : routes) {

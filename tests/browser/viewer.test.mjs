@@ -905,7 +905,7 @@ test('with lines wrapped a 5 KB entry leaves every other one reachable by scroll
   });
 
 describe('keys', () => {
-  test('j/k, g/G move the selection; Enter opens; e and n find the next error and match; / goes to the filter',
+  test('j/k, g/G move the selection; Enter opens; e and n find the next error and match; / goes to the search',
     async () => {
       await openViewer(`${incidentHour}&grep=carrier|wwan0`);
       const selected = async () => (await snapshot(page)).selected;
@@ -936,7 +936,37 @@ describe('keys', () => {
         assert.ok(wanted(await entryAt(to)), key);
       }
       await press('Escape', '/');
-      assert.equal(await page.evaluate(() => document.activeElement.id), 'grep');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'find');
+    });
+
+  test('the search marks matches in the unfiltered list, and n/N step through all of them',
+    async () => {
+      await openViewer('');
+      const everything = searchFor(fixture.root, new URLSearchParams());
+      const wanted = /carrier (lost|back)/;
+      const matches = everything.flatMap((entry, i) => (wanted.test(entry.text) ? [i] : []));
+      assert.equal(matches.length, 2);
+      assert.ok(matches[0] > 400, 'the first match lies past the pages first fetched');
+      await page.focus('#viewport');
+      await press('g', '/');
+      await page.keyboard.type('carrier (lost|back)');
+      await whenSettled(() => press('Enter'));
+      assert.equal(pageQuery(page).get('find'), 'carrier (lost|back)');
+      assert.equal((await snapshot(page)).total, everything.length, 'nothing filtered');
+      const selected = async (key) => {
+        const before = (await snapshot(page)).selected;
+        await press(key);
+        await page.waitForFunction((was) => window.logcoreViewer.snapshot().selected !== was,
+                                   { timeout: 5000 }, before);
+        return (await snapshot(page)).selected;
+      };
+      await press('g');
+      assert.equal(await selected('n'), matches[0]);
+      assert.equal(await selected('n'), matches[1]);
+      assert.equal(await selected('N'), matches[0]);
+      const marks = await page.$$eval('#rows .row.selected mark', (found) =>
+        found.map((mark) => mark.textContent));
+      assert.deepEqual(marks, ['carrier lost']);
     });
 });
 

@@ -16,6 +16,7 @@ export function moduleKey(module, known) {
 const FIELD_OF_PARAMETER = {
   since: 'range-error', until: 'range-error', level: 'level-error', module: 'module-error',
   grep: 'grep-error', icase: 'grep-error', exclude: 'exclude-error', folder: 'folder-error',
+  find: 'find-error',
 };
 
 export class Controls {
@@ -50,6 +51,14 @@ export class Controls {
       event.preventDefault();
       this.change({ grep: $('grep').value });
     });
+    // Enter searches and hands the keys back to the list, for n and N.
+    $('find').addEventListener('keydown', (event) => {
+      if (event.key !== 'Enter') return;
+      event.preventDefault();
+      this.change({ find: $('find').value });
+      $('viewport').focus();
+    });
+    $('find').addEventListener('change', () => this.change({ find: $('find').value }));
     $('exclude').addEventListener('keydown', (event) => {
       if (event.key !== 'Enter') return;
       event.preventDefault();
@@ -126,6 +135,7 @@ export class Controls {
       levelSelect.value = filters.level;
     }
     $('grep').value = filters.grep;
+    $('find').value = filters.find;
     $('icase').checked = filters.icase;
     $('exclude').value = '';
     $('exclude-list').replaceChildren(...filters.exclude.map((pattern) => {
@@ -205,7 +215,7 @@ export class Controls {
 
   clearErrors() {
     for (const id of new Set(Object.values(FIELD_OF_PARAMETER))) $(id).textContent = '';
-    for (const id of ['since', 'until', 'grep', 'level', 'exclude']) {
+    for (const id of ['since', 'until', 'grep', 'level', 'exclude', 'find']) {
       $(id).removeAttribute('aria-invalid');
     }
   }
@@ -216,7 +226,7 @@ export class Controls {
     if (!field) return false;
     $(field).textContent = error.message;
     const input = { since: 'since', until: 'until', grep: 'grep', icase: 'grep', level: 'level',
-                    exclude: 'exclude' }[
+                    exclude: 'exclude', find: 'find' }[
       error.parameter];
     if (input) $(input).setAttribute('aria-invalid', 'true');
     return true;
