@@ -168,7 +168,7 @@ class ViewerApiTest : public ::testing::Test {
     Json JsonOf(const std::string& target) { return Json::parse(Body(target)); }
 
     // What logcore search prints as JSON lines for the same folder, with each
-    // day file named within its folder, as the viewer names it.
+    // day file named by its folder's label and its name, as the viewer names it.
     std::vector<std::string> SearchLines(std::vector<std::string> filters) {
         std::vector<std::string> arguments = {
             "search",         "-D",    logs_,           "--label",        "device=" + logs_,
@@ -184,7 +184,7 @@ class ViewerApiTest : public ::testing::Test {
         const std::string absolute = "\"day_file\":\"" + logs_;
         for (std::string& line : lines) {
             const size_t at = line.find(absolute);
-            if (at != std::string::npos) line.replace(at, absolute.size(), "\"day_file\":\"");
+            if (at != std::string::npos) line.replace(at, absolute.size(), "\"day_file\":\"device-");
         }
         return lines;
     }

@@ -16,6 +16,7 @@
 #include "host/reader/configuration_text.h"
 #include "host/reader/context_window.h"
 #include "host/reader/day_file_name.h"
+#include "host/reader/empty_range_hint.h"
 #include "host/reader/entry_printer.h"
 #include "host/reader/level_label.h"
 #include "host/reader/entry_filter.h"
@@ -124,84 +125,21 @@ size_t TerminalColumns() {
     return 80;
 }
 
-std::string DashedDate(const std::string& date) {
-    return date.size() == 8 ? date.substr(0, 4) + "-" + date.substr(4, 2) + "-" + date.substr(6, 2)
-                            : date;
-}
-
-// For a folder without day files given where its working directory was
-// meant (a device's folder rather than its logs): the hint at the log
-// directory below it, when that one holds day files.
-std::string LogsBelow(Env& env, const std::string& folder) {
-    const std::string working = folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
-    std::string below = LogDirectoryOf(env, working);
-    std::vector<std::string> names, strays;
-    if (below == folder ||
-        !reader::ListDayFiles(env, below,
-                              SearchFilter{0, std::numeric_limits<int32_t>::max(), 0}, &names,
-                              &strays) ||
-        names.empty()) {
-        return "";
-    }
-    below.pop_back();
-    return "; " + below + " does: try -D " + below;
-}
-
-// What went into the output's "no entries": the range searched, the dates
-// each folder holds, and a range that would show the nearest of them.
+// What went into the output's "no entries".
 void HintAtEmptyRange(const SearchArguments& arguments, const std::vector<reader::FolderSpec>& folders,
                       bool filtered) {
     reader::ReadOnlyEnv env;
-    const std::string first = LocalDate(arguments.since), last = LocalDate(arguments.until);
-    const auto compact = [](std::string date) {
-        date.erase(std::remove(date.begin(), date.end(), '-'), date.end());
-        return date;
-    };
-    const std::string from = compact(first), to = compact(last);
-    std::string holdings, before, after;
-    bool inRange = false;
-    for (const reader::FolderSpec& folder : folders) {
-        std::vector<std::string> names;
-        if (!reader::ListDayFiles(env, folder.logDirectory,
-                                  SearchFilter{0, std::numeric_limits<int32_t>::max(), 0}, &names,
-                                  nullptr)) {
-            continue;
-        }
-        holdings += holdings.empty() ? "; " : ", ";
-        if (names.empty()) {
-            holdings += folder.label + " holds no day files" + LogsBelow(env, folder.logDirectory);
-            continue;
-        }
-        const std::string oldest = reader::DateOfDayFile(names.front()),
-                          newest = reader::DateOfDayFile(names.back());
-        holdings += folder.label + " holds " + DashedDate(oldest);
-        if (newest != oldest) holdings += " \xE2\x80\xA6 " + DashedDate(newest);
-        for (const std::string& name : names) {
-            const std::string date = reader::DateOfDayFile(name);
-            if (date < from && date > before) before = date;
-            if (date > to && (after.empty() || date < after)) after = date;
-            if (date >= from && date <= to) inRange = true;
-        }
-    }
-    std::string range;
-    if (arguments.defaultRange) {
-        range = "today";
-    } else if (arguments.since == 0) {
-        range = "up to " + reader::DateTimeText(arguments.until, arguments.utc);
-    } else {
-        range = "from " + reader::DateTimeText(arguments.since, arguments.utc) + " to " +
-                reader::DateTimeText(arguments.until, arguments.utc);
-    }
-    std::string hint;
-    const std::string nearest = !before.empty() ? before : after;
-    if (!inRange && !nearest.empty()) {
-        const std::string day = DashedDate(nearest);
-        hint = "; try --since " + day;
-        if (arguments.until < arguments.now) hint += " --until '" + day + " 23:59:59'";
-    }
+    reader::EmptyReading reading;
+    reading.since = arguments.since;
+    reading.until = arguments.until;
+    reading.now = arguments.now;
+    reading.utc = arguments.utc;
+    reading.defaultRange = arguments.defaultRange;
+    reading.filtered = filtered;
+    const std::string hint = reader::EmptyRangeHint(
+        env, reading, folders, [](const std::string& parameter) { return "--" + parameter; });
     std::fflush(stdout);
-    std::fprintf(stderr, "logcore: no entries%s %s%s%s\n", filtered && inRange ? " match" : "",
-                 range.c_str(), holdings.c_str(), hint.c_str());
+    std::fprintf(stderr, "logcore: %s\n", hint.c_str());
 }
 
 // The filters apart from what the walk applies itself: the module, the text,

@@ -150,26 +150,6 @@ std::vector<std::vector<reader::NamedModule>> NamesOf(
     return layers;
 }
 
-// Names that -u may use: those in force, and the plug-in's word for a
-// module it has no name for.
-void CheckModuleNames(const std::vector<std::string>& filters,
-                      const std::vector<reader::NamedModule>& names) {
-    for (const std::string& filter : filters) {
-        const bool known = strcasecmp(filter.c_str(), "invalid") == 0 ||
-                           std::any_of(names.begin(), names.end(), [&](const auto& named) {
-                               return strcasecmp(filter.c_str(), named.name.c_str()) == 0;
-                           });
-        if (known) continue;
-        std::string list;
-        for (const reader::NamedModule& named : names) {
-            list += (list.empty() ? "" : ", ") + named.name;
-        }
-        throw reader::QueryError("module", Quoted(filter) + " is no module name in force (" + list +
-                                               "); name it with --module-name ID=NAME or in "
-                                               "modules.txt, or give its id");
-    }
-}
-
 // Without --since, search reads today; with -n or -f, and stats, the whole
 // log, since its end is what counts.
 void ReadRange(const ReadingTexts& texts, int64_t now, bool stats, SearchArguments& s) {
@@ -361,7 +341,9 @@ SearchArguments ReadSearch(const Given& given, bool stats) {
         reader::ReadModule(module, s);
         if (auto note = DecimalIdNote(module)) notes.push_back(*note);
     }
-    CheckModuleNames(s.moduleNames, read.names);
+    std::vector<std::string> names;
+    for (const reader::NamedModule& named : read.names) names.push_back(named.name);
+    reader::CheckModuleNames(s, names);
     if (s.follow && s.reverse)
         throw reader::UsageError("--follow and --reverse do not go together");
     ReadContext(texts, s);

@@ -107,6 +107,22 @@ void ReadModule(const std::string& text, ReadingQuery& query) {
     }
 }
 
+void CheckModuleNames(const ReadingQuery& query, const std::vector<std::string>& namesInForce) {
+    for (const std::string& filter : query.moduleNames) {
+        const auto same = [&](const std::string& name) {
+            return strcasecmp(filter.c_str(), name.c_str()) == 0;
+        };
+        if (same("invalid") || std::any_of(namesInForce.begin(), namesInForce.end(), same)) {
+            continue;
+        }
+        std::string list;
+        for (const std::string& name : namesInForce) list += (list.empty() ? "" : ", ") + name;
+        throw QueryError("module", Quoted(filter) + " is no module name in force (" + list +
+                                       "); name it with --module-name ID=NAME or in "
+                                       "modules.txt, or give its id");
+    }
+}
+
 std::vector<std::string> LabelsOf(const std::vector<GivenFolder>& folders) {
     std::vector<std::string> labels;
     for (const GivenFolder& folder : folders) labels.push_back(folder.label);

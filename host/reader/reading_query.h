@@ -98,6 +98,11 @@ std::pair<std::string, std::string> ReadLevelRange(const std::string& text, Read
 // fault names "module".
 void ReadModule(const std::string& text, ReadingQuery& query);
 
+// The query's module names, each one of `namesInForce` or the plug-in's word
+// for a module it has no name for (any letter case); else a QueryError
+// naming "module" that lists those in force.
+void CheckModuleNames(const ReadingQuery& query, const std::vector<std::string>& namesInForce);
+
 std::vector<std::string> LabelsOf(const std::vector<GivenFolder>& folders);
 
 // The folders that the query's `folders` choose among those labelled

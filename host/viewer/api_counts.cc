@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/reader/empty_range_hint.h"
+#include "host/reader/read_only_env.h"
 #include "host/reader/stats.h"
 #include "host/viewer/api_answers.h"
 #include "host/viewer/range_counting.h"
@@ -122,6 +124,19 @@ Json ModuleCountsJson(const std::vector<reader::Stats::ModuleCounts>& byModule) 
     return modules;
 }
 
+// The words of logcore search for a range with nothing in it.
+std::string EmptyHint(const ViewQuery& query, int64_t until, int64_t now, bool filtered,
+                      RequestReading& reading) {
+    reader::EmptyReading empty;
+    empty.since = query.since;
+    empty.until = static_cast<int32_t>(until);
+    empty.now = now;
+    empty.filtered = filtered;
+    reader::ReadOnlyEnv env;
+    return reader::EmptyRangeHint(env, empty, reading.reader.folders(),
+                                  [](const std::string& parameter) { return parameter; });
+}
+
 }  // namespace
 
 void ViewerApi::SendHistogram(const ViewQuery& query, httplib::Response& response) {
@@ -157,6 +172,7 @@ void ViewerApi::SendHistogram(const ViewQuery& query, httplib::Response& respons
     histogram["days"] = days;
     histogram["modules"] = ModuleCountsJson(byModule);
     histogram["errors"] = reading.Errors(setup_.folders);
+    if (stats.total() == 0) histogram["empty"] = EmptyHint(query, to, now, !unfiltered, reading);
     SendJson(response, 200, histogram);
 }
 

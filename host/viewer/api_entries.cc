@@ -170,7 +170,7 @@ class Download {
           raw_(raw),
           left_(query.limit) {
         for (const std::string& path : reading_->reader.dayFiles()) {
-            names_.push_back(DayFileName(path));
+            names_.push_back(DayFileName(reading_->reader.folders(), path));
         }
         reader::Presentation how = reading_->HowShown();
         how.dayFiles = &names_;

@@ -16,7 +16,9 @@ bool Exclusion::Excludes(const reader::Entry& entry) const {
 }
 
 Highlight::Highlight(const ViewQuery& query) {
-    if (!query.grep.empty()) {
+    if (!query.find.empty()) {
+        matcher_ = std::make_unique<TextMatcher>("find", query.find, query.ignoreCase);
+    } else if (!query.grep.empty()) {
         matcher_ = std::make_unique<TextMatcher>("grep", query.grep, query.ignoreCase);
     }
 }

@@ -33,7 +33,8 @@ class Exclusion {
     std::vector<std::unique_ptr<TextMatcher>> patterns_;
 };
 
-// The ranges of the text search in each entry, for the page to highlight.
+// The ranges of the text search (`find`, else `grep`) in each entry, for the
+// page to highlight.
 class Highlight {
   public:
     explicit Highlight(const ViewQuery& query);

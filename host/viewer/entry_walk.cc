@@ -152,8 +152,8 @@ void EntryWalk::KeepDayFiles(DateEntries* day) const {
         int& number = renumbered[static_cast<size_t>(entry.dayFile)];
         if (number < 0) {
             number = static_cast<int>(day->dayFiles.size());
-            day->dayFiles.push_back(
-                DayFileName(reader_.dayFiles()[static_cast<size_t>(entry.dayFile)]));
+            day->dayFiles.push_back(DayFileName(
+                reader_.folders(), reader_.dayFiles()[static_cast<size_t>(entry.dayFile)]));
         }
         entry.dayFile = number;
     }

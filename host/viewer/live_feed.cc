@@ -70,7 +70,7 @@ bool LiveFeed::SendArrivedEntries(httplib::DataSink& sink) {
     if (batch_.empty()) return true;
     const std::vector<std::string>& paths = reading_.reader.dayFiles();
     for (size_t i = dayFileNames_.size(); i < paths.size(); ++i) {
-        dayFileNames_.push_back(DayFileName(paths[i]));
+        dayFileNames_.push_back(DayFileName(reading_.reader.folders(), paths[i]));
     }
     std::string event = "event: entries\ndata: [";
     for (size_t i = 0; i < batch_.size(); ++i) {

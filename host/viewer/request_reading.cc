@@ -10,7 +10,9 @@ namespace {
 
 // ParseViewQuery has compiled the patterns; the excludes are left to Exclusion.
 reader::EntryFilter FilterOf(const ViewQuery& query) {
-    return reader::EntryFilter(query.moduleNames, query.moduleIds, query.grep, query.ignoreCase);
+    reader::EntryFilter filter(query.moduleNames, query.moduleIds, query.grep, query.ignoreCase);
+    if (query.highestLevel) filter.KeepLevelsUpTo(*query.highestLevel);
+    return filter;
 }
 
 // The folders a query names by their labels, which ParseViewQuery has
@@ -78,7 +80,8 @@ void RequestReading::Keep(const reader::Problem& problem) {
 
 std::string FilterKey(const ViewQuery& query) {
     return JsonText(
-        Json::array({query.since, query.until, query.level, query.moduleNames, query.moduleIds,
+        Json::array({query.since, query.until, query.level, query.highestLevel.value_or(-1),
+                     query.moduleNames, query.moduleIds,
                      query.grep, query.ignoreCase, query.excludes, query.folders}));
 }
 
@@ -91,6 +94,17 @@ ViewQuery RangeOf(const ViewQuery& query) {
     return range;
 }
 
-std::string DayFileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string DayFileName(const std::vector<reader::FolderSpec>& folders, const std::string& path) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const reader::FolderSpec* holder = nullptr;
+    for (const reader::FolderSpec& folder : folders) {
+        const std::string& directory = folder.logDirectory;
+        if (path.compare(0, directory.size(), directory) == 0 &&
+            (holder == nullptr || directory.size() > holder->logDirectory.size())) {
+            holder = &folder;
+        }
+    }
+    return holder ? holder->label + "-" + name : name;
+}
 
 }  // namespace logpi::viewer

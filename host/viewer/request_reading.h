@@ -62,8 +62,9 @@ std::string FilterKey(const ViewQuery& query);
 // The part of a query the module list depends on.
 ViewQuery RangeOf(const ViewQuery& query);
 
-// A day file by its name within its folder: where the folders lie is the
-// server's business.
-std::string DayFileName(const std::string& path);
+// A day file by its folder's label and its name within the folder, as
+// "gw1-20270103.txt": where the folders lie is the server's business, and
+// two devices' files of one date stay apart.
+std::string DayFileName(const std::vector<reader::FolderSpec>& folders, const std::string& path);
 
 }  // namespace logpi::viewer

@@ -91,8 +91,8 @@ void ReadRange(const QueryParameters& parameters, int64_t now, ViewQuery& query)
 
 void ReadFilters(const QueryParameters& parameters, ViewQuery& query) {
     if (const std::string* level = ValueOf(parameters, "level"); level && !level->empty()) {
-        query.level = reader::ReadLevel(*level);
-        if (query.level < 0) {
+        reader::ReadLevelRange(*level, query);
+        if (query.level < 0 || query.highestLevel.value_or(0) < 0) {
             throw QueryError("level", Quoted(*level) + " is no level (a number from 0, or a name)");
         }
     }
@@ -107,6 +107,10 @@ void ReadFilters(const QueryParameters& parameters, ViewQuery& query) {
     if (const std::string* grep = ValueOf(parameters, "grep")) {
         CheckPatternSize("grep", *grep);
         query.grep = *grep;
+    }
+    if (const std::string* find = ValueOf(parameters, "find")) {
+        CheckPatternSize("find", *find);
+        query.find = *find;
     }
     if (const std::string* icase = ValueOf(parameters, "icase")) {
         query.ignoreCase = FlagOf("icase", *icase);
@@ -178,7 +182,8 @@ std::string MatchPositionText(const MatchPosition& cursor) {
 
 ViewQuery ParseViewQuery(const QueryParameters& parameters,
                          const std::vector<std::string>& accepted,
-                         const std::vector<std::string>& labels, int64_t now) {
+                         const std::vector<std::string>& labels,
+                         const std::vector<std::string>& moduleNames, int64_t now) {
     ViewQuery query;
     try {
         CheckNames(parameters, accepted);
@@ -186,6 +191,7 @@ ViewQuery ParseViewQuery(const QueryParameters& parameters,
         ReadFilters(parameters, query);
         ReadPlaces(parameters, query);
         ReadForms(parameters, query);
+        reader::CheckModuleNames(query, moduleNames);
         reader::Validate(query, labels, &AsItIs);
     } catch (const reader::QueryError& error) {
         throw ParameterError(error.parameter(), error.what());

@@ -41,6 +41,9 @@ struct ViewQuery : reader::ReadingQuery {
     std::optional<MatchPosition> cursor;
     // An entry by its place among all entries of its date, whatever the filters.
     std::optional<MatchPosition> entry;
+    // A pattern whose matches are marked in the entries, which it leaves
+    // unfiltered; none: the marks are grep's.
+    std::string find;
     EntryFormat format = EntryFormat::kJson;
     BucketChoice bucket = BucketChoice::kAuto;
 };
@@ -55,10 +58,11 @@ using QueryParameters = std::multimap<std::string, std::string>;
 // Reads the parameters named in `accepted`; any other parameter, one given
 // twice (but module, exclude and folder), a value that does not read, or a
 // query that reader::Validate refuses, its folders chosen among those
-// labelled `labels`, throws a ParameterError. `now` is what "now", "today"
-// and "-2h" refer to.
+// labelled `labels`, or a module name not among `moduleNames`, throws a
+// ParameterError. `now` is what "now", "today" and "-2h" refer to.
 ViewQuery ParseViewQuery(const QueryParameters& parameters,
                          const std::vector<std::string>& accepted,
-                         const std::vector<std::string>& labels, int64_t now);
+                         const std::vector<std::string>& labels,
+                         const std::vector<std::string>& moduleNames, int64_t now);
 
 }  // namespace logpi::viewer

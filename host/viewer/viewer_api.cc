@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/reader/module_names.h"
 #include "host/viewer/api_answers.h"
 #include "host/viewer/entry_walk.h"
 #include "host/viewer/request_reading.h"
@@ -31,6 +32,14 @@ std::vector<std::string> FilterParametersAnd(std::initializer_list<const char*> 
 ViewerApi::ViewerApi(ViewerSetup setup)
     : setup_(std::move(setup)), cache_(setup_.cacheBytes), counts_(setup_.cacheBytes / 8) {
     if (!setup_.now) setup_.now = [] { return static_cast<int64_t>(std::time(nullptr)); };
+    std::vector<reader::NamedModule> given;
+    for (const reader::ModuleName& named : setup_.modules) {
+        given.push_back({named.id, named.name, "--module-name"});
+    }
+    for (const reader::NamedModule& named :
+         reader::NamesInForce({given, reader::BuiltInModuleNames()})) {
+        moduleNames_.push_back(named.name);
+    }
 }
 
 ViewerApi::~ViewerApi() = default;
@@ -58,13 +67,14 @@ void ViewerApi::RegisterRoutes(httplib::Server& server) {
     };
     const Route routes[] = {
         {"/api/info", {}, &ViewerApi::SendInfo, false},
-        {"/api/entries", FilterParametersAnd({"cursor", "limit", "format", "newest"}),
+        {"/api/entries", FilterParametersAnd({"cursor", "limit", "format", "newest", "find"}),
          &ViewerApi::SendEntries, false},
         {"/api/histogram", FilterParametersAnd({"bucket"}), &ViewerApi::SendHistogram},
         {"/api/modules", {"since", "until", "folder"}, &ViewerApi::SendModules},
-        {"/api/context", FilterParametersAnd({"cursor", "entry"}), &ViewerApi::SendContext},
+        {"/api/context", FilterParametersAnd({"cursor", "entry", "find"}),
+         &ViewerApi::SendContext},
         {"/api/follow",
-         {"since", "level", "module", "grep", "icase", "exclude", "folder"},
+         {"since", "level", "module", "grep", "icase", "exclude", "folder", "find"},
          &ViewerApi::SendFollow},
     };
     for (const Route& route : routes) {
@@ -73,7 +83,8 @@ void ViewerApi::RegisterRoutes(httplib::Server& server) {
                        [this, route](const httplib::Request& request, httplib::Response& response) {
                            (this->*route.send)(
                                ParseViewQuery(request.params, route.parameters,
-                                              reader::LabelsOf(setup_.folders), setup_.now()),
+                                              reader::LabelsOf(setup_.folders), moduleNames_,
+                                              setup_.now()),
                                response);
                        },
                        route.slotted));

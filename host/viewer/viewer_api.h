@@ -82,6 +82,8 @@ class ViewerApi {
     };
 
     ViewerSetup setup_;
+    // The names a module filter may use: those given and the built-in ones.
+    std::vector<std::string> moduleNames_;
     DateCache cache_;
     // What histograms counted of each date, per version of its files.
     CountsCache counts_;

@@ -134,6 +134,7 @@ describe('the list shows what logcore search finds', () => {
     { name: 'two modules', query: 'module=NetMgr&module=WebUI' },
     { name: 'a regular expression ignoring case', query: 'grep=^wan:|LTE&icase=1' },
     { name: 'a preset range', query: 'range=7d&level=Warning' },
+    { name: 'a range of levels', query: 'level=err..crit' },
   ];
   for (const { name, query } of cases) {
     test(name, async () => {
@@ -426,6 +427,37 @@ describe('filters', () => {
     });
   }
 
+  for (const name of ['LTE', 'Bogus']) {
+    test(`a module name not in force (${name}) is refused beside the modules as the CLI does`,
+      async () => {
+        await openViewer(`${incidentDay}&module=${name}`);
+        let said = '';
+        try {
+          searchFor(fixture.root, pageQuery(page));
+        } catch (error) {
+          said = String(error.stderr);
+        }
+        assert.match(said, /^logcore: --module: /);
+        const shownError = await page.evaluate(() => ({
+          message: document.getElementById('module-error').textContent,
+          state: document.body.dataset.state,
+        }));
+        assert.deepEqual(shownError, { message: said.slice('logcore: --'.length).trimEnd(),
+                                       state: 'error' });
+        dropRefusals(page);
+      });
+  }
+
+  test('an empty last hour says what the folder holds and where to look, as the CLI does',
+    async () => {
+      await openViewer('range=1h');
+      const said = await page.$eval('#empty', (p) => ({ hidden: p.hidden, text: p.textContent }));
+      assert.equal(said.hidden, false);
+      const newest = dayFileName(localDay(1)).slice(0, 8).replace(/(....)(..)(..)/, '$1-$2-$3');
+      assert.match(said.text, new RegExp(`^no entries from .+ to .+; \\S+ holds .+ \u2026 ` +
+                                         `${newest}; try since ${newest}$`));
+    });
+
   test('the download links carry the filters', async () => {
     await openViewer(`${incidentDay}&module=NetMgr&grep=carrier`);
     for (const format of ['jsonl', 'raw']) {
@@ -435,8 +467,10 @@ describe('filters', () => {
       const query = pageQuery(page);
       const expected = logcore(['--dir', fixture.root, 'search', '--format', format, '--no-pager',
                                 ...NAME_ARGS, ...filterArgs(query)], { encoding: 'buffer' });
-      // The viewer names a day file within its folder, not by where the folder lies.
-      const named = expected.toString('latin1').replace(/"day_file":"[^"]*\//g, '"day_file":"');
+      // The viewer names a day file by its folder's label, not by where the folder lies.
+      const label = path.basename(fixture.root);
+      const named = expected.toString('latin1')
+        .replace(/"day_file":"[^"]*\//g, `"day_file":"${label}-`);
       assert.equal(Buffer.from(await response.arrayBuffer()).toString('latin1'), named, format);
     }
   });
@@ -593,6 +627,39 @@ describe('devices', () => {
     assert.equal(await page.$eval('#list .row.head .folder', (cell) =>
       getComputedStyle(cell).display), 'none');
   });
+
+  test('at 400 px each row of several devices shows its level as its edge and its device',
+    async () => {
+      page = await openPage(chromium.browser, `${devices.url}?${incidentHour}&level=Warning`,
+                            { width: 400, height: 700 });
+      const rows = await page.$$eval('#rows .row:not([hidden])', (found) => found.map((row) => {
+        const levelClass = ['critical', 'error', 'warning', 'verbose']
+          .find((name) => row.classList.contains(name));
+        const folder = row.querySelector('.folder');
+        const box = folder.getBoundingClientRect();
+        return {
+          levelClass,
+          edge: getComputedStyle(row).borderLeftColor,
+          colour: getComputedStyle(row).getPropertyValue(`--${levelClass}`).trim(),
+          folder: folder.textContent,
+          folderShown: getComputedStyle(folder).display !== 'none' && box.width > 0 &&
+            box.right <= innerWidth,
+        };
+      }));
+      assert.ok(rows.some((row) => row.folder === 'gw2') && rows.some((row) => row.folder === 'gw1'));
+      const rgb = await page.evaluate((colours) => colours.map((colour) => {
+        const probe = document.createElement('i');
+        probe.style.color = colour;
+        document.body.append(probe);
+        const value = getComputedStyle(probe).color;
+        probe.remove();
+        return value;
+      }), rows.map((row) => row.colour));
+      rows.forEach((row, i) => {
+        assert.equal(row.edge, rgb[i], `a ${row.levelClass} row's edge`);
+        assert.ok(row.folderShown, `the device of a ${row.levelClass} row`);
+      });
+    });
 
   test('one folder shows no device column and no picker', async () => {
     await openViewer(incidentHour);
@@ -798,8 +865,47 @@ test('a long line wraps on request and is never cut to a tooltip', async () => {
   assert.deepEqual(await page.$$eval('#rows .row .text[title]:not([title=""])', (f) => f.length), 0);
 });
 
+test('with lines wrapped a 5 KB entry leaves every other one reachable by scroll and keys',
+  async () => {
+    const root = fs.mkdtempSync(path.join(path.dirname(fixture.root), 'logcore-viewer-wrap-'));
+    fs.mkdirSync(path.join(root, 'logs'));
+    const texts = Array.from({ length: 17 }, (_, i) => (i === 3
+      ? `long ${'0123456789abcdef '.repeat(300)}end`
+      : `short ${i}`));
+    fs.writeFileSync(path.join(root, 'logs', dayFileName(localDay(1))),
+                     texts.map((text, i) => `TM=10:00:${String(i).padStart(2, '0')};LV=25;` +
+                                            `PI=10000;TX=${text}\n`).join(''));
+    const wrapped = await startServer(['-D', path.join(root, 'logs')]);
+    try {
+      page = await openPage(chromium.browser, wrapped.url, { width: 700, height: 720 });
+      await page.click('#wrap');
+      await page.waitForFunction(() => document.body.classList.contains('wrap'));
+      assert.deepEqual((await visibleRows(page)).map((row) => row.text), texts);
+      const inView = (index) => page.$eval(`#rows .row[data-row="${index}"]`, (row) => {
+        const box = row.getBoundingClientRect();
+        const view = document.getElementById('viewport').getBoundingClientRect();
+        return !row.hidden && box.top >= view.top - 1 && box.top < view.bottom;
+      });
+      await page.focus('#viewport');
+      for (const [key, index] of [['G', 16], ['g', 0], ['G', 16]]) {
+        await press(key);
+        assert.equal((await snapshot(page)).selected, index, key);
+        assert.ok(await inView(index), `${key} brings row ${index} into view`);
+      }
+      for (let i = 0; i < 16; ++i) await press('k');
+      assert.ok(await inView(0), 'k walks back to the first row');
+    } finally {
+      const problems = page?.problems ?? [];
+      await page?.close();
+      page = null;
+      await wrapped.stop();
+      fs.rmSync(root, { recursive: true, force: true });
+      assert.deepEqual(problems, [], 'the console stayed free of errors');
+    }
+  });
+
 describe('keys', () => {
-  test('j/k, g/G move the selection; Enter opens; e and n find the next error and match; / goes to the filter',
+  test('j/k, g/G move the selection; Enter opens; e and n find the next error and match; / goes to the search',
     async () => {
       await openViewer(`${incidentHour}&grep=carrier|wwan0`);
       const selected = async () => (await snapshot(page)).selected;
@@ -830,7 +936,37 @@ describe('keys', () => {
         assert.ok(wanted(await entryAt(to)), key);
       }
       await press('Escape', '/');
-      assert.equal(await page.evaluate(() => document.activeElement.id), 'grep');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'find');
+    });
+
+  test('the search marks matches in the unfiltered list, and n/N step through all of them',
+    async () => {
+      await openViewer('');
+      const everything = searchFor(fixture.root, new URLSearchParams());
+      const wanted = /carrier (lost|back)/;
+      const matches = everything.flatMap((entry, i) => (wanted.test(entry.text) ? [i] : []));
+      assert.equal(matches.length, 2);
+      assert.ok(matches[0] > 400, 'the first match lies past the pages first fetched');
+      await page.focus('#viewport');
+      await press('g', '/');
+      await page.keyboard.type('carrier (lost|back)');
+      await whenSettled(() => press('Enter'));
+      assert.equal(pageQuery(page).get('find'), 'carrier (lost|back)');
+      assert.equal((await snapshot(page)).total, everything.length, 'nothing filtered');
+      const selected = async (key) => {
+        const before = (await snapshot(page)).selected;
+        await press(key);
+        await page.waitForFunction((was) => window.logcoreViewer.snapshot().selected !== was,
+                                   { timeout: 5000 }, before);
+        return (await snapshot(page)).selected;
+      };
+      await press('g');
+      assert.equal(await selected('n'), matches[0]);
+      assert.equal(await selected('n'), matches[1]);
+      assert.equal(await selected('N'), matches[0]);
+      const marks = await page.$$eval('#rows .row.selected mark', (found) =>
+        found.map((mark) => mark.textContent));
+      assert.deepEqual(marks, ['carrier lost']);
     });
 });
 
@@ -862,6 +998,30 @@ describe('time zones', () => {
       }
       await picture('viewer-utc.png');
     });
+
+  test('with UTC chosen From and To show and take UTC', async () => {
+    const since = epochAt(INCIDENT_DAY, 14);
+    const until = epochAt(INCIDENT_DAY, 15) - 1;
+    await openViewer(incidentHour);
+    await whenSettled(() => page.click('#zone'));
+    // The input's value leaves out seconds that are zero.
+    const utcInput = (epoch) => new Date(epoch * 1000).toISOString().slice(0, 19)
+      .replace(/:00$/, '');
+    const inputs = () => page.evaluate(() =>
+      ['since', 'until'].map((id) => document.getElementById(id).value));
+    assert.deepEqual(await inputs(), [utcInput(since), utcInput(until)]);
+
+    const typed = utcInput(since + 1800);
+    await whenSettled(async () => {
+      await page.$eval('#since', (input, value) => {
+        input.value = value;
+        input.dispatchEvent(new Event('change', { bubbles: true }));
+      }, typed);
+    });
+    assert.equal(pageQuery(page).get('since'), String(since + 1800));
+    assert.equal(pageQuery(page).get('tz'), 'utc');
+    await listMatchesSearch();
+  });
 
   const ranges = [
     { name: 'a week', query: 'range=7d' },

@@ -16,6 +16,7 @@ export function moduleKey(module, known) {
 const FIELD_OF_PARAMETER = {
   since: 'range-error', until: 'range-error', level: 'level-error', module: 'module-error',
   grep: 'grep-error', icase: 'grep-error', exclude: 'exclude-error', folder: 'folder-error',
+  find: 'find-error',
 };
 
 export class Controls {
@@ -50,6 +51,14 @@ export class Controls {
       event.preventDefault();
       this.change({ grep: $('grep').value });
     });
+    // Enter searches and hands the keys back to the list, for n and N.
+    $('find').addEventListener('keydown', (event) => {
+      if (event.key !== 'Enter') return;
+      event.preventDefault();
+      this.change({ find: $('find').value });
+      $('viewport').focus();
+    });
+    $('find').addEventListener('change', () => this.change({ find: $('find').value }));
     $('exclude').addEventListener('keydown', (event) => {
       if (event.key !== 'Enter') return;
       event.preventDefault();
@@ -96,8 +105,8 @@ export class Controls {
   }
 
   rangeTyped() {
-    const since = epochOfInput($('since').value);
-    const until = epochOfInput($('until').value);
+    const since = epochOfInput($('since').value, this.filters.utc);
+    const until = epochOfInput($('until').value, this.filters.utc);
     this.change({
       range: null,
       since: since === null ? '' : String(since),
@@ -126,6 +135,7 @@ export class Controls {
       levelSelect.value = filters.level;
     }
     $('grep').value = filters.grep;
+    $('find').value = filters.find;
     $('icase').checked = filters.icase;
     $('exclude').value = '';
     $('exclude-list').replaceChildren(...filters.exclude.map((pattern) => {
@@ -140,17 +150,21 @@ export class Controls {
     this.showFolders();
     this.showModules(this.knownModules);
     this.clearErrors();
+    // The zone may be all that changed: the range stands in it at once.
+    if (this.histogram) this.showRange(this.histogram);
   }
 
   // Epochs as they are; presets and words typed into a link as the server
   // read them.
   showRange(histogram) {
-    const { range, since, until } = this.filters;
+    this.histogram = histogram;
+    const { range, since, until, utc } = this.filters;
     const shown = (value, resolved) => (/^\d+$/.test(value) ? Number(value) : resolved);
     const start = shown(since, histogram.since);
-    $('since').value = start ? localInputValue(start) : '';
+    $('since').value = start ? localInputValue(start, utc) : '';
     const open = range || !until || until === 'now';
-    $('until').value = open ? '' : localInputValue(shown(until, histogram.until));
+    $('until').value = open ? '' : localInputValue(shown(until, histogram.until), utc);
+    for (const id of ['since', 'until']) $(id).title = utc ? 'UTC' : 'local time';
   }
 
   showModules(modules) {
@@ -201,7 +215,7 @@ export class Controls {
 
   clearErrors() {
     for (const id of new Set(Object.values(FIELD_OF_PARAMETER))) $(id).textContent = '';
-    for (const id of ['since', 'until', 'grep', 'level', 'exclude']) {
+    for (const id of ['since', 'until', 'grep', 'level', 'exclude', 'find']) {
       $(id).removeAttribute('aria-invalid');
     }
   }
@@ -212,7 +226,7 @@ export class Controls {
     if (!field) return false;
     $(field).textContent = error.message;
     const input = { since: 'since', until: 'until', grep: 'grep', icase: 'grep', level: 'level',
-                    exclude: 'exclude' }[
+                    exclude: 'exclude', find: 'find' }[
       error.parameter];
     if (input) $(input).setAttribute('aria-invalid', 'true');
     return true;

@@ -7,7 +7,7 @@ const PRESETS = { '1h': '-1h', today: 'today', '7d': '-7d' };
 export function emptyFilters() {
   return {
     range: null, since: '', until: '', level: '', modules: [], grep: '', icase: false,
-    exclude: [], folders: [], utc: false,
+    exclude: [], folders: [], utc: false, find: '',
   };
 }
 
@@ -28,6 +28,7 @@ export function filtersFromQuery(search) {
   filters.exclude = query.getAll('exclude').filter((pattern) => pattern !== '');
   filters.folders = query.getAll('folder').filter((label) => label !== '');
   filters.utc = query.get('tz') === 'utc';
+  filters.find = query.get('find') ?? '';
   return filters;
 }
 
@@ -46,11 +47,15 @@ export function queryOfFilters(filters) {
   for (const pattern of filters.exclude) query.append('exclude', pattern);
   for (const label of filters.folders) query.append('folder', label);
   if (filters.utc) query.set('tz', 'utc');
+  if (filters.find) query.set('find', filters.find);
   return query;
 }
 
 // The same filters in the server's words: a preset becomes a relative since.
-export function apiQuery(filters, { withRange = true, withEntryFilters = true } = {}) {
+// `withFind` adds the search that marks entries without filtering them,
+// which only the routes that answer with entries take.
+export function apiQuery(filters,
+                         { withRange = true, withEntryFilters = true, withFind = false } = {}) {
   const query = new URLSearchParams();
   if (withRange) {
     const since = filters.range ? PRESETS[filters.range] : filters.since;
@@ -64,6 +69,7 @@ export function apiQuery(filters, { withRange = true, withEntryFilters = true } 
     if (filters.icase) query.set('icase', '1');
     for (const pattern of filters.exclude) query.append('exclude', pattern);
   }
+  if (withFind && filters.find) query.set('find', filters.find);
   // The folders chosen are the log read, not a filter of its entries.
   for (const label of filters.folders) query.append('folder', label);
   return query;

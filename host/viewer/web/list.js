@@ -74,7 +74,10 @@ export class ListView {
     // Scroll events come once a frame already: drawing here rather than in
     // the next frame keeps blank rows off the screen.
     viewport.addEventListener('scroll', () => this.render());
-    new ResizeObserver(() => this.schedule()).observe(viewport);
+    new ResizeObserver(() => {
+      this.sizeSpacer();
+      this.schedule();
+    }).observe(viewport);
     this.rowsBox.addEventListener('click', (event) => this.pick(event));
   }
 
@@ -113,9 +116,22 @@ export class ListView {
     this.render();
   }
 
+  // Wrapped rows have no height known ahead: the scroll bar then stands for
+  // the row at the top of the view, from the first to the last, so a row
+  // taller than the view never hides the ones after it.
   sizeSpacer() {
     const total = this.source?.total ?? 0;
-    this.spacer.style.height = `${Math.min(total * this.rowHeight, MAX_SPACER_PX)}px`;
+    const height = this.wrap && total > 0
+      ? (total - 1) * this.rowHeight + this.viewport.clientHeight
+      : total * this.rowHeight;
+    this.spacer.style.height = `${Math.min(height, MAX_SPACER_PX)}px`;
+  }
+
+  // The row at the top of wrapped rows, with the part of it scrolled past.
+  wrappedTop() {
+    const total = this.source?.total ?? 0;
+    const range = this.viewport.scrollHeight - this.viewport.clientHeight;
+    return range > 0 ? Math.min(total - 1, this.viewport.scrollTop / range * (total - 1)) : 0;
   }
 
   schedule() {
@@ -139,62 +155,127 @@ export class ListView {
   render() {
     const total = this.source?.total ?? 0;
     this.viewport.querySelector('#empty').hidden = !this.source || total > 0;
+    if (this.wrap) {
+      this.renderWrapped(total);
+      return;
+    }
     const top = this.virtualTop();
     const first = Math.max(0, Math.floor(top / this.rowHeight));
-    const count = Math.min(total - first, Math.ceil(this.viewport.clientHeight / this.rowHeight) + 1);
-    while (this.pool.length < count) {
-      this.pool.push(makeRow());
-      this.rowsBox.append(this.pool.at(-1));
-    }
-    let shift = this.viewport.scrollTop - (top - first * this.rowHeight);
-    if (count > 0) this.source.keep(first, first + count - 1);
-    for (let i = 0; i < this.pool.length; ++i) {
-      const row = this.pool[i];
-      if (i >= count) {
-        row.hidden = true;
-        continue;
-      }
-      row.hidden = false;
-      this.fill(row, first + i);
-    }
-    // Wrapped rows are as tall as their text: at the end of the list the
-    // last one sits at the bottom of the view.
-    if (this.wrap && count > 0 && this.atBottom()) {
-      shift = this.viewport.scrollTop + this.viewport.clientHeight - this.rowsBox.offsetHeight;
-    }
+    const count = Math.min(total - first, this.screenRows());
+    this.fillRows(first, count);
+    const shift = this.viewport.scrollTop - (top - first * this.rowHeight);
     this.rowsBox.style.transform = `translateY(${shift}px)`;
     if (count > 0) this.source.prefetch(first, first + count - 1);
   }
 
-  setWrap(wrap) {
-    this.wrap = wrap;
+  // Rows are at least one line tall: this many always cover the view.
+  screenRows() {
+    return Math.ceil(this.viewport.clientHeight / this.rowHeight) + 1;
+  }
+
+  fillRows(first, count) {
+    while (this.pool.length < count) {
+      this.pool.push(makeRow());
+      this.rowsBox.append(this.pool.at(-1));
+    }
+    if (count > 0) this.source.keep(first, first + count - 1);
+    for (let i = 0; i < this.pool.length; ++i) {
+      const row = this.pool[i];
+      row.hidden = i >= count;
+      if (!row.hidden) this.fill(row, first + i);
+    }
+  }
+
+  // The row at the top moves up by the part of it scrolled past; once the
+  // rows from it to the end fit, the last screenful stands at the bottom.
+  renderWrapped(total) {
+    const view = this.viewport.clientHeight;
+    this.viewport.style.setProperty('--wrapped-max', `${Math.max(view - 2 * this.rowHeight,
+                                                                 this.rowHeight)}px`);
+    const top = this.wrappedTop();
+    let first = Math.floor(top);
+    let count = Math.min(total - first, this.screenRows());
+    this.fillRows(first, count);
+    let shift = -(top - first) * (this.pool[0]?.offsetHeight ?? 0);
+    if (first + count === total && this.rowsBox.offsetHeight + shift < view) {
+      count = Math.min(total, this.screenRows());
+      first = total - count;
+      this.fillRows(first, count);
+      shift = Math.min(0, view - this.rowsBox.offsetHeight);
+    }
+    this.rowsBox.style.transform = `translateY(${this.viewport.scrollTop + shift}px)`;
+    if (count > 0) this.source.prefetch(first, first + count - 1);
+  }
+
+  // Draws every row anew, as after a change of zone.
+  redraw() {
     for (const row of this.pool) delete row.dataset.row;
     this.schedule();
   }
 
+  setWrap(wrap) {
+    const [first] = this.visibleRange();
+    const bottom = this.atBottom();
+    this.wrap = wrap;
+    this.redraw();
+    this.sizeSpacer();
+    if (bottom) this.viewport.scrollTop = this.viewport.scrollHeight;
+    else this.scrollToRow(first, true);
+  }
+
+  // The rows drawn that show at least in part.
+  drawnInView() {
+    const view = this.viewport.getBoundingClientRect();
+    return this.pool.filter((row) => {
+      if (row.hidden) return false;
+      const box = row.getBoundingClientRect();
+      return box.bottom > view.top && box.top < view.bottom;
+    }).map((row) => Number(row.dataset.row));
+  }
+
   // The first and last rows in view.
   visibleRange() {
+    if (this.wrap) {
+      const shown = this.drawnInView();
+      if (shown.length) return [shown[0], shown.at(-1)];
+    }
     const first = Math.floor(this.virtualTop() / this.rowHeight);
     const rows = Math.max(1, Math.floor(this.viewport.clientHeight / this.rowHeight));
     return [first, Math.min((this.source?.total ?? 1) - 1, first + rows - 1)];
   }
 
-  // Scrolls just enough for row `index` to be in view.
-  scrollToRow(index) {
+  // Scrolls just enough for row `index` to be in view; wrapped, or when
+  // `atTop`, puts it at the top.
+  scrollToRow(index, atTop = false) {
     const total = this.source?.total ?? 0;
     if (!total) return;
+    if (this.wrap) {
+      if (!atTop && this.fullyInView(index)) return;
+      const range = this.viewport.scrollHeight - this.viewport.clientHeight;
+      this.viewport.scrollTop = total > 1 ? index / (total - 1) * range : 0;
+      this.render();
+      return;
+    }
     const view = this.viewport.clientHeight;
     const full = total * this.rowHeight;
     const spacer = this.spacer.offsetHeight;
     const top = this.virtualTop();
     let wanted = top;
     const rowTop = index * this.rowHeight;
-    if (rowTop < top) wanted = rowTop;
+    if (rowTop < top || atTop) wanted = rowTop;
     else if (rowTop + this.rowHeight > top + view) wanted = rowTop + this.rowHeight - view;
     if (wanted === top) return;
     this.viewport.scrollTop = full <= spacer || spacer <= view ? wanted
       : wanted * (spacer - view) / (full - view);
     this.render();
+  }
+
+  fullyInView(index) {
+    const row = this.pool.find((r) => !r.hidden && r.dataset.row === String(index));
+    if (!row) return false;
+    const box = row.getBoundingClientRect();
+    const view = this.viewport.getBoundingClientRect();
+    return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
   }
 
   select(index) {

@@ -116,6 +116,46 @@ export class RowSource {
     return `${this.days[low].date}:${row - this.starts[low]}`;
   }
 
+  // The next row from `from` in `direction` whose entry passes `test`,
+  // fetching the pages that are not here on the way; null when there is
+  // none within `most` pages.
+  async findRow(from, direction, test, most = 100) {
+    const rows = (lowest, entries) => {
+      const order = [...entries.keys()];
+      if (direction < 0) order.reverse();
+      for (const i of order) {
+        const row = lowest + i;
+        if ((row - from) * direction > 0 && test(entries[i])) return row;
+      }
+      return null;
+    };
+    if (direction < 0 && from > this.counted) {
+      const found = rows(this.counted, this.live.slice(0, from - this.counted));
+      if (found !== null) return found;
+    }
+    let index = Math.floor(Math.min(from + direction, this.counted - 1) / PAGE_ROWS);
+    for (let fetched = 0; index >= 0 && index * PAGE_ROWS < this.counted && fetched < most;
+      index += direction) {
+      let entries = this.pages.get(index)?.entries;
+      if (!entries) {
+        ++fetched;
+        entries = (await getJson('/api/entries', this.pageQuery(index),
+                                 this.controller.signal)).entries;
+      }
+      const found = rows(index * PAGE_ROWS, entries);
+      if (found !== null) return found;
+    }
+    return direction > 0 ? rows(this.counted, this.live) : null;
+  }
+
+  pageQuery(index) {
+    const first = index * PAGE_ROWS;
+    const query = apiQuery(this.filters, { withFind: true });
+    query.set('cursor', this.cursorOf(first));
+    query.set('limit', String(Math.min(PAGE_ROWS, this.counted - first)));
+    return query;
+  }
+
   load(index) {
     const page = { entries: null, controller: new AbortController() };
     this.pages.set(index, page);
@@ -124,10 +164,7 @@ export class RowSource {
       dropped.controller.abort();
       this.pages.delete(oldest);
     }
-    const first = index * PAGE_ROWS;
-    const query = apiQuery(this.filters);
-    query.set('cursor', this.cursorOf(first));
-    query.set('limit', String(Math.min(PAGE_ROWS, this.counted - first)));
+    const query = this.pageQuery(index);
     const signal = AbortSignal.any([this.controller.signal, page.controller.signal]);
     getJson('/api/entries', query, signal).then(
       (reply) => {
@@ -172,7 +209,7 @@ export class NewestRows {
 
 // The local date of the day file that holds the entry: what cursors count in.
 function dateOfEntry(entry) {
-  return entry.day_file?.split('/').pop().slice(0, 8);
+  return /(\d{8})\.txt$/i.exec(entry.day_file ?? '')?.[1];
 }
 
 export { MAX_PAGE_ROWS };

@@ -6,16 +6,18 @@ function pad(number, width = 2) {
   return String(number).padStart(width, '0');
 }
 
-// The form datetime-local inputs take, in the browser's time zone.
-export function localInputValue(epoch) {
+// The form datetime-local inputs take, in the browser's time zone or UTC.
+export function localInputValue(epoch, utc = false) {
+  if (utc) return new Date(epoch * 1000).toISOString().slice(0, 19);
   const d = new Date(epoch * 1000);
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}` +
          `T${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
 }
 
-export function epochOfInput(value) {
+export function epochOfInput(value, utc = false) {
   if (!value) return null;
-  const milliseconds = new Date(value).getTime();
+  // A date and time without an offset reads as local time.
+  const milliseconds = new Date(utc ? `${value}Z` : value).getTime();
   return Number.isNaN(milliseconds) ? null : Math.floor(milliseconds / 1000);
 }
 

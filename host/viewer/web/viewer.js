@@ -72,7 +72,7 @@ class Viewer {
   openRow(row) {
     const place = this.source?.placeOf(row);
     if (!place) return;
-    const query = apiQuery(this.filters);
+    const query = apiQuery(this.filters, { withFind: true });
     query.set('cursor', place);
     this.showContext(query, true);
   }
@@ -81,6 +81,7 @@ class Viewer {
     // Filters that decide nothing here; the search marks its matches.
     const query = new URLSearchParams();
     if (this.filters.grep) query.set('grep', this.filters.grep);
+    if (this.filters.find) query.set('find', this.filters.find);
     if (this.filters.icase) query.set('icase', '1');
     query.set('entry', place);
     this.showContext(query, push);
@@ -123,7 +124,7 @@ class Viewer {
 
   // j/k a row down and up, g/G the first and last, n/N the next and previous
   // match of the search, e/E of an error; Enter opens a row, Escape closes
-  // it; / goes to the text filter.
+  // it; / goes to the search that marks without filtering.
   key(event) {
     if (event.ctrlKey || event.metaKey || event.altKey) return;
     if (event.target.closest?.('input, select, textarea, button, summary')) {
@@ -147,15 +148,15 @@ class Viewer {
     };
     switch (event.key) {
       case '/':
-        $('grep').focus();
-        $('grep').select();
+        $('find').focus();
+        $('find').select();
         break;
       case 'j': go(start(1) + 1); break;
       case 'k': go(start(-1) - 1); break;
       case 'g': go(0); break;
       case 'G': go(count - 1); break;
-      case 'n': go(view.find(start(1), 1, isMatch)); break;
-      case 'N': go(view.find(start(-1), -1, isMatch)); break;
+      case 'n': this.step(view, start(1), 1, isMatch); break;
+      case 'N': this.step(view, start(-1), -1, isMatch); break;
       case 'e': go(view.find(start(1), 1, isError)); break;
       case 'E': go(view.find(start(-1), -1, isError)); break;
       case 'Enter':
@@ -172,6 +173,24 @@ class Viewer {
         return;
     }
     event.preventDefault();
+  }
+
+  // To the next match in `direction`: in the list also among the rows whose
+  // page has not been fetched, so that none is passed over.
+  step(view, from, direction, test) {
+    if (view !== this.list || !this.source?.findRow) {
+      const found = view.find(from, direction, test);
+      if (found !== null) view.select(found);
+      return;
+    }
+    const { source } = this;
+    source.findRow(from, direction, test).then((found) => {
+      if (this.source !== source) return;
+      if (found !== null) this.list.select(found);
+      else $('status').textContent = `no ${direction > 0 ? 'later' : 'earlier'} match`;
+    }, (error) => {
+      if (error.name !== 'AbortError') this.failed(error);
+    });
   }
 
   showFolderErrors(errors) {
@@ -236,7 +255,7 @@ class Viewer {
       $('zone').setAttribute('aria-pressed', String(filters.utc));
       this.timeline.setZone(this.zone);
       this.list.utc = filters.utc;
-      this.list.setWrap(this.list.wrap);
+      this.list.redraw();
     }
     const shownFolders = filters.folders.length || this.folders.length;
     document.body.dataset.devices = shownFolders > 1 ? 'many' : 'one';
@@ -244,9 +263,11 @@ class Viewer {
     const suffix = api ? `${api}&` : '';
     $('download-jsonl').href = `/api/entries?${suffix}format=jsonl`;
     $('download-raw').href = `/api/entries?${suffix}format=raw`;
-    // The time zone alone changes how entries are shown, not which.
-    if (api === this.loadedQuery && this.state !== 'error') return;
-    this.loadedQuery = api;
+    // The time zone alone changes how entries are shown, not which; the
+    // search changes their marks.
+    const loaded = apiQuery(filters, { withFind: true }).toString();
+    if (loaded === this.loadedQuery && this.state !== 'error') return;
+    this.loadedQuery = loaded;
     this.load();
   }
 
@@ -278,6 +299,8 @@ class Viewer {
       this.loadModules(filters);
       this.showFolderErrors(histogram.errors);
       this.controls.showRange(histogram);
+      // As logcore search says it: what each folder holds, and where to look.
+      $('empty').textContent = histogram.empty ?? 'No entries match these filters in this range.';
       this.timeline.show(histogram);
       this.source = new RowSource(filters, histogram, (error) => this.pageArrived(generation, error));
       this.list.show(this.source, filters);
@@ -318,7 +341,7 @@ class Viewer {
   }
 
   openStream(generation) {
-    const query = apiQuery(this.filters, { withRange: false });
+    const query = apiQuery(this.filters, { withRange: false, withFind: true });
     if (this.source?.since != null) query.set('since', String(this.source.since));
     const stream = new EventSource(`/api/follow?${query}`);
     this.stream = stream;
@@ -358,7 +381,7 @@ class Viewer {
     if (missing <= 0) return;
     const held = [];
     this.held = held;
-    const query = apiQuery(this.filters, { withRange: false });
+    const query = apiQuery(this.filters, { withRange: false, withFind: true });
     query.set('since', String(source.since));
     query.set('cursor', `${start.date}:${known}`);
     query.set('limit', String(Math.min(missing, MAX_PAGE_ROWS)));
