@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "host/reader/reading_query.h"
@@ -15,16 +16,17 @@ struct ForwardCommand {
     reader::ReadingQuery reading;
     std::string to;      // relp://HOST:PORT
     std::string state;   // the cursor file
-    std::string device;  // the messages' HOSTNAME; empty: the host name
+    std::optional<std::string> device;  // the messages' HOSTNAME; none: the host name
     bool tls = false;
     std::string ca, cert, key, peer;  // with tls; peer empty: the collector's HOST
     size_t window = 1024;             // messages in flight at most
 };
 
-// Checks `command`, then forwards until SIGINT or SIGTERM. Returns the exit
-// status: 2 for a usage error, 1 when the folder, the state file or the TLS
-// files cannot be used, else what Forward returns; what is wrong is said on
-// standard error.
+// Checks `command`, waits for a log folder that does not exist yet, then
+// forwards until SIGINT or SIGTERM. Returns the exit status: 2 for a usage
+// error (a device name that cannot be a folder of the collector's tree
+// among them), 1 when the folder, the state file or the TLS files cannot be
+// used, else what Forward returns; what is wrong is said on standard error.
 int CheckAndForward(const ForwardCommand& command);
 
 }  // namespace logpi::forward
