@@ -14,6 +14,7 @@
 #include <chrono>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/forward_fleet.h"
@@ -204,6 +205,70 @@ TEST_F(FleetPage, ItsRsyslogSnippetsAreValidConfigurations) {
     conf.insert(last, action);
     testing::WriteFile(scratch_ / "collector.conf", global + module + conf);
     EXPECT_EQ(testing::ConfigurationFaults(scratch_ / "collector.conf"), "") << module << action;
+}
+
+// rsyslogd on `conf`, in the foreground, for the life of the object.
+class Rsyslogd {
+  public:
+    Rsyslogd(const std::string& conf, const std::string& pidFile, const std::string& log) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            execl("/usr/sbin/rsyslogd", "rsyslogd", "-n", "-f", conf.c_str(), "-i",
+                  pidFile.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Rsyslogd() {
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 400 && waitpid(pid_, nullptr, WNOHANG) != pid_; ++i) usleep(25000);
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+TEST_F(FleetPage, TheRelayPassesLongEntriesAndTabsUnchanged) {
+    testing::Collector centre(scratch_ / "centre");
+    ASSERT_TRUE(centre.Start()) << testing::ReadFile(centre.log());
+    std::string relay = BlockAfter(page_, "<!-- rsyslog: relay -->");
+    const std::string port = std::to_string(testing::FreePort());
+    ReplaceAll(&relay, "input(type=\"imrelp\" port=\"2514\"",
+               "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" + port + "\"");
+    ReplaceAll(&relay, "target=\"collector.example\" port=\"2514\"",
+               "target=\"127.0.0.1\" port=\"" + std::to_string(centre.port()) + "\"");
+    mkdir((scratch_ / "relay").c_str(), 0755);
+    testing::WriteFile(scratch_ / "relay/rsyslog.conf",
+                       "global(workDirectory=\"" + scratch_ / "relay" + "\")\n" + relay);
+    Rsyslogd relayd(scratch_ / "relay/rsyslog.conf", scratch_ / "relay/pid",
+                    scratch_ / "relay/rsyslogd.out");
+
+    mkdir((scratch_ / "logs").c_str(), 0755);
+    const std::string lines = "TM=09:00:00;LV=50;PI=10000;TX=" + std::string(20 * 1024, 'x') +
+                              "\nTM=09:00:01;LV=50;PI=10000;TX=a\tTAB\n";
+    testing::WriteFile(scratch_ / "logs/20261226.txt", lines);
+    testing::ChildSetup setup;
+    setup.arguments = {"forward", "-D", scratch_ / "logs", "--to", "relp://127.0.0.1:" + port,
+                       "--state", scratch_ / "cursor", "--device", "gw-7"};
+    setup.environment = {"TZ=Europe/Berlin"};
+    testing::LogcoreChild forwarder(setup);
+    const std::string central = centre.fleet() + "/gw-7/logs/20261226.txt";
+    for (int i = 0; i < 300; ++i) {
+        if (testing::FileExists(central) && testing::ReadFile(central).size() >= lines.size()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    forwarder.Signal(SIGTERM);
+    const testing::ChildRun run = forwarder.Wait(30);
+    centre.Stop();
+    ASSERT_TRUE(testing::FileExists(central))
+        << run.err << testing::ReadFile(scratch_ / "relay/rsyslogd.out");
+    EXPECT_TRUE(testing::ReadFile(central) == lines)
+        << "the centre's day file is not the device's:\n"
+        << testing::ReadFile(central).substr(0, 200);
 }
 
 TEST_F(FleetPage, TheConfigurationsServeExampleReadsEveryDevice) {
