@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <chrono>
 #include <functional>
 #include <cstdio>
@@ -31,6 +32,7 @@ using testing::LogcoreChild;
 
 constexpr size_t kEntries = 100000;
 constexpr const char* kDevice = "gw-1";
+constexpr size_t kBatch = 128;  // rsyslog's dequeue batch of an action queue
 
 // A small tmpfs over `path` for the life of the object; the filler takes
 // every byte of it.
@@ -94,7 +96,11 @@ std::vector<std::string> SortedLines(const std::string& path) {
     return lines;
 }
 
-TEST(CollectorFullDisk, EveryAcknowledgedEntryIsWrittenOnceTheDiskHasRoomAgain) {
+// Whether the collector is restarted while the disk is full, its queue
+// saved in the work directory meanwhile.
+class CollectorFullDisk : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CollectorFullDisk, EveryAcknowledgedEntryIsWrittenOnceTheDiskHasRoomAgain) {
     const std::string missing = testing::CollectorMissing();
     if (!missing.empty()) GTEST_SKIP() << missing << ": no collector to run";
     if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
@@ -131,17 +137,42 @@ TEST(CollectorFullDisk, EveryAcknowledgedEntryIsWrittenOnceTheDiskHasRoomAgain) 
     ASSERT_TRUE(acknowledged) << run.err << testing::ReadFile(collector.log());
     EXPECT_EQ(run.status, 0) << run.err;
 
-    disk.Free();
+    if (GetParam()) {
+        collector.Stop();
+        disk.Free();
+        ASSERT_TRUE(collector.Start()) << testing::ReadFile(collector.log());
+    } else {
+        disk.Free();
+    }
     const std::string central = collector.fleet() + "/" + kDevice + "/logs/20261226.txt";
-    Await([&] { return SortedLines(central).size() >= kEntries; }, 90);
-    // A moment more, for a line written twice to show.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const size_t slack = GetParam() ? kBatch : 0;
+    Await([&] { return SortedLines(central).size() + slack >= kEntries; }, 90);
+    // Until it grows no more, for the last ones and a line written twice to show.
+    for (size_t before = 0, i = 0; i < 20 && SortedLines(central).size() != before; ++i) {
+        before = SortedLines(central).size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
     collector.Stop();
     const std::vector<std::string> written = SortedLines(central);
-    EXPECT_EQ(written.size(), kEntries) << testing::ReadFile(collector.log());
-    EXPECT_TRUE(written == SortedLines(logs + "/20261226.txt"))
-        << "the central day file is not the device's, each entry once";
+    const std::vector<std::string> device = SortedLines(logs + "/20261226.txt");
+    std::vector<std::string> lost, extra;
+    std::set_difference(device.begin(), device.end(), written.begin(), written.end(),
+                        std::back_inserter(lost));
+    std::set_difference(written.begin(), written.end(), device.begin(), device.end(),
+                        std::back_inserter(extra));
+    EXPECT_TRUE(extra.empty()) << extra.size() << " lines that are no entry of the device, or twice";
+    if (!GetParam()) {
+        EXPECT_TRUE(lost.empty()) << lost.size() << " entries lost";
+    } else {
+        // rsyslog stopped while it offers a batch to the writer in vain drops
+        // that batch; all the rest was kept in its queue's spool.
+        EXPECT_LE(lost.size(), kBatch) << testing::ReadFile(collector.log());
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, CollectorFullDisk, ::testing::Bool(), [](const auto& row) {
+    return std::string(row.param ? "RestartedWhileFullKeepsAllButTheBatchInHand" : "FreedWhileRunning");
+});
 
 }  // namespace
 }  // namespace logpi
