@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
 #include <chrono>
-#include <functional>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -89,9 +89,9 @@ bool Await(const std::function<bool()>& holds, double seconds) {
 }
 
 std::vector<std::string> SortedLines(const std::string& path) {
-    std::vector<std::string> lines =
-        testing::FileExists(path) ? testing::SplitLines(testing::ReadFile(path))
-                                  : std::vector<std::string>{};
+    std::vector<std::string> lines = testing::FileExists(path)
+                                         ? testing::SplitLines(testing::ReadFile(path))
+                                         : std::vector<std::string>{};
     std::sort(lines.begin(), lines.end());
     return lines;
 }
@@ -120,8 +120,8 @@ TEST_P(CollectorFullDisk, EveryAcknowledgedEntryIsWrittenOnceTheDiskHasRoomAgain
     ASSERT_TRUE(collector.Start()) << testing::ReadFile(collector.log());
 
     ChildSetup setup;
-    setup.arguments = {"forward", "-D", logs, "--to", collector.url(), "--state", state,
-                       "--device", kDevice};
+    setup.arguments = {"forward", "-D",  logs,       "--to", collector.url(),
+                       "--state", state, "--device", kDevice};
     setup.environment = {"TZ=Europe/Berlin"};
     auto forwarder = std::make_unique<LogcoreChild>(setup);
     // Acknowledged, all of them: the forwarder's cursor at the end.
@@ -160,7 +160,8 @@ TEST_P(CollectorFullDisk, EveryAcknowledgedEntryIsWrittenOnceTheDiskHasRoomAgain
                         std::back_inserter(lost));
     std::set_difference(written.begin(), written.end(), device.begin(), device.end(),
                         std::back_inserter(extra));
-    EXPECT_TRUE(extra.empty()) << extra.size() << " lines that are no entry of the device, or twice";
+    EXPECT_TRUE(extra.empty()) << extra.size()
+                               << " lines that are no entry of the device, or twice";
     if (!GetParam()) {
         EXPECT_TRUE(lost.empty()) << lost.size() << " entries lost";
     } else {
@@ -171,7 +172,8 @@ TEST_P(CollectorFullDisk, EveryAcknowledgedEntryIsWrittenOnceTheDiskHasRoomAgain
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CollectorFullDisk, ::testing::Bool(), [](const auto& row) {
-    return std::string(row.param ? "RestartedWhileFullKeepsAllButTheBatchInHand" : "FreedWhileRunning");
+    return std::string(row.param ? "RestartedWhileFullKeepsAllButTheBatchInHand"
+                                 : "FreedWhileRunning");
 });
 
 }  // namespace

@@ -88,8 +88,8 @@ TEST(CollectorTree, NoHostnameOrDayOfASenderWritesOutsideTheTree) {
         EXPECT_TRUE(std::regex_match(file, match, dayFile) && match[1] != "." && match[1] != "..")
             << "written outside a device's folder: " << file;
     }
-    for (const std::string& outside : {scratch / escape, scratch / ("collector/" + escape),
-                                       "/tmp/" + escape, "/" + escape}) {
+    for (const std::string& outside :
+         {scratch / escape, scratch / ("collector/" + escape), "/tmp/" + escape, "/" + escape}) {
         EXPECT_FALSE(testing::FileExists(outside)) << outside;
     }
 }

@@ -33,7 +33,8 @@ constexpr const char* kPageDay = "20261226";
 constexpr const char* kPageDate = "2026-12-26";
 
 void ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
-    for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size())) {
+    for (size_t at = text->find(from); at != std::string::npos;
+         at = text->find(from, at + to.size())) {
         text->replace(at, from.size(), to);
     }
 }
@@ -139,9 +140,9 @@ TEST_F(FleetPage, TheDemosCommandsRunInOrderAndPrintWhatThePageShows) {
     ASSERT_FALSE(steps.empty()) << "no demo in the page";
     // The installed configuration is the source tree's, its writer beside it.
     std::string conf = testing::ReadFile(LOGPI_FLEET_CONF);
-    const std::string writer = std::string(LOGPI_FLEET_CONF).substr(
-                                   0, std::string(LOGPI_FLEET_CONF).rfind('/') + 1) +
-                               "logpi-fleet-write";
+    const std::string writer =
+        std::string(LOGPI_FLEET_CONF).substr(0, std::string(LOGPI_FLEET_CONF).rfind('/') + 1) +
+        "logpi-fleet-write";
     ReplaceAll(&conf, kWriter, writer);
     testing::WriteFile(scratch_ / "shipped.conf", conf);
     const std::string port = std::to_string(testing::FreePort());
@@ -160,9 +161,9 @@ TEST_F(FleetPage, TheDemosCommandsRunInOrderAndPrintWhatThePageShows) {
     const std::string day = Today("%Y%m%d");
     // The entries are written at 00:00:01 and :02 of today.
     if (Today("%H%M%S") < "000010") GTEST_SKIP() << "too close to midnight";
-    const std::string said = RunBash(script, scratch_.path(),
-                                     logcore.substr(0, logcore.rfind('/')) + ":/usr/sbin:/usr/bin:/bin",
-                                     120);
+    const std::string said =
+        RunBash(script, scratch_.path(),
+                logcore.substr(0, logcore.rfind('/')) + ":/usr/sbin:/usr/bin:/bin", 120);
     if (Today("%Y%m%d") != day) GTEST_SKIP() << "midnight passed during the run";
 
     std::vector<std::string> outputs(steps.size() + 1);
@@ -216,8 +217,8 @@ class Rsyslogd {
             const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
             dup2(out, 1);
             dup2(out, 2);
-            execl("/usr/sbin/rsyslogd", "rsyslogd", "-n", "-f", conf.c_str(), "-i",
-                  pidFile.c_str(), static_cast<char*>(nullptr));
+            execl("/usr/sbin/rsyslogd", "rsyslogd", "-n", "-f", conf.c_str(), "-i", pidFile.c_str(),
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
     }
@@ -252,13 +253,21 @@ TEST_F(FleetPage, TheRelayPassesLongEntriesAndTabsUnchanged) {
                               "\nTM=09:00:01;LV=50;PI=10000;TX=a\tTAB\n";
     testing::WriteFile(scratch_ / "logs/20261226.txt", lines);
     testing::ChildSetup setup;
-    setup.arguments = {"forward", "-D", scratch_ / "logs", "--to", "relp://127.0.0.1:" + port,
-                       "--state", scratch_ / "cursor", "--device", "gw-7"};
+    setup.arguments = {"forward",
+                       "-D",
+                       scratch_ / "logs",
+                       "--to",
+                       "relp://127.0.0.1:" + port,
+                       "--state",
+                       scratch_ / "cursor",
+                       "--device",
+                       "gw-7"};
     setup.environment = {"TZ=Europe/Berlin"};
     testing::LogcoreChild forwarder(setup);
     const std::string central = centre.fleet() + "/gw-7/logs/20261226.txt";
     for (int i = 0; i < 300; ++i) {
-        if (testing::FileExists(central) && testing::ReadFile(central).size() >= lines.size()) break;
+        if (testing::FileExists(central) && testing::ReadFile(central).size() >= lines.size())
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     forwarder.Signal(SIGTERM);
@@ -286,14 +295,14 @@ TEST_F(FleetPage, TheConfigurationsServeExampleReadsEveryDevice) {
     }
     const std::string port = std::to_string(testing::FreePort());
     const std::string logcore = LOGCORE_PATH;
-    const std::string said = RunBash(
-        command + " --listen 127.0.0.1:" + port + " >/dev/null 2>&1 & serve=$!\n" +
-            "for i in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/" + port +
-            ") 2>/dev/null && break; sleep 0.1; done\n"
-            "exec 3<>/dev/tcp/127.0.0.1/" + port +
-            "; printf 'GET /api/info HTTP/1.1\\r\\nHost: 127.0.0.1:" + port +
-            "\\r\\nConnection: close\\r\\n\\r\\n' >&3; cat <&3; kill $serve\n",
-        scratch_.path(), logcore.substr(0, logcore.rfind('/')) + ":/usr/bin:/bin", 30);
+    const std::string said =
+        RunBash(command + " --listen 127.0.0.1:" + port + " >/dev/null 2>&1 & serve=$!\n" +
+                    "for i in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/" + port +
+                    ") 2>/dev/null && break; sleep 0.1; done\n"
+                    "exec 3<>/dev/tcp/127.0.0.1/" +
+                    port + "; printf 'GET /api/info HTTP/1.1\\r\\nHost: 127.0.0.1:" + port +
+                    "\\r\\nConnection: close\\r\\n\\r\\n' >&3; cat <&3; kill $serve\n",
+                scratch_.path(), logcore.substr(0, logcore.rfind('/')) + ":/usr/bin:/bin", 30);
     EXPECT_THAT(said, HasSubstr("\"folders\":[\"gw-7\",\"gw-8\"]")) << command << "\n" << said;
     EXPECT_THAT(said, HasSubstr("\"errors\":[]")) << command << "\n" << said;
 }

@@ -21,8 +21,8 @@ namespace {
 
 using testing::ChildRun;
 using testing::ChildSetup;
-using testing::LogcoreChild;
 using ::testing::HasSubstr;
+using testing::LogcoreChild;
 
 constexpr const char* kLine = "TM=09:00:00;LV=50;PI=10000;TX=one\n";
 
@@ -49,10 +49,10 @@ TEST_P(ForwardDeviceName, ThatCannotBeAFolderIsRefusedWithTheRule) {
     testing::ScratchDirectory scratch;
     mkdir((scratch / "logs").c_str(), 0755);
     testing::WriteFile(scratch / "logs/20261026.txt", kLine);
-    const ChildRun run = testing::RunLogcore(
-        {"forward", "-D", scratch / "logs", "--to",
-         "relp://127.0.0.1:" + std::to_string(testing::FreePort()), "--state", scratch / "state",
-         "--device", GetParam().device});
+    const ChildRun run =
+        testing::RunLogcore({"forward", "-D", scratch / "logs", "--to",
+                             "relp://127.0.0.1:" + std::to_string(testing::FreePort()), "--state",
+                             scratch / "state", "--device", GetParam().device});
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_THAT(run.err, HasSubstr("letters, digits, '-', '_' and '.' (not first), at most 255"));
     EXPECT_FALSE(testing::FileExists(scratch / "state"));
@@ -65,8 +65,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ForwardDeviceName, ::testing::ValuesIn(kRefusedN
 std::unique_ptr<LogcoreChild> StartForwarder(const std::string& directory, const std::string& url,
                                              const std::string& device) {
     ChildSetup setup;
-    setup.arguments = {"forward", "--dir", "gw-7", "--to", url, "--state", "state/gw-7.cursor",
-                       "--device", device};
+    setup.arguments = {"forward",           "--dir",    "gw-7", "--to", url, "--state",
+                       "state/gw-7.cursor", "--device", device};
     setup.environment = {"TZ=Europe/Berlin"};
     setup.directory = directory;
     return std::make_unique<LogcoreChild>(setup);

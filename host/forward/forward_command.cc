@@ -96,9 +96,7 @@ int CheckAndForward(const ForwardCommand& command) {
                            "' cannot be a folder of the collector's tree: letters, digits, '-', "
                            "'_' and '.' (not first), at most " +
                            std::to_string(kMaxDeviceName) + " bytes" +
-                           (!command.device
-                                                                 ? " (it is the host name: give --device)"
-                                                                 : ""));
+                           (!command.device ? " (it is the host name: give --device)" : ""));
     }
     settings.stateFile = command.state;
     if (!CanSaveBeside(command.state, &error)) return Fail(1, error);
