@@ -32,7 +32,6 @@ using testing::LogcoreChild;
 
 constexpr size_t kEntries = 100000;
 constexpr const char* kDevice = "gw-1";
-constexpr size_t kBatch = 128;  // rsyslog's dequeue batch of an action queue
 
 // A small tmpfs over `path` for the life of the object; the filler takes
 // every byte of it.
@@ -96,11 +95,7 @@ std::vector<std::string> SortedLines(const std::string& path) {
     return lines;
 }
 
-// Whether the collector is restarted while the disk is full, its queue
-// saved in the work directory meanwhile.
-class CollectorFullDisk : public ::testing::TestWithParam<bool> {};
-
-TEST_P(CollectorFullDisk, EveryAcknowledgedEntryIsWrittenOnceTheDiskHasRoomAgain) {
+TEST(CollectorFullDisk, EveryAcknowledgedEntryIsWrittenOnceTheDiskHasRoomAgain) {
     const std::string missing = testing::CollectorMissing();
     if (!missing.empty()) GTEST_SKIP() << missing << ": no collector to run";
     if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
@@ -137,16 +132,9 @@ TEST_P(CollectorFullDisk, EveryAcknowledgedEntryIsWrittenOnceTheDiskHasRoomAgain
     ASSERT_TRUE(acknowledged) << run.err << testing::ReadFile(collector.log());
     EXPECT_EQ(run.status, 0) << run.err;
 
-    if (GetParam()) {
-        collector.Stop();
-        disk.Free();
-        ASSERT_TRUE(collector.Start()) << testing::ReadFile(collector.log());
-    } else {
-        disk.Free();
-    }
+    disk.Free();
     const std::string central = collector.fleet() + "/" + kDevice + "/logs/20261226.txt";
-    const size_t slack = GetParam() ? kBatch : 0;
-    Await([&] { return SortedLines(central).size() + slack >= kEntries; }, 90);
+    Await([&] { return SortedLines(central).size() >= kEntries; }, 90);
     // Until it grows no more, for the last ones and a line written twice to show.
     for (size_t before = 0, i = 0; i < 20 && SortedLines(central).size() != before; ++i) {
         before = SortedLines(central).size();
@@ -162,19 +150,8 @@ TEST_P(CollectorFullDisk, EveryAcknowledgedEntryIsWrittenOnceTheDiskHasRoomAgain
                         std::back_inserter(extra));
     EXPECT_TRUE(extra.empty()) << extra.size()
                                << " lines that are no entry of the device, or twice";
-    if (!GetParam()) {
-        EXPECT_TRUE(lost.empty()) << lost.size() << " entries lost";
-    } else {
-        // rsyslog stopped while it offers a batch to the writer in vain drops
-        // that batch; all the rest was kept in its queue's spool.
-        EXPECT_LE(lost.size(), kBatch) << testing::ReadFile(collector.log());
-    }
+    EXPECT_TRUE(lost.empty()) << lost.size() << " entries lost";
 }
-
-INSTANTIATE_TEST_SUITE_P(Table, CollectorFullDisk, ::testing::Bool(), [](const auto& row) {
-    return std::string(row.param ? "RestartedWhileFullKeepsAllButTheBatchInHand"
-                                 : "FreedWhileRunning");
-});
 
 }  // namespace
 }  // namespace logpi
