@@ -56,6 +56,7 @@ start_collector() {
   local root=$work/collector
   rm -rf "$root" && mkdir -p "$root/work" "$root/fleet"
   sed -e "s#/srv/fleet/#$root/fleet/#g" \
+      -e "s#/usr/libexec/logpi/logpi-fleet-write#$PWD/contrib/rsyslog/logpi-fleet-write#g" \
       -e "s#input(type=\"imrelp\" port=\"2514\"#input(type=\"imrelp\" address=\"127.0.0.1\" port=\"$port\"#" \
       -e "s#^  if \$!rfc5424-sd!logpi@32473!day == \"\" or \$!rfc5424-sd!logpi@32473!tm == \"\" then stop#  if \$!rfc5424-sd!logpi@32473!day == \"\" then { action(type=\"omfile\" file=\"$root/fleet/imfile.txt\" template=\"bench-plain\") stop }#" \
       contrib/rsyslog/logpi-fleet.conf >"$root/rsyslog.conf"

@@ -47,6 +47,18 @@ bool Accepts(int port) {
     return connected;
 }
 
+bool ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
+    if (!Replace(text, from, to)) return false;
+    while (Replace(text, from, to)) {
+    }
+    return true;
+}
+
+// The day files' writer beside the configuration in the source tree.
+std::string WriterOf(const std::string& conf) {
+    return conf.substr(0, conf.rfind('/') + 1) + "logpi-fleet-write";
+}
+
 int Listen(int* port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
@@ -105,6 +117,29 @@ int FreePort() {
     return port;
 }
 
+std::string ConfigurationFaults(const std::string& conf) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        execl(kRsyslogd, kRsyslogd, "-N1", "-f", conf.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) {
+        said.append(buffer, static_cast<size_t>(got));
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+    return said.empty() ? "rsyslogd -N1 failed" : said;
+}
+
 Collector::Collector(std::string root, std::optional<CollectorTls> tls)
     : root_(std::move(root)), fleet_(root_ + "/fleet"), port_(FreePort()) {
     mkdir(root_.c_str(), 0755);
@@ -125,12 +160,12 @@ Collector::Collector(std::string root, std::optional<CollectorTls> tls)
         Replace(&conf,
                 "input(type=\"imrelp\" port=\"2514\" maxDataSize=\"2m\" ruleset=\"logpi-fleet\")",
                 input) &&
-        Replace(&conf, "/srv/fleet/", fleet_ + "/") &&
-        Replace(&conf, "/srv/fleet/", fleet_ + "/") &&
-        Replace(&conf, "  action(type=\"omfile\" dynaFile=\"logpi-day-file\"",
+        ReplaceAll(&conf, "/srv/fleet/", fleet_ + "/") &&
+        ReplaceAll(&conf, "/usr/libexec/logpi/logpi-fleet-write", WriterOf(LOGPI_FLEET_CONF)) &&
+        Replace(&conf, "  set $.write = ",
                 "  action(type=\"omfile\" file=\"" + ledger() +
                     "\" template=\"logpi-test-ledger\")\n"
-                    "  action(type=\"omfile\" dynaFile=\"logpi-day-file\"");
+                    "  set $.write = ");
     if (!shaped) throw std::runtime_error("contrib/rsyslog's configuration has a new shape");
     conf = "global(workDirectory=\"" + root_ + "/work\")\n" +
            "template(name=\"logpi-test-ledger\" type=\"string\" "

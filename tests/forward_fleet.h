@@ -24,6 +24,10 @@ std::string CollectorMissing();
 // A free TCP port on 127.0.0.1.
 int FreePort();
 
+// What `rsyslogd -N1 -f conf` finds wrong with a configuration; empty when
+// nothing.
+std::string ConfigurationFaults(const std::string& conf);
+
 struct CollectorTls {
     std::string ca, cert, key;
     std::vector<std::string> permittedPeers;

@@ -549,8 +549,8 @@ BadInputRow kBadInputRows[] = {
      2, "not relp://HOST:PORT"},
     {"AFolderThatCannotBeRead",
      [](const std::string& root, const std::string& url) {
-         return std::vector<std::string>{"forward", "-D", root + "/no-such-logs", "--to", url,
-                                         "--state", root + "/state"};
+         return std::vector<std::string>{"forward", "-D", root + "/logs/20261026.txt/logs", "--to",
+                                         url, "--state", root + "/state"};
      },
      1, "cannot read the log folder"},
     {"AStateFolderThatCannotBeWritten",

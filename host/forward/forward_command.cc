@@ -1,11 +1,13 @@
 #include "host/forward/forward_command.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "host/forward/cursor.h"
@@ -56,6 +58,42 @@ int PrintStatus(const ForwardCommand& command) {
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// A device name is a folder of the collector's tree: kept to what is the
+// same in every path and every shell.
+constexpr size_t kMaxDeviceName = 255;  // RFC 5424's HOSTNAME, and a file name
+
+bool IsDeviceName(const std::string& name) {
+    if (name.empty() || name.size() > kMaxDeviceName || name[0] == '.') return false;
+    for (const char c : name) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                             (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+        if (!allowed) return false;
+    }
+    return true;
+}
+
+// Until the log folder exists, or SIGINT or SIGTERM (then false). A folder
+// still to be made (a device not yet set up) is no error; one that cannot be
+// read is.
+bool AwaitLogFolder(const reader::ReadingQuery& reading, std::string* folder) {
+    if (access(folder->c_str(), F_OK) == 0 || errno != ENOENT) return true;
+    std::fprintf(stderr, "logcore forward: the log folder %s does not exist yet; waiting for it\n",
+                 folder->c_str());
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    // Left blocked: the forwarder takes them over from here.
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+    const timespec poll = {0, 500 * 1000 * 1000};
+    for (;;) {
+        if (sigtimedwait(&stops, nullptr, &poll) > 0) return false;
+        // A working directory's settings may name another folder once they exist.
+        *folder = LogDirectoryOf(reading);
+        if (access(folder->c_str(), F_OK) == 0 || errno != ENOENT) return true;
+    }
+}
+
 }  // namespace
 
 int CheckAndForward(const ForwardCommand& command) {
@@ -79,16 +117,25 @@ int CheckAndForward(const ForwardCommand& command) {
                !command.peer.empty()) {
         return Fail(2, "--ca, --cert, --key and --peer go with --tls");
     }
+    settings.device = command.device ? *command.device : HostName();
+    if (!IsDeviceName(settings.device)) {
+        return Fail(2, "the device name '" + settings.device +
+                           "' cannot be a folder of the collector's tree: letters, digits, '-', "
+                           "'_' and '.' (not first), at most " +
+                           std::to_string(kMaxDeviceName) + " bytes" +
+                           (!command.device ? " (it is the host name: give --device)" : ""));
+    }
+    settings.stateFile = command.state;
+    if (!CanSaveBeside(command.state, &error)) return Fail(1, error);
+    // Taken before any wait: a second forwarder on the state is told at once.
+    StateLock lock;
+    if (!lock.Take(command.state, &error)) return Fail(1, error);
     settings.logDirectory = LogDirectoryOf(command.reading);
+    if (!AwaitLogFolder(command.reading, &settings.logDirectory)) return 0;
     if (access(settings.logDirectory.c_str(), R_OK | X_OK) != 0) {
         return Fail(
             1, "cannot read the log folder " + settings.logDirectory + ": " + std::strerror(errno));
     }
-    settings.stateFile = command.state;
-    if (!CanSaveBeside(command.state, &error)) return Fail(1, error);
-    StateLock lock;
-    if (!lock.Take(command.state, &error)) return Fail(1, error);
-    settings.device = command.device.empty() ? HostName() : command.device;
     return Forward(settings);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "host/reader/reading_query.h"
@@ -15,7 +16,7 @@ struct ForwardCommand {
     reader::ReadingQuery reading;
     std::string to;      // relp://HOST:PORT
     std::string state;   // the cursor file; STATE.lock beside it is its lock
-    std::string device;  // the messages' HOSTNAME; empty: the host name
+    std::optional<std::string> device;  // the messages' HOSTNAME; none: the host name
     bool tls = false;
     std::string ca, cert, key, peer;  // with tls; peer empty: the collector's HOST
     size_t window = 1024;             // messages in flight at most
@@ -23,13 +24,14 @@ struct ForwardCommand {
     std::string format;               // of the status: "text" (empty) or "json"
 };
 
-// Checks `command`, then forwards until SIGINT or SIGTERM, holding the state
-// file's lock (see StateLock) all along. Returns the exit status: 2 for a
-// usage error, 1 when the folder, the state file or the TLS files cannot be
-// used or another forwarder holds the state file, else what Forward returns;
-// what is wrong is said on standard error. With `status`, prints where
-// forwarding stands and returns 0, or 1 when the state file cannot be read or
-// is damaged.
+// Checks `command`, waits for a log folder that does not exist yet, then
+// forwards until SIGINT or SIGTERM, holding the state file's lock (see
+// StateLock) all along. Returns the exit status: 2 for a usage error (a
+// device name that cannot be a folder of the collector's tree among them), 1
+// when the folder, the state file or the TLS files cannot be used or another
+// forwarder holds the state file, else what Forward returns; what is wrong is
+// said on standard error. With `status`, prints where forwarding stands and
+// returns 0, or 1 when the state file cannot be read or is damaged.
 int CheckAndForward(const ForwardCommand& command);
 
 }  // namespace logpi::forward
