@@ -82,7 +82,7 @@ std::vector<reader::FolderSpec> LogDirectories(const std::vector<reader::GivenFo
         } else if (directory.empty() || directory.back() != '/') {
             directory += '/';
         }
-        specs.push_back({folder.label, directory});
+        specs.push_back({folder.label, directory, folder.modules});
     }
     return specs;
 }
@@ -109,6 +109,9 @@ reader::Presentation PresentationOf(const SearchArguments& arguments,
     how.levels = levels;
     how.folderLabels = labels;
     how.moduleNames = KnownModuleNames(arguments.modules);
+    for (const reader::GivenFolder& folder : arguments.givenFolders) {
+        for (const reader::ModuleName& module : folder.modules) how.moduleNames.push_back(module.name);
+    }
     how.color = color;
     how.utc = arguments.utc;
     return how;

@@ -123,31 +123,50 @@ std::vector<reader::GivenFolder> GivenFolders(const Given& given) {
     return folders;
 }
 
-// The names given, the first layer that names an id winning: --module-name
-// (a later one over an earlier), modules.txt beside each folder in the order
-// given, --modules, the user's file.
-std::vector<std::vector<reader::NamedModule>> NamesOf(
-    const ReadingTexts& texts, const std::vector<reader::GivenFolder>& folders) {
-    std::vector<std::vector<reader::NamedModule>> layers;
+// The names given for every folder, the first layer that names an id
+// winning: --module-name (a later one over an earlier), --modules, the
+// user's file. A folder's own modules.txt goes in after the first.
+struct NameLayers {
     std::vector<reader::NamedModule> given;
+    std::vector<std::vector<reader::NamedModule>> below;  // --modules, the user's
+    std::vector<std::vector<reader::NamedModule>> folders;  // each folder's own
+
+    std::vector<std::vector<reader::NamedModule>> Of(const std::vector<reader::NamedModule>* own,
+                                                     bool builtIn) const {
+        std::vector<std::vector<reader::NamedModule>> layers{given};
+        if (own != nullptr) layers.push_back(*own);
+        layers.insert(layers.end(), below.begin(), below.end());
+        if (builtIn) layers.push_back(reader::BuiltInModuleNames());
+        return layers;
+    }
+};
+
+NameLayers NamesOf(const ReadingTexts& texts, const std::vector<reader::GivenFolder>& folders) {
+    NameLayers layers;
     for (auto text = texts.moduleNames.rbegin(); text != texts.moduleNames.rend(); ++text) {
         const reader::ModuleName module = ModuleNameOption(*text);
-        given.push_back({module.id, module.name, "--module-name"});
+        layers.given.push_back({module.id, module.name, "--module-name"});
     }
-    layers.push_back(given);
-    std::vector<std::string> read;
     for (const reader::GivenFolder& folder : folders) {
         const std::string file = reader::NamesFileOfFolder(folder.path, folder.isLogDirectory);
-        if (std::find(read.begin(), read.end(), file) != read.end()) continue;
-        read.push_back(file);
-        layers.push_back(reader::ReadModuleNamesFile(file, false));
+        layers.folders.push_back(reader::ReadModuleNamesFile(file, false));
     }
     if (!texts.modulesFile.empty()) {
-        layers.push_back(reader::ReadModuleNamesFile(texts.modulesFile, true));
+        layers.below.push_back(reader::ReadModuleNamesFile(texts.modulesFile, true));
     }
     const std::string user = reader::UserNamesFile();
-    if (!user.empty()) layers.push_back(reader::ReadModuleNamesFile(user, false));
+    if (!user.empty()) layers.below.push_back(reader::ReadModuleNamesFile(user, false));
     return layers;
+}
+
+// Appends the names of `more` that `into` does not hold yet.
+void AddNew(std::vector<reader::NamedModule>& into, const std::vector<reader::NamedModule>& more) {
+    for (const reader::NamedModule& named : more) {
+        const bool held = std::any_of(into.begin(), into.end(), [&](const auto& kept) {
+            return kept.id == named.id && kept.name == named.name && kept.source == named.source;
+        });
+        if (!held) into.push_back(named);
+    }
 }
 
 // Names that -u may use: those in force, and the plug-in's word for a
@@ -332,11 +351,19 @@ void AddReadingOptions(CLI::App& command, ReadingTexts& texts, SearchArguments& 
 FolderNames ReadFolders(const Given& given) {
     FolderNames read;
     read.folders = GivenFolders(given);
-    std::vector<std::vector<reader::NamedModule>> layers = NamesOf(given.reading, read.folders);
-    read.modules = reader::ModuleNamesOf(reader::NamesInForce(layers));
-    layers.push_back(reader::BuiltInModuleNames());
-    read.names = reader::NamesInForce(layers);
-    read.overridden = reader::NamesOverridden(layers);
+    const NameLayers layers = NamesOf(given.reading, read.folders);
+    read.modules = reader::ModuleNamesOf(reader::NamesInForce(layers.Of(nullptr, false)));
+    for (size_t i = 0; i < read.folders.size(); ++i) {
+        const std::vector<reader::NamedModule>& own = layers.folders[i];
+        read.folders[i].modules = reader::ModuleNamesOf(reader::NamesInForce(layers.Of(&own, false)));
+        const auto all = layers.Of(&own, true);
+        read.byFolder.push_back(reader::NamesInForce(all));
+        AddNew(read.names, read.byFolder.back());
+        read.overriddenByFolder.push_back(reader::NamesOverridden(all));
+        AddNew(read.overridden, read.overriddenByFolder.back());
+    }
+    std::stable_sort(read.names.begin(), read.names.end(),
+                     [](const auto& a, const auto& b) { return a.id < b.id; });
     return read;
 }
 

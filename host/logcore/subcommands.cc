@@ -180,12 +180,21 @@ void NamesOptions(CLI::App& names, Given& given) {
         "that start with # are skipped. The first source that names an id wins: --module-name, "
         "modules.txt beside each folder (in a working directory, or in the folder that holds a "
         "log directory given by -D), --modules FILE, ~/.config/logcore/modules, then logcore's "
-        "and the plug-in's own names.");
+        "and the plug-in's own names. A folder's modules.txt names the entries of that folder "
+        "only; with several folders, each is listed apart.");
 }
 
 int RunNamesCommand(Given& given) {
     const FolderNames read = ReadFolders(given);
-    RunNames(read.names, read.overridden);
+    if (read.folders.size() == 1) {
+        RunNames(read.names, read.overridden);
+        return 0;
+    }
+    // Each folder's own file names its entries only: one table each.
+    for (size_t i = 0; i < read.folders.size(); ++i) {
+        std::printf("%s%s:\n", i == 0 ? "" : "\n", read.folders[i].label.c_str());
+        RunNames(read.byFolder[i], read.overriddenByFolder[i]);
+    }
     return 0;
 }
 

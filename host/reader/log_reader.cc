@@ -73,11 +73,15 @@ struct LogReader::OpenFile {
 };
 
 struct LogReader::Folder {
-    Folder(Env& env, int position, std::string path, const ModuleDirectory& modules)
-        : index(position), directory(std::move(path)), source{env, directory, modules} {}
+    Folder(Env& env, int position, std::string path, ModuleDirectory named)
+        : index(position),
+          directory(std::move(path)),
+          modules(std::move(named)),
+          source{env, directory, modules} {}
 
     int index;
     std::string directory;
+    ModuleDirectory modules;  // the names its entries carry
     SearchSource source;
     std::vector<std::string> names;  // in date order
     std::vector<int> dayFiles;       // of each name, into dayFiles_
@@ -253,12 +257,16 @@ std::string VersionAt(const std::string& path) {
 LogReader::LogReader(std::vector<FolderSpec> folders, const std::vector<ModuleName>& modules,
                      const SearchFilter& filter, bool keepLines, Problems& problems)
     : folders_(std::move(folders)), filter_(filter), keepLines_(keepLines), problems_(problems) {
-    Announce(modules_, modules);
     for (const FolderSpec& spec : folders_) {
+        ModuleDirectory names;
+        Announce(names, modules);
+        Announce(names, spec.modules);
         state_.push_back(std::make_unique<Folder>(env_, static_cast<int>(state_.size()),
-                                                  spec.logDirectory, modules_));
+                                                  spec.logDirectory, std::move(names)));
     }
 }
+
+const ModuleDirectory& LogReader::modules(size_t folder) const { return state_[folder]->modules; }
 
 LogReader::~LogReader() = default;
 
@@ -346,7 +354,7 @@ std::vector<LogReader::OpenFile> LogReader::OpenDate(Folder& folder, const std::
 void LogReader::Scan(Folder& folder, OpenFile& file, EntryList* out, const ReadLimits& limits,
                      const std::function<void(EntryList&)>* drain) {
     const std::string& path = dayFiles_[static_cast<size_t>(file.dayFile)];
-    EntryCollector collector(modules_, keepLines_, stopped_);
+    EntryCollector collector(folder.modules, keepLines_, stopped_);
     collector.Begin(out, limits, folder.index, file.dayFile, file.inode, drain);
     const bool whole = file.scan->Scan(filter_, collector);
     collector.Drain();
@@ -538,7 +546,8 @@ void LogReader::ReadIndexed(const DateIndex& index, Entry& scratch,
 void LogReader::ReadIndexed(const DateIndex& index, size_t first, size_t last, Entry& scratch,
                             const std::function<void(const Entry&)>& each) {
     LineWindows windows(*this, index);
-    RecentModuleNames names(modules_);
+    // Each folder names its modules its own way.
+    std::vector<std::unique_ptr<RecentModuleNames>> names(state_.size());
     std::string shown;
     for (size_t i = first; i < last; ++i) {
         if (stopped_) return;
@@ -548,7 +557,11 @@ void LogReader::ReadIndexed(const DateIndex& index, size_t first, size_t last, E
         if (!line || !ParseLogLine(*line, &parsed)) continue;
         const DateIndex::File& file = index.files[noted.file];
         const std::string_view text = ShownText(*line, parsed.text, &shown);
-        scratch.module.assign(names.For(parsed.moduleId));
+        auto& folderNames = names[static_cast<size_t>(file.folder)];
+        if (folderNames == nullptr) {
+            folderNames = std::make_unique<RecentModuleNames>(state_[static_cast<size_t>(file.folder)]->modules);
+        }
+        scratch.module.assign(folderNames->For(parsed.moduleId));
         scratch.level = parsed.level;
         scratch.time = noted.time;
         scratch.text.assign(text.data(), text.size());

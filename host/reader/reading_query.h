@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/reader/module_name.h"
+
 namespace logpi::reader {
 
 class QueryError : public std::runtime_error {
@@ -40,6 +42,8 @@ struct GivenFolder {
     std::string path;
     bool isLogDirectory = false;  // the log directory itself, else a working directory
     std::string label;            // what the entries read from it are called by
+    // The names its own names file gives, for its entries only.
+    std::vector<ModuleName> modules = {};
 };
 
 // The entries before and after each match, whatever the filters say.
