@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -36,21 +38,22 @@ std::vector<nlohmann::json> JsonLines(const std::string& text) {
 // and what the device keeps beside its logs.
 class FolderFacts : public ::testing::Test {
   protected:
-    std::string Device(const std::string& name, const std::string& dayFile) {
+    std::string Device(const std::string& name, const std::string& dayFile,
+                       const std::string& date = "20270102") {
         const std::string device = scratch_ / name;
-        EXPECT_EQ(mkdir(device.c_str(), 0755), 0);
-        EXPECT_EQ(mkdir((device + "/logs").c_str(), 0755), 0);
-        testing::WriteFile(device + "/logs/20270102.txt", dayFile);
+        mkdir(device.c_str(), 0755);
+        mkdir((device + "/logs").c_str(), 0755);
+        testing::WriteFile(device + "/logs/" + date + ".txt", dayFile);
         return device;
     }
 
     ChildRun Run(const std::vector<std::string>& arguments) {
         std::vector<std::string> all = arguments;
         for (const std::string& device : devices_) all.insert(all.end(), {"-D", device + "/logs"});
-        if (all[0] != "names") {
-            all.insert(all.end(), {"--since", "2027-01-01", "--until", "2027-01-05"});
+        if (all[0] != "names" && std::find(all.begin(), all.end(), "--since") == all.end()) {
+            all.insert(all.end(), {"--since", "2026-12-30", "--until", "2027-12-31"});
         }
-        return RunLogcore(all);
+        return RunLogcore(all, environment_);
     }
 
     // "folder module text" of each entry of a jsonl search.
@@ -71,7 +74,19 @@ class FolderFacts : public ::testing::Test {
     testing::ScopedTimeZone zone_{"UTC0"};
     testing::ScratchDirectory scratch_;
     std::vector<std::string> devices_;
+    std::vector<std::string> environment_;
 };
+
+// "epoch text" of each entry of a jsonl search.
+std::vector<std::string> Instants(const ChildRun& run) {
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    std::vector<std::string> seen;
+    for (const auto& entry : JsonLines(run.out)) {
+        seen.push_back(std::to_string(entry.at("epoch").get<int64_t>()) + ' ' +
+                       entry.at("text").get<std::string>());
+    }
+    return seen;
+}
 
 TEST_F(FolderFacts, ModuleNamesBelongToTheFolderWhoseFileGivesThem) {
     devices_ = {Device("gw1", "TM=10:00:00;LV=50;PI=90000;TX=one\n"),
@@ -96,6 +111,54 @@ TEST_F(FolderFacts, ModuleNamesBelongToTheFolderWhoseFileGivesThem) {
     EXPECT_EQ(names.status, 0) << Describe(names);
     EXPECT_THAT(names.out, HasSubstr("gw1:\n"));
     EXPECT_THAT(names.out, ::testing::ContainsRegex("0x90000 +LTE +" + devices_[1] + "/modules.txt:1"));
+}
+
+TEST_F(FolderFacts, AFoldersZoneTurnsItsClockTimesIntoInstants) {
+    environment_ = {"TZ=America/New_York"};
+    devices_ = {Device("gw1", "TM=10:00:00;LV=50;PI=10000;TX=winter\n")};
+    Device("gw1", "TM=10:00:00;LV=50;PI=10000;TX=summer\n", "20270702");
+    using Lines = std::vector<std::string>;
+    // 2027-01-02 and 2027-07-02, 10:00 in Berlin.
+    const Lines berlin{"1798880400 winter", "1814515200 summer"};
+    testing::WriteFile(devices_[0] + "/zone", "Europe/Berlin\n");
+    EXPECT_EQ(Instants(Run({"search", "-o", "jsonl"})), berlin);
+    // Wanted by the instants the device meant: 09:30 UTC is after its winter line.
+    EXPECT_EQ(Instants(Run({"search", "-o", "jsonl", "--utc", "--since", "2027-01-02 09:30",
+                                    "--until", "2027-12-31"})),
+              (Lines{"1814515200 summer"}));
+    // --zone stands above the file; the process's own zone without either.
+    EXPECT_EQ(Instants(Run({"search", "-o", "jsonl", "--zone", "gw1=UTC"})),
+              (Lines{"1798884000 winter", "1814522400 summer"}));
+    const ChildRun stats = Run({"stats", "-o", "jsonl", "--utc", "--since", "2027-07-02 07:30", "--until", "2027-07-02 08:30"});
+    EXPECT_EQ(stats.status, 0) << Describe(stats);
+    EXPECT_THAT(stats.out, HasSubstr("\"entries\":1,"));
+
+    const ChildRun unknown = Run({"search", "--zone", "Mars/Olympus"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_THAT(unknown.err, HasSubstr("'Mars/Olympus' is no time zone known here"));
+}
+
+// Days whose offset changes, every quarter hour of them: the zone's
+// conversion is the plug-in's own in a process of that zone.
+TEST_F(FolderFacts, AZoneConvertsAsTheProcessOfThatZoneDoes) {
+    for (const char* date : {"20270328", "20271031", "20270101"}) {
+        std::string day;
+        for (int minute = 0; minute < 24 * 60; minute += 15) {
+            char line[80];
+            std::snprintf(line, sizeof line, "TM=%02d:%02d:07;LV=50;PI=10000;TX=%s %d\n",
+                          minute / 60, minute % 60, date, minute);
+            day += line;
+        }
+        Device("gw1", day, date);
+    }
+    devices_ = {scratch_ / "gw1"};
+    environment_ = {"TZ=Europe/Berlin"};
+    const std::vector<std::string> own = Instants(Run({"search", "-o", "jsonl", "-j", "1"}));
+    ASSERT_EQ(own.size(), 3u * 96);
+    for (const char* zone : {"Asia/Tokyo", "UTC"}) {
+        environment_ = {std::string("TZ=") + zone};
+        EXPECT_EQ(Instants(Run({"search", "-o", "jsonl", "--zone", "Europe/Berlin"})), own) << zone;
+    }
 }
 
 }  // namespace

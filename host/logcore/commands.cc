@@ -9,6 +9,7 @@
 #include <ctime>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -75,6 +76,8 @@ std::vector<reader::GivenFolder> FoldersOf(const SearchArguments& arguments) {
 std::vector<reader::FolderSpec> LogDirectories(const std::vector<reader::GivenFolder>& folders) {
     reader::ReadOnlyEnv env;
     std::vector<reader::FolderSpec> specs;
+    // Each zone is read once, here, before any thread converts times.
+    std::map<std::string, std::shared_ptr<const reader::ZoneClock>> zones;
     for (const reader::GivenFolder& folder : folders) {
         std::string directory = folder.path;
         if (!folder.isLogDirectory) {
@@ -82,7 +85,19 @@ std::vector<reader::FolderSpec> LogDirectories(const std::vector<reader::GivenFo
         } else if (directory.empty() || directory.back() != '/') {
             directory += '/';
         }
-        specs.push_back({folder.label, directory, folder.modules});
+        std::shared_ptr<const reader::ZoneClock> zone;
+        if (!folder.zone.empty()) {
+            auto& loaded = zones[folder.zone];
+            if (loaded == nullptr) {
+                try {
+                    loaded = reader::ZoneClock::Load(folder.zone);
+                } catch (const reader::CommandError& error) {
+                    throw reader::UsageError("the zone of " + folder.label + ": " + error.what());
+                }
+            }
+            zone = loaded;
+        }
+        specs.push_back({folder.label, directory, folder.modules, zone});
     }
     return specs;
 }

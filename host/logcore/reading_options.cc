@@ -93,6 +93,47 @@ reader::ModuleName ModuleNameOption(const std::string& text) {
     return module;
 }
 
+// The first line of the file `zone` beside a folder's modules.txt, where the
+// device's zone is kept with its copy; empty without one.
+std::string ZoneFileOf(const reader::GivenFolder& folder) {
+    std::string path = reader::NamesFileOfFolder(folder.path, folder.isLogDirectory);
+    path.replace(path.size() - std::string("modules.txt").size(), std::string::npos, "zone");
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return std::string();
+    char line[256] = {};
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    std::string zone = read ? line : "";
+    while (!zone.empty() && std::isspace(static_cast<unsigned char>(zone.back()))) zone.pop_back();
+    while (!zone.empty() && std::isspace(static_cast<unsigned char>(zone.front()))) zone.erase(0, 1);
+    return zone;
+}
+
+// Each folder's zone: --zone LABEL=ZONE, else --zone ZONE, else its zone file.
+void ReadZones(const std::vector<std::string>& texts, std::vector<reader::GivenFolder>& folders) {
+    std::optional<std::string> everyFolder;
+    std::map<std::string, std::string> byLabel;
+    for (const std::string& text : texts) {
+        const size_t equals = text.find('=');
+        if (equals == std::string::npos) {
+            everyFolder = text;
+            continue;
+        }
+        const std::string label = text.substr(0, equals);
+        if (std::none_of(folders.begin(), folders.end(),
+                         [&](const reader::GivenFolder& f) { return f.label == label; })) {
+            throw reader::UsageError("--zone: " + Quoted(label) + " is no folder's label");
+        }
+        byLabel[label] = text.substr(equals + 1);
+    }
+    for (reader::GivenFolder& folder : folders) {
+        const auto named = byLabel.find(folder.label);
+        folder.zone = named != byLabel.end() ? named->second
+                      : everyFolder          ? *everyFolder
+                                             : ZoneFileOf(folder);
+    }
+}
+
 // The folders of --dir and -D (the current directory without any), each
 // with its label.
 std::vector<reader::GivenFolder> GivenFolders(const Given& given) {
@@ -120,6 +161,7 @@ std::vector<reader::GivenFolder> GivenFolders(const Given& given) {
     for (const reader::GivenFolder& folder : folders) paths.push_back(folder.path);
     const std::vector<std::string> labels = reader::UniqueLabels(paths, chosen, WorkingDirectory());
     for (size_t i = 0; i < folders.size(); ++i) folders[i].label = labels[i];
+    ReadZones(given.zones, folders);
     return folders;
 }
 

@@ -19,6 +19,7 @@
 #include "host/reader/output_text.h"
 #include "host/reader/problems.h"
 #include "host/reader/read_only_env.h"
+#include "host/reader/zone_clock.h"
 #include "modules/module_directory.h"
 #include "search/day_file_walk.h"
 
@@ -30,6 +31,8 @@ struct FolderSpec {
     // The names its own names file gives: for its entries only, over those
     // the reader is given for every folder.
     std::vector<ModuleName> modules = {};
+    // The zone its clock times are local to; null: the process's own.
+    std::shared_ptr<const ZoneClock> zone = nullptr;
 };
 
 // How entries name each folder.

@@ -44,6 +44,8 @@ struct GivenFolder {
     std::string label;            // what the entries read from it are called by
     // The names its own names file gives, for its entries only.
     std::vector<ModuleName> modules = {};
+    // The zone its clock times are local to ("Europe/Berlin"); empty: TZ's.
+    std::string zone = {};
 };
 
 // The entries before and after each match, whatever the filters say.
