@@ -161,5 +161,45 @@ TEST_F(FolderFacts, AZoneConvertsAsTheProcessOfThatZoneDoes) {
     }
 }
 
+// Occurrences of `part` in `text`.
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+TEST_F(FolderFacts, ADamagedLineIsCountedOnceForEachFile) {
+    std::string day;
+    size_t damagedAt = 0;
+    for (int i = 0; i < 646; ++i) {
+        if (i == 400) {
+            damagedAt = day.size();
+            day += "TM=12:00:00;LV=damaged\n";
+        }
+        char line[80];
+        std::snprintf(line, sizeof line, "TM=%02d:%02d:00;LV=50;PI=10000;TX=line %d\n", i / 60,
+                      i % 60, i);
+        day += line;
+    }
+    devices_ = {Device("gw1", day)};
+    const std::string named = devices_[0] + "/logs/20270102.txt: 1 line not in the day-file form, at byte " +
+                              std::to_string(damagedAt) + "\n";
+    const std::vector<std::vector<std::string>> reads = {
+        {"search", "-o", "jsonl"},
+        {"search", "-o", "jsonl", "-j", "1"},
+        {"search", "-o", "raw"},
+        {"search", "-C", "2", "-g", "line 3", "-n", "3", "-o", "cat"},
+    };
+    for (const auto& arguments : reads) {
+        const ChildRun run = Run(arguments);
+        EXPECT_EQ(run.status, 0) << Describe(run);
+        EXPECT_EQ(Count(run.err, named), 1u) << arguments[2] << run.err;
+    }
+    EXPECT_EQ(Count(Run({"search", "-o", "jsonl"}).out, "\"text\""), 646u);
+    const ChildRun stats = Run({"stats", "-o", "jsonl"});
+    EXPECT_THAT(stats.out, HasSubstr("\"entries\":646,"));
+    EXPECT_EQ(Count(stats.err, named), 1u) << stats.err;
+}
+
 }  // namespace
 }  // namespace logpi

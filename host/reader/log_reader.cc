@@ -220,6 +220,14 @@ class LogReader::EntryCollector final : public DayLineReceiver {
         if (out_ != nullptr) passedOver_.emplace_back(offset, end - offset - 1);
         return !stopped_;
     }
+    void NotALine(uint64_t offset) override {
+        if (out_ == nullptr) return;
+        if (notLines_++ == 0) firstNotALine_ = offset;
+    }
+    // How many lines were not in the day-file form, and where the first starts.
+    uint64_t notLines() const { return notLines_; }
+    uint64_t firstNotALine() const { return firstNotALine_; }
+
     // The lines too long to be read: where each starts, and its bytes.
     const std::vector<std::pair<uint64_t, uint64_t>>& passedOver() const { return passedOver_; }
 
@@ -247,6 +255,7 @@ class LogReader::EntryCollector final : public DayLineReceiver {
     const ZoneClock* zone_ = nullptr;
     int year_ = 0, month_ = 0, day_ = 0;
     int32_t start_ = 0, end_ = INT32_MAX;
+    uint64_t notLines_ = 0, firstNotALine_ = 0;
     bool beyondNotes_ = false;
     std::vector<std::pair<uint64_t, uint64_t>> passedOver_;
     std::string shown_;  // an escaped text's
@@ -398,6 +407,17 @@ void LogReader::Scan(Folder& folder, OpenFile& file, EntryList* out, const ReadL
     for (const auto& [offset, bytes] : collector.passedOver()) {
         problems_.Report("long " + path + ' ' + VersionAt(path) + ' ' + std::to_string(offset),
                          {folder.index, LongLineProblem(path, offset, bytes)});
+    }
+    if (collector.notLines() > 0) {
+        // Each part of a file read in parts names its own.
+        const uint64_t count = collector.notLines();
+        problems_.Note("not lines " + path + ' ' + VersionAt(path) + ' ' +
+                           std::to_string(collector.firstNotALine()),
+                       {folder.index, path + ": " + std::to_string(count) +
+                                          (count == 1 ? " line" : " lines") +
+                                          " not in the day-file form, " +
+                                          (count == 1 ? "at" : "the first at") + " byte " +
+                                          std::to_string(collector.firstNotALine())});
     }
     if (collector.beyondNotes()) {
         problems_.Report("beyond " + path + ' ' + VersionAt(path),
