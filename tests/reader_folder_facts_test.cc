@@ -18,6 +18,7 @@ namespace logpi {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::ChildRun;
 using testing::RunLogcore;
 
@@ -199,6 +200,28 @@ TEST_F(FolderFacts, ADamagedLineIsCountedOnceForEachFile) {
     const ChildRun stats = Run({"stats", "-o", "jsonl"});
     EXPECT_THAT(stats.out, HasSubstr("\"entries\":646,"));
     EXPECT_EQ(Count(stats.err, named), 1u) << stats.err;
+}
+
+TEST_F(FolderFacts, MatchesAreMarkedAmongTheirContext) {
+    devices_ = {Device("gw1",
+                       "TM=10:00:00;LV=50;PI=10000;TX=before\n"
+                       "TM=10:00:01;LV=75;PI=10000;TX=disk full\n"
+                       "TM=10:00:02;LV=50;PI=10000;TX=after\n"
+                       "TM=10:00:03;LV=50;PI=10000;TX=far away\n")};
+    const ChildRun json = Run({"search", "-o", "jsonl", "-C", "1", "-g", "disk"});
+    std::vector<std::string> marks;
+    for (const auto& entry : JsonLines(json.out)) {
+        marks.push_back(entry.at("text").get<std::string>() + (entry.at("match") ? " +" : " -"));
+    }
+    EXPECT_EQ(marks, (std::vector<std::string>{"before -", "disk full +", "after -"})) << json.out;
+    // Without context there is nothing to tell apart.
+    EXPECT_THAT(Run({"search", "-o", "jsonl", "-g", "disk"}).out, Not(HasSubstr("\"match\"")));
+
+    const ChildRun plain = Run({"search", "-o", "short-iso", "-C", "1", "-g", "disk"});
+    EXPECT_EQ(testing::SplitLines(plain.out).size(), 3u) << plain.out;
+    EXPECT_THAT(plain.out, HasSubstr("Warning- before\n"));
+    EXPECT_THAT(plain.out, HasSubstr("Error: disk full\n"));
+    EXPECT_THAT(plain.out, HasSubstr("Warning- after\n"));
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ class ShortIsoLines final : public LineMaker {
         *p++ = ' ';
         size_t width = 0;
         p = levels_.Put(p, entry.level, &width);
-        *p++ = ':';
+        // grep's mark of the lines around a match.
+        *p++ = entry.match && !*entry.match ? '-' : ':';
         *p++ = ' ';
         p = PutVisible(p, entry.text);
         *p++ = '\n';
