@@ -224,5 +224,21 @@ TEST_F(FolderFacts, MatchesAreMarkedAmongTheirContext) {
     EXPECT_THAT(plain.out, HasSubstr("Warning- after\n"));
 }
 
+TEST_F(FolderFacts, RawAndXmlKeepTheDeviceWhenMerging) {
+    const std::string one = "TM=10:00:00;LV=50;PI=10000;TX=from gw1\n";
+    const std::string two = "TM=11:00:00;LV=75;PI=10000;TX=from gw2\n";
+    devices_ = {Device("gw1", one)};
+    EXPECT_EQ(Run({"search", "-o", "raw"}).out, one);
+    devices_.push_back(Device("gw2", two));
+    for (const char* jobs : {"1", "3"}) {
+        EXPECT_EQ(Run({"search", "-o", "raw", "-j", jobs}).out, "gw1:" + one + "gw2:" + two);
+    }
+    EXPECT_EQ(Run({"search", "-o", "raw", "-C", "1", "-g", "gw2"}).out, "gw1-" + one + "gw2:" + two);
+
+    const std::string xml = Run({"search", "-o", "xml"}).out;
+    EXPECT_THAT(xml, ::testing::ContainsRegex("<Logs ID=\"[0-9]+\" Folder=\"gw1\"><[^>]*>from gw1<"));
+    EXPECT_THAT(xml, ::testing::ContainsRegex("<Logs ID=\"[0-9]+\" Folder=\"gw2\"><[^>]*>from gw2<"));
+}
+
 }  // namespace
 }  // namespace logpi
