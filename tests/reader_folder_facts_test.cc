@@ -240,5 +240,23 @@ TEST_F(FolderFacts, RawAndXmlKeepTheDeviceWhenMerging) {
     EXPECT_THAT(xml, ::testing::ContainsRegex("<Logs ID=\"[0-9]+\" Folder=\"gw2\"><[^>]*>from gw2<"));
 }
 
+TEST_F(FolderFacts, AModuleOrAFolderIsLeftOutByABang) {
+    devices_ = {Device("gw1", "TM=10:00:00;LV=50;PI=10000;TX=net\nTM=10:00:01;LV=50;PI=20000;TX=disk\n"),
+                Device("gw2", "TM=11:00:00;LV=50;PI=90000;TX=radio\n"),
+                Device("gw3", "TM=12:00:00;LV=50;PI=10000;TX=net3\n")};
+    testing::WriteFile(devices_[1] + "/modules.txt", "0x90000 LTE\n");
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(Seen({"-u", "!LTE"}), (Lines{"gw1 0x10000 net", "gw1 0x20000 disk", "gw3 0x10000 net3"}));
+    EXPECT_EQ(Seen({"-u", "!0x10000", "-u", "!lte"}), (Lines{"gw1 0x20000 disk"}));
+    EXPECT_EQ(Seen({"--folder", "!gw2", "--folder", "!gw1"}), (Lines{"gw3 0x10000 net3"}));
+    EXPECT_EQ(Seen({"--folder", "gw1", "--folder", "!gw1"}), (Lines{}));
+    const ChildRun unknown = Run({"search", "-u", "!Wifi"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_THAT(unknown.err, HasSubstr("'Wifi' is no module name in force"));
+    const ChildRun stranger = Run({"search", "--folder", "!gw9"});
+    EXPECT_EQ(stranger.status, 2);
+    EXPECT_THAT(stranger.err, HasSubstr("'!gw9' is no folder's label"));
+}
+
 }  // namespace
 }  // namespace logpi

@@ -231,6 +231,7 @@ std::unique_ptr<reader::EntryFilter> FilterOf(const SearchArguments& arguments) 
 bool AnyFilter(const SearchArguments& arguments) {
     return arguments.level != 0 || arguments.highestLevel || !arguments.excludes.empty() ||
            !arguments.moduleNames.empty() || !arguments.moduleIds.empty() ||
+           !arguments.excludedModuleNames.empty() || !arguments.excludedModuleIds.empty() ||
            !arguments.grep.empty();
 }
 
@@ -255,6 +256,7 @@ void RunSessionSearch(const SessionSetup& setup, const SearchArguments& argument
     const std::unique_ptr<reader::EntryFilter> filtering = FilterOf(arguments);
     const reader::EntryFilter& filter = *filtering;
     const bool filtered = !arguments.moduleNames.empty() || !arguments.grep.empty() ||
+                          !arguments.excludedModuleNames.empty() ||
                           !arguments.excludes.empty() || arguments.highestLevel;
     if (arguments.format == reader::Format::kXml &&
         (filtered || arguments.reverse || arguments.newest.has_value())) {

@@ -276,7 +276,7 @@ void CheckSession(const SearchArguments& s) {
     if (s.format == reader::Format::kRaw) {
         throw reader::UsageError("--session: the result documents hold no day-file lines (raw)");
     }
-    if (!s.moduleIds.empty()) {
+    if (!s.moduleIds.empty() || !s.excludedModuleIds.empty()) {
         throw reader::UsageError("--session: the result documents hold module names, no ids");
     }
 }
@@ -361,11 +361,12 @@ void AddReadingOptions(CLI::App& command, ReadingTexts& texts, SearchArguments& 
                        "below), Verbose, Warning, Error, Critical, or journalctl's info, warning, "
                        "err, crit (debug as the lowest: every level) (default: every level)");
     command.add_option("-u,--module", texts.modules,
-                       "Only this module, by a name in force or an id (decimal or 0x-hex); may be "
-                       "repeated");
+                       "Only this module, by a name in force or an id (decimal or 0x-hex); !NAME "
+                       "or !ID leaves one out; may be repeated");
     AddNamingOptions(command, texts);
     command.add_option("--folder", texts.folders,
-                       "Only the folder of this label (see --label); may be repeated");
+                       "Only the folder of this label (see --label), !LABEL all but it; may be "
+                       "repeated");
     command.add_option("-g,--grep", search.grep,
                        "Only entries whose text holds this text, or matches it as an extended "
                        "regular expression in RE2's POSIX syntax (egrep's, [[:digit:]] and all; "
@@ -431,6 +432,7 @@ SearchArguments ReadSearch(const Given& given, bool stats) {
         if (auto note = DecimalIdNote(module)) notes.push_back(*note);
     }
     CheckModuleNames(s.moduleNames, read.names);
+    CheckModuleNames(s.excludedModuleNames, read.names);
     if (s.follow && s.reverse)
         throw reader::UsageError("--follow and --reverse do not go together");
     ReadContext(texts, s);

@@ -147,7 +147,8 @@ void ServeOptions(CLI::App& serve, Given& given) {
                      "picks a free one)");
     AddNamingOptions(serve, given.reading);
     serve.add_option("--folder", given.reading.folders,
-                     "Only the folder of this label (see --label); may be repeated");
+                     "Only the folder of this label (see --label), !LABEL all but it; may be "
+                     "repeated");
     serve.add_option("--cache-size", given.serve.cacheSize,
                      "Memory for the entries of recently read dates (default 64M); suffixes K, "
                      "M, G");

@@ -70,6 +70,9 @@ struct ReadingQuery {
     // Modules by name (any letter case) or id; none: every module.
     std::vector<std::string> moduleNames;
     std::vector<uint32_t> moduleIds;
+    // Modules left out, given as "!NAME" or "!ID".
+    std::vector<std::string> excludedModuleNames;
+    std::vector<uint32_t> excludedModuleIds;
     // A text the entry's holds, or an expression it matches (see
     // TextPattern); empty: any. No text may hold or match an exclude.
     std::string grep;

@@ -10,7 +10,9 @@ namespace {
 
 // ParseViewQuery has compiled the patterns; the excludes are left to Exclusion.
 reader::EntryFilter FilterOf(const ViewQuery& query) {
-    return reader::EntryFilter(query.moduleNames, query.moduleIds, query.grep, query.ignoreCase);
+    reader::EntryFilter filter(query.moduleNames, query.moduleIds, query.grep, query.ignoreCase);
+    filter.LeaveOutModules(query.excludedModuleNames, query.excludedModuleIds);
+    return filter;
 }
 
 // The folders a query names by their labels, which ParseViewQuery has
@@ -79,7 +81,8 @@ void RequestReading::Keep(const reader::Problem& problem) {
 std::string FilterKey(const ViewQuery& query) {
     return JsonText(
         Json::array({query.since, query.until, query.level, query.moduleNames, query.moduleIds,
-                     query.grep, query.ignoreCase, query.excludes, query.folders}));
+                     query.grep, query.ignoreCase, query.excludes, query.folders,
+                     query.excludedModuleNames, query.excludedModuleIds}));
 }
 
 ViewQuery RangeOf(const ViewQuery& query) {
