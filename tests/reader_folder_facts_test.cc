@@ -258,5 +258,26 @@ TEST_F(FolderFacts, AModuleOrAFolderIsLeftOutByABang) {
     EXPECT_THAT(stranger.err, HasSubstr("'!gw9' is no folder's label"));
 }
 
+TEST_F(FolderFacts, StatsCountEachDevice) {
+    devices_ = {Device("gw1", "TM=10:00:00;LV=50;PI=10000;TX=a\nTM=10:00:01;LV=100;PI=10000;TX=b\n"),
+                Device("gw2", "TM=11:00:00;LV=75;PI=10000;TX=c\n"),
+                Device("gw3", "TM=11:00:00;LV=75;PI=10000;TX=not today\n", "20250101")};
+    for (const char* jobs : {"1", "3"}) {
+        const ChildRun run = Run({"stats", "--by", "folder", "-o", "jsonl", "-j", jobs});
+        ASSERT_EQ(run.status, 0) << Describe(run);
+        std::vector<std::string> counts;
+        for (const auto& line : JsonLines(run.out)) {
+            counts.push_back(line.at("folder").get<std::string>() + ' ' +
+                             std::to_string(line.at("entries").get<int>()) + ' ' +
+                             std::to_string(line.at("critical").get<int>()));
+        }
+        EXPECT_EQ(counts, (std::vector<std::string>{"gw1 2 1", "gw2 1 0", "gw3 0 0"})) << run.out;
+    }
+    const ChildRun chart = Run({"stats", "--by", "folder", "--no-color"});
+    EXPECT_EQ(chart.status, 0) << Describe(chart);
+    EXPECT_THAT(chart.out, HasSubstr("Entries per folder, 3 in all"));
+    EXPECT_THAT(chart.out, ::testing::ContainsRegex("\ngw1  2  [^\n]+\ngw2  1  [^\n]+\ngw3  0\n"));
+}
+
 }  // namespace
 }  // namespace logpi

@@ -519,14 +519,23 @@ void RunStats(const SearchArguments& arguments, const StatsArguments& options) {
     reader::CountInOrder(reader, filter, reader::Order{false, std::nullopt, JobsOf(arguments)}, stats);
     if (problems.any()) HintAtLogDirectories(folders);
     if (stats.total() == 0) HintAtEmptyRange(arguments, specs, AnyFilter(arguments));
+    const std::vector<std::string> labels = reader::LabelsOf(specs);
     if (options.jsonl) {
-        stats.PrintJsonLines(stdout);
+        if (options.byFolder) {
+            stats.PrintFolderJsonLines(stdout, labels);
+        } else {
+            stats.PrintJsonLines(stdout);
+        }
     } else {
         reader::Stats::Chart chart;
         chart.columns = TerminalColumns();
         chart.top = options.top;
         chart.color = reader::WantColor(stdout, arguments.noColor);
-        stats.PrintChart(stdout, chart);
+        if (options.byFolder) {
+            stats.PrintFolderChart(stdout, chart, labels);
+        } else {
+            stats.PrintChart(stdout, chart);
+        }
     }
     std::fflush(stdout);
     reader::CheckOutput(stdout);

@@ -42,6 +42,7 @@ struct SearchArguments : reader::ReadingQuery {
 
 struct StatsArguments {
     bool byHour = false;
+    bool byFolder = false;
     bool jsonl = false;
     size_t top = 5;
 };

@@ -94,7 +94,8 @@ int RunSearchCommand(Given& given) {
 
 void StatsOptions(CLI::App& stats, Given& given) {
     AddReadingOptions(stats, given.reading, given.search);
-    stats.add_option("--by", given.reading.by, "day or hour")->transform(Choice({"day", "hour"}));
+    stats.add_option("--by", given.reading.by, "day, hour, or folder (the entries of each device)")
+        ->transform(Choice({"day", "hour", "folder"}));
     stats.add_option("-o,--format", given.reading.statsFormat, "chart or jsonl")
         ->transform(Choice({"chart", "jsonl"}));
     stats.add_option("--top", given.stats.top, "Modules listed in the chart (default 5)")
@@ -104,6 +105,7 @@ void StatsOptions(CLI::App& stats, Given& given) {
 int RunStatsCommand(Given& given) {
     const SearchArguments arguments = ReadSearch(given, true);
     given.stats.byHour = given.reading.by == "hour";
+    given.stats.byFolder = given.reading.by == "folder";
     given.stats.jsonl = given.reading.statsFormat == "jsonl";
     MapLargeBlocksApart();
     RunStats(arguments, given.stats);
