@@ -2,6 +2,8 @@
 // of its modules, and the device each entry came from.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -137,6 +139,30 @@ TEST_F(FolderFacts, AFoldersZoneTurnsItsClockTimesIntoInstants) {
     const ChildRun unknown = Run({"search", "--zone", "Mars/Olympus"});
     EXPECT_EQ(unknown.status, 2);
     EXPECT_THAT(unknown.err, HasSubstr("'Mars/Olympus' is no time zone known here"));
+}
+
+TEST_F(FolderFacts, TheViewerShowsAFolderInItsZone) {
+    devices_ = {Device("gw1", "TM=10:00:00;LV=50;PI=10000;TX=winter\n")};
+    testing::WriteFile(devices_[0] + "/zone", "Europe/Berlin\n");
+    testing::ChildSetup setup;
+    setup.arguments = {"serve", "-D", devices_[0] + "/logs", "--listen", "127.0.0.1:0"};
+    setup.environment = {"TZ=America/New_York"};
+    testing::LogcoreChild server(setup);
+    const std::string announced = "listening on http://127.0.0.1:";
+    ASSERT_TRUE(server.ReadUntil(
+        [&](const std::string& out) { return out.find('\n') != std::string::npos; }, 20))
+        << server.out();
+    const size_t at = server.out().find(announced);
+    ASSERT_NE(at, std::string::npos) << server.out();
+    httplib::Client client("127.0.0.1", std::stoi(server.out().substr(at + announced.size())));
+    const httplib::Result info = client.Get("/api/info");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(nlohmann::json::parse(info->body).at("zone"), "Europe/Berlin");
+    const httplib::Result entries = client.Get("/api/entries?since=0&until=2000000000");
+    ASSERT_TRUE(entries);
+    EXPECT_THAT(entries->body, HasSubstr("1798880400")) << entries->body;
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(20).status, 0);
 }
 
 // Days whose offset changes, every quarter hour of them: the zone's
