@@ -165,6 +165,28 @@ TEST_F(FolderFacts, TheViewerShowsAFolderInItsZone) {
     EXPECT_EQ(server.Wait(20).status, 0);
 }
 
+TEST_F(FolderFacts, FollowingAFolderKeepsItsZone) {
+    devices_ = {Device("gw1", "TM=10:00:00;LV=50;PI=10000;TX=first\n")};
+    testing::WriteFile(devices_[0] + "/zone", "Europe/Berlin\n");
+    testing::ChildSetup setup;
+    setup.arguments = {"search", "-f", "-D", devices_[0] + "/logs", "-o", "jsonl", "--since",
+                       "2027-01-02"};
+    testing::LogcoreChild follower(setup);
+    const auto shows = [&](const char* text) {
+        return follower.ReadUntil(
+            [&](const std::string& out) { return out.find(text) != std::string::npos; }, 20);
+    };
+    ASSERT_TRUE(shows("first")) << follower.out();
+    std::FILE* day = std::fopen((devices_[0] + "/logs/20270102.txt").c_str(), "ab");
+    ASSERT_NE(day, nullptr);
+    std::fputs("TM=11:00:00;LV=50;PI=10000;TX=appended\n", day);
+    std::fclose(day);
+    ASSERT_TRUE(shows("appended")) << follower.out();
+    follower.Signal(SIGINT);
+    EXPECT_EQ(Instants(follower.Wait(20)),
+              (std::vector<std::string>{"1798880400 first", "1798884000 appended"}));
+}
+
 // Days whose offset changes, every quarter hour of them: the zone's
 // conversion is the plug-in's own in a process of that zone.
 TEST_F(FolderFacts, AZoneConvertsAsTheProcessOfThatZoneDoes) {

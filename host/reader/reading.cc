@@ -538,6 +538,7 @@ Follower::Follower(LogReader& reader) : reader_(reader), news_(epoll_create1(EPO
             reader.env(), folders[i].logDirectory, reader.modules(i), reader.filter(),
             reader.keepsLines(),
             [&reader, i](const std::string& message) { reader.ReportFollowing(i, message); });
+        tail->InZone(folders[i].zone.get());
         tail->OnPassedOver([&reader, i](const std::string& message) {
             reader.NoteFollowing(i, message, message);
         });
