@@ -237,7 +237,16 @@ bool DayFileScan::Scan(const SearchFilter& filter, DayLineReceiver& receiver) {
     auto take = [&](std::string_view line, uint64_t offset) {
         ParsedLine parsed;
         int32_t time = 0;
-        if (!going || !Answers(line, filter, clock_, &parsed, &time)) return false;
+        if (!going) return false;
+        if (!Answers(line, filter, clock_, &parsed, &time)) {
+            // Parsed again only when the head is none the writer makes: a
+            // line below the level searched for is refused by its head.
+            if (!writer_line::HeadIsBelowLevel(line, static_cast<uint32_t>(filter.level)) &&
+                !ParseLogLine(line, &parsed)) {
+                receiver.NotALine(offset);
+            }
+            return false;
+        }
         going = receiver.Answered(line, offset, parsed, time);
         if (!going) next = offset + line.size() + 1;
         return true;

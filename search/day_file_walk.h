@@ -74,6 +74,10 @@ class DayLineReceiver {
     // [offset, end) of the file, its line feed the last. False ends the scan
     // after it, as Answered does.
     virtual bool PassedOver(uint64_t /*offset*/, uint64_t /*end*/) { return true; }
+    // A line that is not in the day-file form (no level searched for would
+    // answer it) starts at byte `offset`. Told only of the lines the scan
+    // parses: not of those FindWanted passes over.
+    virtual void NotALine(uint64_t /*offset*/) {}
 };
 
 // One day file read as the walk reads it, in blocks of 65,536 bytes: a line

@@ -199,9 +199,10 @@ TEST(EntryPrinters, EachFormWithControlsBadBytesAndSeveralFolders) {
         {"cat: the texts as stored", Format::kCat, 2,
          "temp 86 \xC2\xB0"
          "C\nbell\x07 esc\x1b]0 bad\xFF\nno time\n"},
-        {"raw: the lines as stored", Format::kRaw, 2,
-         "TM=..;TX=temp 86 \xC2\xB0"
-         "C\nTM=..;TX=bell\x07 esc\x1b]0 bad\xFF\nTM=..;TX=no time\n"},
+        {"raw: the lines as stored, each after its folder as grep names files",
+         Format::kRaw, 2,
+         "gw1:TM=..;TX=temp 86 \xC2\xB0"
+         "C\ngw2:TM=..;TX=bell\x07 esc\x1b]0 bad\xFF\ngw1:TM=..;TX=no time\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Printed(c.format, c.folders, entries), c.expected) << c.name;

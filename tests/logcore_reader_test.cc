@@ -1026,9 +1026,15 @@ TEST_F(LogcoreReading, LabelsAreTheDevicesNamesAndFolderPicksThem) {
     ASSERT_TRUE(info) << httplib::to_string(info.error());
     EXPECT_EQ(nlohmann::json::parse(info->body).at("folders"), nlohmann::json::array({"gw2"}));
     const httplib::Result entries =
-        client.Get("/api/entries?since=0&until=2000000000&module=NetMgr");
+        client.Get("/api/entries?since=0&until=2000000000&module=0x10000");
     ASSERT_TRUE(entries);
     EXPECT_THAT(entries->body, HasSubstr("from gw2"));
+    // gw1's file names gw1's module only.
+    const httplib::Result named =
+        client.Get("/api/entries?since=0&until=2000000000&module=NetMgr");
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->status, 200);
+    EXPECT_THAT(named->body, Not(HasSubstr("from gw2")));
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(20).status, 0);
 }

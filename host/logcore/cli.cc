@@ -31,6 +31,10 @@ void AddGlobalOptions(CLI::App& app, Given& given) {
                    "NAME=DIR: call the folder given as DIR by --dir or -D by NAME in the results "
                    "(default: the nearest folder name of its path that is not logs, gw1 for "
                    "devices/gw1/logs)");
+    app.add_option("--zone", given.zones,
+                   "LABEL=ZONE: the clock times of that folder are local to ZONE, such as "
+                   "Europe/Berlin; ZONE alone: of every folder (default: a file named zone "
+                   "beside its modules.txt, else the zone of TZ); may be repeated");
     app.add_flag("--version", given.version, "Print logcore's version");
 }
 

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -76,6 +77,8 @@ std::vector<reader::GivenFolder> FoldersOf(const SearchArguments& arguments) {
 std::vector<reader::FolderSpec> LogDirectories(const std::vector<reader::GivenFolder>& folders) {
     reader::ReadOnlyEnv env;
     std::vector<reader::FolderSpec> specs;
+    // Each zone is read once, here, before any thread converts times.
+    std::map<std::string, std::shared_ptr<const reader::ZoneClock>> zones;
     for (const reader::GivenFolder& folder : folders) {
         std::string directory = folder.path;
         if (!folder.isLogDirectory) {
@@ -83,7 +86,19 @@ std::vector<reader::FolderSpec> LogDirectories(const std::vector<reader::GivenFo
         } else if (directory.empty() || directory.back() != '/') {
             directory += '/';
         }
-        specs.push_back({folder.label, directory});
+        std::shared_ptr<const reader::ZoneClock> zone;
+        if (!folder.zone.empty()) {
+            auto& loaded = zones[folder.zone];
+            if (loaded == nullptr) {
+                try {
+                    loaded = reader::ZoneClock::Load(folder.zone);
+                } catch (const reader::CommandError& error) {
+                    throw reader::UsageError("the zone of " + folder.label + ": " + error.what());
+                }
+            }
+            zone = loaded;
+        }
+        specs.push_back({folder.label, directory, folder.modules, zone});
     }
     return specs;
 }
@@ -110,6 +125,9 @@ reader::Presentation PresentationOf(const SearchArguments& arguments,
     how.levels = levels;
     how.folderLabels = labels;
     how.moduleNames = KnownModuleNames(arguments.modules);
+    for (const reader::GivenFolder& folder : arguments.givenFolders) {
+        for (const reader::ModuleName& module : folder.modules) how.moduleNames.push_back(module.name);
+    }
     how.color = color;
     how.utc = arguments.utc;
     return how;
@@ -151,6 +169,7 @@ std::unique_ptr<reader::EntryFilter> FilterOf(const SearchArguments& arguments) 
 bool AnyFilter(const SearchArguments& arguments) {
     return arguments.level != 0 || arguments.highestLevel || !arguments.excludes.empty() ||
            !arguments.moduleNames.empty() || !arguments.moduleIds.empty() ||
+           !arguments.excludedModuleNames.empty() || !arguments.excludedModuleIds.empty() ||
            !arguments.grep.empty();
 }
 
@@ -175,6 +194,7 @@ void RunSessionSearch(const SessionSetup& setup, const SearchArguments& argument
     const std::unique_ptr<reader::EntryFilter> filtering = FilterOf(arguments);
     const reader::EntryFilter& filter = *filtering;
     const bool filtered = !arguments.moduleNames.empty() || !arguments.grep.empty() ||
+                          !arguments.excludedModuleNames.empty() ||
                           !arguments.excludes.empty() || arguments.highestLevel;
     if (arguments.format == reader::Format::kXml &&
         (filtered || arguments.reverse || arguments.newest.has_value())) {
@@ -437,14 +457,23 @@ void RunStats(const SearchArguments& arguments, const StatsArguments& options) {
     reader::CountInOrder(reader, filter, reader::Order{false, std::nullopt, JobsOf(arguments)}, stats);
     if (problems.any()) HintAtLogDirectories(folders);
     if (stats.total() == 0) HintAtEmptyRange(arguments, specs, AnyFilter(arguments));
+    const std::vector<std::string> labels = reader::LabelsOf(specs);
     if (options.jsonl) {
-        stats.PrintJsonLines(stdout);
+        if (options.byFolder) {
+            stats.PrintFolderJsonLines(stdout, labels);
+        } else {
+            stats.PrintJsonLines(stdout);
+        }
     } else {
         reader::Stats::Chart chart;
         chart.columns = TerminalColumns();
         chart.top = options.top;
         chart.color = reader::WantColor(stdout, arguments.noColor);
-        stats.PrintChart(stdout, chart);
+        if (options.byFolder) {
+            stats.PrintFolderChart(stdout, chart, labels);
+        } else {
+            stats.PrintChart(stdout, chart);
+        }
     }
     std::fflush(stdout);
     reader::CheckOutput(stdout);
@@ -456,6 +485,7 @@ void RunServe(const SearchArguments& arguments, const ServeArguments& serve) {
     viewer::ViewerSetup setup;
     setup.folders = LogDirectories(FoldersOf(arguments));
     setup.modules = arguments.modules;
+    setup.namesInForce = arguments.namesInForce;
     setup.streamProblems = PrintProblem;
     if (!serve.cacheSize.empty()) {
         const std::optional<uint64_t> bytes = reader::ParseByteCount(serve.cacheSize);

@@ -31,6 +31,7 @@ struct SearchArguments : reader::ReadingQuery {
     bool defaultRange = false;  // today so far, as no --since or --until said
     int64_t now = 0;            // what the range was read against
     std::vector<reader::ModuleName> modules;  // the names in force
+    std::vector<std::string> namesInForce;    // of any folder given, for a module filter
     size_t jobs = 0;                          // -j; 0: one per processor
     reader::Format format = reader::Format::kTable;
     bool noColor = false;
@@ -42,6 +43,7 @@ struct SearchArguments : reader::ReadingQuery {
 
 struct StatsArguments {
     bool byHour = false;
+    bool byFolder = false;
     bool jsonl = false;
     size_t top = 5;
 };

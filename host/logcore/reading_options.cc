@@ -93,6 +93,47 @@ reader::ModuleName ModuleNameOption(const std::string& text) {
     return module;
 }
 
+// The first line of the file `zone` beside a folder's modules.txt, where the
+// device's zone is kept with its copy; empty without one.
+std::string ZoneFileOf(const reader::GivenFolder& folder) {
+    std::string path = reader::NamesFileOfFolder(folder.path, folder.isLogDirectory);
+    path.replace(path.size() - std::string("modules.txt").size(), std::string::npos, "zone");
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return std::string();
+    char line[256] = {};
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    std::string zone = read ? line : "";
+    while (!zone.empty() && std::isspace(static_cast<unsigned char>(zone.back()))) zone.pop_back();
+    while (!zone.empty() && std::isspace(static_cast<unsigned char>(zone.front()))) zone.erase(0, 1);
+    return zone;
+}
+
+// Each folder's zone: --zone LABEL=ZONE, else --zone ZONE, else its zone file.
+void ReadZones(const std::vector<std::string>& texts, std::vector<reader::GivenFolder>& folders) {
+    std::optional<std::string> everyFolder;
+    std::map<std::string, std::string> byLabel;
+    for (const std::string& text : texts) {
+        const size_t equals = text.find('=');
+        if (equals == std::string::npos) {
+            everyFolder = text;
+            continue;
+        }
+        const std::string label = text.substr(0, equals);
+        if (std::none_of(folders.begin(), folders.end(),
+                         [&](const reader::GivenFolder& f) { return f.label == label; })) {
+            throw reader::UsageError("--zone: " + Quoted(label) + " is no folder's label");
+        }
+        byLabel[label] = text.substr(equals + 1);
+    }
+    for (reader::GivenFolder& folder : folders) {
+        const auto named = byLabel.find(folder.label);
+        folder.zone = named != byLabel.end() ? named->second
+                      : everyFolder          ? *everyFolder
+                                             : ZoneFileOf(folder);
+    }
+}
+
 // The folders of --dir and -D (the current directory without any), each
 // with its label.
 std::vector<reader::GivenFolder> GivenFolders(const Given& given) {
@@ -120,34 +161,54 @@ std::vector<reader::GivenFolder> GivenFolders(const Given& given) {
     for (const reader::GivenFolder& folder : folders) paths.push_back(folder.path);
     const std::vector<std::string> labels = reader::UniqueLabels(paths, chosen, WorkingDirectory());
     for (size_t i = 0; i < folders.size(); ++i) folders[i].label = labels[i];
+    ReadZones(given.zones, folders);
     return folders;
 }
 
-// The names given, the first layer that names an id winning: --module-name
-// (a later one over an earlier), modules.txt beside each folder in the order
-// given, --modules, the user's file.
-std::vector<std::vector<reader::NamedModule>> NamesOf(
-    const ReadingTexts& texts, const std::vector<reader::GivenFolder>& folders) {
-    std::vector<std::vector<reader::NamedModule>> layers;
+// The names given for every folder, the first layer that names an id
+// winning: --module-name (a later one over an earlier), --modules, the
+// user's file. A folder's own modules.txt goes in after the first.
+struct NameLayers {
     std::vector<reader::NamedModule> given;
+    std::vector<std::vector<reader::NamedModule>> below;  // --modules, the user's
+    std::vector<std::vector<reader::NamedModule>> folders;  // each folder's own
+
+    std::vector<std::vector<reader::NamedModule>> Of(const std::vector<reader::NamedModule>* own,
+                                                     bool builtIn) const {
+        std::vector<std::vector<reader::NamedModule>> layers{given};
+        if (own != nullptr) layers.push_back(*own);
+        layers.insert(layers.end(), below.begin(), below.end());
+        if (builtIn) layers.push_back(reader::BuiltInModuleNames());
+        return layers;
+    }
+};
+
+NameLayers NamesOf(const ReadingTexts& texts, const std::vector<reader::GivenFolder>& folders) {
+    NameLayers layers;
     for (auto text = texts.moduleNames.rbegin(); text != texts.moduleNames.rend(); ++text) {
         const reader::ModuleName module = ModuleNameOption(*text);
-        given.push_back({module.id, module.name, "--module-name"});
+        layers.given.push_back({module.id, module.name, "--module-name"});
     }
-    layers.push_back(given);
-    std::vector<std::string> read;
     for (const reader::GivenFolder& folder : folders) {
         const std::string file = reader::NamesFileOfFolder(folder.path, folder.isLogDirectory);
-        if (std::find(read.begin(), read.end(), file) != read.end()) continue;
-        read.push_back(file);
-        layers.push_back(reader::ReadModuleNamesFile(file, false));
+        layers.folders.push_back(reader::ReadModuleNamesFile(file, false));
     }
     if (!texts.modulesFile.empty()) {
-        layers.push_back(reader::ReadModuleNamesFile(texts.modulesFile, true));
+        layers.below.push_back(reader::ReadModuleNamesFile(texts.modulesFile, true));
     }
     const std::string user = reader::UserNamesFile();
-    if (!user.empty()) layers.push_back(reader::ReadModuleNamesFile(user, false));
+    if (!user.empty()) layers.below.push_back(reader::ReadModuleNamesFile(user, false));
     return layers;
+}
+
+// Appends the names of `more` that `into` does not hold yet.
+void AddNew(std::vector<reader::NamedModule>& into, const std::vector<reader::NamedModule>& more) {
+    for (const reader::NamedModule& named : more) {
+        const bool held = std::any_of(into.begin(), into.end(), [&](const auto& kept) {
+            return kept.id == named.id && kept.name == named.name && kept.source == named.source;
+        });
+        if (!held) into.push_back(named);
+    }
 }
 
 // Without --since, search reads today; with -n or -f, and stats, the whole
@@ -195,7 +256,7 @@ void CheckSession(const SearchArguments& s) {
     if (s.format == reader::Format::kRaw) {
         throw reader::UsageError("--session: the result documents hold no day-file lines (raw)");
     }
-    if (!s.moduleIds.empty()) {
+    if (!s.moduleIds.empty() || !s.excludedModuleIds.empty()) {
         throw reader::UsageError("--session: the result documents hold module names, no ids");
     }
 }
@@ -280,11 +341,12 @@ void AddReadingOptions(CLI::App& command, ReadingTexts& texts, SearchArguments& 
                        "below), Verbose, Warning, Error, Critical, or journalctl's info, warning, "
                        "err, crit (debug as the lowest: every level) (default: every level)");
     command.add_option("-u,--module", texts.modules,
-                       "Only this module, by a name in force or an id (decimal or 0x-hex); may be "
-                       "repeated");
+                       "Only this module, by a name in force or an id (decimal or 0x-hex); !NAME "
+                       "or !ID leaves one out; may be repeated");
     AddNamingOptions(command, texts);
     command.add_option("--folder", texts.folders,
-                       "Only the folder of this label (see --label); may be repeated");
+                       "Only the folder of this label (see --label), !LABEL all but it; may be "
+                       "repeated");
     command.add_option("-g,--grep", search.grep,
                        "Only entries whose text holds this text, or matches it as an extended "
                        "regular expression in RE2's POSIX syntax (egrep's, [[:digit:]] and all; "
@@ -312,11 +374,19 @@ void AddReadingOptions(CLI::App& command, ReadingTexts& texts, SearchArguments& 
 FolderNames ReadFolders(const Given& given) {
     FolderNames read;
     read.folders = GivenFolders(given);
-    std::vector<std::vector<reader::NamedModule>> layers = NamesOf(given.reading, read.folders);
-    read.modules = reader::ModuleNamesOf(reader::NamesInForce(layers));
-    layers.push_back(reader::BuiltInModuleNames());
-    read.names = reader::NamesInForce(layers);
-    read.overridden = reader::NamesOverridden(layers);
+    const NameLayers layers = NamesOf(given.reading, read.folders);
+    read.modules = reader::ModuleNamesOf(reader::NamesInForce(layers.Of(nullptr, false)));
+    for (size_t i = 0; i < read.folders.size(); ++i) {
+        const std::vector<reader::NamedModule>& own = layers.folders[i];
+        read.folders[i].modules = reader::ModuleNamesOf(reader::NamesInForce(layers.Of(&own, false)));
+        const auto all = layers.Of(&own, true);
+        read.byFolder.push_back(reader::NamesInForce(all));
+        AddNew(read.names, read.byFolder.back());
+        read.overriddenByFolder.push_back(reader::NamesOverridden(all));
+        AddNew(read.overridden, read.overriddenByFolder.back());
+    }
+    std::stable_sort(read.names.begin(), read.names.end(),
+                     [](const auto& a, const auto& b) { return a.id < b.id; });
     return read;
 }
 
@@ -341,9 +411,8 @@ SearchArguments ReadSearch(const Given& given, bool stats) {
         reader::ReadModule(module, s);
         if (auto note = DecimalIdNote(module)) notes.push_back(*note);
     }
-    std::vector<std::string> names;
-    for (const reader::NamedModule& named : read.names) names.push_back(named.name);
-    reader::CheckModuleNames(s, names);
+    for (const reader::NamedModule& named : read.names) s.namesInForce.push_back(named.name);
+    reader::CheckModuleNames(s, s.namesInForce);
     if (s.follow && s.reverse)
         throw reader::UsageError("--follow and --reverse do not go together");
     ReadContext(texts, s);

@@ -33,13 +33,16 @@ void AddNamingOptions(CLI::App& command, ReadingTexts& texts);
 // go straight into `search`.
 void AddReadingOptions(CLI::App& command, ReadingTexts& texts, SearchArguments& search);
 
-// The folders given by --dir, -D and --label, and the module names in force
-// for them: those of every folder given, also of those --folder leaves out.
+// The folders given by --dir, -D and --label, each with the names of its own
+// names file, and the module names in force for them: those of every folder
+// given, also of those --folder leaves out.
 struct FolderNames {
     std::vector<reader::GivenFolder> folders;     // the current directory when none is given
-    std::vector<reader::ModuleName> modules;      // to show entries with
-    std::vector<reader::NamedModule> names;       // with logcore's and the plug-in's own
-    std::vector<reader::NamedModule> overridden;  // named too, by what comes later
+    std::vector<reader::ModuleName> modules;      // given for every folder
+    std::vector<reader::NamedModule> names;       // of any folder, with logcore's and the plug-in's own
+    std::vector<reader::NamedModule> overridden;  // named too, by what comes earlier
+    // The same for each folder.
+    std::vector<std::vector<reader::NamedModule>> byFolder, overriddenByFolder;
 };
 FolderNames ReadFolders(const Given& given);
 

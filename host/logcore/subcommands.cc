@@ -94,7 +94,8 @@ int RunSearchCommand(Given& given) {
 
 void StatsOptions(CLI::App& stats, Given& given) {
     AddReadingOptions(stats, given.reading, given.search);
-    stats.add_option("--by", given.reading.by, "day or hour")->transform(Choice({"day", "hour"}));
+    stats.add_option("--by", given.reading.by, "day, hour, or folder (the entries of each device)")
+        ->transform(Choice({"day", "hour", "folder"}));
     stats.add_option("-o,--format", given.reading.statsFormat, "chart or jsonl")
         ->transform(Choice({"chart", "jsonl"}));
     stats.add_option("--top", given.stats.top, "Modules listed in the chart (default 5)")
@@ -104,6 +105,7 @@ void StatsOptions(CLI::App& stats, Given& given) {
 int RunStatsCommand(Given& given) {
     const SearchArguments arguments = ReadSearch(given, true);
     given.stats.byHour = given.reading.by == "hour";
+    given.stats.byFolder = given.reading.by == "folder";
     given.stats.jsonl = given.reading.statsFormat == "jsonl";
     MapLargeBlocksApart();
     RunStats(arguments, given.stats);
@@ -147,7 +149,8 @@ void ServeOptions(CLI::App& serve, Given& given) {
                      "picks a free one)");
     AddNamingOptions(serve, given.reading);
     serve.add_option("--folder", given.reading.folders,
-                     "Only the folder of this label (see --label); may be repeated");
+                     "Only the folder of this label (see --label), !LABEL all but it; may be "
+                     "repeated");
     serve.add_option("--cache-size", given.serve.cacheSize,
                      "Memory for the entries of recently read dates (default 64M); suffixes K, "
                      "M, G");
@@ -168,6 +171,7 @@ int RunServeCommand(Given& given) {
     folders.givenFolders = read.folders;
     folders.folders = given.reading.folders;
     folders.modules = read.modules;
+    for (const reader::NamedModule& named : read.names) folders.namesInForce.push_back(named.name);
     reader::Validate(folders, reader::LabelsOf(folders.givenFolders), &OptionOf);
     RunServe(folders, given.serve);
     return 0;
@@ -180,12 +184,21 @@ void NamesOptions(CLI::App& names, Given& given) {
         "that start with # are skipped. The first source that names an id wins: --module-name, "
         "modules.txt beside each folder (in a working directory, or in the folder that holds a "
         "log directory given by -D), --modules FILE, ~/.config/logcore/modules, then logcore's "
-        "and the plug-in's own names.");
+        "and the plug-in's own names. A folder's modules.txt names the entries of that folder "
+        "only; with several folders, each is listed apart.");
 }
 
 int RunNamesCommand(Given& given) {
     const FolderNames read = ReadFolders(given);
-    RunNames(read.names, read.overridden);
+    if (read.folders.size() == 1) {
+        RunNames(read.names, read.overridden);
+        return 0;
+    }
+    // Each folder's own file names its entries only: one table each.
+    for (size_t i = 0; i < read.folders.size(); ++i) {
+        std::printf("%s%s:\n", i == 0 ? "" : "\n", read.folders[i].label.c_str());
+        RunNames(read.byFolder[i], read.overriddenByFolder[i]);
+    }
     return 0;
 }
 

@@ -37,6 +37,7 @@ struct Given {
     // logcore's own options, before the command's name or after it.
     SessionSetup setup;
     std::vector<std::string> directories, logDirectories, labels;  // --dir, -D, --label
+    std::vector<std::string> zones;                                 // --zone
     bool version = false;
     // The commands' own.
     struct {

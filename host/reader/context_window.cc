@@ -12,25 +12,27 @@ ContextWindow::ContextWindow(ContextSize size, std::function<bool(const Entry&)>
       separator_(std::move(separator)),
       input_{[this](const Entry& entry) { Take(entry); }, [this] { shown_.endOfDay(); }} {}
 
-void ContextWindow::Show(const Entry& entry) {
+void ContextWindow::Show(const Entry& entry, bool match) {
     if (gap_ && shownAny_ && separator_) separator_();
     gap_ = false;
     shownAny_ = true;
-    shown_.entry(entry);
+    Entry marked = entry;
+    marked.match = match;
+    shown_.entry(marked);
 }
 
 void ContextWindow::Take(const Entry& entry) {
     if (matches_(entry)) {
         ++matchCount_;
-        for (const Entry& before : held_) Show(before);
+        for (const Entry& before : held_) Show(before, false);
         held_.clear();
-        Show(entry);
+        Show(entry, true);
         afterLeft_ = size_.after;
         return;
     }
     if (afterLeft_ > 0) {
         --afterLeft_;
-        Show(entry);
+        Show(entry, false);
         return;
     }
     if (size_.before == 0) {

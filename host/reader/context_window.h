@@ -32,7 +32,7 @@ class ContextWindow {
 
   private:
     void Take(const Entry& entry);
-    void Show(const Entry& entry);
+    void Show(const Entry& entry, bool match);
 
     ContextSize size_;
     std::function<bool(const Entry&)> matches_;

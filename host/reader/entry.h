@@ -23,6 +23,8 @@ struct Entry {
     uint64_t offset = 0;
     uint64_t end = 0;
     uint64_t inode = 0;
+    // Shown with context: whether it matched, or came with a match.
+    std::optional<bool> match;
 };
 
 // The entries of one day as the reader holds them: in blocks, so that a day

@@ -40,10 +40,19 @@ EntryFilter::EntryFilter(const ReadingQuery& query)
     : EntryFilter(query.moduleNames, query.moduleIds, query.grep, query.ignoreCase,
                   query.excludes) {
     if (query.highestLevel) KeepLevelsUpTo(*query.highestLevel);
+    LeaveOutModules(query.excludedModuleNames, query.excludedModuleIds);
 }
 
 bool EntryFilter::MatchesModule(std::string_view moduleName,
                                 std::optional<uint32_t> moduleId) const {
+    if (moduleId && std::find(excludedIds_.begin(), excludedIds_.end(), *moduleId) !=
+                        excludedIds_.end()) {
+        return false;
+    }
+    if (std::any_of(excludedNames_.begin(), excludedNames_.end(),
+                    [&](const std::string& name) { return SameName(moduleName, name); })) {
+        return false;
+    }
     if (names_.empty() && ids_.empty()) return true;
     if (moduleId && std::find(ids_.begin(), ids_.end(), *moduleId) != ids_.end()) return true;
     return std::any_of(names_.begin(), names_.end(),

@@ -40,10 +40,16 @@ class EntryFilter {
     // False when every module and text gets through: the lines need not be
     // looked at beyond their level.
     bool Narrows() const {
-        return !names_.empty() || !ids_.empty() || pattern_ || !excludes_.empty();
+        return !names_.empty() || !ids_.empty() || pattern_ || !excludes_.empty() ||
+               !excludedNames_.empty() || !excludedIds_.empty();
     }
     // True when a module's name decides (not only its id).
-    bool NamesModules() const { return !names_.empty(); }
+    bool NamesModules() const { return !names_.empty() || !excludedNames_.empty(); }
+    // Also lets through no entry of these modules.
+    void LeaveOutModules(std::vector<std::string> names, std::vector<uint32_t> ids) {
+        excludedNames_ = std::move(names);
+        excludedIds_ = std::move(ids);
+    }
 
     // Also lets through no entry above `level`: the top of a level range.
     void KeepLevelsUpTo(int32_t level) { ceiling_ = level; }
@@ -61,6 +67,8 @@ class EntryFilter {
 
     std::vector<std::string> names_;
     std::vector<uint32_t> ids_;
+    std::vector<std::string> excludedNames_;
+    std::vector<uint32_t> excludedIds_;
     std::optional<TextPattern> pattern_;
     std::vector<TextPattern> excludes_;
     std::optional<int32_t> ceiling_;

@@ -11,11 +11,11 @@ namespace logpi::reader {
 std::unique_ptr<EntryPrinter> MakeEntryPrinter(Format format, FILE* out, Presentation how) {
     switch (format) {
         case Format::kXml:
-            return NewXmlPrinter(out);
+            return NewXmlPrinter(out, how.folderLabels);
         case Format::kJsonl:
             return NewLinePrinter(out, [how] { return NewJsonLines(how); });
         case Format::kRaw:
-            return NewLinePrinter(out, NewStoredLines);
+            return NewLinePrinter(out, [how] { return NewStoredLines(how.folderLabels); });
         case Format::kCat:
             return NewLinePrinter(out, NewTextLines);
         case Format::kShortIso:

@@ -1,6 +1,7 @@
 #include "host/reader/folder_tail.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -62,6 +63,16 @@ class FolderTail::Taker final : public DayLineReceiver {
 
     bool Answered(std::string_view line, uint64_t offset, const ParsedLine& parsed,
                   int32_t time) override {
+        if (tail_.zone_ != nullptr) {
+            const std::string& name = tail_.name_;
+            time = name.size() < 8 ? -1
+                                   : tail_.zone_->SecondsOf(std::atoi(name.substr(0, 4).c_str()),
+                                                            std::atoi(name.substr(4, 2).c_str()),
+                                                            std::atoi(name.substr(6, 2).c_str()),
+                                                            parsed.hour, parsed.minute,
+                                                            parsed.second);
+            if (time < tail_.start_ || time > tail_.end_) return budget_.left();
+        }
         TailItem item;
         Entry& entry = item.entry;
         entry.text.assign(ShownText(line, parsed.text, &shown_));
@@ -122,6 +133,17 @@ FolderTail::FolderTail(Env& env, std::string directory, const ModuleDirectory& m
       keepLines_(keepLines),
       problem_(std::move(problem)),
       ahead_(DayFileBefore) {}
+
+void FolderTail::InZone(const ZoneClock* zone) {
+    zone_ = zone;
+    if (zone == nullptr) return;
+    // As LogReader's walk of such a folder: the days around the range too.
+    constexpr int32_t kTwoDays = 2 * 86400;
+    start_ = filter_.start;
+    end_ = filter_.end;
+    filter_.start = filter_.start > kTwoDays ? filter_.start - kTwoDays : 0;
+    filter_.end = filter_.end < INT32_MAX - kTwoDays ? filter_.end + kTwoDays : INT32_MAX;
+}
 
 FolderTail::~FolderTail() = default;
 

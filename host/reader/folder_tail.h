@@ -17,6 +17,7 @@
 
 #include "base/env.h"
 #include "host/reader/entry.h"
+#include "host/reader/zone_clock.h"
 #include "modules/module_directory.h"
 #include "search/day_file_walk.h"
 
@@ -83,6 +84,10 @@ class FolderTail {
     FolderTail(const FolderTail&) = delete;
     FolderTail& operator=(const FolderTail&) = delete;
 
+    // The clock times of the folder are local to `zone` (see FolderSpec),
+    // which must outlive the tail; null: the process's. Before Start.
+    void InZone(const ZoneClock* zone);
+
     // Hears the names of the folder that are passed over as no day files
     // (NotADayFile), each once; without it `problem` does. Before Start.
     void OnPassedOver(std::function<void(const std::string& message)> note) {
@@ -143,8 +148,11 @@ class FolderTail {
     Env& env_;
     const std::string directory_;
     const SearchSource source_;
-    const SearchFilter filter_;
+    SearchFilter filter_;
     const bool keepLines_;
+    const ZoneClock* zone_ = nullptr;
+    // The range asked for, where the walk reads the days around it.
+    int32_t start_ = 0, end_ = INT32_MAX;
     const std::function<void(const std::string&)> problem_;
     std::function<void(const std::string&)> passedOver_;
     std::set<std::string> passedOverNamed_;

@@ -132,6 +132,7 @@ void EntryJson::AppendTo(OutputText& out, const Entry& entry) {
     p = Put(p, module);
     p = Put(p, label);
     p = Put(p, dayFile);
+    if (entry.match) p = Put(p, *entry.match ? ",\"match\":true" : ",\"match\":false");
     p = Put(p, ",\"text\":\"");
     bool valid = true;
     p = PutJsonText(p, entry.text, &valid);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -95,12 +96,32 @@ struct LogReader::OpenFile {
 };
 
 struct LogReader::Folder {
-    Folder(Env& env, int position, std::string path, const ModuleDirectory& modules)
-        : index(position), directory(std::move(path)), source{env, directory, modules} {}
+    Folder(Env& env, int position, std::string path, ModuleDirectory named,
+           const ZoneClock* clock, const SearchFilter& wanted)
+        : index(position),
+          directory(std::move(path)),
+          modules(std::move(named)),
+          source{env, directory, modules},
+          zone(clock),
+          filter(WalkFilterOf(wanted, clock)) {}
+
+    // The walk converts clock times in the process's zone: for a folder of
+    // another zone it reads the days around the range too, and its lines
+    // are converted and tested again as they are answered.
+    static SearchFilter WalkFilterOf(const SearchFilter& wanted, const ZoneClock* clock) {
+        if (clock == nullptr) return wanted;
+        constexpr int32_t kTwoDays = 2 * 86400;
+        const int32_t start = wanted.start > kTwoDays ? wanted.start - kTwoDays : 0;
+        const int32_t end = wanted.end < INT32_MAX - kTwoDays ? wanted.end + kTwoDays : INT32_MAX;
+        return SearchFilter{start, end, wanted.level};
+    }
 
     int index;
     std::string directory;
+    ModuleDirectory modules;  // the names its entries carry
     SearchSource source;
+    const ZoneClock* zone;  // null: the process's own
+    SearchFilter filter;    // what its walk asks for
     std::vector<std::string> names;  // in date order
     std::vector<int> dayFiles;       // of each name, into dayFiles_
     bool listed = false;
@@ -128,10 +149,25 @@ class LogReader::EntryCollector final : public DayLineReceiver {
         inode_ = inode;
     }
 
+    // The lines are of `date` ("YYYYMMDD") in `zone`, and wanted in [start, end].
+    void InZone(const ZoneClock* zone, const std::string& date, int32_t start, int32_t end) {
+        zone_ = zone;
+        start_ = start;
+        end_ = end;
+        if (zone == nullptr || date.size() != 8) return;
+        year_ = std::atoi(date.substr(0, 4).c_str());
+        month_ = std::atoi(date.substr(4, 2).c_str());
+        day_ = std::atoi(date.substr(6, 2).c_str());
+    }
+
     bool Answered(std::string_view line, uint64_t offset, const ParsedLine& parsed,
                   int32_t time) override {
         if (stopped_) return false;
         if (out_ == nullptr) return true;
+        if (zone_ != nullptr) {
+            time = zone_->SecondsOf(year_, month_, day_, parsed.hour, parsed.minute, parsed.second);
+            if (time < start_ || time > end_) return true;
+        }
         // Ends at a zero byte already: the parse cut it there.
         const std::string_view text = ShownText(line, parsed.text, &shown_);
         const EntryFilter* filter = limits_.filter;
@@ -206,6 +242,14 @@ class LogReader::EntryCollector final : public DayLineReceiver {
         if (out_ != nullptr) passedOver_.emplace_back(offset, end - offset - 1);
         return !stopped_;
     }
+    void NotALine(uint64_t offset) override {
+        if (out_ == nullptr) return;
+        if (notLines_++ == 0) firstNotALine_ = offset;
+    }
+    // How many lines were not in the day-file form, and where the first starts.
+    uint64_t notLines() const { return notLines_; }
+    uint64_t firstNotALine() const { return firstNotALine_; }
+
     // The lines too long to be read: where each starts, and its bytes.
     const std::vector<std::pair<uint64_t, uint64_t>>& passedOver() const { return passedOver_; }
 
@@ -230,6 +274,10 @@ class LogReader::EntryCollector final : public DayLineReceiver {
     int folder_ = 0;
     int dayFile_ = -1;
     uint64_t inode_ = 0;
+    const ZoneClock* zone_ = nullptr;
+    int year_ = 0, month_ = 0, day_ = 0;
+    int32_t start_ = 0, end_ = INT32_MAX;
+    uint64_t notLines_ = 0, firstNotALine_ = 0;
     bool beyondNotes_ = false;
     std::vector<std::pair<uint64_t, uint64_t>> passedOver_;
     std::string shown_;  // an escaped text's
@@ -279,19 +327,24 @@ LogReader::LogReader(std::vector<FolderSpec> folders, const std::vector<ModuleNa
       keepLines_(keepLines),
       problems_(problems),
       kept_(std::make_unique<KeptFiles>(*this)) {
-    Announce(modules_, modules);
     for (const FolderSpec& spec : folders_) {
+        ModuleDirectory names;
+        Announce(names, modules);
+        Announce(names, spec.modules);
         state_.push_back(std::make_unique<Folder>(env_, static_cast<int>(state_.size()),
-                                                  spec.logDirectory, modules_));
+                                                  spec.logDirectory, std::move(names),
+                                                  spec.zone.get(), filter_));
     }
 }
+
+const ModuleDirectory& LogReader::modules(size_t folder) const { return state_[folder]->modules; }
 
 LogReader::~LogReader() = default;
 
 bool LogReader::List(Folder& folder) {
     std::vector<std::string> names;
     std::vector<std::string> passedOver;
-    if (!ListDayFiles(env_, folder.directory, filter_, &names, &passedOver)) {
+    if (!ListDayFiles(env_, folder.directory, folder.filter, &names, &passedOver)) {
         const int error = errno;
         problems_.Report("list " + folder.directory + ' ' + std::to_string(error),
                          {folder.index, "cannot read the log folder " + folder.directory + ": " +
@@ -372,13 +425,25 @@ std::vector<LogReader::OpenFile> LogReader::OpenDate(Folder& folder, const std::
 void LogReader::Scan(Folder& folder, OpenFile& file, EntryList* out, const ReadLimits& limits,
                      const std::function<void(EntryList&)>* drain) {
     const std::string& path = dayFiles_[static_cast<size_t>(file.dayFile)];
-    EntryCollector collector(modules_, keepLines_, stopped_);
+    EntryCollector collector(folder.modules, keepLines_, stopped_);
     collector.Begin(out, limits, folder.index, file.dayFile, file.inode, drain);
-    const bool whole = file.scan->Scan(filter_, collector);
+    collector.InZone(folder.zone, DateOfDayFile(file.name), filter_.start, filter_.end);
+    const bool whole = file.scan->Scan(folder.filter, collector);
     collector.Drain();
     for (const auto& [offset, bytes] : collector.passedOver()) {
         problems_.Report("long " + path + ' ' + VersionAt(path) + ' ' + std::to_string(offset),
                          {folder.index, LongLineProblem(path, offset, bytes)});
+    }
+    if (collector.notLines() > 0) {
+        // Each part of a file read in parts names its own.
+        const uint64_t count = collector.notLines();
+        problems_.Note("not lines " + path + ' ' + VersionAt(path) + ' ' +
+                           std::to_string(collector.firstNotALine()),
+                       {folder.index, path + ": " + std::to_string(count) +
+                                          (count == 1 ? " line" : " lines") +
+                                          " not in the day-file form, " +
+                                          (count == 1 ? "at" : "the first at") + " byte " +
+                                          std::to_string(collector.firstNotALine())});
     }
     if (collector.beyondNotes()) {
         problems_.Report("beyond " + path + ' ' + VersionAt(path),
@@ -592,7 +657,8 @@ void LogReader::ReadIndexed(const DateIndex& index, Entry& scratch,
 void LogReader::ReadIndexed(const DateIndex& index, size_t first, size_t last, Entry& scratch,
                             const std::function<void(const Entry&)>& each) {
     LineWindows windows(*this, index, first, last);
-    RecentModuleNames names(modules_);
+    // Each folder names its modules its own way.
+    std::vector<std::unique_ptr<RecentModuleNames>> names(state_.size());
     std::string shown;
     for (size_t i = first; i < last; ++i) {
         if (stopped_) return;
@@ -602,7 +668,11 @@ void LogReader::ReadIndexed(const DateIndex& index, size_t first, size_t last, E
         if (!line || !ParseLogLine(*line, &parsed)) continue;
         const DateIndex::File& file = index.files[noted.file];
         const std::string_view text = ShownText(*line, parsed.text, &shown);
-        scratch.module.assign(names.For(parsed.moduleId));
+        auto& folderNames = names[static_cast<size_t>(file.folder)];
+        if (folderNames == nullptr) {
+            folderNames = std::make_unique<RecentModuleNames>(state_[static_cast<size_t>(file.folder)]->modules);
+        }
+        scratch.module.assign(folderNames->For(parsed.moduleId));
         scratch.level = parsed.level;
         scratch.time = noted.time;
         scratch.text.assign(text.data(), text.size());

@@ -19,6 +19,7 @@
 #include "host/reader/output_text.h"
 #include "host/reader/problems.h"
 #include "host/reader/read_only_env.h"
+#include "host/reader/zone_clock.h"
 #include "modules/module_directory.h"
 #include "search/day_file_walk.h"
 
@@ -27,6 +28,11 @@ namespace logpi::reader {
 struct FolderSpec {
     std::string label;         // how entries name it
     std::string logDirectory;  // ending in "/"
+    // The names its own names file gives: for its entries only, over those
+    // the reader is given for every folder.
+    std::vector<ModuleName> modules = {};
+    // The zone its clock times are local to; null: the process's own.
+    std::shared_ptr<const ZoneClock> zone = nullptr;
 };
 
 // How entries name each folder.
@@ -70,8 +76,9 @@ struct ReadLimits {
 
 class LogReader {
   public:
-    // `modules` are named as logcore names them to the plug-in in a session;
-    // `keepLines` keeps each entry's day-file line.
+    // `modules` are named as logcore names them to the plug-in in a session,
+    // for every folder, each folder's own over them; `keepLines` keeps each
+    // entry's day-file line.
     LogReader(std::vector<FolderSpec> folders, const std::vector<ModuleName>& modules,
               const SearchFilter& filter, bool keepLines, Problems& problems);
     ~LogReader();
@@ -140,7 +147,7 @@ class LogReader {
     // What such a tail reads with: this reader's environment, module names,
     // search and whether lines are kept.
     Env& env() { return env_; }
-    const ModuleDirectory& modules() const { return modules_; }
+    const ModuleDirectory& modules(size_t folder) const;
     const SearchFilter& filter() const { return filter_; }
     bool keepsLines() const { return keepLines_; }
     // Numbers a day file that such a tail reads (a file that takes another's
@@ -179,7 +186,6 @@ class LogReader {
     bool NoteFile(const OpenFile& file, int folder, DateIndex& index);
 
     ReadOnlyEnv env_;
-    ModuleDirectory modules_;
     std::vector<FolderSpec> folders_;
     std::vector<std::unique_ptr<Folder>> state_;
     SearchFilter filter_;

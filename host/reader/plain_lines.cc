@@ -43,7 +43,8 @@ class ShortIsoLines final : public LineMaker {
         *p++ = ' ';
         size_t width = 0;
         p = levels_.Put(p, entry.level, &width);
-        *p++ = ':';
+        // grep's mark of the lines around a match.
+        *p++ = entry.match && !*entry.match ? '-' : ':';
         *p++ = ' ';
         p = PutVisible(p, entry.text);
         *p++ = '\n';
@@ -57,20 +58,31 @@ class ShortIsoLines final : public LineMaker {
     bool folders_;
 };
 
-// The day-file lines as stored, or the texts alone.
+// The day-file lines as stored, or the texts alone; the labels of several
+// folders before them.
 class BytesLines final : public LineMaker {
   public:
-    explicit BytesLines(std::string Entry::*field) : field_(field) {}
-    bool ShowsStoredLines() const override { return field_ == &Entry::line; }
+    explicit BytesLines(std::string Entry::*field, std::vector<std::string> labels = {})
+        : field_(field), labels_(labels.size() > 1 ? std::move(labels) : std::vector<std::string>()) {}
+    bool ShowsStoredLines() const override { return field_ == &Entry::line && labels_.empty(); }
     void Make(const Entry& entry, OutputText& text) override {
         const std::string& bytes = entry.*field_;
-        char* p = Put(text.Room(bytes.size() + 1), bytes);
+        const auto folder = static_cast<size_t>(entry.folder);
+        const std::string_view label =
+            folder < labels_.size() ? std::string_view(labels_[folder]) : std::string_view();
+        char* p = text.Room(label.size() + bytes.size() + 2);
+        if (!labels_.empty()) {
+            p = Put(p, label);
+            *p++ = entry.match && !*entry.match ? '-' : ':';
+        }
+        p = Put(p, bytes);
         *p++ = '\n';
         text.Took(p);
     }
 
   private:
     std::string Entry::*field_;
+    std::vector<std::string> labels_;
 };
 
 }  // namespace
@@ -79,7 +91,9 @@ std::unique_ptr<LineMaker> NewShortIsoLines(Presentation how) {
     return std::make_unique<ShortIsoLines>(std::move(how));
 }
 
-std::unique_ptr<LineMaker> NewStoredLines() { return std::make_unique<BytesLines>(&Entry::line); }
+std::unique_ptr<LineMaker> NewStoredLines(const std::vector<std::string>& folderLabels) {
+    return std::make_unique<BytesLines>(&Entry::line, folderLabels);
+}
 
 std::unique_ptr<LineMaker> NewTextLines() { return std::make_unique<BytesLines>(&Entry::text); }
 

@@ -548,9 +548,10 @@ Follower::Follower(LogReader& reader) : reader_(reader), news_(epoll_create1(EPO
     std::vector<std::string> unwatched;
     for (size_t i = 0; i < folders.size(); ++i) {
         auto tail = std::make_unique<FolderTail>(
-            reader.env(), folders[i].logDirectory, reader.modules(), reader.filter(),
+            reader.env(), folders[i].logDirectory, reader.modules(i), reader.filter(),
             reader.keepsLines(),
             [&reader, i](const std::string& message) { reader.ReportFollowing(i, message); });
+        tail->InZone(folders[i].zone.get());
         tail->OnPassedOver([&reader, i](const std::string& message) {
             reader.NoteFollowing(i, message, message);
         });

@@ -100,7 +100,10 @@ std::pair<std::string, std::string> ReadLevelRange(const std::string& text, Read
 }
 
 void ReadModule(const std::string& text, ReadingQuery& query) {
-    if (!AddModuleFilter(text, &query.moduleNames, &query.moduleIds)) {
+    const bool out = text.size() > 1 && text[0] == '!';
+    if (out ? !AddModuleFilter(text.substr(1), &query.excludedModuleNames,
+                               &query.excludedModuleIds)
+            : !AddModuleFilter(text, &query.moduleNames, &query.moduleIds)) {
         throw QueryError("module", Quoted(text) +
                                        " is no module id (decimal, or hexadecimal with 0x) and "
                                        "no name");
@@ -108,7 +111,10 @@ void ReadModule(const std::string& text, ReadingQuery& query) {
 }
 
 void CheckModuleNames(const ReadingQuery& query, const std::vector<std::string>& namesInForce) {
-    for (const std::string& filter : query.moduleNames) {
+    std::vector<std::string> filters = query.moduleNames;
+    filters.insert(filters.end(), query.excludedModuleNames.begin(),
+                   query.excludedModuleNames.end());
+    for (const std::string& filter : filters) {
         const auto same = [&](const std::string& name) {
             return strcasecmp(filter.c_str(), name.c_str()) == 0;
         };
@@ -131,8 +137,16 @@ std::vector<std::string> LabelsOf(const std::vector<GivenFolder>& folders) {
 
 std::vector<size_t> ChosenFolders(const ReadingQuery& query,
                                   const std::vector<std::string>& labels) {
+    // "!LABEL" leaves a folder out, unless a folder is labelled so.
+    const auto excluded = [&labels](const std::string& wanted) {
+        return wanted.size() > 1 && wanted[0] == '!' && !Holds(labels, wanted);
+    };
+    std::vector<std::string> wantedIn, wantedOut;
     for (const std::string& wanted : query.folders) {
-        if (Holds(labels, wanted)) continue;
+        (excluded(wanted) ? wantedOut : wantedIn).push_back(excluded(wanted) ? wanted.substr(1) : wanted);
+    }
+    for (const std::string& wanted : query.folders) {
+        if (Holds(labels, excluded(wanted) ? wanted.substr(1) : wanted)) continue;
         std::string known;
         for (const std::string& label : labels) known += (known.empty() ? "" : ", ") + label;
         throw QueryError("folder",
@@ -140,7 +154,9 @@ std::vector<size_t> ChosenFolders(const ReadingQuery& query,
     }
     std::vector<size_t> chosen;
     for (size_t i = 0; i < labels.size(); ++i) {
-        if (query.folders.empty() || Holds(query.folders, labels[i])) chosen.push_back(i);
+        if ((wantedIn.empty() || Holds(wantedIn, labels[i])) && !Holds(wantedOut, labels[i])) {
+            chosen.push_back(i);
+        }
     }
     return chosen;
 }

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/reader/module_name.h"
+
 namespace logpi::reader {
 
 class QueryError : public std::runtime_error {
@@ -40,6 +42,10 @@ struct GivenFolder {
     std::string path;
     bool isLogDirectory = false;  // the log directory itself, else a working directory
     std::string label;            // what the entries read from it are called by
+    // The names its own names file gives, for its entries only.
+    std::vector<ModuleName> modules = {};
+    // The zone its clock times are local to ("Europe/Berlin"); empty: TZ's.
+    std::string zone = {};
 };
 
 // The entries before and after each match, whatever the filters say.
@@ -64,6 +70,9 @@ struct ReadingQuery {
     // Modules by name (any letter case) or id; none: every module.
     std::vector<std::string> moduleNames;
     std::vector<uint32_t> moduleIds;
+    // Modules left out, given as "!NAME" or "!ID".
+    std::vector<std::string> excludedModuleNames;
+    std::vector<uint32_t> excludedModuleIds;
     // A text the entry's holds, or an expression it matches (see
     // TextPattern); empty: any. No text may hold or match an exclude.
     std::string grep;

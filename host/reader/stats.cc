@@ -202,6 +202,9 @@ void Stats::Add(const Entry& entry) {
         module = modules_.emplace(ModuleKey{entry.moduleId, entry.module}, LevelCounts{}).first;
     }
     ++module->second[levelClass];
+    const auto folder = static_cast<size_t>(entry.folder);
+    if (folder >= folders_.size()) folders_.resize(folder + 1);
+    ++folders_[folder][levelClass];
     if (entry.time < 0) {
         ++unknownTime_;
         return;
@@ -223,6 +226,10 @@ void Stats::Merge(const Stats& other) {
         LevelCounts& into = modules_[key];
         for (size_t i = 0; i < kLevelClasses; ++i) into[i] += counts[i];
     }
+    if (folders_.size() < other.folders_.size()) folders_.resize(other.folders_.size());
+    for (size_t f = 0; f < other.folders_.size(); ++f) {
+        for (size_t i = 0; i < kLevelClasses; ++i) folders_[f][i] += other.folders_[f][i];
+    }
     total_ += other.total_;
     unknownTime_ += other.unknownTime_;
 }
@@ -230,7 +237,8 @@ void Stats::Merge(const Stats& other) {
 size_t Stats::bytes() const {
     // A map node's links and colour beside its pair.
     constexpr size_t kNode = 4 * sizeof(void*);
-    size_t bytes = sizeof *this + buckets_.size() * (kNode + sizeof(int64_t) + sizeof(LevelCounts));
+    size_t bytes = sizeof *this + buckets_.size() * (kNode + sizeof(int64_t) + sizeof(LevelCounts)) +
+                   folders_.capacity() * sizeof(LevelCounts);
     for (const auto& [key, counts] : modules_) {
         bytes += kNode + sizeof key + key.name.capacity() + sizeof counts;
     }
@@ -300,6 +308,56 @@ void Stats::PrintJsonLines(FILE* out) const {
         if (module.id) line["module_id"] = *module.id;
         counted(line, module.counts);
         print(line);
+    }
+}
+
+namespace {
+
+// Every folder read, those without entries too: a silent device is news.
+LevelCounts CountsOfFolder(const std::vector<LevelCounts>& folders, size_t folder) {
+    return folder < folders.size() ? folders[folder] : LevelCounts{};
+}
+
+}  // namespace
+
+void Stats::PrintFolderChart(FILE* out, const Chart& chart,
+                             const std::vector<std::string>& labels) const {
+    if (total_ == 0) {
+        Put(out, "No entries.\n");
+        return;
+    }
+    PutLegend(out, "folder", total_, chart.color);
+    uint64_t scale = 0;
+    size_t labelWidth = 0;
+    for (size_t f = 0; f < labels.size(); ++f) {
+        scale = std::max(scale, Sum(CountsOfFolder(folders_, f)));
+        labelWidth = std::max(labelWidth, labels[f].size());
+    }
+    const size_t countWidth = std::to_string(scale).size();
+    const size_t used = labelWidth + 2 + countWidth + 2;
+    const size_t width = chart.columns > used + 10 ? chart.columns - used : 10;
+    for (size_t f = 0; f < labels.size(); ++f) {
+        const LevelCounts counts = CountsOfFolder(folders_, f);
+        std::string text =
+            fmt::format("{:<{}}  {:>{}}  ", labels[f], labelWidth, Sum(counts), countWidth);
+        const auto cells = BarCells(counts, scale, width);
+        for (size_t i = 0; i < kLevelClasses; ++i) AddCells(&text, i, cells[i], chart.color);
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        text += '\n';
+        Put(out, text);
+    }
+    PutBusiestModules(out, Modules(), chart, countWidth);
+}
+
+void Stats::PrintFolderJsonLines(FILE* out, const std::vector<std::string>& labels) const {
+    for (size_t f = 0; f < labels.size(); ++f) {
+        const LevelCounts counts = CountsOfFolder(folders_, f);
+        nlohmann::ordered_json line;
+        line["type"] = "folder";
+        line["folder"] = labels[f];
+        line["entries"] = Sum(counts);
+        for (size_t i = 0; i < kLevelClasses; ++i) line[LevelClassName(i)] = counts[i];
+        Put(out, line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
     }
 }
 

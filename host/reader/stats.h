@@ -66,6 +66,10 @@ class Stats {
     };
     void PrintChart(FILE* out, const Chart& chart) const;
     void PrintJsonLines(FILE* out) const;
+    // The counts of each folder, named by `labels` (LogReader::folders), in
+    // place of those of each bucket.
+    void PrintFolderChart(FILE* out, const Chart& chart, const std::vector<std::string>& labels) const;
+    void PrintFolderJsonLines(FILE* out, const std::vector<std::string>& labels) const;
 
     uint64_t total() const { return total_; }
 
@@ -95,6 +99,7 @@ class Stats {
         std::string_view name;
     };
     std::map<ModuleKey, LevelCounts, ModuleOrder> modules_;
+    std::vector<LevelCounts> folders_;  // by Entry::folder
     uint64_t total_ = 0;
     uint64_t unknownTime_ = 0;
     mutable std::pair<int64_t, int64_t> lastBucket_{0, 0};

@@ -65,7 +65,7 @@ class TableLines final : public LineMaker {
                                [&](char* p) { return PutPadded(p, name, moduleWidth_ + 2); });
         });
         char* p = text.Room(TimeText::kMost + longestFolder_ + folderWidth_ + 2 + level.size() +
-                            module.size() + VisibleRoom(entry.text.size()) + 1);
+                            module.size() + VisibleRoom(entry.text.size()) + 16);
         if (entry.time < 0) {
             p = PutPadded(p, kUnknownTime, 21);
         } else {
@@ -78,7 +78,11 @@ class TableLines final : public LineMaker {
         }
         p = Put(p, level);
         p = Put(p, module);
+        // Among its context, a match stands out as grep's does.
+        const bool marked = how_.color && entry.match && *entry.match;
+        if (marked) p = Put(p, kMatchOn);
         p = PutVisible(p, entry.text);
+        if (marked) p = Put(p, kColorOff);
         *p++ = '\n';
         text.Took(p);
     }
@@ -86,6 +90,7 @@ class TableLines final : public LineMaker {
   private:
     // The header's names and the least room of its columns.
     static constexpr size_t kHead = 64;
+    static constexpr const char* kMatchOn = "\033[1m";
     Presentation how_;
     LevelLabels levels_;
     TimeText times_;

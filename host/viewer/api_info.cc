@@ -67,7 +67,15 @@ void ViewerApi::SendInfo(const ViewQuery&, httplib::Response& response) {
             Json{{"name", reader::LevelClassName(i)}, {"min", reader::LevelClassMinimum(i)}});
     }
     info["level_classes"] = classes;
-    info["zone"] = ZoneName();
+    // The devices' zone when every folder names the same one: their clock
+    // times are then shown as the devices showed them.
+    const auto& folders = setup_.folders;
+    const bool oneZone = !folders.empty() && folders[0].zone != nullptr &&
+                         std::all_of(folders.begin(), folders.end(), [&](const auto& folder) {
+                             return folder.zone != nullptr &&
+                                    folder.zone->name() == folders[0].zone->name();
+                         });
+    info["zone"] = oneZone ? Json(folders[0].zone->name()) : ZoneName();
     info["errors"] = FolderErrors(setup_.folders);
     SendJson(response, 200, info);
 }

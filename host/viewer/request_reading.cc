@@ -12,6 +12,7 @@ namespace {
 reader::EntryFilter FilterOf(const ViewQuery& query) {
     reader::EntryFilter filter(query.moduleNames, query.moduleIds, query.grep, query.ignoreCase);
     if (query.highestLevel) filter.KeepLevelsUpTo(*query.highestLevel);
+    filter.LeaveOutModules(query.excludedModuleNames, query.excludedModuleIds);
     return filter;
 }
 
@@ -81,8 +82,9 @@ void RequestReading::Keep(const reader::Problem& problem) {
 std::string FilterKey(const ViewQuery& query) {
     return JsonText(
         Json::array({query.since, query.until, query.level, query.highestLevel.value_or(-1),
-                     query.moduleNames, query.moduleIds,
-                     query.grep, query.ignoreCase, query.excludes, query.folders}));
+                     query.moduleNames, query.moduleIds, query.grep, query.ignoreCase,
+                     query.excludes, query.folders, query.excludedModuleNames,
+                     query.excludedModuleIds}));
 }
 
 ViewQuery RangeOf(const ViewQuery& query) {

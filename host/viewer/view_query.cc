@@ -97,7 +97,9 @@ void ReadFilters(const QueryParameters& parameters, ViewQuery& query) {
         }
     }
     for (const std::string& module : ValuesOf(parameters, "module")) {
-        if (query.moduleNames.size() + query.moduleIds.size() >= kMaximumModuleFilters) {
+        if (query.moduleNames.size() + query.moduleIds.size() + query.excludedModuleNames.size() +
+                query.excludedModuleIds.size() >=
+            kMaximumModuleFilters) {
             throw QueryError("module",
                              "more than " + std::to_string(kMaximumModuleFilters) + " given");
         }

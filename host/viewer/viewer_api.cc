@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <ctime>
 #include <initializer_list>
 #include <memory>
@@ -39,6 +40,11 @@ ViewerApi::ViewerApi(ViewerSetup setup)
     for (const reader::NamedModule& named :
          reader::NamesInForce({given, reader::BuiltInModuleNames()})) {
         moduleNames_.push_back(named.name);
+    }
+    for (const std::string& name : setup_.namesInForce) {
+        if (std::find(moduleNames_.begin(), moduleNames_.end(), name) == moduleNames_.end()) {
+            moduleNames_.push_back(name);
+        }
     }
 }
 

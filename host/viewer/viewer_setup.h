@@ -22,6 +22,9 @@ inline constexpr size_t kDefaultAnswerBytes = 16 << 20;
 struct ViewerSetup {
     std::vector<reader::FolderSpec> folders;
     std::vector<reader::ModuleName> modules;  // named with --module-name
+    // The names a module filter may use: of every folder given, also one
+    // left out; empty: those of `modules` and the built-in ones.
+    std::vector<std::string> namesInForce;
     std::function<int64_t()> now;             // what "now" and the open end refer to
     size_t cacheBytes = kDefaultCacheBytes;   // the date cache's ceiling
     size_t answerBytes = kDefaultAnswerBytes;  // past it, a 503 that says so
