@@ -10,6 +10,8 @@
 # the exit status is 1.
 #   bench/forward-bench.sh [LOGCORE] [ENTRIES]
 #   RUNS=5 WINDOWS="1024 4096"; FORWARD_ARGS="..." for logcore; FORWARD_ONLY=1 skips rsyslog's sender
+# The senders' rows write the day files with omfile; a last row in each round
+# forwards through the shipped collector's confirming writer, without a target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 logcore=$(realpath "${1:-build/default/logcore}")
@@ -51,9 +53,12 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); pr
 
 # The collector: the shipped configuration, on a free port; what is no entry
 # of a device (imfile's messages) goes to one plain file, so that both
-# senders make it write a million lines.
+# senders make it write a million lines. For the senders' rows it writes the
+# day files with omfile, as the plain file is written: the shipped writer
+# confirms each entry, and its rate, lower than either sender's, would be
+# all the rows measured. With "shipped" the writer stays, for a row of its own.
 start_collector() {
-  local root=$work/collector
+  local mode=${1:-omfile} root=$work/collector
   rm -rf "$root" && mkdir -p "$root/work" "$root/fleet"
   sed -e "s#/srv/fleet/#$root/fleet/#g" \
       -e "s#/usr/libexec/logpi/logpi-fleet-write#$PWD/contrib/rsyslog/logpi-fleet-write#g" \
@@ -61,6 +66,11 @@ start_collector() {
       -e "s#^  if \$!rfc5424-sd!logpi@32473!day == \"\" or \$!rfc5424-sd!logpi@32473!tm == \"\" then stop#  if \$!rfc5424-sd!logpi@32473!day == \"\" then { action(type=\"omfile\" file=\"$root/fleet/imfile.txt\" template=\"bench-plain\") stop }#" \
       contrib/rsyslog/logpi-fleet.conf >"$root/rsyslog.conf"
   grep -q 'bench-plain' "$root/rsyslog.conf" || fail "contrib/rsyslog/logpi-fleet.conf has a new shape"
+  if [[ $mode == omfile ]]; then
+    perl -0pi -e 's#  set \$\.write = .*?queue\.saveOnShutdown="on"\)\n#  action(type="omfile" dynaFile="logpi-day-file" template="logpi-line" dynaFileCacheSize="100" createDirs="on")\n#s' \
+      "$root/rsyslog.conf"
+    grep -q 'type="omprog"' "$root/rsyslog.conf" && fail "contrib/rsyslog/logpi-fleet.conf's writer has a new shape"
+  fi
   sed -i "1i global(workDirectory=\"$root/work\")\ntemplate(name=\"bench-plain\" type=\"string\" string=\"%msg%\\\\n\")" "$root/rsyslog.conf"
   rsyslogd -n -f "$root/rsyslog.conf" -i "$root/pid" >"$root/out.log" 2>&1 &
   collector_pid=$!
@@ -108,21 +118,28 @@ measure() {
   local user system rss
   read -r user system rss < <(tail -1 "$work/time")
   awk -v n="$entries" -v t="$(echo "$done_at - $began" | bc)" -v u="$user" -v s="$system" -v r="$rss" -v name="$name" -v out="$results" \
-    'BEGIN { printf "%-38s %9.0f entries/s  %6.2f us CPU/entry  peak RSS %6.1f MiB  (%.2f s)\n", name, n / t, (u + s) * 1e6 / n, r / 1024, t
+    'BEGIN { printf "%-48s %9.0f entries/s  %6.2f us CPU/entry  peak RSS %6.1f MiB  (%.2f s)\n", name, n / t, (u + s) * 1e6 / n, r / 1024, t
              printf "%s|%f|%f|%f\n", name, n / t, (u + s) * 1e6 / n, r / 1024 >>out }'
 }
 
 run_logcore() {
-  local window=$1
+  local window=$1 mode=${2:-omfile} name="logcore forward --window $1"
+  [[ $mode == omfile ]] || name="$name, shipped writer"
   rm -f "$work/cursor" "$work/cursor.lock"
-  start_collector
+  start_collector "$mode"
   local central=$work/collector/fleet/dev-1/logs/20261226.txt
   # shellcheck disable=SC2086
-  measure "logcore forward --window $window" "$central" \
+  measure "$name" "$central" \
     "$logcore" forward -D "$work/device/logs" --to "relp://127.0.0.1:$port" --state "$work/cursor" \
     --device dev-1 --window "$window" ${FORWARD_ARGS:-}
   stop_collector
-  cmp -s "$day" "$central" || fail "the collector's day file differs from the device's (window $window)"
+  if [[ $mode == omfile ]]; then
+    cmp -s "$day" "$central" || fail "the collector's day file differs from the device's ($name)"
+  else
+    # Every entry once; the writer's disk-assisted queue may change their order under load.
+    cmp -s <(sort "$day") <(sort "$central") ||
+      fail "the collector's day file holds other entries than the device's ($name)"
+  fi
 }
 
 run_omrelp() {
@@ -150,6 +167,7 @@ for round in $(seq "$runs"); do
     run_logcore "$window"
     [[ ${FORWARD_ONLY:-} ]] || run_omrelp "$window"
   done
+  run_logcore 4096 shipped
 done
 
 # The medians, and each target: logcore at 1,024 sends at least as fast as
@@ -181,7 +199,7 @@ awk -F'|' '
         verdict = sprintf("%s (target: >= 100000/s)", ok ? "PASS" : "FAIL")
         missed += !ok
       }
-      printf "%-40s %9.0f entries/s  %6.2f us CPU/entry  peak RSS %6.1f MiB  %s\n", n, r[n],
+      printf "%-48s %9.0f entries/s  %6.2f us CPU/entry  peak RSS %6.1f MiB  %s\n", n, r[n],
         median(cpu[n], count[n]), median(rss[n], count[n]), verdict
     }
     exit missed ? 1 : 0
