@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "search/day_file_walk.h"
@@ -20,6 +21,24 @@ std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Hands each KEY=VALUE line of `text` from `at` on to `take`; false when a
+// line is not of that form, has no line feed, or `take` refuses it.
+bool ForEachSetting(const std::string& text, size_t at,
+                    const std::function<bool(const std::string&, const std::string&)>& take) {
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        if (end == std::string::npos) return false;
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos ||
+            !take(line.substr(0, equals), line.substr(equals + 1))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool ReadNumber(const std::string& text, uint64_t* value) {
@@ -88,18 +107,11 @@ std::optional<ForwardState> ParseVersion2(const std::string& text) {
     ForwardState state;
     bool seen[3] = {false, false, false};
     uint64_t acknowledged = 0;
-    size_t at = std::strlen(kHeader2);
-    while (at < text.size()) {
-        const size_t end = text.find('\n', at);
-        if (end == std::string::npos) return std::nullopt;
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
-        const size_t equals = line.find('=');
-        if (equals == std::string::npos) return std::nullopt;
-        const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+    const bool read = ForEachSetting(text, std::strlen(kHeader2), [&](const std::string& key,
+                                                                      const std::string& value) {
         if (key == "file") {
             std::optional<SentFile> file = ParseSentFile(value);
-            if (!file) return std::nullopt;
+            if (!file) return false;
             state.files.push_back(std::move(*file));
         } else if (key == "acknowledged" && !seen[0] && ReadNumber(value, &acknowledged) &&
                    acknowledged <= static_cast<uint64_t>(INT64_MAX)) {
@@ -110,10 +122,11 @@ std::optional<ForwardState> ParseVersion2(const std::string& text) {
         } else if (key == "gaps" && !seen[2] && ReadNumber(value, &state.gaps)) {
             seen[2] = true;
         } else {
-            return std::nullopt;
+            return false;
         }
-    }
-    if (!(seen[0] && seen[1] && seen[2])) return std::nullopt;
+        return true;
+    });
+    if (!read || !(seen[0] && seen[1] && seen[2])) return std::nullopt;
     std::sort(state.files.begin(), state.files.end(),
               [](const SentFile& a, const SentFile& b) { return DayFileBefore(a.dayFile, b.dayFile); });
     for (size_t i = 1; i < state.files.size(); ++i) {
@@ -178,17 +191,10 @@ std::optional<Cursor> ParseCursor(const std::string& text) {
     if (text.compare(0, header.size(), header) != 0) return std::nullopt;
     Cursor cursor;
     bool seen[4] = {false, false, false, false};
-    size_t at = header.size();
-    while (at < text.size()) {
-        const size_t end = text.find('\n', at);
-        if (end == std::string::npos) return std::nullopt;
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
-        const size_t equals = line.find('=');
-        if (equals == std::string::npos) return std::nullopt;
-        const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+    const bool read = ForEachSetting(text, header.size(), [&](const std::string& key,
+                                                               const std::string& value) {
         if (key == "file" && !seen[0]) {
-            if (!IsPlainName(value)) return std::nullopt;
+            if (!IsPlainName(value)) return false;
             cursor.dayFile = value;
             seen[0] = true;
         } else if (key == "inode" && !seen[1] && ReadNumber(value, &cursor.inode)) {
@@ -198,10 +204,11 @@ std::optional<Cursor> ParseCursor(const std::string& text) {
         } else if (key == "offset" && !seen[3] && ReadNumber(value, &cursor.offset)) {
             seen[3] = true;
         } else {
-            return std::nullopt;
+            return false;
         }
-    }
-    if (!(seen[0] && seen[1] && seen[2] && seen[3]) || cursor.offset > cursor.size) {
+        return true;
+    });
+    if (!read || !(seen[0] && seen[1] && seen[2] && seen[3]) || cursor.offset > cursor.size) {
         return std::nullopt;
     }
     return cursor;
