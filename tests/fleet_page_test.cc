@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -129,6 +131,16 @@ class FleetPage : public ::testing::Test {
         const std::string missing = testing::CollectorMissing();
         if (!missing.empty()) GTEST_SKIP() << missing << ": no collector to run";
     }
+    // A PATH on which `logcore` is the build's, as an install puts it on
+    // one: under its own name, also where the build starts it through an
+    // emulator's script.
+    std::string PathWithLogcore(const std::string& rest) {
+        const std::string bin = scratch_ / "bin";
+        mkdir(bin.c_str(), 0755);
+        EXPECT_EQ(symlink(LOGCORE_PATH, (bin + "/logcore").c_str()), 0) << std::strerror(errno);
+        return bin + ":" + rest;
+    }
+
     const std::string page_ = testing::ReadFile(LOGPI_FLEET_PAGE);
     testing::ScopedTimeZone zone_{"Europe/Berlin"};
     testing::ScratchDirectory scratch_;
@@ -157,13 +169,12 @@ TEST_F(FleetPage, TheDemosCommandsRunInOrderAndPrintWhatThePageShows) {
         script += "echo @@" + std::to_string(i) + "\n" + command + "\n";
     }
     script += "echo @@end\n";
-    const std::string logcore = LOGCORE_PATH;
     const std::string day = Today("%Y%m%d");
     // The entries are written at 00:00:01 and :02 of today.
     if (Today("%H%M%S") < "000010") GTEST_SKIP() << "too close to midnight";
     const std::string said =
         RunBash(script, scratch_.path(),
-                logcore.substr(0, logcore.rfind('/')) + ":/usr/sbin:/usr/bin:/bin", 120);
+                PathWithLogcore("/usr/sbin:/usr/bin:/bin"), 120);
     if (Today("%Y%m%d") != day) GTEST_SKIP() << "midnight passed during the run";
 
     std::vector<std::string> outputs(steps.size() + 1);
@@ -294,7 +305,6 @@ TEST_F(FleetPage, TheConfigurationsServeExampleReadsEveryDevice) {
                            "TM=09:00:00;LV=50;PI=10000;TX=one\n");
     }
     const std::string port = std::to_string(testing::FreePort());
-    const std::string logcore = LOGCORE_PATH;
     const std::string said =
         RunBash(command + " --listen 127.0.0.1:" + port + " >/dev/null 2>&1 & serve=$!\n" +
                     "for i in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/" + port +
@@ -302,7 +312,7 @@ TEST_F(FleetPage, TheConfigurationsServeExampleReadsEveryDevice) {
                     "exec 3<>/dev/tcp/127.0.0.1/" +
                     port + "; printf 'GET /api/info HTTP/1.1\\r\\nHost: 127.0.0.1:" + port +
                     "\\r\\nConnection: close\\r\\n\\r\\n' >&3; cat <&3; kill $serve\n",
-                scratch_.path(), logcore.substr(0, logcore.rfind('/')) + ":/usr/bin:/bin", 30);
+                scratch_.path(), PathWithLogcore("/usr/bin:/bin"), 30);
     EXPECT_THAT(said, HasSubstr("\"folders\":[\"gw-7\",\"gw-8\"]")) << command << "\n" << said;
     EXPECT_THAT(said, HasSubstr("\"errors\":[]")) << command << "\n" << said;
 }
