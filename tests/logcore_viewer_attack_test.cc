@@ -12,9 +12,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#endif
 
 #include <algorithm>
 #include <chrono>
@@ -38,21 +35,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
-
-// The bounds of speed that the attacks are held to; the sanitizers, valgrind
-// and the emulator get room.
-double Slowdown() {
-#if defined(LOGPI_EMULATED)
-    return 20.0;
-#elif defined(__SANITIZE_ADDRESS__)
-    return 10.0;
-#else
-#if __has_include(<valgrind/valgrind.h>)
-    if (RUNNING_ON_VALGRIND) return 20.0;
-#endif
-    return 1.0;
-#endif
-}
+using testing::Slowdown;
 
 double MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -241,6 +244,19 @@ std::vector<std::string> NamesStartingWith(const std::string& directory,
         if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
     }
     return names;
+}
+
+double Slowdown() {
+#if defined(LOGPI_EMULATED)
+    return 20.0;
+#elif defined(__SANITIZE_ADDRESS__)
+    return 10.0;
+#else
+#if __has_include(<valgrind/valgrind.h>)
+    if (RUNNING_ON_VALGRIND) return 20.0;
+#endif
+    return 1.0;
+#endif
 }
 
 }  // namespace logpi::testing

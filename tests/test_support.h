@@ -102,4 +102,8 @@ std::vector<std::string> ListNames(const std::string& directory);
 // The entries of `directory` whose names start with `prefix`.
 std::vector<std::string> NamesStartingWith(const std::string& directory, const std::string& prefix);
 
+// How much slower than a plain build this one runs: the bounds of speed a
+// test holds make room for the sanitizers, valgrind and the emulator.
+double Slowdown();
+
 }  // namespace logpi::testing

@@ -413,7 +413,7 @@ TEST_F(LoadTest, ClientsThatDoNotReadTheirDownloadsLeaveRoomForAnother) {
     viewer::ServerLimits limits;
     limits.writeSeconds = 60;
     // Well before a download that does not move gives its place up.
-    limits.workMilliseconds = 3000;
+    limits.workMilliseconds = static_cast<int>(3000 * testing::Slowdown());
     const int port = StartInProcess(limits);
     const std::string download = "/api/entries?since=1735686000&until=1735772399&format=jsonl";
     std::vector<std::unique_ptr<LoopbackClient>> stalled;
