@@ -25,16 +25,6 @@ std::optional<uint64_t> HashBefore(ReadableFile& file, uint64_t offset) {
     return HashBytes(kEmptyHash, bytes, wanted);
 }
 
-struct WatchedFolder::Budget {
-    size_t items;
-    size_t bytes;
-    bool left() const { return items > 0 && bytes > 0; }
-    void Took(size_t textBytes) {
-        --items;
-        bytes -= std::min(bytes, textBytes);
-    }
-};
-
 // Makes the lines the walk answers into items, until the budget is spent.
 class WatchedFolder::Taker final : public DayLineReceiver {
   public:

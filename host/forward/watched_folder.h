@@ -19,6 +19,7 @@
 #include "base/env.h"
 #include "host/forward/cursor.h"
 #include "host/reader/entry.h"
+#include "host/reader/read_budget.h"
 #include "modules/module_directory.h"
 #include "search/day_file_walk.h"
 
@@ -87,7 +88,7 @@ class WatchedFolder {
     int descriptor() const;
 
   private:
-    struct Budget;
+    using Budget = reader::ReadBudget;
     class Taker;
     struct File {
         uint64_t identity = 0;  // 0: not opened yet

@@ -45,16 +45,6 @@ std::string LongLineProblem(const std::string& path, uint64_t offset, uint64_t b
            std::to_string(kLongestLine) + " a line may hold to be read; left out";
 }
 
-struct FolderTail::Budget {
-    size_t items;
-    size_t bytes;
-    bool left() const { return items > 0 && bytes > 0; }
-    void Took(size_t textBytes) {
-        --items;
-        bytes -= std::min(bytes, textBytes);
-    }
-};
-
 // Makes the lines the walk answers into items, until the budget is spent.
 class FolderTail::Taker final : public DayLineReceiver {
   public:

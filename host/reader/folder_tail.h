@@ -17,6 +17,7 @@
 
 #include "base/env.h"
 #include "host/reader/entry.h"
+#include "host/reader/read_budget.h"
 #include "host/reader/zone_clock.h"
 #include "modules/module_directory.h"
 #include "search/day_file_walk.h"
@@ -119,7 +120,7 @@ class FolderTail {
 
   private:
     class Taker;
-    struct Budget;
+    using Budget = ReadBudget;
 
     // Lists the folder's day files with their sizes; false with `why` when
     // it cannot be listed.
