@@ -14,6 +14,7 @@ native=(
   libcli11-dev nlohmann-json3-dev libspdlog-dev ripgrep libcpp-httplib-dev
   libre2-dev libssl-dev rsyslog rsyslog-relp rsyslog-gnutls gnutls-bin lnav
   chromium
+  clickhouse-server clickhouse-client zookeeper
   clang libclang-rt-14-dev valgrind wrk
   g++-multilib
   qemu-user-static binutils-arm-linux-gnueabihf

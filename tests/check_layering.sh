@@ -11,6 +11,7 @@
 # documents); never config/, logging/ or plugin/, which write. Its floors:
 #   host/core      the reference core
 #   host/reader    the reading pipeline: query, walk, filters, merge, forms
+#   host/store     the fleet's store on ClickHouse: ingest, readings as SQL
 #   host/viewer    logcore serve            } siblings: neither includes
 #   host/forward   logcore forward          } the other
 #   host/logcore   the command line, wiring the floors below
@@ -31,9 +32,10 @@ reading_floors="logpi base modules search host/core"
 declare -A host_may=(
   [host/core]="logpi host/core"
   [host/reader]="$reading_floors host/reader"
-  [host/viewer]="$reading_floors host/reader host/viewer"
+  [host/store]="$reading_floors host/reader host/store"
+  [host/viewer]="$reading_floors host/reader host/store host/viewer"
   [host/forward]="$reading_floors host/reader host/forward"
-  [host/logcore]="$reading_floors host/reader host/viewer host/forward host/logcore"
+  [host/logcore]="$reading_floors host/reader host/store host/viewer host/forward host/logcore"
 )
 
 # The floor a path is in: the first folder, or host/ and the one below it.
