@@ -29,9 +29,9 @@ TEST_F(StoreSchema, AppliedTwiceKeepsOneRowAKeyAndEveryByteOfATextAsSent) {
     ASSERT_TRUE(server_->ApplySchema("fleet"));
     // TabSeparated escapes: \t, \n, \\ and \0 in a text, and a byte that is no UTF-8.
     const std::string rows =
-        "gw1\t2027-01-03\t20270103.txt:1f-1\t40\t2027-01-03 11:00:00\t3600\t2\t65536\tLog\t"
+        "gw1\t2027-01-03\t20270103.txt:1f-1\t40\t0\t2027-01-03 11:00:00\t3600\t2\t65536\tLog\t"
         "a\\tb\\\\c\\0d\xff\t2027-01-03 11:00:01\n"
-        "gw1\t2027-01-03\t20270103.txt:1f-1\t80\t2027-01-03 11:00:05\t3600\t4\t65536\tLog\t"
+        "gw1\t2027-01-03\t20270103.txt:1f-1\t80\t40\t2027-01-03 11:00:05\t3600\t4\t65536\tLog\t"
         "second\t2027-01-03 11:00:06\n";
     const std::string insert = "INSERT INTO fleet.entries FORMAT TabSeparated";
     ASSERT_EQ(server_->Query(insert, rows).status, 200);

@@ -14,6 +14,7 @@ CREATE TABLE IF NOT EXISTS logpi.entries (
     day Date,               -- the device's local date: the day file's
     file String,            -- the day file's identity on the device
     offset UInt64,          -- the byte after the entry's line in that file
+    start UInt64,           -- the line's first byte: what lies between two is a gap
     instant DateTime,       -- UTC
     utc_offset Int32,       -- the device's offset from UTC then, in seconds
     level Int32,
