@@ -147,13 +147,14 @@ std::optional<EntryId> EntryNamer::IdOf(const Entry& entry) {
 
 std::optional<EntryId> EntryNamer::IdOf(const Entry& entry,
                                         const std::vector<std::string>& dayFiles) {
-    const auto folder = static_cast<size_t>(entry.folder);
     const auto dayFile = static_cast<size_t>(entry.dayFile);
-    if (entry.folder < 0 || folder >= labels_.size() || entry.dayFile < 0 ||
-        dayFile >= dayFiles.size()) {
-        return std::nullopt;
-    }
-    const std::string& path = dayFiles[dayFile];
+    if (entry.dayFile < 0 || dayFile >= dayFiles.size()) return std::nullopt;
+    return IdAt(entry, dayFiles[dayFile]);
+}
+
+std::optional<EntryId> EntryNamer::IdAt(const Entry& entry, const std::string& path) {
+    const auto folder = static_cast<size_t>(entry.folder);
+    if (entry.folder < 0 || folder >= labels_.size()) return std::nullopt;
     const auto key = std::make_pair(path, entry.inode);
     auto known = marks_.find(key);
     if (known == marks_.end()) {

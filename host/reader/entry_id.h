@@ -53,6 +53,8 @@ class EntryNamer {
     // Nullopt for an entry whose folder or day file is not known.
     std::optional<EntryId> IdOf(const Entry& entry);
     std::optional<EntryId> IdOf(const Entry& entry, const std::vector<std::string>& dayFiles);
+    // Of an entry of the day file at `path`.
+    std::optional<EntryId> IdAt(const Entry& entry, const std::string& path);
 
   private:
     Env& env_;
