@@ -575,6 +575,11 @@ void RunServe(const SearchArguments& arguments, const ServeArguments& serve) {
     const viewer::ListenAddress address = viewer::ParseListenAddress(serve.listen);
     viewer::ViewerSetup setup;
     setup.folders = LogDirectories(FoldersOf(arguments));
+    reader::ReadOnlyEnv env;
+    for (const reader::FolderSpec& folder : setup.folders) {
+        const std::string hint = reader::MisplacedFolderHint(env, folder);
+        if (!hint.empty()) std::fprintf(stderr, "logcore: %s\n", hint.c_str());
+    }
     setup.modules = arguments.modules;
     setup.namesInForce = arguments.namesInForce;
     setup.streamProblems = PrintProblem;
