@@ -568,6 +568,25 @@ describe('live', () => {
     assert.match(await page.$eval('#status', (s) => s.textContent), new RegExp(`${total + 1}`));
   });
 
+  test('a line that arrived live opens in its context by its own name', async () => {
+    // Stamped before the lines above it: its place among its date's entries
+    // is not where it arrived.
+    const text = 'live line stamped at midnight';
+    page = await openPage(chromium.browser, `${liveServer.url}?since=${epochAt(4, 0)}&module=NetMgr`);
+    await page.waitForFunction(() => document.body.dataset.live === 'open');
+    write('Error', 'a live line before it');
+    logcore(['--dir', live.root, 'write', '--module', '0x10000', '--level', 'Error', '--time',
+             '00:00:01', text]);
+    const row = await page.waitForFunction((wanted) =>
+      [...document.querySelectorAll('#rows .row:not([hidden])')]
+        .find((r) => r.children[3].textContent === wanted), { timeout: 2000 }, text);
+    await row.asElement().click();
+    await page.waitForFunction(() => window.logcoreViewer.snapshot().context !== null);
+    assert.equal(await page.$eval('#context-rows .row.target', (r) => r.children[3].textContent),
+                 text);
+    assert.match(new URL(page.url()).hash, /^#entry=[^:]+:\d{8}\.txt:\d+:\d+:[0-9a-f]{8}$/);
+  });
+
   test('a range that ends in the past opens no live stream', async () => {
     page = await openPage(chromium.browser, `${liveServer.url}?${incidentDay}`);
     assert.equal(await page.evaluate(() => document.body.dataset.live ?? null), null);

@@ -74,6 +74,10 @@ class Viewer {
   openRow(row) {
     const place = this.source?.placeOf(row);
     if (!place) return;
+    if (!/^\d{8}:\d+$/.test(place)) {
+      this.openEntry(place, true);
+      return;
+    }
     const query = apiQuery(this.filters, { withFind: true });
     query.set('cursor', place);
     this.showContext(query, true);
