@@ -3,6 +3,7 @@
 // cursor in a file reads each entry once.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -124,6 +125,28 @@ TEST_F(SearchCursors, ACursorFileShowsEachEntryOnceAcrossRuns) {
     std::ofstream(gw1 + "/20270102.txt", std::ios::app) << Line("00:00:03", "i");
     EXPECT_EQ(run(), "h\ni\n");
     EXPECT_EQ(run(), "");
+}
+
+TEST_F(SearchCursors, FollowingKeepsTheLastEntrysCursorWhenItIsStopped) {
+    const std::string file = scratch_ / "cursor";
+    testing::ChildSetup setup;
+    setup.arguments = {"search", "-D", gw1, "-D", gw2, "-f", "-n", "1", "-o", "cat",
+                       "--cursor-file", file};
+    setup.environment = {"TZ=UTC"};
+    testing::LogcoreChild follower(setup);
+    ASSERT_TRUE(follower.ReadUntil([](const std::string& out) { return out == "g\n"; }, 20))
+        << follower.out();
+    std::ofstream(gw1 + "/20270102.txt", std::ios::app) << Line("00:00:05", "followed");
+    ASSERT_TRUE(follower.ReadUntil(
+        [](const std::string& out) { return out.find("followed\n") != std::string::npos; }, 20))
+        << follower.out();
+    follower.Signal(SIGINT);
+    EXPECT_EQ(follower.Wait(20).status, 0);
+    std::ifstream in(file);
+    std::string kept;
+    std::getline(in, kept);
+    EXPECT_EQ(kept, Cursors({"--since", "2027-01-01"}).back().second);
+    EXPECT_EQ(Search({"--cursor-file", file, "-o", "cat"}).out, "");
 }
 
 TEST_F(SearchCursors, ABadCursorIsAUsageErrorThatNamesIt) {
