@@ -31,6 +31,30 @@ std::string Line(const std::string& clock, const std::string& text) {
     return "TM=" + clock + ";LV=50;PI=10000;TX=" + text + "\n";
 }
 
+// Whatever a label holds, its cursor reads back as it was and stays one
+// word of safe characters that no option or home folder starts with.
+TEST(EntryIdText, AnyLabelReadsBackAndStaysShellSafe) {
+    for (const std::string label : {"gw1", "site-a/gw1", "gw1~2", "-gw", "~gw", "a:b", "two words",
+                                    "100%", "caf\xC3\xA9", "$(rm -rf /)"}) {
+        SCOPED_TRACE(label);
+        const reader::EntryId id{label, "20270101.TXT", 1099511627775u, -1, 0xDEADBEEF};
+        const std::string text = reader::EntryIdText(id);
+        EXPECT_EQ(text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                         "0123456789:._/%-"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text[0], '-');
+        const std::optional<reader::EntryId> back = reader::ParseEntryId(text);
+        ASSERT_TRUE(back) << text;
+        EXPECT_TRUE(*back == id) << text;
+    }
+    for (const char* bad : {"", "20270101:7", "gw1:20270101.txt:1:2:3:00000000",
+                            "gw1:20270101.txt:1:2:0000000g", "gw 1:20270101.txt:1:2:00000000",
+                            "gw%1:20270101.txt:1:2:00000000", ":20270101.txt:1:2:00000000"}) {
+        EXPECT_FALSE(reader::ParseEntryId(bad)) << bad;
+    }
+}
+
 class SearchCursors : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -44,7 +44,7 @@ std::optional<std::string> Unescaped(std::string_view text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') {
-            if (!Plain(text[i], false) && text[i] != '-') return std::nullopt;
+            if (!Plain(text[i], false)) return std::nullopt;
             out += text[i];
             continue;
         }
