@@ -79,16 +79,28 @@ bool operator==(const EntryId& a, const EntryId& b) {
            std::tie(b.folder, b.dayFile, b.offset, b.time, b.fileMark);
 }
 
-std::string EntryIdText(const EntryId& id) {
+std::string EntryIdFileText(const std::string& folder, const std::string& dayFile) {
     std::string text;
-    PutEscaped(text, id.folder);
+    PutEscaped(text, folder);
     text += ':';
-    PutEscaped(text, id.dayFile);
-    char numbers[64];
-    std::snprintf(numbers, sizeof numbers, ":%llu:%lld:%08x",
-                  static_cast<unsigned long long>(id.offset), static_cast<long long>(id.time),
-                  static_cast<unsigned>(id.fileMark));
-    return text + numbers;
+    PutEscaped(text, dayFile);
+    return text + ':';
+}
+
+char* PutEntryIdLine(char* into, uint64_t offset, int64_t time, uint32_t fileMark) {
+    const int written = std::snprintf(into, kEntryIdLineRoom, "%llu:%lld:%08x",
+                                      static_cast<unsigned long long>(offset),
+                                      static_cast<long long>(time), static_cast<unsigned>(fileMark));
+    return into + written;
+}
+
+std::string EntryIdLineText(uint64_t offset, int64_t time, uint32_t fileMark) {
+    char numbers[kEntryIdLineRoom];
+    return std::string(numbers, PutEntryIdLine(numbers, offset, time, fileMark));
+}
+
+std::string EntryIdText(const EntryId& id) {
+    return EntryIdFileText(id.folder, id.dayFile) + EntryIdLineText(id.offset, id.time, id.fileMark);
 }
 
 std::optional<EntryId> ParseEntryId(std::string_view text) {

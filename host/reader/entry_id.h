@@ -35,6 +35,14 @@ bool operator==(const EntryId& a, const EntryId& b);
 // or the name outside letters, digits, '.', '_', '/' and an inner '-' is
 // written %XX.
 std::string EntryIdText(const EntryId& id);
+// EntryIdText in two parts, for the many entries of one file: what they
+// share, "LABEL:DAYFILE:", and what each adds after it, "OFFSET:TIME:MARK".
+std::string EntryIdFileText(const std::string& folder, const std::string& dayFile);
+std::string EntryIdLineText(uint64_t offset, int64_t time, uint32_t fileMark);
+// The same written at `into`, which has room for kEntryIdLineRoom bytes;
+// returns the byte after it.
+inline constexpr size_t kEntryIdLineRoom = 64;
+char* PutEntryIdLine(char* into, uint64_t offset, int64_t time, uint32_t fileMark);
 // The identity EntryIdText wrote; nullopt for any other text.
 std::optional<EntryId> ParseEntryId(std::string_view text);
 

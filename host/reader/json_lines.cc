@@ -107,6 +107,13 @@ struct EntryJson::SharedParts {
     OutputText scratch;
     ReadOnlyEnv env;
     std::unique_ptr<EntryNamer> namer;  // with cursors
+    struct FileCursor {
+        std::string path;
+        uint64_t inode = 0;
+        uint32_t mark = 0;
+        std::string prefix;  // ,"cursor":"LABEL:DAYFILE:
+    };
+    std::vector<FileCursor> cursors;  // by Entry::dayFile
 };
 
 EntryJson::EntryJson(Presentation how)
@@ -167,14 +174,32 @@ void EntryJson::AppendTo(OutputText& out, const Entry& entry) {
 }
 
 void EntryJson::AppendCursor(OutputText& out, const Entry& entry) {
-    const std::optional<EntryId> id = shared_->namer->IdOf(entry);
-    if (!id) {
+    // What the entries of one file share is made once per version of it.
+    const std::vector<std::string>* paths = how_.dayFiles;
+    const auto at = static_cast<size_t>(entry.dayFile);
+    if (paths == nullptr || entry.dayFile < 0 || at >= paths->size()) {
         out.Append(",\"cursor\":null", 14);
         return;
     }
-    // The text of an identity needs no escaping in JSON.
-    const std::string text = ",\"cursor\":\"" + EntryIdText(*id) + '"';
-    out.Append(text.data(), text.size());
+    if (shared_->cursors.size() <= at) shared_->cursors.resize(at + 1);
+    SharedParts::FileCursor& file = shared_->cursors[at];
+    if (file.prefix.empty() || file.path != (*paths)[at] || file.inode != entry.inode) {
+        const std::optional<EntryId> id = shared_->namer->IdOf(entry);
+        if (!id) {
+            out.Append(",\"cursor\":null", 14);
+            return;
+        }
+        file.path = (*paths)[at];
+        file.inode = entry.inode;
+        file.mark = id->fileMark;
+        // The text of an identity needs no escaping in JSON.
+        file.prefix = ",\"cursor\":\"" + EntryIdFileText(id->folder, id->dayFile);
+    }
+    char* p = out.Room(file.prefix.size() + kEntryIdLineRoom + 1);
+    p = Put(p, file.prefix);
+    p = PutEntryIdLine(p, entry.offset, entry.time, file.mark);
+    *p++ = '"';
+    out.Took(p);
 }
 
 std::unique_ptr<LineMaker> NewJsonLines(Presentation how, bool pretty) {
