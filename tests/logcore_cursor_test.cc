@@ -107,10 +107,13 @@ TEST_F(SearchCursors, AfterEachCursorComeTheEntriesAfterItInEitherOrder) {
             EXPECT_EQ(Cursors(after), expected);
         }
     }
-    // Without --since the reading starts at the cursor, not today.
+    // Without --since the reading starts at the cursor, not today; newest
+    // first it reaches back to the start.
     const auto all = Cursors({"--since", "2027-01-01"});
     const ChildRun from = Search({"-o", "cat", "--after-cursor", all[3].second});
     EXPECT_EQ(from.out, "e\nf\ng\n") << Describe(from);
+    const ChildRun back = Search({"-o", "cat", "-r", "--after-cursor", all[3].second});
+    EXPECT_EQ(back.out, "c\nb\na\n") << Describe(back);
 }
 
 TEST_F(SearchCursors, ShowCursorPrintsTheLastEntrysAfterTheEntries) {

@@ -336,7 +336,7 @@ class SearchCursors {
 
     // False for an entry that does not come after the cursor.
     bool Take(const reader::Entry& entry) {
-        if (after_) {
+        if (after_ && entry.dayFile >= 0) {
             const std::string& path = reader_.dayFiles()[static_cast<size_t>(entry.dayFile)];
             const size_t slash = path.rfind('/');
             const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -300,16 +300,24 @@ void ReadCursor(const ReadingTexts& texts, SearchArguments& s) {
     if (!text.empty()) s.afterCursor = CursorOf("--cursor-file", text, s.cursorFile + " holds ");
 }
 
-// A start given by a cursor is the cursor's time, less the two days that a
+// A cursor bounds the range on its side: oldest first it starts at the
+// cursor's time, newest first it ends there, less (or plus) the two days a
 // folder of another zone may stand apart by; what lies between is left out
-// entry by entry.
-void StartAtCursor(const ReadingTexts& texts, SearchArguments& s) {
-    if (!s.afterCursor || s.reverse || !texts.since.empty()) return;
+// entry by entry. The other side is the whole log, not today.
+void RangeFromCursor(const ReadingTexts& texts, SearchArguments& s) {
+    if (!s.afterCursor) return;
     constexpr int64_t kTwoDays = 2 * 86400;
+    constexpr int64_t kMost = std::numeric_limits<int32_t>::max();
     s.defaultRange = false;
-    s.since = static_cast<int32_t>(
-        std::clamp<int64_t>(s.afterCursor->time - kTwoDays, 0, std::numeric_limits<int32_t>::max()));
-    if (s.since > s.until) s.since = s.until;
+    if (!s.reverse && texts.since.empty()) {
+        s.since = static_cast<int32_t>(std::clamp<int64_t>(s.afterCursor->time - kTwoDays, 0, kMost));
+        if (s.since > s.until) s.since = s.until;
+    }
+    if (s.reverse && texts.since.empty()) s.since = 0;
+    if (s.reverse && texts.until.empty()) {
+        s.until = static_cast<int32_t>(
+            std::clamp<int64_t>(s.afterCursor->time + kTwoDays, 0, std::min<int64_t>(s.until, kMost)));
+    }
 }
 
 std::vector<std::string> FieldsOf(const std::string& text, reader::Format format) {
@@ -475,7 +483,7 @@ SearchArguments ReadSearch(const Given& given, bool stats) {
     ReadRange(texts, given.now, stats, s);
     if (!stats) {
         ReadCursor(texts, s);
-        StartAtCursor(texts, s);
+        RangeFromCursor(texts, s);
         s.outputFields = FieldsOf(texts.outputFields, s.format);
     }
     std::vector<std::string> notes;
