@@ -93,6 +93,7 @@ std::vector<std::string> Searched(const std::string& logs) {
         nlohmann::json entry = nlohmann::json::parse(line);
         entry.erase("folder");
         entry.erase("day_file");
+        entry.erase("cursor");
         entries.push_back(entry.dump());
     }
     return entries;

@@ -374,6 +374,7 @@ std::vector<std::string> SearchedEntries(const std::string& logs) {
         nlohmann::json entry = nlohmann::json::parse(line);
         entry.erase("folder");
         entry.erase("day_file");
+        entry.erase("cursor");
         entries.push_back(entry.dump());
     }
     if (run.status != 0) entries.push_back("search failed: " + run.err);

@@ -1146,6 +1146,39 @@ TEST_F(LogcoreReading, NothingFoundSaysWhatWasSearchedAndWhatTheFoldersHold) {
                                     gw2 + "/logs\n"));
 }
 
+// A device's folder given where its logs were meant: serve says what search
+// says, at its start and in the answers' errors, and serves the rest.
+TEST_F(LogcoreReading, ServeOfADevicesFolderPointsAtItsLogsAsSearchDoes) {
+    const std::string hint = "gw2 holds no day files; " + scratch_ / "gw2" + "/logs does: try -D " +
+                             scratch_ / "gw2" + "/logs";
+    const std::string gw2 = scratch_ / "gw2";
+    ASSERT_EQ(mkdir(gw2.c_str(), 0755), 0);
+    WriteThroughPlugIn(gw2, {{kJan3 + 5 * kDay + 10 * kHour, 0x10000, 50, "later"}});
+    ChildSetup setup;
+    setup.arguments = {"serve", "-D", logs, "-D", gw2, "--listen", "127.0.0.1:0"};
+    LogcoreChild server(setup);
+    const std::string announced = "listening on http://127.0.0.1:";
+    ASSERT_TRUE(server.ReadUntil(
+        [&](const std::string& out) { return out.find('\n') != std::string::npos; }, 20))
+        << server.out();
+    const size_t at = server.out().find(announced);
+    ASSERT_NE(at, std::string::npos) << server.out();
+    httplib::Client client("127.0.0.1", std::stoi(server.out().substr(at + announced.size())));
+    for (const char* target : {"/api/info", "/api/entries?since=0&until=2000000000"}) {
+        SCOPED_TRACE(target);
+        const httplib::Result answer = client.Get(target);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(nlohmann::json::parse(answer->body).at("errors"),
+                  nlohmann::json::parse(R"([{"folder":"gw2","message":)" +
+                                        nlohmann::json(hint).dump() + "}]"));
+    }
+    server.Signal(SIGTERM);
+    const ChildRun run = server.Wait(20);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "logcore: " + hint + "\n");
+    EXPECT_THAT(RunLogcore({"search", "-D", gw2}).err, ::testing::EndsWith(hint + "\n"));
+}
+
 TEST_F(LogcoreReading, ContextAsGrepOverTheMergedStreamAcrossDaysAndFolders) {
     const std::string other = scratch_ / "other";
     ASSERT_EQ(mkdir(other.c_str(), 0755), 0);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host/logcore/session.h"
+#include "host/reader/entry_id.h"
 #include "host/viewer/utf16_ranges.h"
 #include "host/viewer/viewer_server.h"
 #include "tests/logcore_process.h"
@@ -185,6 +186,9 @@ class ViewerApiTest : public ::testing::Test {
         for (std::string& line : lines) {
             const size_t at = line.find(absolute);
             if (at != std::string::npos) line.replace(at, absolute.size(), "\"day_file\":\"device-");
+            // The viewer's entries say their place in the context answer alone.
+            const size_t cursor = line.rfind(",\"cursor\":");
+            if (cursor != std::string::npos) line.erase(cursor, line.size() - 1 - cursor);
         }
         return lines;
     }
@@ -702,7 +706,6 @@ TEST_F(ViewerApiTest, ContextIsTheUnfilteredNeighbourhoodOfAnEntry) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
         const Json context = JsonOf("/api/context?" + c.query);
-        EXPECT_EQ(context["entry"], c.entry);
         const Json& entries = context["entries"];
         // Fewer than the 50 a side in the whole folder: every entry, in order.
         ASSERT_EQ(entries.size(), all.size());
@@ -712,10 +715,19 @@ TEST_F(ViewerApiTest, ContextIsTheUnfilteredNeighbourhoodOfAnEntry) {
             entry.erase("marks");
             EXPECT_EQ(entry, Json::parse(all[i])) << i;
         }
-        EXPECT_EQ(entries[context["index"].get<size_t>()]["at"], c.entry);
-        // The place stands for the same entry on its own: a permalink.
-        const Json again = JsonOf("/api/context?entry=" + c.entry);
-        Json entry = entries[context["index"].get<size_t>()];
+        // The entry asked for is the N-th of its date, named by its identity.
+        const size_t index = context["index"];
+        const std::string date = c.entry.substr(0, 8);
+        size_t before = 0;
+        for (size_t i = 0; i < index; ++i) {
+            before += reader::ParseEntryId(entries[i]["at"].get<std::string>())->dayFile ==
+                      date + ".txt";
+        }
+        EXPECT_EQ(date + ":" + std::to_string(before), c.entry);
+        EXPECT_EQ(entries[index]["at"], context["entry"]);
+        // The identity stands for the same entry on its own: a permalink.
+        const Json again = JsonOf("/api/context?entry=" + context["entry"].get<std::string>());
+        Json entry = entries[index];
         entry.erase("marks");
         EXPECT_EQ(again["entries"][again["index"].get<size_t>()], entry);
     }
@@ -730,19 +742,83 @@ TEST_F(ViewerApiTest, ContextIsTheUnfilteredNeighbourhoodOfAnEntry) {
     EXPECT_EQ(edge["index"], 50);
     EXPECT_EQ(edge["entries"].size(), 50u + 1u + all.size() - 5u);
     EXPECT_EQ(edge["entries"][0]["text"], "busy 11");
-    EXPECT_EQ(edge["entries"][0]["at"], "20241230:14");
+    EXPECT_EQ(reader::ParseEntryId(edge["entries"][0]["at"].get<std::string>())->dayFile,
+              "20241230.txt");
 
     for (const auto& [target, status] :
          std::vector<std::pair<std::string, int>>{{"/api/context?entry=20241231:99", 404},
                                                   {"/api/context?entry=20200101:0", 404},
                                                   {"/api/context?level=100&cursor=20241231:0", 404},
                                                   {"/api/context", 400},
-                                                  {"/api/context?entry=1:2", 400}}) {
+                                                  {"/api/context?entry=1:2", 400},
+                                                  {"/api/context?entry=gw9:20241231.txt:0:0:00000000", 404}}) {
         SCOPED_TRACE(target);
         const httplib::Result result = client_->Get(target.c_str());
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, status);
     }
+}
+
+// A link names an entry by its folder, day file and place in it: any server
+// that reads the folder opens it, whatever folders it reads beside it, and
+// a line that arrives later with an earlier time moves it nowhere.
+TEST(ViewerPermalink, OpensTheSameEntryOnServersOfOtherFoldersAndAfterLateLines) {
+    const testing::ScopedTimeZone zone("UTC");
+    const testing::ScratchDirectory scratch;
+    std::vector<reader::FolderSpec> folders;
+    for (const char* label : {"gw1", "gw2", "gw3", "gw4"}) {
+        const std::string logs = scratch / label + "/";
+        ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+        std::string lines;
+        for (int i = 0; i < 4; ++i) {
+            lines += "TM=01:0" + std::to_string(i) + ":00;LV=25;PI=10000;TX=" + label + " line " +
+                     std::to_string(i) + "\n";
+        }
+        testing::WriteFile(logs + "20270101.txt", lines);
+        folders.push_back({label, logs});
+    }
+    const auto textAt = [](const Json& context) {
+        const Json& entry = context["entries"][context["index"].get<size_t>()];
+        return entry["folder"].get<std::string>() + ": " + entry["text"].get<std::string>();
+    };
+    viewer::ViewerSetup four;
+    four.folders = folders;
+    OwnServer all(std::move(four));
+    const Json opened = all.JsonOf("/api/context?entry=20270101:10");
+    ASSERT_EQ(textAt(opened), "gw3: gw3 line 2");
+    const std::string link = opened["entry"];
+
+    // The cursor logcore search gives the same entry is the same text.
+    const testing::ChildRun search =
+        RunLogcore({"search", "-D", folders[2].logDirectory, "--label",
+                    "gw3=" + folders[2].logDirectory, "--since", "2027-01-01", "--until",
+                    "2027-01-02", "--utc", "-o", "jsonl", "--output-fields", "text,cursor"});
+    ASSERT_EQ(search.status, 0) << search.err;
+    EXPECT_EQ(Json::parse(SplitLines(search.out).at(2))["cursor"], link);
+
+    viewer::ViewerSetup two;
+    two.folders = {folders[3], folders[2]};
+    OwnServer fewer(std::move(two));
+    EXPECT_EQ(textAt(fewer.JsonOf("/api/context?entry=" + link)), "gw3: gw3 line 2");
+
+    std::ofstream(folders[2].logDirectory + "20270101.txt", std::ios::app)
+        << "TM=00:30:00;LV=75;PI=10000;TX=gw3 late\n";
+    std::ofstream(folders[0].logDirectory + "20270101.txt", std::ios::app)
+        << "TM=00:30:00;LV=75;PI=10000;TX=gw1 late\n";
+    EXPECT_EQ(textAt(all.JsonOf("/api/context?entry=" + link)), "gw3: gw3 line 2");
+    EXPECT_EQ(textAt(fewer.JsonOf("/api/context?entry=" + link)), "gw3: gw3 line 2");
+
+    // Another file under the name is not the one the link was made of.
+    std::string other;
+    for (int i = 0; i < 4; ++i) {
+        other += "TM=02:0" + std::to_string(i) + ":00;LV=25;PI=10000;TX=gw3 line " +
+                 std::to_string(i) + "\n";
+    }
+    testing::WriteFile(folders[2].logDirectory + "20270101.txt", other);
+    const httplib::Result replaced = fewer.client().Get(("/api/context?entry=" + link).c_str());
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->status, 404);
+    EXPECT_NE(replaced->body.find("another file now"), std::string::npos) << replaced->body;
 }
 
 TEST_F(ViewerApiTest, FoldersAreChosenByLabelAndMissingOnesAreNamed) {

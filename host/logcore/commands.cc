@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <limits>
@@ -251,6 +253,8 @@ SearchOutput OutputOf(const SearchArguments& arguments, const reader::LogReader&
     reader::Presentation how =
         PresentationOf(arguments, LabelsOf(reader.folders()), color, reader::NamedLevels());
     how.dayFiles = &reader.dayFiles();
+    how.cursors = true;
+    how.fields = arguments.outputFields;
     reader::WidenPipe(stdout);
     output.printer = reader::MakeEntryPrinter(arguments.format, stdout, std::move(how));
     return output;
@@ -306,6 +310,87 @@ std::unique_ptr<reader::ContextWindow> ContextWindowOf(const SearchArguments& ar
         size, [&matches](const reader::Entry& entry) { return matches.Shown(entry); }, printed,
         [&printer] { printer.Separator(); });
 }
+
+// The cursors of a search: which entries come after --after-cursor's, and
+// the last entry shown, for --show-cursor and --cursor-file.
+class SearchCursors {
+  public:
+    SearchCursors(const SearchArguments& arguments, const reader::LogReader& reader)
+        : arguments_(arguments), reader_(reader) {
+        if (!arguments.afterCursor) return;
+        const std::vector<std::string> labels = reader::LabelsOf(reader.folders());
+        const auto folder =
+            std::find(labels.begin(), labels.end(), arguments.afterCursor->folder);
+        if (folder == labels.end()) {
+            throw reader::UsageError("the cursor " + reader::EntryIdText(*arguments.afterCursor) +
+                                     " is of the folder " + arguments.afterCursor->folder +
+                                     ", which is not read here");
+        }
+        after_ = reader::KeyOf(*arguments.afterCursor, static_cast<size_t>(folder - labels.begin()));
+    }
+
+    // Whether any cursor is asked for: then every entry passes through Take.
+    bool any() const {
+        return arguments_.afterCursor || arguments_.showCursor || !arguments_.cursorFile.empty();
+    }
+
+    // False for an entry that does not come after the cursor.
+    bool Take(const reader::Entry& entry) {
+        if (after_ && entry.dayFile >= 0) {
+            const std::string& path = reader_.dayFiles()[static_cast<size_t>(entry.dayFile)];
+            const size_t slash = path.rfind('/');
+            const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+            const reader::OrderKey key{reader::DateOfDayFile(name), entry.time,
+                                       static_cast<size_t>(entry.folder), name, entry.offset};
+            if (arguments_.reverse ? !(key < *after_) : !(*after_ < key)) return false;
+        }
+        last_.folder = entry.folder;
+        last_.dayFile = entry.dayFile;
+        last_.offset = entry.offset;
+        last_.time = entry.time;
+        last_.inode = entry.inode;
+        shownAny_ = true;
+        return true;
+    }
+
+    // After the entries: the last one's cursor printed, and kept.
+    void Finish() {
+        if (!shownAny_) return;
+        reader::ReadOnlyEnv env;
+        reader::EntryNamer namer(env, reader::LabelsOf(reader_.folders()), &reader_.dayFiles());
+        const std::optional<reader::EntryId> id = namer.IdOf(last_);
+        if (!id) return;
+        const std::string text = reader::EntryIdText(*id);
+        if (arguments_.showCursor) {
+            std::printf("-- cursor: %s\n", text.c_str());
+            std::fflush(stdout);
+            reader::CheckOutput(stdout);
+        }
+        if (!arguments_.cursorFile.empty()) Keep(text);
+    }
+
+  private:
+    // Written whole or not at all: a run cut short leaves the last cursor.
+    void Keep(const std::string& text) const {
+        const std::string& path = arguments_.cursorFile;
+        const std::string temporary = path + ".new";
+        FILE* file = std::fopen(temporary.c_str(), "wb");
+        bool written = file != nullptr && std::fprintf(file, "%s\n", text.c_str()) > 0;
+        if (file != nullptr) written = std::fclose(file) == 0 && written;
+        if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+            const int error = errno;
+            std::remove(temporary.c_str());
+            throw reader::Failure("--cursor-file: cannot write " + path + ": " +
+                                  std::strerror(error));
+        }
+    }
+
+    const SearchArguments& arguments_;
+    const reader::LogReader& reader_;
+    std::optional<reader::OrderKey> after_;
+    reader::Entry last_;
+    bool shownAny_ = false;
+};
 
 }  // namespace
 
@@ -410,8 +495,10 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
     if (arguments.follow) reader::BlockStopSignals();
     const SearchOutput output = OutputOf(arguments, reader);
     reader::EntryPrinter& printer = *output.printer;
+    SearchCursors cursors(arguments, reader);
     size_t shown = 0;
     const reader::EntrySink printed{[&](const reader::Entry& entry) {
+                                        if (cursors.any() && !cursors.Take(entry)) return;
                                         ++shown;
                                         printer.Print(entry);
                                     },
@@ -427,7 +514,7 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
     const reader::Order order{arguments.reverse, withContext ? std::nullopt : arguments.newest,
                       JobsOf(arguments)};
     // Lines in a form of their own are made on the pool, and only written here.
-    if (!withContext && !order.lines && printer.NewMaker() != nullptr) {
+    if (!withContext && !order.lines && !cursors.any() && printer.NewMaker() != nullptr) {
         shown += reader::PrintInOrder(reader, walkFilter, order, printer, arguments.follow);
     } else {
         reader::ReadInOrder(reader, walkFilter, order, sink, arguments.follow);
@@ -437,9 +524,13 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
         reader.PrepareFollowing();
         reader::Follow(reader, walkFilter, sink);
         printer.EndOfDay();
+        cursors.Finish();
     } else {
         printer.Finish();
-        if (shown == 0) HintAtEmptyRange(arguments, specs, AnyFilter(arguments));
+        cursors.Finish();
+        if (shown == 0 && !arguments.afterCursor) {
+            HintAtEmptyRange(arguments, specs, AnyFilter(arguments));
+        }
     }
     FailIfSkipped(problems);
 }
@@ -484,6 +575,11 @@ void RunServe(const SearchArguments& arguments, const ServeArguments& serve) {
     const viewer::ListenAddress address = viewer::ParseListenAddress(serve.listen);
     viewer::ViewerSetup setup;
     setup.folders = LogDirectories(FoldersOf(arguments));
+    reader::ReadOnlyEnv env;
+    for (const reader::FolderSpec& folder : setup.folders) {
+        const std::string hint = reader::MisplacedFolderHint(env, folder);
+        if (!hint.empty()) std::fprintf(stderr, "logcore: %s\n", hint.c_str());
+    }
     setup.modules = arguments.modules;
     setup.namesInForce = arguments.namesInForce;
     setup.streamProblems = PrintProblem;

@@ -10,6 +10,7 @@
 
 #include "host/logcore/session.h"
 #include "host/reader/documents.h"
+#include "host/reader/entry_id.h"
 #include "host/reader/module_names.h"
 #include "host/reader/entry_printer.h"
 #include "host/reader/reading_query.h"
@@ -39,6 +40,13 @@ struct SearchArguments : reader::ReadingQuery {
     bool reverse = false;
     bool follow = false;
     bool session = false;
+    // Only the entries after this one, in the order shown.
+    std::optional<reader::EntryId> afterCursor;
+    // Where the cursor is kept between runs: read before (into afterCursor),
+    // the last entry's written after. Empty: none.
+    std::string cursorFile;
+    bool showCursor = false;
+    std::vector<std::string> outputFields;  // of JSON objects; none: all
 };
 
 struct StatsArguments {

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "host/reader/command_error.h"
 #include "host/reader/folder_labels.h"
+#include "host/reader/json_fields.h"
 #include "host/reader/level_names.h"
 #include "host/reader/number_parse.h"
 
@@ -256,9 +258,82 @@ void CheckSession(const SearchArguments& s) {
     if (s.format == reader::Format::kRaw) {
         throw reader::UsageError("--session: the result documents hold no day-file lines (raw)");
     }
+    if (s.afterCursor || !s.cursorFile.empty() || s.showCursor) {
+        throw reader::UsageError("--session: the result documents say no entry's place: no cursors");
+    }
     if (!s.moduleIds.empty() || !s.excludedModuleIds.empty()) {
         throw reader::UsageError("--session: the result documents hold module names, no ids");
     }
+}
+
+reader::EntryId CursorOf(const std::string& option, const std::string& text,
+                         const std::string& where = std::string()) {
+    const std::optional<reader::EntryId> id = reader::ParseEntryId(text);
+    if (!id) {
+        throw reader::UsageError(option + ": " + where + Quoted(text) +
+                                 " is no cursor (LABEL:DAYFILE:OFFSET:TIME:MARK, as "
+                                 "--show-cursor prints it)");
+    }
+    return *id;
+}
+
+// The cursor to start after: --after-cursor's, or the one kept in
+// --cursor-file when that exists and holds one.
+void ReadCursor(const ReadingTexts& texts, SearchArguments& s) {
+    if (!texts.afterCursor.empty() && !texts.cursorFile.empty()) {
+        throw reader::UsageError("--after-cursor and --cursor-file do not go together");
+    }
+    if (!texts.afterCursor.empty()) s.afterCursor = CursorOf("--after-cursor", texts.afterCursor);
+    s.cursorFile = texts.cursorFile;
+    if (s.cursorFile.empty()) return;
+    FILE* file = std::fopen(s.cursorFile.c_str(), "rb");
+    if (file == nullptr) {
+        if (errno == ENOENT) return;
+        throw reader::Failure("--cursor-file: cannot read " + s.cursorFile + ": " +
+                              std::strerror(errno));
+    }
+    char line[4096] = {};
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    std::string text = read ? line : "";
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    if (!text.empty()) s.afterCursor = CursorOf("--cursor-file", text, s.cursorFile + " holds ");
+}
+
+// A cursor bounds the range on its side: oldest first it starts at the
+// cursor's time, newest first it ends there, less (or plus) the two days a
+// folder of another zone may stand apart by; what lies between is left out
+// entry by entry. The other side is the whole log, not today.
+void RangeFromCursor(const ReadingTexts& texts, SearchArguments& s) {
+    if (!s.afterCursor) return;
+    constexpr int64_t kTwoDays = 2 * 86400;
+    constexpr int64_t kMost = std::numeric_limits<int32_t>::max();
+    s.defaultRange = false;
+    if (!s.reverse && texts.since.empty()) {
+        s.since = static_cast<int32_t>(std::clamp<int64_t>(s.afterCursor->time - kTwoDays, 0, kMost));
+        if (s.since > s.until) s.since = s.until;
+    }
+    if (s.reverse && texts.since.empty()) s.since = 0;
+    if (s.reverse && texts.until.empty()) {
+        s.until = static_cast<int32_t>(
+            std::clamp<int64_t>(s.afterCursor->time + kTwoDays, 0, std::min<int64_t>(s.until, kMost)));
+    }
+}
+
+std::vector<std::string> FieldsOf(const std::string& text, reader::Format format) {
+    if (text.empty()) return {};
+    if (format != reader::Format::kJsonl && format != reader::Format::kJsonPretty) {
+        throw reader::UsageError("--output-fields is for -o json, jsonl and json-pretty");
+    }
+    std::vector<std::string> fields;
+    for (size_t start = 0;;) {
+        const size_t comma = text.find(',', start);
+        fields.push_back(text.substr(start, comma == std::string::npos ? comma : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    reader::CheckJsonFields(fields);
+    return fields;
 }
 
 reader::Format FormatOf(const std::string& text) {
@@ -266,6 +341,7 @@ reader::Format FormatOf(const std::string& text) {
         {"table", reader::Format::kTable},
         {"jsonl", reader::Format::kJsonl},
         {"json", reader::Format::kJsonl},
+        {"json-pretty", reader::Format::kJsonPretty},
         {"cat", reader::Format::kCat},
         {"short-iso", reader::Format::kShortIso},
         {"xml", reader::Format::kXml},
@@ -405,6 +481,11 @@ SearchArguments ReadSearch(const Given& given, bool stats) {
         if (s.follow && !s.newest && texts.since.empty() && !context) s.newest = 10;
     }
     ReadRange(texts, given.now, stats, s);
+    if (!stats) {
+        ReadCursor(texts, s);
+        RangeFromCursor(texts, s);
+        s.outputFields = FieldsOf(texts.outputFields, s.format);
+    }
     std::vector<std::string> notes;
     if (!texts.level.empty()) ReadLevels(texts.level, s, notes);
     for (const std::string& module : texts.modules) {

@@ -73,10 +73,23 @@ void SearchOptions(CLI::App& search, Given& given) {
                     "Go on printing entries as they are appended, until Ctrl-C");
     search
         .add_option("-o,--format", texts.format,
-                    "table, jsonl or json (one object a line; a text that is no valid UTF-8 "
-                    "also as its bytes in base64, text_bytes), cat (the texts), short-iso, "
-                    "xml (result documents) or raw (the day-file lines)")
-        ->transform(Choice({"table", "jsonl", "json", "cat", "short-iso", "xml", "raw"}));
+                    "table, jsonl or json (one object a line, with its cursor; a text that is "
+                    "no valid UTF-8 also as its bytes in base64, text_bytes), json-pretty (one "
+                    "indented object per entry), cat (the texts), short-iso, xml (result "
+                    "documents) or raw (the day-file lines)")
+        ->transform(
+            Choice({"table", "jsonl", "json", "json-pretty", "cat", "short-iso", "xml", "raw"}));
+    search.add_option("--output-fields", texts.outputFields,
+                      "FIELD,...: only these fields of each object, in this order (json, jsonl, "
+                      "json-pretty)");
+    search.add_flag("--show-cursor", s.showCursor,
+                    "After the entries, the last one's cursor: -- cursor: CURSOR");
+    search.add_option("--after-cursor", texts.afterCursor,
+                      "Only the entries after the one of this cursor, in the order shown (as "
+                      "--show-cursor and the cursor field of json print it)");
+    search.add_option("--cursor-file", texts.cursorFile,
+                      "Start after the cursor this file holds, when it exists; write the last "
+                      "entry's cursor to it at the end: each run shows what is new since the last");
     search.add_flag("--no-pager", s.noPager,
                     "Do not page the table on a terminal (pager: LOGCORE_PAGER, PAGER, "
                     "else less -FRSX)");

@@ -28,6 +28,8 @@ struct ReadingTexts {
     std::vector<std::string> folders;      // --folder
     std::optional<size_t> lines, after, before, context;
     std::string format = "table", statsFormat = "chart", by = "day";
+    std::string afterCursor, cursorFile;  // --after-cursor, --cursor-file
+    std::string outputFields;             // --output-fields, as given: a,b,c
 };
 
 // What the options were parsed into. Texts are checked by the command's

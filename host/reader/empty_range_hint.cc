@@ -35,7 +35,7 @@ std::string LogsBelow(Env& env, const std::string& folder) {
     const std::string working = folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
     std::string below = LogDirectoryOf(env, working);
     std::vector<std::string> names, strays;
-    if (below == folder || !ListDayFiles(env, below, kEveryDay, &names, &strays) ||
+    if (below == folder || !env.DirectoryExists(below) || !ListDayFiles(env, below, kEveryDay, &names, &strays) ||
         names.empty()) {
         return "";
     }
@@ -44,6 +44,16 @@ std::string LogsBelow(Env& env, const std::string& folder) {
 }
 
 }  // namespace
+
+std::string MisplacedFolderHint(Env& env, const FolderSpec& folder) {
+    const std::string below = LogsBelow(env, folder.logDirectory);
+    std::vector<std::string> names;
+    if (below.empty() || !ListDayFiles(env, folder.logDirectory, kEveryDay, &names, nullptr) ||
+        !names.empty()) {
+        return "";
+    }
+    return folder.label + " holds no day files" + below;
+}
 
 std::string EmptyRangeHint(Env& env, const EmptyReading& reading,
                            const std::vector<FolderSpec>& folders, ParameterSpelling spell) {

@@ -29,4 +29,10 @@ struct EmptyReading {
 std::string EmptyRangeHint(Env& env, const EmptyReading& reading,
                            const std::vector<FolderSpec>& folders, ParameterSpelling spell);
 
+// For a folder given where the log directory below it was meant (a device's
+// folder rather than its logs): "LABEL holds no day files; BELOW does: try
+// -D BELOW". Empty for any other folder; lists nothing unless the log
+// directory below it is there.
+std::string MisplacedFolderHint(Env& env, const FolderSpec& folder);
+
 }  // namespace logpi::reader

@@ -14,6 +14,8 @@ std::unique_ptr<EntryPrinter> MakeEntryPrinter(Format format, FILE* out, Present
             return NewXmlPrinter(out, how.folderLabels);
         case Format::kJsonl:
             return NewLinePrinter(out, [how] { return NewJsonLines(how); });
+        case Format::kJsonPretty:
+            return NewLinePrinter(out, [how] { return NewJsonLines(how, true); });
         case Format::kRaw:
             return NewLinePrinter(out, [how] { return NewStoredLines(how.folderLabels); });
         case Format::kCat:

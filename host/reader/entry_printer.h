@@ -15,7 +15,8 @@
 namespace logpi::reader {
 
 // kCat: the texts alone. kShortIso: "ISO-TIME [FOLDER ]MODULE LEVEL: TEXT".
-enum class Format { kTable, kXml, kJsonl, kRaw, kCat, kShortIso };
+// kJsonPretty: each entry's JSON object indented, a field a line.
+enum class Format { kTable, kXml, kJsonl, kRaw, kCat, kShortIso, kJsonPretty };
 
 // What every printer needs to know about the entries to come.
 struct Presentation {
@@ -28,6 +29,10 @@ struct Presentation {
     std::vector<std::string> moduleNames;
     bool color = false;
     bool utc = false;
+    // JSON: each object carries its entry's identity (EntryIdText) as
+    // "cursor", and only the fields named here, in their order (none: all).
+    bool cursors = false;
+    std::vector<std::string> fields;
 };
 
 // Makes the lines of one form: the printer's own, and those that other

@@ -8,10 +8,13 @@
 
 #include "host/reader/base64.h"
 #include "host/reader/byte_writers.h"
+#include "host/reader/entry_id.h"
 #include "host/reader/json_escape.h"
+#include "host/reader/json_fields.h"
 #include "host/reader/level_label.h"
 #include "host/reader/module_label.h"
 #include "host/reader/part_cache.h"
+#include "host/reader/read_only_env.h"
 #include "host/reader/time_text.h"
 
 namespace logpi::reader {
@@ -22,12 +25,25 @@ constexpr size_t kJsonFixed = 256;
 
 class JsonLines final : public LineMaker {
   public:
-    explicit JsonLines(Presentation how) : json_(std::move(how)) {}
-    void Make(const Entry& entry, OutputText& text) override { json_.AppendTo(text, entry); }
+    JsonLines(Presentation how, bool pretty)
+        : fields_(how.fields), reshaped_(pretty || !how.fields.empty()), pretty_(pretty),
+          json_(std::move(how)) {}
+    void Make(const Entry& entry, OutputText& text) override {
+        if (!reshaped_) {
+            json_.AppendTo(text, entry);
+            return;
+        }
+        const std::string object = ReshapedJson(json_.ObjectOf(entry), fields_, pretty_);
+        text.Append(object.data(), object.size());
+        text.Append("\n", 1);
+    }
     // A line that is no JSON would break the stream.
     void PutSeparator(OutputText&) override {}
 
   private:
+    std::vector<std::string> fields_;
+    bool reshaped_;
+    bool pretty_;
     EntryJson json_;
 };
 
@@ -38,6 +54,7 @@ class JsonLines final : public LineMaker {
 struct EntryJson::SharedParts {
     SharedParts(bool utc, const std::vector<LevelDefinition>& named, const Presentation& how)
         : time("%Y-%m-%dT%H:%M", utc, true), levels(named) {
+        if (how.cursors) namer = std::make_unique<EntryNamer>(env, how.folderLabels, how.dayFiles);
         for (const std::string& label : how.folderLabels) {
             folders.push_back(",\"folder\":" + JsonString(label));
         }
@@ -88,6 +105,15 @@ struct EntryJson::SharedParts {
     std::vector<std::string> folders;
     std::vector<std::pair<std::string, std::string>> dayFiles;  // path, part
     OutputText scratch;
+    ReadOnlyEnv env;
+    std::unique_ptr<EntryNamer> namer;  // with cursors
+    struct FileCursor {
+        std::string path;
+        uint64_t inode = 0;
+        uint32_t mark = 0;
+        std::string prefix;  // ,"cursor":"LABEL:DAYFILE:
+    };
+    std::vector<FileCursor> cursors;  // by Entry::dayFile
 };
 
 EntryJson::EntryJson(Presentation how)
@@ -142,12 +168,42 @@ void EntryJson::AppendTo(OutputText& out, const Entry& entry) {
         p = PutBase64(p, entry.text);
         *p++ = '"';
     }
-    p = Put(p, "}\n");
+    out.Took(p);
+    if (shared_->namer) AppendCursor(out, entry);
+    out.Append("}\n", 2);
+}
+
+void EntryJson::AppendCursor(OutputText& out, const Entry& entry) {
+    // What the entries of one file share is made once per version of it.
+    const std::vector<std::string>* paths = how_.dayFiles;
+    const auto at = static_cast<size_t>(entry.dayFile);
+    if (paths == nullptr || entry.dayFile < 0 || at >= paths->size()) {
+        out.Append(",\"cursor\":null", 14);
+        return;
+    }
+    if (shared_->cursors.size() <= at) shared_->cursors.resize(at + 1);
+    SharedParts::FileCursor& file = shared_->cursors[at];
+    if (file.prefix.empty() || file.path != (*paths)[at] || file.inode != entry.inode) {
+        const std::optional<EntryId> id = shared_->namer->IdOf(entry);
+        if (!id) {
+            out.Append(",\"cursor\":null", 14);
+            return;
+        }
+        file.path = (*paths)[at];
+        file.inode = entry.inode;
+        file.mark = id->fileMark;
+        // The text of an identity needs no escaping in JSON.
+        file.prefix = ",\"cursor\":\"" + EntryIdFileText(id->folder, id->dayFile);
+    }
+    char* p = out.Room(file.prefix.size() + kEntryIdLineRoom + 1);
+    p = Put(p, file.prefix);
+    p = PutEntryIdLine(p, entry.offset, entry.time, file.mark);
+    *p++ = '"';
     out.Took(p);
 }
 
-std::unique_ptr<LineMaker> NewJsonLines(Presentation how) {
-    return std::make_unique<JsonLines>(std::move(how));
+std::unique_ptr<LineMaker> NewJsonLines(Presentation how, bool pretty) {
+    return std::make_unique<JsonLines>(std::move(how), pretty);
 }
 
 }  // namespace logpi::reader

@@ -28,12 +28,14 @@ class EntryJson {
 
   private:
     struct SharedParts;
+    void AppendCursor(OutputText& out, const Entry& entry);
     Presentation how_;
     std::unique_ptr<SharedParts> shared_;
     std::string text_;
 };
 
-// EntryJson's lines; no separator between groups of context.
-std::unique_ptr<LineMaker> NewJsonLines(Presentation how);
+// EntryJson's lines, or with `pretty` its objects indented (ReshapedJson);
+// no separator between groups of context.
+std::unique_ptr<LineMaker> NewJsonLines(Presentation how, bool pretty = false);
 
 }  // namespace logpi::reader

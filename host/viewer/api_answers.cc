@@ -5,6 +5,9 @@
 
 #include <cerrno>
 
+#include "host/reader/empty_range_hint.h"
+#include "host/reader/read_only_env.h"
+
 namespace logpi::viewer {
 
 std::string JsonText(const Json& json) {
@@ -41,6 +44,10 @@ Json FolderErrors(const std::vector<reader::FolderSpec>& folders) {
             message = "not a folder: " + folder.logDirectory;
         } else if (access(folder.logDirectory.c_str(), R_OK | X_OK) != 0) {
             message = "cannot be read: " + folder.logDirectory;
+        }
+        if (message.empty()) {
+            reader::ReadOnlyEnv env;
+            message = reader::MisplacedFolderHint(env, folder);
         }
         if (!message.empty())
             errors.push_back(Json{{"folder", folder.label}, {"message", message}});

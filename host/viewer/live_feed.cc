@@ -13,7 +13,11 @@ constexpr int kAliveSeconds = 15;
 }  // namespace
 
 LiveFeed::LiveFeed(const ViewerSetup& setup, const ViewQuery& query, std::atomic<size_t>& streams)
-    : streams_(streams), reading_(setup, query, false), json_(NamedDayFiles()) {
+    : streams_(streams),
+      reading_(setup, query, false),
+      json_(NamedDayFiles()),
+      namer_(reading_.reader.env(), reader::LabelsOf(reading_.reader.folders()),
+             &reading_.reader.dayFiles()) {
     reading_.streamed = true;
     // What the stream starts after: the matching entries of the newest
     // date so far, which a page compares with its own count to fetch any
@@ -77,6 +81,10 @@ bool LiveFeed::SendArrivedEntries(httplib::DataSink& sink) {
         if (i > 0) event += ',';
         std::string& json = json_.ObjectOf(batch_[i]);
         reading_.highlight.AddMarks(batch_[i], &json);
+        if (const std::optional<reader::EntryId> id = namer_.IdOf(batch_[i])) {
+            json.pop_back();
+            json += ",\"at\":\"" + reader::EntryIdText(*id) + "\"}";
+        }
         event += json;
     }
     event += "]\n\n";

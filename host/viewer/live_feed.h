@@ -15,6 +15,7 @@
 #include "host/reader/level_label.h"
 #include "host/reader/time_text.h"
 #include "host/reader/reading.h"
+#include "host/reader/entry_id.h"
 #include "host/viewer/request_reading.h"
 #include "host/viewer/view_query.h"
 #include "host/viewer/viewer_setup.h"
@@ -50,6 +51,7 @@ class LiveFeed {
     std::vector<std::string> dayFileNames_;
     RequestReading reading_;
     reader::EntryJson json_;
+    reader::EntryNamer namer_;  // each entry's identity, for its permalink
     std::unique_ptr<reader::Follower> follower_;
     reader::EntryList batch_;
     std::string startDate_;

@@ -57,7 +57,10 @@ MatchPosition CursorOf(const std::string& name, const std::string& text) {
     const std::optional<uint64_t> index =
         colon == std::string::npos ? std::nullopt : Decimal(text.substr(colon + 1));
     if (date.size() != 8 || !AllDigits(date) || !index) {
-        throw QueryError(name, Quoted(text) + " is not of the form YYYYMMDD:N");
+        throw QueryError(name, Quoted(text) + (name == "entry"
+                                                   ? " is no entry (LABEL:DAYFILE:OFFSET:TIME:MARK, "
+                                                     "or YYYYMMDD:N)"
+                                                   : " is not of the form YYYYMMDD:N"));
     }
     return MatchPosition{date, static_cast<size_t>(*index)};
 }
@@ -138,7 +141,8 @@ void ReadPlaces(const QueryParameters& parameters, ViewQuery& query) {
         query.cursor = CursorOf("cursor", *cursor);
     }
     if (const std::string* entry = ValueOf(parameters, "entry"); entry && !entry->empty()) {
-        query.entry = CursorOf("entry", *entry);
+        query.entryId = reader::ParseEntryId(*entry);
+        if (!query.entryId) query.entry = CursorOf("entry", *entry);
     }
     if (const std::string* limit = ValueOf(parameters, "limit")) {
         query.limit = CountOf("limit", *limit);

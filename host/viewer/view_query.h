@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/reader/entry_id.h"
 #include "host/reader/reading_query.h"
 
 namespace logpi::viewer {
@@ -39,7 +40,9 @@ enum class BucketChoice { kAuto, kMinute, kHour, kDay };
 struct ViewQuery : reader::ReadingQuery {
     bool openEnd = true;  // no end given, or "now": the range grows
     std::optional<MatchPosition> cursor;
-    // An entry by its place among all entries of its date, whatever the filters.
+    // An entry by its identity (reader::EntryIdText), or as links made
+    // before identities had it: by its place among all entries of its date.
+    std::optional<reader::EntryId> entryId;
     std::optional<MatchPosition> entry;
     // A pattern whose matches are marked in the entries, which it leaves
     // unfiltered; none: the marks are grep's.

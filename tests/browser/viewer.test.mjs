@@ -469,8 +469,10 @@ describe('filters', () => {
                                 ...NAME_ARGS, ...filterArgs(query)], { encoding: 'buffer' });
       // The viewer names a day file by its folder's label, not by where the folder lies.
       const label = path.basename(fixture.root);
+      // Its entries say their identity in the context answer alone.
       const named = expected.toString('latin1')
-        .replace(/"day_file":"[^"]*\//g, `"day_file":"${label}-`);
+        .replace(/"day_file":"[^"]*\//g, `"day_file":"${label}-`)
+        .replace(/,"cursor":"[^"]*"/g, '');
       assert.equal(Buffer.from(await response.arrayBuffer()).toString('latin1'), named, format);
     }
   });
@@ -566,6 +568,25 @@ describe('live', () => {
     assert.match(await page.$eval('#status', (s) => s.textContent), new RegExp(`${total + 1}`));
   });
 
+  test('a line that arrived live opens in its context by its own name', async () => {
+    // Stamped before the lines above it: its place among its date's entries
+    // is not where it arrived.
+    const text = 'live line stamped at midnight';
+    page = await openPage(chromium.browser, `${liveServer.url}?since=${epochAt(4, 0)}&module=NetMgr`);
+    await page.waitForFunction(() => document.body.dataset.live === 'open');
+    write('Error', 'a live line before it');
+    logcore(['--dir', live.root, 'write', '--module', '0x10000', '--level', 'Error', '--time',
+             '00:00:01', text]);
+    const row = await page.waitForFunction((wanted) =>
+      [...document.querySelectorAll('#rows .row:not([hidden])')]
+        .find((r) => r.children[3].textContent === wanted), { timeout: 2000 }, text);
+    await row.asElement().click();
+    await page.waitForFunction(() => window.logcoreViewer.snapshot().context !== null);
+    assert.equal(await page.$eval('#context-rows .row.target', (r) => r.children[3].textContent),
+                 text);
+    assert.match(new URL(page.url()).hash, /^#entry=[^:]+:\d{8}\.txt:\d+:\d+:[0-9a-f]{8}$/);
+  });
+
   test('a range that ends in the past opens no live stream', async () => {
     page = await openPage(chromium.browser, `${liveServer.url}?${incidentDay}`);
     assert.equal(await page.evaluate(() => document.body.dataset.live ?? null), null);
@@ -626,6 +647,54 @@ describe('devices', () => {
     // One device chosen: the column has nothing to tell apart.
     assert.equal(await page.$eval('#list .row.head .folder', (cell) =>
       getComputedStyle(cell).display), 'none');
+  });
+
+  test('a permalink opens the same entry on a server that reads other folders beside it',
+       async () => {
+    // Two more devices whose lines come before gw2's that day: the place of
+    // an entry among all of its date differs between the servers.
+    const more = ['gw3', 'gw4'].map((label) => {
+      const logs = fs.mkdtempSync(path.join(path.dirname(fixture.root), `logcore-viewer-${label}-`));
+      fs.writeFileSync(path.join(logs, dayFileName(localDay(INCIDENT_DAY))),
+                       [0, 1, 2].map((i) => `TM=14:5${i}:00;LV=75;PI=10000;TX=${label} ${i}\n`)
+                         .join(''));
+      return { label, logs };
+    });
+    const wider = await startServer([
+      ...more.flatMap(({ label, logs }) => ['-D', logs, '--label', `${label}=${logs}`]),
+      '-D', path.join(second, 'logs'), '--label', `gw2=${path.join(second, 'logs')}`,
+      '-D', fixture.logs, '--label', `gw1=${fixture.logs}`, ...NAME_ARGS]);
+    const opened = async (url) => {
+      page = await openPage(chromium.browser, url);
+      await page.waitForFunction(() => window.logcoreViewer.snapshot().context !== null);
+      const seen = await page.evaluate(() => ({
+        target: document.querySelector('#context-rows .row.target').children[3].textContent,
+        device: document.querySelector('#context-detail dd.device').textContent,
+      }));
+      const problems = page.problems;
+      await page.close();
+      page = null;
+      assert.deepEqual(problems, []);
+      return seen;
+    };
+    try {
+      page = await openPage(chromium.browser, `${wider.url}?${incidentHour}&folder=gw2`);
+      const row = await page.evaluateHandle((wanted) =>
+        [...document.querySelectorAll('#rows .row:not([hidden])')]
+          .find((r) => r.children[3].textContent === wanted), gw2Texts[1]);
+      await row.asElement().click();
+      await page.waitForFunction(() => window.logcoreViewer.snapshot().context !== null);
+      const { hash } = new URL(page.url());
+      await page.close();
+      page = null;
+      assert.match(hash, /^#entry=gw2:/);
+      const expected = { target: gw2Texts[1], device: 'gw2' };
+      assert.deepEqual(await opened(`${devices.url}${hash}`), expected);
+      assert.deepEqual(await opened(`${wider.url}${hash}`), expected);
+    } finally {
+      await wider.stop();
+      for (const { logs } of more) fs.rmSync(logs, { recursive: true, force: true });
+    }
   });
 
   test('at 400 px each row of several devices shows its level as its edge and its device',
@@ -742,7 +811,7 @@ describe('an entry in its context', () => {
     });
     assert.equal(context.target, chosen.text);
     assert.equal(context.listShown, false);
-    assert.match(new URL(context.link).hash, /^#entry=\d{8}:\d+$/);
+    assert.match(new URL(context.link).hash, /^#entry=[^:]+:\d{8}\.txt:\d+:\d+:[0-9a-f]{8}$/);
     assert.equal(context.texts.length, 101, 'fifty entries before and after');
     // Unfiltered: levels and modules the list's filters left out.
     assert.ok(context.levels.includes('Warning'));

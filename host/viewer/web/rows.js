@@ -90,6 +90,8 @@ export class RowSource {
   placeOf(row) {
     if (row < this.counted) return this.cursorOf(row);
     const entry = this.live[row - this.counted];
+    // A live entry names itself: no count of the page's can move it.
+    if (entry.at) return entry.at;
     const date = dateOfEntry(entry);
     let index = this.days.find((day) => day.date === date)?.entries ?? 0;
     for (const earlier of this.live.slice(0, row - this.counted)) {

@@ -15,9 +15,11 @@ import { Zone } from './time.js';
 
 const NEWEST_ROWS = 200;
 
-// The entry a permalink opens: its place among all entries of its date.
+// The entry a permalink opens: its identity (folder, day file, offset, time,
+// mark of the file), or as older links name it, its place among all entries
+// of its date.
 function entryOfHash(hash) {
-  const match = /^#entry=(\d{8}:\d+)$/.exec(hash);
+  const match = /^#entry=([\w.\/%-]+:[\w.\/%-]+:\d+:-?\d+:[0-9a-f]{8}|\d{8}:\d+)$/.exec(hash);
   return match ? match[1] : null;
 }
 
@@ -72,6 +74,10 @@ class Viewer {
   openRow(row) {
     const place = this.source?.placeOf(row);
     if (!place) return;
+    if (!/^\d{8}:\d+$/.test(place)) {
+      this.openEntry(place, true);
+      return;
+    }
     const query = apiQuery(this.filters, { withFind: true });
     query.set('cursor', place);
     this.showContext(query, true);
