@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # logcore ingest against the floor of the same rows inserted as TabSeparated
-# by curl in one INSERT, on a ClickHouse server of the bench's own
+# by curl in one INSERT (and as RowBinary, the format ingest sends), on a ClickHouse server of the bench's own
 # (scripts/clickhouse-scratch-server.sh). Rounds interleave the two, their
 # order changing every round; every command's exit status is checked.
 set -euo pipefail
@@ -140,11 +140,18 @@ run_timed() {
   cat "$work/time" >>"$work/$name"
 }
 
+# The store that holds them all, for the entries sent again; and the same
+# rows as RowBinary, ingest's format, for a floor of its own.
 create held
+stdin=$work/lines run_timed warm "$logcore" ingest --to "$url" --database held
+curl -sS --fail-with-body -o "$work/rows.bin" --data-binary \
+  "SELECT * FROM held.entries ORDER BY device, day, file, offset FORMAT RowBinary" "$url/" ||
+  fail "the rows as RowBinary"
 for round in $(seq "$rounds"); do
   create "in$round"
   # The floor's rows feed entry_counts as ingest's do.
   create "floor$round"
+  create "binary$round"
   ingest() {
     stdin=$work/lines run_timed ingest "$logcore" ingest --to "$url" --database "in$round" || return 0
     grep -q "stored $entries entries (0 left out" "$work/err" || fail "ingest stored other than $entries: $(cat "$work/err")"
@@ -154,16 +161,21 @@ for round in $(seq "$rounds"); do
     stdin=/dev/null run_timed floor curl -sS --fail-with-body --data-binary "@$work/rows.tsv" \
       "$url/?query=INSERT%20INTO%20floor$round.entries%20FORMAT%20TabSeparated" || true
   }
+  binary() {
+    stdin=/dev/null run_timed binary curl -sS --fail-with-body --data-binary "@$work/rows.bin" \
+      "$url/?query=INSERT%20INTO%20binary$round.entries%20FORMAT%20RowBinary" || true
+  }
   again() {
     stdin=$work/lines run_timed again "$logcore" ingest --to "$url" --database held || return 0
-    if ((round > 1)) && ! grep -q "stored 0 entries ($entries left out" "$work/err"; then
+    if ! grep -q "stored 0 entries ($entries left out" "$work/err"; then
       fail "sent again, ingest stored some: $(cat "$work/err")"
     fi
   }
-  if ((round % 2)); then ingest; floor; else floor; ingest; fi
+  if ((round % 2)); then ingest; floor; binary; else binary; floor; ingest; fi
   again
   if ((round > 1)); then
     sql "DROP DATABASE floor$round" >/dev/null
+    sql "DROP DATABASE binary$round" >/dev/null
     sql "DROP DATABASE in$round" >/dev/null
   fi
 done
@@ -176,6 +188,7 @@ median() { sort -n "$work/$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) /
 echo "logcore ingest: $entries entries in transactions of $batch, $rounds rounds"
 row ingest
 row floor
+row binary
 row again
 echo "asking for stored keys: median $(median lookup) ms a run of a fresh database"
 ingestRate=$(awk -v n="$entries" -v m="$(median ingest)" 'BEGIN { printf "%.0f", n / m }')
