@@ -266,6 +266,24 @@ TEST_F(StoreIngest, KilledAfterItsInsertBeforeItsConfirmTheEntriesSentAgainAreSt
         << "the row stored first stays";
 }
 
+TEST_F(StoreIngest, ABatchOfThousandsOfDevicesSentAgainIsFoundHeldWhole) {
+    // A key lookup of this many files outgrows one statement of the server's.
+    constexpr int kDevices = 3000;
+    auto ingest = Ingest();
+    for (int round = 0; round < 2; ++round) {
+        ingest->Write("BEGIN TRANSACTION");
+        for (int device = 0; device < kDevices; ++device) {
+            ingest->Send(Entry(40, "t", "device-number-" + std::to_string(device)));
+        }
+        ingest->Write("COMMIT TRANSACTION");
+        EXPECT_EQ(ingest->Answer(), "OK");
+        for (int device = 0; device < kDevices; ++device) ASSERT_EQ(ingest->Answer(), "DEFER_COMMIT");
+        EXPECT_EQ(ingest->Answer(), "OK") << "round " << round;
+    }
+    EXPECT_EQ(Rows(), std::to_string(kDevices) + "\n");
+    EXPECT_EQ(Counted(), std::to_string(kDevices) + "\n");
+}
+
 TEST_F(StoreIngest, ALineThatIsNoMessageGoesToRejectsAndTheStreamGoesOn) {
     struct Case {
         const char* name;
