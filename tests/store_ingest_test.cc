@@ -399,6 +399,27 @@ TEST_F(StoreIngest, GapsManifestsAndOtherSendersGoWhereTheyBelong) {
     EXPECT_EQ(Counted(), "1\n") << "gaps and manifests are no entries";
 }
 
+TEST_F(StoreIngest, ThePasswordComesFromItsFileAndIsNeverSaid) {
+    // The server's default user has no password: a wrong one is refused.
+    testing::WriteFile(scratch_ / "wrong", "not-the-password-4711\n");
+    testing::WriteFile(scratch_ / "right", "\n");
+    for (const char* file : {"wrong", "right"}) {
+        auto ingest = Ingest({"--user", "default", "--password-file", scratch_ / file});
+        EXPECT_EQ(ingest->Mark("BEGIN TRANSACTION"), "OK");
+        EXPECT_EQ(ingest->Say(Entry(40, "t")), "DEFER_COMMIT");
+        const std::string answer = ingest->Mark("COMMIT TRANSACTION");
+        EXPECT_EQ(ingest->Finish(), 0);
+        const std::string errors = ingest->Errors();
+        if (std::string(file) == "wrong") {
+            EXPECT_THAT(answer, StartsWith("Error: "));
+            EXPECT_THAT(answer + errors, ::testing::Not(HasSubstr("4711")));
+        } else {
+            EXPECT_EQ(answer, "OK") << errors;
+        }
+    }
+    EXPECT_EQ(Rows(), "1\n");
+}
+
 TEST_F(StoreIngest, CreateTwiceMakesTheTablesOnceAndKeepsWhatTheyHold) {
     const auto create = [&] {
         return testing::RunLogcore({"ingest", "--to", server_->url() + "/fleet", "--create"});
