@@ -99,8 +99,14 @@ class IngestChild {
         const std::string bytes = line + "\n";
         ASSERT_EQ(write(in_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
-    // The next answer line, "" when none came in time.
+    // The next answer as rsyslog reads it, the keep-alive dots before it
+    // left out; "" when none came in time.
     std::string Answer(double seconds = 30) {
+        std::string line = RawAnswer(seconds);
+        line.erase(0, line.find_first_not_of('.'));
+        return line;
+    }
+    std::string RawAnswer(double seconds = 30) {
         const double until = Seconds() + seconds * testing::Slowdown();
         for (;;) {
             const size_t end = answers_.find('\n');
@@ -241,6 +247,19 @@ TEST_F(StoreIngest, AStoreAwayIsNeverConfirmedAndWhatRsyslogSendsAgainIsStoredOn
     EXPECT_THAT(errors, HasSubstr("1 left out"));
 }
 
+TEST_F(StoreIngest, AStoreSlowToAnswerKeepsRsyslogWaitingWithDots) {
+    auto ingest = Ingest();
+    EXPECT_EQ(ingest->Mark("BEGIN TRANSACTION"), "OK");
+    EXPECT_EQ(ingest->Say(Entry(40, "t")), "DEFER_COMMIT");
+    ASSERT_EQ(kill(server_->pid(), SIGSTOP), 0);
+    ingest->Write("COMMIT TRANSACTION");
+    usleep(2500000);
+    ASSERT_EQ(kill(server_->pid(), SIGCONT), 0);
+    const std::string answer = ingest->RawAnswer();
+    EXPECT_THAT(answer, ::testing::MatchesRegex("\\.\\.+OK")) << "a dot a second, then the answer";
+    EXPECT_EQ(Rows(), "1\n");
+}
+
 TEST_F(StoreIngest, KilledAfterItsInsertBeforeItsConfirmTheEntriesSentAgainAreStoredAndCountedOnce) {
     {
         auto first = Ingest();
@@ -273,7 +292,7 @@ TEST_F(StoreIngest, ABatchOfThousandsOfDevicesSentAgainIsFoundHeldWhole) {
     for (int round = 0; round < 2; ++round) {
         ingest->Write("BEGIN TRANSACTION");
         for (int device = 0; device < kDevices; ++device) {
-            ingest->Send(Entry(40, "t", "device-number-" + std::to_string(device)));
+            ingest->Send(Entry(40, "t", std::string(100, 'd') + std::to_string(device)));
         }
         ingest->Write("COMMIT TRANSACTION");
         EXPECT_EQ(ingest->Answer(), "OK");

@@ -2,8 +2,8 @@
 // again (rsyslog re-sends what it saw no confirmation of) stores and counts
 // each entry once: entry_counts counts every row an INSERT brings, before
 // ReplacingMergeTree would merge the same keys away. One SELECT per batch,
-// on the table's own order: a range of offsets (or a list, for few or
-// scattered ones) per device, day and file.
+// on the table's own order: a range of offsets per device, day and file, or
+// a set of whole keys for few or scattered ones.
 #pragma once
 
 #include <string>
