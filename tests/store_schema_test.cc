@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "host/store/store_schema.h"
 #include "tests/store_server.h"
 #include "tests/test_support.h"
 
@@ -44,3 +46,34 @@ TEST_F(StoreSchema, AppliedTwiceKeepsOneRowAKeyAndEveryByteOfATextAsSent) {
 
 }  // namespace
 }  // namespace logpi
+
+namespace logpi::store {
+namespace {
+
+TEST(ClusterSchema, NamesTheClusterAndDatabaseGivenInEveryStatement) {
+    const std::vector<std::string> statements = SchemaStatements("fleet", "north");
+    ASSERT_FALSE(statements.empty());
+    for (const std::string& statement : statements) {
+        SCOPED_TRACE(statement);
+        EXPECT_NE(statement.find("ON CLUSTER north"), std::string::npos);
+        EXPECT_EQ(statement.find("logpi"), std::string::npos);
+    }
+    const std::string all = [&] {
+        std::string text;
+        for (const std::string& statement : statements) text += statement;
+        return text;
+    }();
+    EXPECT_NE(all.find("Distributed(north, fleet, entries_local, cityHash64(device))"),
+              std::string::npos);
+    // Each table of one server's schema stands over the shards under its name.
+    for (const std::string& statement : SchemaStatements("fleet")) {
+        const size_t at = statement.find("TABLE IF NOT EXISTS fleet.");
+        if (at == std::string::npos) continue;
+        const std::string name = statement.substr(at + 20, statement.find(' ', at + 20) - at - 20);
+        EXPECT_NE(all.find("TABLE IF NOT EXISTS " + name + " ON CLUSTER"), std::string::npos)
+            << name;
+    }
+}
+
+}  // namespace
+}  // namespace logpi::store

@@ -67,6 +67,23 @@ ORDER BY (device, day, file, bytes);
 CREATE TABLE IF NOT EXISTS logpi.manifests ON CLUSTER logpi_fleet AS logpi.manifests_local
 ENGINE = Distributed(logpi_fleet, logpi, manifests_local, cityHash64(device));
 
+CREATE TABLE IF NOT EXISTS logpi.gaps_local ON CLUSTER logpi_fleet (
+    device String,
+    day Date,
+    name String,
+    file String,
+    start UInt64,
+    offset UInt64,
+    text String,
+    sent DateTime,
+    received DateTime
+) ENGINE = ReplicatedReplacingMergeTree('/clickhouse/tables/{shard}/logpi/gaps', '{replica}', received)
+PARTITION BY toYYYYMM(day)
+ORDER BY (device, day, name, start);
+
+CREATE TABLE IF NOT EXISTS logpi.gaps ON CLUSTER logpi_fleet AS logpi.gaps_local
+ENGINE = Distributed(logpi_fleet, logpi, gaps_local, cityHash64(device));
+
 CREATE TABLE IF NOT EXISTS logpi.rejects_local ON CLUSTER logpi_fleet (
     received DateTime,
     reason String,

@@ -242,6 +242,9 @@ void IngestOptions(CLI::App& ingest, Given& given) {
     ingest.add_option("--batch-ms", i.batchMilliseconds,
                       "Or once its oldest row waited this long, in milliseconds (default 2000)")
         ->check(Count(0, 86400000));
+    ingest.add_option("--cluster", i.cluster,
+                      "With --create or --prune-older-than: the store is this cluster of "
+                      "servers (contrib/clickhouse/logpi-store-cluster.sql), reached through --to");
     ingest.add_flag("--create", i.create,
                     "Make the store's database and tables where they are missing, then exit");
     ingest.add_option("--prune-older-than", i.pruneDays,

@@ -34,25 +34,28 @@ void Say(const std::string& line) {
     if (write(2, said.data(), said.size()) < 0) return;
 }
 
-int Create(ClickHouseClient& client, const std::string& user, const std::string& password) {
+int Create(ClickHouseClient& client, const std::string& cluster, const std::string& user,
+           const std::string& password) {
     // The statements name their database; the server's own is the one they
     // run in, as the store's may not be there yet.
     StoreAddress server = client.address();
     server.database = "default";
     ClickHouseClient serverClient(server, user, password);
-    const std::vector<std::string> statements = SchemaStatements(client.address().database);
+    const std::vector<std::string> statements =
+        SchemaStatements(client.address().database, cluster);
     for (const std::string& statement : statements) {
         const StoreAnswer answer = serverClient.Send(statement);
         if (!answer.ok()) throw reader::CommandError(1, answer.Describe(client.address()));
     }
-    std::printf("the store's tables are in %s at %s\n", client.address().database.c_str(),
-                client.address().origin().c_str());
+    std::printf("the store's tables are in %s at %s%s\n", client.address().database.c_str(),
+                client.address().origin().c_str(),
+                cluster.empty() ? "" : (", on every server of cluster " + cluster).c_str());
     return 0;
 }
 
-int Prune(ClickHouseClient& client, int64_t days, int64_t now) {
+int Prune(ClickHouseClient& client, const std::string& cluster, int64_t days, int64_t now) {
     std::vector<DroppedPartition> dropped;
-    const StoreAnswer answer = PruneOlderThan(client, days, now, &dropped);
+    const StoreAnswer answer = PruneOlderThan(client, cluster, days, now, &dropped);
     for (const DroppedPartition& partition : dropped) {
         std::printf("dropped %s.%s partition %s\n", client.address().database.c_str(),
                     partition.table.c_str(), partition.partition.c_str());
@@ -85,8 +88,14 @@ int RunIngest(const IngestCommand& command, int64_t now) {
     const std::string password =
         command.passwordFile.empty() ? "" : ReadPassword(command.passwordFile);
     ClickHouseClient client(address, command.user, password);
-    if (command.create) return Create(client, command.user, password);
-    if (command.pruneDays) return Prune(client, *command.pruneDays, now);
+    if (!command.cluster.empty() && !IsPlainName(command.cluster)) {
+        throw reader::CommandError(2, "--cluster: '" + command.cluster + "' is no cluster name");
+    }
+    if (!command.cluster.empty() && !command.create && !command.pruneDays) {
+        throw reader::CommandError(2, "--cluster goes with --create or --prune-older-than");
+    }
+    if (command.create) return Create(client, command.cluster, command.user, password);
+    if (command.pruneDays) return Prune(client, command.cluster, *command.pruneDays, now);
 
     // rsyslog's confirmTimeout bounds each answer: a store that hangs is
     // given up on before that, and the batch sent again.

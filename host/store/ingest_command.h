@@ -19,6 +19,7 @@ struct IngestCommand {
     size_t batchRows = 50000;
     int64_t batchMilliseconds = 2000;
     bool create = false;
+    std::string cluster;           // --create and --prune on this cluster's servers
     std::optional<int64_t> pruneDays;
 };
 

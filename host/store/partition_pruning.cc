@@ -1,5 +1,6 @@
 #include "host/store/partition_pruning.h"
 
+#include <ctime>
 #include <sstream>
 
 namespace logpi::store {
@@ -31,21 +32,68 @@ bool MonthEndsBefore(const std::string& partition, int64_t cutoff) {
     return next <= cutoff;
 }
 
-StoreAnswer PruneOlderThan(ClickHouseClient& client, int64_t days, int64_t now,
-                           std::vector<DroppedPartition>* dropped) {
-    const std::string& database = client.address().database;
+namespace {
+
+// The column each table is partitioned by the month of.
+const char* MonthColumnOf(const std::string& table) {
+    if (table == "entry_counts") return "hour";
+    if (table == "rejects") return "received";
+    return "day";
+}
+
+std::string DateText(int64_t day) {
+    const int64_t seconds = day * 86400;
+    const time_t at = static_cast<time_t>(seconds);
+    struct tm date;
+    gmtime_r(&at, &date);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &date);
+    return text;
+}
+
+// Each table's months in the address's database, as one server holds them.
+StoreAnswer ServerMonths(ClickHouseClient& client, std::string* rows) {
     std::string tables;
     for (const std::string& table : kMonthlyTables) {
         tables += (tables.empty() ? "" : ", ") + SqlString(table);
     }
     StoreAnswer answer = client.Send(
         "SELECT DISTINCT table, partition FROM system.parts WHERE active AND database = " +
-        SqlString(database) + " AND table IN (" + tables +
+        SqlString(client.address().database) + " AND table IN (" + tables +
         ") ORDER BY table, partition FORMAT TabSeparated");
-    if (!answer.ok()) return answer;
+    if (answer.ok()) *rows = answer.body;
+    return answer;
+}
+
+// The same for a cluster, asked of the tables over the shards: only the old
+// rows are looked at, and the months' bounds spare most of those.
+StoreAnswer ClusterMonths(ClickHouseClient& client, int64_t cutoff, std::string* rows) {
+    StoreAnswer answer;
+    for (const std::string& table : kMonthlyTables) {
+        const std::string column = MonthColumnOf(table);
+        answer = client.Send("SELECT DISTINCT toYYYYMM(" + column + ") FROM " +
+                             client.address().database + "." + table + " WHERE toDate(" + column +
+                             ") < toDate(" + SqlString(DateText(cutoff)) +
+                             ") FORMAT TabSeparated");
+        if (!answer.ok()) return answer;
+        std::istringstream months(answer.body);
+        for (std::string month; std::getline(months, month);) *rows += table + "\t" + month + "\n";
+    }
+    return answer;
+}
+
+}  // namespace
+
+StoreAnswer PruneOlderThan(ClickHouseClient& client, const std::string& cluster, int64_t days,
+                           int64_t now, std::vector<DroppedPartition>* dropped) {
+    const std::string& database = client.address().database;
     const int64_t today = now >= 0 ? now / 86400 : (now - 86399) / 86400;
     const int64_t cutoff = today - days;
-    std::istringstream rows(answer.body);
+    std::string found;
+    StoreAnswer answer =
+        cluster.empty() ? ServerMonths(client, &found) : ClusterMonths(client, cutoff, &found);
+    if (!answer.ok()) return answer;
+    std::istringstream rows(found);
     std::string row;
     while (std::getline(rows, row)) {
         const size_t tab = row.find('\t');
@@ -53,6 +101,7 @@ StoreAnswer PruneOlderThan(ClickHouseClient& client, int64_t days, int64_t now,
         DroppedPartition partition{row.substr(0, tab), row.substr(tab + 1)};
         if (!MonthEndsBefore(partition.partition, cutoff)) continue;
         answer = client.Send("ALTER TABLE " + database + "." + partition.table +
+                             (cluster.empty() ? "" : "_local ON CLUSTER " + cluster) +
                              " DROP PARTITION " + partition.partition);
         if (!answer.ok()) return answer;
         dropped->push_back(std::move(partition));

@@ -23,9 +23,11 @@ struct DroppedPartition {
 };
 
 // Drops the months of the address's database that end before `days` days
-// before `now` (seconds since 1970, UTC). An answer not ok: what failed,
+// before `now` (seconds since 1970, UTC). With `cluster`, on every server of
+// that cluster: the months each shard holds, from the tables over them, and
+// dropped from the replicated tables below. An answer not ok: what failed,
 // `dropped` holding what was dropped until then.
-StoreAnswer PruneOlderThan(ClickHouseClient& client, int64_t days, int64_t now,
-                           std::vector<DroppedPartition>* dropped);
+StoreAnswer PruneOlderThan(ClickHouseClient& client, const std::string& cluster, int64_t days,
+                           int64_t now, std::vector<DroppedPartition>* dropped);
 
 }  // namespace logpi::store

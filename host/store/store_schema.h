@@ -7,11 +7,16 @@
 
 namespace logpi::store {
 
-// The file's text, embedded at build time.
+// The files' texts, embedded at build time: one server's, and a cluster's
+// (contrib/clickhouse/logpi-store-cluster.sql).
 extern const char kStoreSchema[];
+extern const char kClusterSchema[];
 
-// Its statements, comments left out, with `database` in place of logpi (a
-// plain name, see IsPlainName). No statement holds "--" or ";" in a text.
-std::vector<std::string> SchemaStatements(const std::string& database);
+// The statements of one server's schema or, with `cluster`, of the cluster's
+// for the cluster of that name, comments left out, with `database` in place
+// of logpi (both plain names, see IsPlainName). No statement holds "--" or
+// ";" in a text.
+std::vector<std::string> SchemaStatements(const std::string& database,
+                                          const std::string& cluster = "");
 
 }  // namespace logpi::store
