@@ -1,6 +1,7 @@
 #include "tests/store_server.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -75,6 +76,8 @@ bool StoreServer::Start() {
     const std::string log = root_ + "/server.out";
     const pid_t child = fork();
     if (child == 0) {
+        // A test that dies before its destructor runs takes its server along.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (out >= 0) {
             dup2(out, 1);
