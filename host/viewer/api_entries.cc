@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/reader/date_windows.h"
 #include "host/reader/entry_printer.h"
 #include "host/reader/json_lines.h"
 #include "host/reader/level_label.h"
@@ -158,10 +159,11 @@ void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response) {
 namespace {
 
 // A download: the whole result, a date at a time, from the places of the
-// date's matching lines, so that it holds 16 bytes a line and a few of
-// their entries at once, never a date's entries. Each turn reads in a work
-// slot and sends once it has given the slot back, the deadline's clock
-// standing still while the client takes what it is sent.
+// date's matching lines a window of its times at a time, so that it holds
+// the places of a window's lines and a few of their entries at once,
+// whatever the size of the date. Each turn reads in a work slot and sends
+// once it has given the slot back, the deadline's clock standing still
+// while the client takes what it is sent.
 class Download {
   public:
     Download(std::shared_ptr<RequestReading> reading, const ViewQuery& query, bool raw)
@@ -188,11 +190,15 @@ class Download {
         reader::Entry scratch;
         while (text->size() < bytes && left_ != size_t{0}) {
             if (next_ == index_.lines.size()) {
-                if (at_ == dates_.size() || CurrentRequestCancelled()) return false;
-                index_ = {};
+                if (CurrentRequestCancelled()) return false;
                 next_ = 0;
+                if (date_ && date_->Next(&index_)) continue;
+                date_.reset();
+                index_ = {};
+                if (at_ == dates_.size()) return false;
                 skip_ = cursor_ && cursor_->date == dates_[at_] ? cursor_->index : 0;
-                NoteMatchingLines(reading_->reader, reading_->filter, dates_[at_++], 0, &index_);
+                date_ = std::make_unique<reader::DateWindows>(reading_->reader, reading_->filter,
+                                                              dates_[at_++]);
                 continue;
             }
             const size_t last = std::min(index_.lines.size(), next_ + kLinesAtOnce);
@@ -200,7 +206,8 @@ class Download {
                                          [&](const reader::Entry& entry) { Add(entry, text); });
             next_ = last;
         }
-        return left_ != size_t{0} && (next_ < index_.lines.size() || at_ < dates_.size());
+        // A date's next window may hold nothing: the next turn then finds the end.
+        return left_ != size_t{0} && (next_ < index_.lines.size() || date_ || at_ < dates_.size());
     }
 
   private:
@@ -226,6 +233,8 @@ class Download {
     std::optional<MatchPosition> cursor_;
     size_t at_ = 0;
     size_t skip_ = 0;
+    // The date being read, a window of its times at a time.
+    std::unique_ptr<reader::DateWindows> date_;
     reader::DateIndex index_;
     size_t next_ = 0;
 };
