@@ -36,12 +36,13 @@ void ViewerApi::SendEntries(const ViewQuery& query, httplib::Response& response)
     if (query.format != EntryFormat::kJson && !(place = TakeDownloadPlace(response))) return;
     const WorkSlot slot(CurrentRequest());
     if (!slot.taken()) return;
-    if (query.format == EntryFormat::kJson && query.newest) {
-        SendNewest(query, response);
-    } else if (query.format == EntryFormat::kJson) {
-        SendPage(query, response);
+    if (query.format != EntryFormat::kJson) return SendDownload(query, response, std::move(place));
+    MemoryShare share(budget_, CurrentRequest());
+    if (!share.Add(kReadingBytes)) return;
+    if (query.newest) {
+        SendNewest(query, response, share);
     } else {
-        SendDownload(query, response, std::move(place));
+        SendPage(query, response, share);
     }
 }
 
@@ -75,7 +76,8 @@ std::shared_ptr<void> ViewerApi::TakeDownloadPlace(httplib::Response& response) 
     return place;
 }
 
-void ViewerApi::SendNewest(const ViewQuery& query, httplib::Response& response) {
+void ViewerApi::SendNewest(const ViewQuery& query, httplib::Response& response,
+                           MemoryShare& share) {
     // From the newest date back, so that a page shows its last rows before
     // the whole range is counted.
     RequestReading reading(setup_, query, false);
@@ -84,10 +86,14 @@ void ViewerApi::SendNewest(const ViewQuery& query, httplib::Response& response) 
     // the size of the day; an exclusion may drop any of them.
     EntryWalk walk(reading.reader, reading.filter, reading.exclusion, std::nullopt);
     std::deque<std::pair<std::shared_ptr<const DateEntries>, size_t>> shown;
+    // The places of as many lines as are wanted, noted as a heap.
+    if (!share.Add(*query.newest * sizeof(reader::DateIndex::Line))) return;
+    size_t held = share.held();
     for (size_t d = dates.size(); d-- > 0 && shown.size() < *query.newest;) {
         const auto day = reading.exclusion.empty()
                              ? walk.NewestOf(dates[d], *query.newest - shown.size())
                              : ReadDateThroughCache(reading, query, dates[d]);
+        if (day && !share.AtLeast(held += BytesOf(*day))) return;
         for (size_t i = day ? day->entries.size() : 0; i-- > 0 && shown.size() < *query.newest;) {
             shown.emplace_front(day, i);
         }
@@ -107,6 +113,7 @@ void ViewerApi::SendNewest(const ViewQuery& query, httplib::Response& response) 
         if (i > 0) body += ',';
         body += json;
         if (body.size() > setup_.answerBytes) return SendTooLarge(response);
+        if (!share.AtLeast(held + body.capacity())) return;
     }
     body += "],\"next\":null,\"errors\":" + JsonText(reading.Errors(setup_.folders)) + '}';
     response.set_content(body, "application/json");
@@ -119,7 +126,8 @@ void ViewerApi::SendTooLarge(httplib::Response& response) const {
     SendError(response, 503, "the answer would hold more than " + most + ": ask for fewer entries");
 }
 
-void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response) {
+void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response,
+                         MemoryShare& share) {
     RequestReading reading(setup_, query, false);
     EntryWalk walk(reading.reader, reading.filter, reading.exclusion, query.cursor, &cache_,
                    FilterKey(query));
@@ -133,7 +141,10 @@ void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response) {
     std::shared_ptr<const DateEntries> day;
     size_t from = 0;
     std::string date;
+    size_t held = share.held();
     while (!next && walk.NextDate(&day, &from, &date, limit - count + 1)) {
+        // A date read whole may be the cache's too: counted here all the same.
+        if (!share.AtLeast(held += BytesOf(*day))) return;
         for (size_t i = from; i < day->entries.size(); ++i) {
             if (count == limit) {
                 next = MatchPosition{date, day->first + i};
@@ -144,6 +155,7 @@ void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response) {
             reading.highlight.AddMarks(day->entries[i], &entry);
             body += entry;
             if (body.size() > setup_.answerBytes) return SendTooLarge(response);
+            if (!share.AtLeast(held + body.capacity())) return;
         }
         if (!next && count == limit) {
             if (auto upcoming = walk.UpcomingDate()) next = MatchPosition{*upcoming, 0};
@@ -241,10 +253,20 @@ class Download {
 
 constexpr size_t kDownloadPieceBytes = 256 * 1024;
 
+// What a download holds beside its reading: the notes of a window (and of a
+// part of a file while a date is counted), and a piece read while the one
+// before is sent.
+constexpr size_t kDownloadBytes =
+    (reader::DateWindows::kWindowLines + reader::DateWindows::kWindowLines / 4) *
+        sizeof(reader::DateIndex::Line) +
+    2 * kDownloadPieceBytes;
+
 }  // namespace
 
 void ViewerApi::SendDownload(const ViewQuery& query, httplib::Response& response,
                              std::shared_ptr<void> place) {
+    auto share = std::make_shared<MemoryShare>(budget_, CurrentRequest());
+    if (!share->Add(kReadingBytes + kDownloadBytes)) return;
     const bool raw = query.format == EntryFormat::kRaw;
     auto reading = std::make_shared<RequestReading>(setup_, query, raw);
     reading->streamed = true;
@@ -259,7 +281,7 @@ void ViewerApi::SendDownload(const ViewQuery& query, httplib::Response& response
     response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
     response.set_chunked_content_provider(
         raw ? "text/plain; charset=utf-8" : "application/jsonl",
-        StreamedBody([download, first, more, place](httplib::DataSink& sink) {
+        StreamedBody([download, first, more, place, share](httplib::DataSink& sink) {
             std::string text;
             text.swap(*first);
             if (text.empty() && *more) {
