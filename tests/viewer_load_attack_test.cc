@@ -178,10 +178,11 @@ class LoadTest : public ::testing::Test {
     void SetUp() override { ASSERT_EQ(mkdir(logs_.c_str(), 0755), 0); }
 
     int StartInProcess(viewer::ServerLimits limits = {}, size_t answerBytes = 0,
-                       std::string token = {}, bool tls = false) {
+                       std::string token = {}, bool tls = false, size_t memoryBytes = 0) {
         viewer::ViewerSetup setup;
         setup.folders = {{"device", logs_}};
         if (answerBytes > 0) setup.answerBytes = answerBytes;
+        if (memoryBytes > 0) setup.memoryBytes = memoryBytes;
         server_ = std::make_unique<viewer::ViewerServer>(std::move(setup), limits, token);
         if (tls) {
             const std::string certificate = scratch_ / "viewer.crt", key = scratch_ / "viewer.key";
@@ -438,5 +439,83 @@ TEST_F(LoadTest, ClientsThatDoNotReadTheirDownloadsLeaveRoomForAnother) {
     EXPECT_NE(answer.find("\"text\":\"entry 299999\""), std::string::npos);
 }
 
+TEST_F(LoadTest, DownloadsOfALongDayHoldAWindowOfItsLinesNotTheDay) {
+    constexpr int kLines = 1500000;
+    testing::WriteFile(logs_ + "20250101.txt", LongDay(kLines));
+    const int port = StartChild();
+    ASSERT_GT(port, 0);
+    LoopbackClient warm(port);
+    warm.Send(Get("/api/info"));
+    ASSERT_EQ(StatusOf(warm.All()), 200);
+    const long before = StatusKiB(child_->pid(), "VmRSS");
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (const char* from : {"127.0.0.1", "127.0.0.2"}) {
+        clients.push_back(std::make_unique<LoopbackClient>(port, from));
+        clients.back()->Send(
+            Get("/api/entries?since=1735686000&until=1735772399&format=raw&grep=entry"));
+    }
+    for (auto& client : clients) {
+        const std::string& answer = client->All(120 * testing::Slowdown());
+        ASSERT_EQ(StatusOf(answer), 200) << answer.substr(0, 300);
+        EXPECT_EQ(answer.compare(answer.size() - 5, 5, "0\r\n\r\n"), 0);
+        EXPECT_NE(answer.find("TX=entry 0\n"), std::string::npos);
+        EXPECT_NE(answer.find("TX=entry " + std::to_string(kLines - 1) + "\n"), std::string::npos);
+    }
+    // Each held the places of the day's 1.5 million lines before: 24 MiB
+    // apiece, twice that while they grew; now a window of them, 4 MiB.
+    EXPECT_LT(StatusKiB(child_->pid(), "VmHWM") - before, 32 * 1024);
+}
+
+TEST_F(LoadTest, PastTheServersMemoryARequestIsA503ThatSaysSo) {
+    testing::WriteFile(logs_ + "20250101.txt", LongDay(300000));
+    viewer::ServerLimits limits;
+    limits.writeSeconds = 60;
+    // One download (a reading and a window of notes, 11 MiB) fits, and
+    // nothing beside it.
+    const int port = StartInProcess(limits, 0, {}, false, 12 << 20);
+    const std::string range = "/api/entries?since=1735686000&until=1735772399";
+    auto stalled = std::make_unique<LoopbackClient>(port);
+    stalled->Send(Get(range + "&format=jsonl"));
+    ASSERT_EQ(StatusOf(stalled->Head()), 200);
+    for (const std::string& target : {range + "&newest=10", std::string("/api/histogram?since=1735686000")}) {
+        SCOPED_TRACE(target);
+        LoopbackClient refused(port, "127.0.0.2");
+        refused.Send(Get(target));
+        const std::string answer = refused.All();
+        EXPECT_EQ(StatusOf(answer), 503) << answer;
+        EXPECT_NE(BodyOf(answer).find("memory for answers (12 MiB) is in use"), std::string::npos)
+            << answer;
+    }
+    LoopbackClient info(port, "127.0.0.2");
+    info.Send(Get("/api/info"));
+    EXPECT_EQ(StatusOf(info.All()), 200);
+    // Once the download is gone its memory serves another.
+    stalled.reset();
+    int status = 0;
+    for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        LoopbackClient again(port, "127.0.0.2");
+        again.Send(Get(range + "&newest=10"));
+        status = StatusOf(again.All());
+    }
+    EXPECT_EQ(status, 200);
+}
+
+TEST_F(LoadTest, TheCacheGivesWayToARequestWithinTheServersMemory) {
+    testing::WriteFile(logs_ + "20250101.txt", LongDay(20000));
+    // A page with an exclusion keeps its date in the cache; a download (a
+    // reading and a window of notes, 11 MiB) then needs its room.
+    const int port = StartInProcess({}, 0, {}, false, 12 << 20);
+    const std::string range = "/api/entries?since=1735686000&until=1735772399";
+    for (const std::string& target : {range + "&limit=10&exclude=zz", range + "&format=jsonl"}) {
+        SCOPED_TRACE(target);
+        LoopbackClient client(port);
+        client.Send(Get(target));
+        const std::string answer = client.All();
+        EXPECT_EQ(StatusOf(answer), 200) << answer.substr(0, 300);
+    }
+}
+
 }  // namespace
 }  // namespace logpi
+

@@ -1,15 +1,21 @@
 #include "host/reader/date_windows.h"
 
 #include <algorithm>
-#include <map>
 #include <utility>
 
 namespace logpi::reader {
 namespace {
 
 // Adds the notes of one part to those of a window. The parts of a file come
-// one after another, so a file noted in several parts is named once.
-void Join(DateIndex* window, const DateIndex& part) {
+// one after another, so a file noted in several parts is named once. The
+// room grows by doubling up to `most` lines, and then only as needed: a
+// window just past it would otherwise hold twice its lines.
+void Join(DateIndex* window, const DateIndex& part, size_t most) {
+    std::vector<DateIndex::Line>& lines = window->lines;
+    const size_t needed = lines.size() + part.lines.size();
+    if (needed > lines.capacity()) {
+        lines.reserve(std::max(needed, std::min(2 * lines.capacity(), most)));
+    }
     std::vector<uint32_t> fileOf(part.files.size());
     for (size_t f = 0; f < part.files.size(); ++f) {
         const DateIndex::File& file = part.files[f];
@@ -21,7 +27,7 @@ void Join(DateIndex* window, const DateIndex& part) {
     }
     for (DateIndex::Line line : part.lines) {
         line.file = fileOf[line.file] & (DateIndex::kMostFiles - 1);
-        window->lines.push_back(line);
+        lines.push_back(line);
     }
 }
 
@@ -44,32 +50,82 @@ void DateWindows::NoteInto(const Part& part, int32_t earliest, int32_t latest,
     limits.earliest = earliest;
     limits.latest = latest;
     reader_.NotePart(part.where, limits);
-    Join(window, noted);
+    Join(window, noted, mostLines_);
 }
+
+namespace {
+
+// Matching lines by second, over the span a date's lines cover: a few days
+// at most, so that a stray time far off cannot make it large. A time beyond
+// that span is counted in the second at its edge, which then holds more
+// than one time.
+class SecondCounts {
+  public:
+    void Add(int32_t second, uint32_t count) {
+        if (counts_.empty()) first_ = second;
+        if (second < first_) {
+            const int64_t more = int64_t{first_} - second;
+            if (more + static_cast<int64_t>(counts_.size()) > kMostSeconds) {
+                wideFirst_ = true;
+                second = first_;
+            } else {
+                counts_.insert(counts_.begin(), static_cast<size_t>(more), 0);
+                first_ = second;
+                wideFirst_ = false;
+            }
+        }
+        if (int64_t{second} - first_ >= static_cast<int64_t>(counts_.size())) {
+            const int64_t size = int64_t{second} - first_ + 1;
+            if (size > kMostSeconds) {
+                wideLast_ = true;
+                second = static_cast<int32_t>(first_ + static_cast<int64_t>(counts_.size()) - 1);
+            } else {
+                counts_.resize(static_cast<size_t>(size), 0);
+                wideLast_ = false;
+            }
+        }
+        counts_[static_cast<size_t>(int64_t{second} - first_)] += count;
+    }
+
+    template <typename Each>
+    void ForEach(const Each& each) const {
+        for (size_t i = 0; i < counts_.size(); ++i) {
+            if (counts_[i] == 0) continue;
+            const bool wide = (i == 0 && wideFirst_) || (i + 1 == counts_.size() && wideLast_);
+            each(static_cast<int32_t>(first_ + static_cast<int64_t>(i)), counts_[i], wide);
+        }
+    }
+
+  private:
+    static constexpr int64_t kMostSeconds = 4 * 86400;
+    std::vector<uint32_t> counts_;
+    int32_t first_ = 0;
+    bool wideFirst_ = false, wideLast_ = false;
+};
+
+}  // namespace
 
 // Reads the date once: its notes kept while they fit, its lines counted by
 // second in any case, and where each part's times lie.
 void DateWindows::Count(DateIndex* whole) {
-    std::map<int32_t, uint64_t> bySecond;
+    SecondCounts bySecond;
     bool fits = true;
     for (const LogReader::FilePart& where : reader_.PartsOf(date_, partBytes_)) {
         Part part{where};
         DateIndex noted;
         NoteInto(part, INT32_MIN, INT32_MAX, &noted);
-        // Counted a run of one second at a time: a file in time order has
-        // a few hundred of them in a part, not a map step per line.
         for (size_t i = 0; i < noted.lines.size();) {
             const int32_t second = noted.lines[i].time;
             size_t end = i + 1;
             while (end < noted.lines.size() && noted.lines[end].time == second) ++end;
-            bySecond[second] += end - i;
+            bySecond.Add(second, static_cast<uint32_t>(end - i));
             part.earliest = std::min(part.earliest, second);
             part.latest = std::max(part.latest, second);
             i = end;
         }
         parts_.push_back(part);
         if (!fits) continue;
-        Join(whole, noted);
+        Join(whole, noted, mostLines_);
         if (whole->lines.size() > mostLines_) {
             fits = false;
             *whole = DateIndex();
@@ -84,19 +140,20 @@ void DateWindows::Count(DateIndex* whole) {
     // window holds is a window of its own.
     int64_t from = INT32_MIN;
     uint64_t held = 0;
-    for (const auto& [second, count] : bySecond) {
-        if (count > mostLines_ || (held > 0 && held + count > mostLines_)) {
+    bySecond.ForEach([&](int32_t second, uint64_t count, bool wide) {
+        const bool alone = count > mostLines_ && !wide;
+        if (alone || (held > 0 && held + count > mostLines_)) {
             if (second > from) windows_.push_back({static_cast<int32_t>(from), second - 1});
             from = second;
             held = 0;
         }
-        if (count > mostLines_) {
+        if (alone) {
             windows_.push_back({second, second});
             from = int64_t{second} + 1;
-            continue;
+            return;
         }
         held += count;
-    }
+    });
     if (from <= INT32_MAX) windows_.push_back({static_cast<int32_t>(from), INT32_MAX});
 }
 

@@ -14,8 +14,9 @@
 namespace logpi::viewer {
 namespace {
 
-// A large date's file is counted in parts of about this size, on several threads.
-constexpr uint64_t kPartBytes = uint64_t{4} << 20;
+// A large date's file is counted in parts of about this size, on several
+// threads: a part's notes and counts hold about a quarter of its bytes.
+constexpr uint64_t kPartBytes = uint64_t{1} << 20;
 
 // What counting needs of an entry, in a sixth of its room.
 struct CountedDate {
@@ -86,7 +87,7 @@ void CountRange(RequestReading& reading, const std::vector<std::string>& dates,
                 const std::function<void(const reader::Entry&)>& count,
                 const std::function<void()>& endOfDate) {
     const size_t jobs = std::min<size_t>(reader::AvailableProcessors(), 8);
-    // Each thread a part of a large date too, as many ahead as keep them busy.
+    // Each thread a part of a large date too, one ahead of them waiting.
     std::vector<std::pair<size_t, reader::LogReader::FilePart>> parts;
     for (size_t d = 0; d < dates.size(); ++d) {
         for (const auto& part : reading.reader.PartsOf(dates[d], kPartBytes)) {
@@ -105,7 +106,7 @@ void CountRange(RequestReading& reading, const std::vector<std::string>& dates,
     reader::Entry scratch;
     size_t ended = 0;  // dates
     try {
-        while (next < parts.size() && ahead.size() < 2 * jobs) startNext();
+        while (next < parts.size() && ahead.size() <= jobs) startNext();
         for (size_t p = 0; p < parts.size(); ++p) {
             const CountedDate counted = ahead.front().get();
             ahead.pop_front();
