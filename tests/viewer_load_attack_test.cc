@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -194,9 +195,10 @@ class LoadTest : public ::testing::Test {
         return port;
     }
 
-    int StartChild() {
+    int StartChild(std::vector<std::string> environment = {}) {
         testing::ChildSetup setup;
         setup.arguments = {"serve", "-D", logs_, "--listen", "127.0.0.1:0"};
+        setup.environment = std::move(environment);
         child_ = std::make_unique<testing::LogcoreChild>(setup);
         static const std::regex kListening("listening on http://[^:]+:(\\d+)/");
         child_->ReadUntil([](const std::string& out) { return std::regex_search(out, kListening); },
@@ -442,7 +444,11 @@ TEST_F(LoadTest, ClientsThatDoNotReadTheirDownloadsLeaveRoomForAnother) {
 TEST_F(LoadTest, DownloadsOfALongDayHoldAWindowOfItsLinesNotTheDay) {
     constexpr int kLines = 1500000;
     testing::WriteFile(logs_ + "20250101.txt", LongDay(kLines));
-    const int port = StartChild();
+    // A sanitizer's quarantine keeps what is freed from being used again,
+    // and a download frees a piece of its answer after another.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const int port = StartChild({std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
+                                 ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"});
     ASSERT_GT(port, 0);
     LoopbackClient warm(port);
     warm.Send(Get("/api/info"));
