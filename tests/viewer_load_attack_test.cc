@@ -29,7 +29,10 @@
 #include <thread>
 #include <vector>
 
+#include "host/viewer/range_counting.h"
 #include "host/viewer/request_control.h"
+#include "host/viewer/request_reading.h"
+#include "host/viewer/view_query.h"
 #include "host/viewer/viewer_server.h"
 #include "tests/logcore_process.h"
 #include "tests/test_support.h"
@@ -520,6 +523,29 @@ TEST_F(LoadTest, TheCacheGivesWayToARequestWithinTheServersMemory) {
         const std::string answer = client.All();
         EXPECT_EQ(StatusOf(answer), 200) << answer.substr(0, 300);
     }
+}
+
+TEST_F(LoadTest, AHistogramPastItsDeadlineCountsNoFurtherThanAPartOfItsDay) {
+    constexpr int kLines = 200000;
+    testing::WriteFile(logs_ + "20250101.txt", LongDay(kLines));
+    viewer::ViewerSetup setup;
+    setup.folders = {{"device", logs_}};
+    const viewer::ViewQuery query = viewer::ParseViewQuery(
+        {{"since", "1735686000"}, {"until", "1735772399"}}, {"since", "until"}, {"device"}, {}, 0);
+    viewer::RequestControl control;
+    const viewer::CurrentRequestScope scope(&control);
+    viewer::RequestReading reading(setup, query, false);
+    size_t counted = 0;
+    viewer::CountRange(
+        reading, reading.reader.Dates(),
+        [&](const reader::Entry&) {
+            if (++counted == 1) control.Cancel("the answer took longer than 30 s");
+        },
+        [] {});
+    // A date was counted whole before its deadline was looked at again: a
+    // day of 14 million lines took seconds past it.
+    EXPECT_GT(counted, 0u);
+    EXPECT_LT(counted, size_t{kLines} / 4);
 }
 
 }  // namespace
