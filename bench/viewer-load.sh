@@ -264,18 +264,24 @@ load -t8 -c128 -d"${seconds}s" --timeout 10s --latency -H "Accept-Encoding: gzip
 p99=$(ms 99%)
 echo -n "| 128 clients offering gzip, a cached page | | | p50 $(ms 50%) ms, p99 $p99 ms | | p99 < 50 ms | "
 verdict below "$p99" 50
+stop
 
-# Eight live streams, each from an address of its own, then a ninth.
+# Eight live streams, each from an address of its own, then a ninth: over
+# the small folder, whose newest day a stream reads to its end before its
+# first answer.
+start "$data/small"
 pids=()
 for i in $(seq 8); do
-  curl -s -N --max-time 4 --interface "127.0.0.$((i + 1))" -o /dev/null "$base/api/follow" &
+  curl -s -N --max-time 4 --interface "127.0.0.$((i + 1))" -o /dev/null -w '%{http_code}\n' \
+    "$base/api/follow" >"$work/stream.$i" &
   pids+=($!)
 done
 sleep 1
-ninth=$(curl -s -N --max-time 1 --interface 127.0.0.10 -o /dev/null -w '%{http_code}' "$base/api/follow" || true)
+ninth=$(curl -s -N --max-time 2 --interface 127.0.0.10 -o /dev/null -w '%{http_code}' "$base/api/follow" || true)
 wait "${pids[@]}" || true
-echo -n "| a ninth client's live stream beside 8 | $ninth | | | | 200 | "
-verdict test "$ninth" = 200
+streams=$(cat "$work"/stream.* | grep -c '^200$' || true)
+echo -n "| a ninth client's live stream beside 8 | $ninth, the 8: $streams x200 | | | | 200 | "
+verdict test "$ninth" = 200 -a "$streams" = 8
 stop
 
 # A token holder beside 600 connections that never start their TLS handshake.
