@@ -182,11 +182,13 @@ class LoadTest : public ::testing::Test {
     void SetUp() override { ASSERT_EQ(mkdir(logs_.c_str(), 0755), 0); }
 
     int StartInProcess(viewer::ServerLimits limits = {}, size_t answerBytes = 0,
-                       std::string token = {}, bool tls = false, size_t memoryBytes = 0) {
+                       std::string token = {}, bool tls = false, size_t memoryBytes = 0,
+                       size_t cacheBytes = 0) {
         viewer::ViewerSetup setup;
         setup.folders = {{"device", logs_}};
         if (answerBytes > 0) setup.answerBytes = answerBytes;
         if (memoryBytes > 0) setup.memoryBytes = memoryBytes;
+        if (cacheBytes > 0) setup.cacheBytes = cacheBytes;
         server_ = std::make_unique<viewer::ViewerServer>(std::move(setup), limits, token);
         if (tls) {
             const std::string certificate = scratch_ / "viewer.crt", key = scratch_ / "viewer.key";
@@ -198,9 +200,10 @@ class LoadTest : public ::testing::Test {
         return port;
     }
 
-    int StartChild(std::vector<std::string> environment = {}) {
+    int StartChild(std::vector<std::string> environment = {}, std::vector<std::string> more = {}) {
         testing::ChildSetup setup;
         setup.arguments = {"serve", "-D", logs_, "--listen", "127.0.0.1:0"};
+        setup.arguments.insert(setup.arguments.end(), more.begin(), more.end());
         setup.environment = std::move(environment);
         child_ = std::make_unique<testing::LogcoreChild>(setup);
         static const std::regex kListening("listening on http://[^:]+:(\\d+)/");
@@ -444,35 +447,52 @@ TEST_F(LoadTest, ClientsThatDoNotReadTheirDownloadsLeaveRoomForAnother) {
     EXPECT_NE(answer.find("\"text\":\"entry 299999\""), std::string::npos);
 }
 
-TEST_F(LoadTest, DownloadsOfALongDayHoldAWindowOfItsLinesNotTheDay) {
+TEST_F(LoadTest, DownloadsAndPagesOfALongDayHoldAWindowOfItsLinesNotTheDay) {
     constexpr int kLines = 1500000;
     testing::WriteFile(logs_ + "20250101.txt", LongDay(kLines));
     // A sanitizer's quarantine keeps what is freed from being used again,
-    // and a download frees a piece of its answer after another.
+    // and a download frees a piece of its answer after another. The cache
+    // keeps the notes of no such day.
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     const int port = StartChild({std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
-                                 ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"});
+                                 ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"},
+                                {"--cache-size", "8M"});
     ASSERT_GT(port, 0);
     LoopbackClient warm(port);
     warm.Send(Get("/api/info"));
     ASSERT_EQ(StatusOf(warm.All()), 200);
     const long before = StatusKiB(child_->pid(), "VmRSS");
+    const std::string range = "/api/entries?since=1735686000&until=1735772399";
+    struct Asked {
+        const char* from;
+        std::string target;
+        std::string last;  // what the answer ends with
+    };
+    const Asked asked[] = {
+        {"127.0.0.1", range + "&format=raw&grep=entry", "TX=entry 1499999\n\r\n0\r\n\r\n"},
+        {"127.0.0.2", range + "&format=raw&grep=entry", "TX=entry 1499999\n\r\n0\r\n\r\n"},
+        {"127.0.0.3", range + "&limit=2&grep=y%7Centry&cursor=20250101:1400000",
+         "\"next\":\"20250101:1400002\",\"errors\":[]}"},
+        {"127.0.0.4", range + "&limit=2&grep=entry&cursor=20250101:1400000",
+         "\"next\":\"20250101:1400002\",\"errors\":[]}"},
+    };
     std::vector<std::unique_ptr<LoopbackClient>> clients;
-    for (const char* from : {"127.0.0.1", "127.0.0.2"}) {
-        clients.push_back(std::make_unique<LoopbackClient>(port, from));
-        clients.back()->Send(
-            Get("/api/entries?since=1735686000&until=1735772399&format=raw&grep=entry"));
+    for (const Asked& one : asked) {
+        clients.push_back(std::make_unique<LoopbackClient>(port, one.from));
+        clients.back()->Send(Get(one.target));
     }
-    for (auto& client : clients) {
-        const std::string& answer = client->All(120 * testing::Slowdown());
+    for (size_t c = 0; c < clients.size(); ++c) {
+        SCOPED_TRACE(asked[c].target);
+        const std::string& answer = clients[c]->All(120 * testing::Slowdown());
         ASSERT_EQ(StatusOf(answer), 200) << answer.substr(0, 300);
-        EXPECT_EQ(answer.compare(answer.size() - 5, 5, "0\r\n\r\n"), 0);
-        EXPECT_NE(answer.find("TX=entry 0\n"), std::string::npos);
-        EXPECT_NE(answer.find("TX=entry " + std::to_string(kLines - 1) + "\n"), std::string::npos);
+        const std::string& last = asked[c].last;
+        ASSERT_GE(answer.size(), last.size());
+        EXPECT_EQ(answer.compare(answer.size() - last.size(), last.size(), last), 0)
+            << answer.substr(answer.size() - last.size());
     }
     // Each held the places of the day's 1.5 million lines before: 24 MiB
     // apiece, twice that while they grew; now a window of them, 4 MiB.
-    EXPECT_LT(StatusKiB(child_->pid(), "VmHWM") - before, 32 * 1024);
+    EXPECT_LT(StatusKiB(child_->pid(), "VmHWM") - before, 40 * 1024);
 }
 
 TEST_F(LoadTest, PastTheServersMemoryARequestIsA503ThatSaysSo) {
@@ -522,6 +542,30 @@ TEST_F(LoadTest, TheCacheGivesWayToARequestWithinTheServersMemory) {
         client.Send(Get(target));
         const std::string answer = client.All();
         EXPECT_EQ(StatusOf(answer), 200) << answer.substr(0, 300);
+    }
+}
+
+TEST_F(LoadTest, APageOfADayLargerThanTheCacheNotesReadsItsWindows) {
+    // More lines than a window holds, and a cache that keeps none of their notes.
+    constexpr int kLines = 300000;
+    testing::WriteFile(logs_ + "20250101.txt", LongDay(kLines));
+    const int port = StartInProcess({}, 0, {}, false, 0, 1 << 20);
+    for (const int start : {0, 130000, 262000, kLines - 3}) {
+        SCOPED_TRACE(start);
+        LoopbackClient client(port);
+        client.Send(Get("/api/entries?since=1735686000&until=1735772399&limit=500&cursor=20250101:" +
+                        std::to_string(start)));
+        const std::string answer = client.All(60);
+        ASSERT_EQ(StatusOf(answer), 200) << answer.substr(0, 300);
+        const Json page = Json::parse(BodyOf(answer));
+        const auto count = static_cast<size_t>(std::min(500, kLines - start));
+        ASSERT_EQ(page["entries"].size(), count);
+        for (size_t i = 0; i < count; ++i) {
+            ASSERT_EQ(page["entries"][i]["text"], "entry " + std::to_string(start + static_cast<int>(i)));
+        }
+        if (count == 500) {
+            EXPECT_EQ(page["next"], "20250101:" + std::to_string(start + 500));
+        }
     }
 }
 

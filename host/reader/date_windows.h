@@ -32,6 +32,8 @@ class DateWindows {
     // false after the last. The lines of one second beyond `mostLines`
     // come a part of a file at a time.
     bool Next(DateIndex* window);
+    // After the first Next: the date's lines were one window, all of them.
+    bool whole() const { return counted_ && windows_.empty(); }
 
   private:
     struct Part {

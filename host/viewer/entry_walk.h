@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/reader/date_windows.h"
 #include "host/reader/entry_filter.h"
 #include "host/reader/log_reader.h"
 #include "host/viewer/date_cache.h"
@@ -49,9 +50,15 @@ class EntryWalk {
     std::shared_ptr<const DateEntries> ReadFromNotedLines(const std::string& key,
                                                           const std::string& date, size_t start,
                                                           size_t wanted);
+    // Null for a date whose notes are more than the cache keeps, whose
+    // `windows` then come one after another, the first in `first`.
     std::shared_ptr<const DateEntries> NotedLinesOf(const std::string& key,
-                                                    const std::string& date);
-    void NoteLines(const std::string& date, DateEntries* note) const;
+                                                    const std::string& date,
+                                                    std::unique_ptr<reader::DateWindows>* windows,
+                                                    reader::DateIndex* first);
+    std::shared_ptr<const DateEntries> ReadFromWindows(reader::DateWindows& windows,
+                                                       reader::DateIndex window, size_t start,
+                                                       size_t wanted);
     void KeepDayFiles(DateEntries* day) const;
 
     reader::LogReader& reader_;

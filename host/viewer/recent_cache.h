@@ -66,6 +66,7 @@ class RecentCache {
         }
     }
 
+    size_t maximumBytes() const { return maximumBytes_; }
     size_t heldBytes() const {
         const std::lock_guard<std::mutex> lock(mutex_);
         return heldBytes_;
