@@ -15,6 +15,7 @@
 #include "host/reader/entry_printer.h"
 #include "host/reader/json_lines.h"
 #include "host/reader/level_label.h"
+#include "host/reader/output_text.h"
 #include "host/reader/time_text.h"
 #include "host/viewer/api_answers.h"
 #include "host/viewer/entry_walk.h"
@@ -214,8 +215,12 @@ class Download {
                 continue;
             }
             const size_t last = std::min(index_.lines.size(), next_ + kLinesAtOnce);
-            reading_->reader.ReadIndexed(index_, next_, last, scratch,
-                                         [&](const reader::Entry& entry) { Add(entry, text); });
+            if (raw_ && reading_->exclusion.empty()) {
+                CopyStored(last, text);
+            } else {
+                reading_->reader.ReadIndexed(index_, next_, last, scratch,
+                                             [&](const reader::Entry& entry) { Add(entry, text); });
+            }
             next_ = last;
         }
         // A date's next window may hold nothing: the next turn then finds the end.
@@ -224,6 +229,19 @@ class Download {
 
   private:
     static constexpr size_t kLinesAtOnce = 256;
+
+    // The lines [next_, last) as stored, with no entry made of them: what a
+    // raw download without an exclusion sends.
+    void CopyStored(size_t last, std::string* text) {
+        const size_t skipped = std::min(skip_, last - next_);
+        skip_ -= skipped;
+        const size_t from = next_ + skipped;
+        const size_t to = left_ ? std::min(last, from + *left_) : last;
+        stored_.clear();
+        const size_t copied = reading_->reader.CopyIndexed(index_, from, to, stored_);
+        if (left_) *left_ -= copied;
+        text->append(stored_.data(), stored_.size());
+    }
 
     void Add(const reader::Entry& entry, std::string* text) {
         if (left_ == size_t{0} || reading_->exclusion.Excludes(entry)) return;
@@ -249,6 +267,7 @@ class Download {
     std::unique_ptr<reader::DateWindows> date_;
     reader::DateIndex index_;
     size_t next_ = 0;
+    reader::OutputText stored_;
 };
 
 constexpr size_t kDownloadPieceBytes = 256 * 1024;
