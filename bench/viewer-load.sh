@@ -213,6 +213,8 @@ echo -n "| jsonl download, 32 clients, 1M-entry day | "
 crowd 32 "/api/entries?$long&format=jsonl&grep=done%7CzqN" download
 echo -n "| raw download of the whole 1 GB day, 16 clients | "
 crowd 16 "/api/entries?$large&format=raw&grep=done%7CzqN" download
+echo -n "| a page deep in the 1 GB day, 16 clients | "
+crowd 16 "/api/entries?$large&limit=200&cursor=20260203:14000000&grep=e%7CzqN" '(.entries | length) == 200'
 echo -n "| raw download limit=10, 16 clients, 1 GB day | "
 crowd 16 "/api/entries?$large&format=raw&limit=10&grep=zq%7CN" download
 
@@ -223,8 +225,9 @@ read -r code took < <(curl -s -o "$work/histogram" -w '%{http_code} %{time_total
 ok=false
 if [[ $code == 200 ]]; then jq -e '.total > 0' "$work/histogram" >/dev/null && ok=true; fi
 if [[ $code == 503 ]]; then jq -e '.error | length > 0' "$work/histogram" >/dev/null && ok=true; fi
-below "${took:-99}" 31 || ok=false
-echo -n "| histogram of the 1 GB day | $code | | $(awk -v t="$took" 'BEGIN { printf "%.1f s", t }') | peak RSS $(rss VmHWM) MiB | < 31 s, 200 or a 503 that says why | "
+peak=$(rss VmHWM)
+below "${took:-99}" 31 && [[ $peak -lt 256 ]] || ok=false
+echo -n "| histogram of the 1 GB day | $code | | $(awk -v t="$took" 'BEGIN { printf "%.1f s", t }') | peak RSS $peak MiB | < 31 s, 200 or a 503 that says why; < 256 MiB | "
 verdict $ok
 
 # /api/info while 8 clients hold every work slot with a costly pattern.
