@@ -545,27 +545,40 @@ TEST_F(LoadTest, TheCacheGivesWayToARequestWithinTheServersMemory) {
     }
 }
 
-TEST_F(LoadTest, APageOfADayLargerThanTheCacheNotesReadsItsWindows) {
-    // More lines than a window holds, and a cache that keeps none of their notes.
+TEST_F(LoadTest, APageOfADayWhoseNotesDoNotFitReadsItsWindows) {
+    // More lines than a window holds, and a cache that keeps none of their
+    // notes, or a server's memory without room for them.
     constexpr int kLines = 300000;
     testing::WriteFile(logs_ + "20250101.txt", LongDay(kLines));
-    const int port = StartInProcess({}, 0, {}, false, 0, 1 << 20);
-    for (const int start : {0, 130000, 262000, kLines - 3}) {
-        SCOPED_TRACE(start);
-        LoopbackClient client(port);
-        client.Send(Get("/api/entries?since=1735686000&until=1735772399&limit=500&cursor=20250101:" +
-                        std::to_string(start)));
-        const std::string answer = client.All(60);
-        ASSERT_EQ(StatusOf(answer), 200) << answer.substr(0, 300);
-        const Json page = Json::parse(BodyOf(answer));
-        const auto count = static_cast<size_t>(std::min(500, kLines - start));
-        ASSERT_EQ(page["entries"].size(), count);
-        for (size_t i = 0; i < count; ++i) {
-            ASSERT_EQ(page["entries"][i]["text"], "entry " + std::to_string(start + static_cast<int>(i)));
+    struct Server {
+        const char* name;
+        size_t memoryBytes, cacheBytes;
+    };
+    for (const Server& server : {Server{"a small cache", 0, 1 << 20},
+                                 Server{"a small memory", 12 << 20, 64 << 20}}) {
+        SCOPED_TRACE(server.name);
+        const int port = StartInProcess({}, 0, {}, false, server.memoryBytes, server.cacheBytes);
+        for (const int start : {0, 130000, 262000, kLines - 3}) {
+            SCOPED_TRACE(start);
+            LoopbackClient client(port);
+            client.Send(Get("/api/entries?since=1735686000&until=1735772399&limit=500&cursor=" +
+                            ("20250101:" + std::to_string(start))));
+            const std::string answer = client.All(60);
+            ASSERT_EQ(StatusOf(answer), 200) << answer.substr(0, 300);
+            const Json page = Json::parse(BodyOf(answer));
+            const auto count = static_cast<size_t>(std::min(500, kLines - start));
+            ASSERT_EQ(page["entries"].size(), count);
+            for (size_t i = 0; i < count; ++i) {
+                ASSERT_EQ(page["entries"][i]["text"],
+                          "entry " + std::to_string(start + static_cast<int>(i)));
+            }
+            if (count == 500) {
+                EXPECT_EQ(page["next"], "20250101:" + std::to_string(start + 500));
+            }
         }
-        if (count == 500) {
-            EXPECT_EQ(page["next"], "20250101:" + std::to_string(start + 500));
-        }
+        server_->Stop();
+        running_.join();
+        server_.reset();
     }
 }
 

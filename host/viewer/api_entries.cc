@@ -131,7 +131,7 @@ void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response,
                          MemoryShare& share) {
     RequestReading reading(setup_, query, false);
     EntryWalk walk(reading.reader, reading.filter, reading.exclusion, query.cursor, &cache_,
-                   FilterKey(query));
+                   FilterKey(query), &share);
     reader::Presentation how = reading.HowShown();
     how.dayFiles = &walk.dayFiles();
     reader::EntryJson json(std::move(how));

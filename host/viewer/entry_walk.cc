@@ -11,14 +11,15 @@ namespace logpi::viewer {
 
 EntryWalk::EntryWalk(reader::LogReader& reader, const reader::EntryFilter& filter,
                      const Exclusion& exclusion, const std::optional<MatchPosition>& cursor,
-                     DateCache* cache, std::string filterKey)
+                     DateCache* cache, std::string filterKey, MemoryShare* share)
     : reader_(reader),
       filter_(filter),
       exclusion_(exclusion),
       dates_(reader.Dates()),
       cursor_(cursor),
       cache_(cache),
-      filterKey_(std::move(filterKey)) {
+      filterKey_(std::move(filterKey)),
+      share_(share) {
     if (cursor) {
         at_ = static_cast<size_t>(std::lower_bound(dates_.begin(), dates_.end(), cursor->date) -
                                   dates_.begin());
@@ -108,13 +109,19 @@ std::shared_ptr<const DateEntries> EntryWalk::NotedLinesOf(
     const std::string linesKey = "lines|" + key;
     std::shared_ptr<const DateEntries> noted = cache_->Find(linesKey);
     if (noted) return noted;
-    // Half the cache: a date noted beyond it would push out all else, and
-    // held once per request that asks.
-    const size_t most = std::max<size_t>(cache_->maximumBytes() / 2 / sizeof(reader::DateIndex::Line),
-                                         reader::DateWindows::kWindowLines);
+    // Half the cache: a date noted beyond it would push out all else. Each
+    // request that notes a date holds its notes until the cache has them:
+    // beyond a window, only while the server's memory has room for them.
+    constexpr size_t kLineBytes = sizeof(reader::DateIndex::Line);
+    size_t most = std::max<size_t>(cache_->maximumBytes() / 2 / kLineBytes,
+                                   reader::DateWindows::kWindowLines);
+    const size_t beyond = (most - reader::DateWindows::kWindowLines) * kLineBytes;
+    const bool borrowed = share_ != nullptr && beyond > 0 && share_->Borrow(beyond);
+    if (share_ != nullptr && !borrowed) most = reader::DateWindows::kWindowLines;
     auto dateWindows = std::make_unique<reader::DateWindows>(reader_, filter_, date, most);
     reader::DateIndex index;
     dateWindows->Next(&index);
+    if (borrowed) share_->GiveBack(beyond);
     if (CurrentRequestCancelled()) return nullptr;
     if (!dateWindows->whole()) {
         *windows = std::move(dateWindows);

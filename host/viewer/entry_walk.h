@@ -14,6 +14,7 @@
 #include "host/reader/log_reader.h"
 #include "host/viewer/date_cache.h"
 #include "host/viewer/entry_text_patterns.h"
+#include "host/viewer/memory_budget.h"
 #include "host/viewer/view_query.h"
 
 namespace logpi::viewer {
@@ -23,9 +24,12 @@ namespace logpi::viewer {
 // what the filter and exclusion let through, in the cache's keys.
 class EntryWalk {
   public:
+    // With `share`, a date's notes beyond a window are made only where the
+    // server's memory has room for them.
     EntryWalk(reader::LogReader& reader, const reader::EntryFilter& filter,
               const Exclusion& exclusion, const std::optional<MatchPosition>& cursor,
-              DateCache* cache = nullptr, std::string filterKey = {});
+              DateCache* cache = nullptr, std::string filterKey = {},
+              MemoryShare* share = nullptr);
 
     // The next date's entries, and where the walk starts in them; false after the last.
     // With `wanted` (only with a cache), the entries may be only those from
@@ -68,6 +72,7 @@ class EntryWalk {
     std::optional<MatchPosition> cursor_;
     DateCache* cache_;
     std::string filterKey_;
+    MemoryShare* share_;
     size_t at_ = 0;
     std::vector<std::string> dayFiles_;
 };

@@ -1,5 +1,7 @@
 #include "host/viewer/memory_budget.h"
 
+#include <algorithm>
+
 #include "host/viewer/request_control.h"
 
 namespace logpi::viewer {
@@ -39,6 +41,18 @@ bool MemoryShare::Add(size_t bytes) {
 bool MemoryShare::AtLeast(size_t bytes) {
     if (bytes <= held_) return true;
     return Add(bytes - held_ + kStep);
+}
+
+bool MemoryShare::Borrow(size_t bytes) {
+    if (!budget_.TryTake(bytes)) return false;
+    held_ += bytes;
+    return true;
+}
+
+void MemoryShare::GiveBack(size_t bytes) {
+    bytes = std::min(bytes, held_);
+    budget_.Give(bytes);
+    held_ -= bytes;
 }
 
 }  // namespace logpi::viewer

@@ -59,6 +59,10 @@ class MemoryShare {
     // Holds at least `bytes` in all, taken in steps so that a growing answer
     // asks now and then, not at every entry.
     bool AtLeast(size_t bytes);
+    // Holds `bytes` more when they fit as things are, without asking the
+    // caches for room or cancelling the request: for room it can do without.
+    bool Borrow(size_t bytes);
+    void GiveBack(size_t bytes);
     size_t held() const { return held_; }
 
   private:
