@@ -257,6 +257,11 @@ TEST_F(ViewerApiTest, EntriesAreThoseOfSearchInPagesAndDownloads) {
         for (const std::string& line : lines) stored += line + "\n";
     }
     EXPECT_EQ(Body("/api/entries?format=raw"), stored);
+    // From a cursor and up to a limit, across a date's end, as stored too.
+    const std::vector<std::string>& first = kDayFiles[0].second;
+    const std::vector<std::string>& second = kDayFiles[1].second;
+    EXPECT_EQ(Body("/api/entries?format=raw&cursor=20241230:2&limit=3"),
+              first[2] + "\n" + first[3] + "\n" + second[0] + "\n");
 }
 
 TEST_F(ViewerApiTest, TheNewestEntriesAreTheEndOfTheSearch) {

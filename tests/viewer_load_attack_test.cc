@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -28,7 +29,10 @@
 #include <thread>
 #include <vector>
 
+#include "host/viewer/range_counting.h"
 #include "host/viewer/request_control.h"
+#include "host/viewer/request_reading.h"
+#include "host/viewer/view_query.h"
 #include "host/viewer/viewer_server.h"
 #include "tests/logcore_process.h"
 #include "tests/test_support.h"
@@ -178,10 +182,13 @@ class LoadTest : public ::testing::Test {
     void SetUp() override { ASSERT_EQ(mkdir(logs_.c_str(), 0755), 0); }
 
     int StartInProcess(viewer::ServerLimits limits = {}, size_t answerBytes = 0,
-                       std::string token = {}, bool tls = false) {
+                       std::string token = {}, bool tls = false, size_t memoryBytes = 0,
+                       size_t cacheBytes = 0) {
         viewer::ViewerSetup setup;
         setup.folders = {{"device", logs_}};
         if (answerBytes > 0) setup.answerBytes = answerBytes;
+        if (memoryBytes > 0) setup.memoryBytes = memoryBytes;
+        if (cacheBytes > 0) setup.cacheBytes = cacheBytes;
         server_ = std::make_unique<viewer::ViewerServer>(std::move(setup), limits, token);
         if (tls) {
             const std::string certificate = scratch_ / "viewer.crt", key = scratch_ / "viewer.key";
@@ -193,9 +200,11 @@ class LoadTest : public ::testing::Test {
         return port;
     }
 
-    int StartChild() {
+    int StartChild(std::vector<std::string> environment = {}, std::vector<std::string> more = {}) {
         testing::ChildSetup setup;
         setup.arguments = {"serve", "-D", logs_, "--listen", "127.0.0.1:0"};
+        setup.arguments.insert(setup.arguments.end(), more.begin(), more.end());
+        setup.environment = std::move(environment);
         child_ = std::make_unique<testing::LogcoreChild>(setup);
         static const std::regex kListening("listening on http://[^:]+:(\\d+)/");
         child_->ReadUntil([](const std::string& out) { return std::regex_search(out, kListening); },
@@ -438,5 +447,164 @@ TEST_F(LoadTest, ClientsThatDoNotReadTheirDownloadsLeaveRoomForAnother) {
     EXPECT_NE(answer.find("\"text\":\"entry 299999\""), std::string::npos);
 }
 
+TEST_F(LoadTest, DownloadsAndPagesOfALongDayHoldAWindowOfItsLinesNotTheDay) {
+    constexpr int kLines = 1500000;
+    testing::WriteFile(logs_ + "20250101.txt", LongDay(kLines));
+    // A sanitizer's quarantine keeps what is freed from being used again,
+    // and a download frees a piece of its answer after another. The cache
+    // keeps the notes of no such day.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const int port = StartChild({std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
+                                 ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"},
+                                {"--cache-size", "8M"});
+    ASSERT_GT(port, 0);
+    LoopbackClient warm(port);
+    warm.Send(Get("/api/info"));
+    ASSERT_EQ(StatusOf(warm.All()), 200);
+    const long before = StatusKiB(child_->pid(), "VmRSS");
+    const std::string range = "/api/entries?since=1735686000&until=1735772399";
+    struct Asked {
+        const char* from;
+        std::string target;
+        std::string last;  // what the answer ends with
+    };
+    const Asked asked[] = {
+        {"127.0.0.1", range + "&format=raw&grep=entry", "TX=entry 1499999\n\r\n0\r\n\r\n"},
+        {"127.0.0.2", range + "&format=raw&grep=entry", "TX=entry 1499999\n\r\n0\r\n\r\n"},
+        {"127.0.0.3", range + "&limit=2&grep=y%7Centry&cursor=20250101:1400000",
+         "\"next\":\"20250101:1400002\",\"errors\":[]}"},
+        {"127.0.0.4", range + "&limit=2&grep=entry&cursor=20250101:1400000",
+         "\"next\":\"20250101:1400002\",\"errors\":[]}"},
+    };
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (const Asked& one : asked) {
+        clients.push_back(std::make_unique<LoopbackClient>(port, one.from));
+        clients.back()->Send(Get(one.target));
+    }
+    for (size_t c = 0; c < clients.size(); ++c) {
+        SCOPED_TRACE(asked[c].target);
+        const std::string& answer = clients[c]->All(120 * testing::Slowdown());
+        ASSERT_EQ(StatusOf(answer), 200) << answer.substr(0, 300);
+        const std::string& last = asked[c].last;
+        ASSERT_GE(answer.size(), last.size());
+        EXPECT_EQ(answer.compare(answer.size() - last.size(), last.size(), last), 0)
+            << answer.substr(answer.size() - last.size());
+    }
+    // Each held the places of the day's 1.5 million lines before: 24 MiB
+    // apiece, twice that while they grew; now a window of them, 4 MiB.
+    EXPECT_LT(StatusKiB(child_->pid(), "VmHWM") - before, 40 * 1024);
+}
+
+TEST_F(LoadTest, PastTheServersMemoryARequestIsA503ThatSaysSo) {
+    testing::WriteFile(logs_ + "20250101.txt", LongDay(300000));
+    viewer::ServerLimits limits;
+    limits.writeSeconds = 60;
+    // One download (a reading and a window of notes, 11 MiB) fits, and
+    // nothing beside it.
+    const int port = StartInProcess(limits, 0, {}, false, 12 << 20);
+    const std::string range = "/api/entries?since=1735686000&until=1735772399";
+    auto stalled = std::make_unique<LoopbackClient>(port);
+    stalled->Send(Get(range + "&format=jsonl"));
+    ASSERT_EQ(StatusOf(stalled->Head()), 200);
+    for (const std::string& target : {range + "&newest=10", std::string("/api/histogram?since=1735686000")}) {
+        SCOPED_TRACE(target);
+        LoopbackClient refused(port, "127.0.0.2");
+        refused.Send(Get(target));
+        const std::string answer = refused.All();
+        EXPECT_EQ(StatusOf(answer), 503) << answer;
+        EXPECT_NE(BodyOf(answer).find("memory for answers (12 MiB) is in use"), std::string::npos)
+            << answer;
+    }
+    LoopbackClient info(port, "127.0.0.2");
+    info.Send(Get("/api/info"));
+    EXPECT_EQ(StatusOf(info.All()), 200);
+    // Once the download is gone its memory serves another.
+    stalled.reset();
+    int status = 0;
+    for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        LoopbackClient again(port, "127.0.0.2");
+        again.Send(Get(range + "&newest=10"));
+        status = StatusOf(again.All());
+    }
+    EXPECT_EQ(status, 200);
+}
+
+TEST_F(LoadTest, TheCacheGivesWayToARequestWithinTheServersMemory) {
+    testing::WriteFile(logs_ + "20250101.txt", LongDay(20000));
+    // A page with an exclusion keeps its date in the cache; a download (a
+    // reading and a window of notes, 11 MiB) then needs its room.
+    const int port = StartInProcess({}, 0, {}, false, 12 << 20);
+    const std::string range = "/api/entries?since=1735686000&until=1735772399";
+    for (const std::string& target : {range + "&limit=10&exclude=zz", range + "&format=jsonl"}) {
+        SCOPED_TRACE(target);
+        LoopbackClient client(port);
+        client.Send(Get(target));
+        const std::string answer = client.All();
+        EXPECT_EQ(StatusOf(answer), 200) << answer.substr(0, 300);
+    }
+}
+
+TEST_F(LoadTest, APageOfADayWhoseNotesDoNotFitReadsItsWindows) {
+    // More lines than a window holds, and a cache that keeps none of their
+    // notes, or a server's memory without room for them.
+    constexpr int kLines = 300000;
+    testing::WriteFile(logs_ + "20250101.txt", LongDay(kLines));
+    struct Server {
+        const char* name;
+        size_t memoryBytes, cacheBytes;
+    };
+    for (const Server& server : {Server{"a small cache", 0, 1 << 20},
+                                 Server{"a small memory", 12 << 20, 64 << 20}}) {
+        SCOPED_TRACE(server.name);
+        const int port = StartInProcess({}, 0, {}, false, server.memoryBytes, server.cacheBytes);
+        for (const int start : {0, 130000, 262000, kLines - 3}) {
+            SCOPED_TRACE(start);
+            LoopbackClient client(port);
+            client.Send(Get("/api/entries?since=1735686000&until=1735772399&limit=500&cursor=" +
+                            ("20250101:" + std::to_string(start))));
+            const std::string answer = client.All(60);
+            ASSERT_EQ(StatusOf(answer), 200) << answer.substr(0, 300);
+            const Json page = Json::parse(BodyOf(answer));
+            const auto count = static_cast<size_t>(std::min(500, kLines - start));
+            ASSERT_EQ(page["entries"].size(), count);
+            for (size_t i = 0; i < count; ++i) {
+                ASSERT_EQ(page["entries"][i]["text"],
+                          "entry " + std::to_string(start + static_cast<int>(i)));
+            }
+            if (count == 500) {
+                EXPECT_EQ(page["next"], "20250101:" + std::to_string(start + 500));
+            }
+        }
+        server_->Stop();
+        running_.join();
+        server_.reset();
+    }
+}
+
+TEST_F(LoadTest, AHistogramPastItsDeadlineCountsNoFurtherThanAPartOfItsDay) {
+    constexpr int kLines = 200000;
+    testing::WriteFile(logs_ + "20250101.txt", LongDay(kLines));
+    viewer::ViewerSetup setup;
+    setup.folders = {{"device", logs_}};
+    const viewer::ViewQuery query = viewer::ParseViewQuery(
+        {{"since", "1735686000"}, {"until", "1735772399"}}, {"since", "until"}, {"device"}, {}, 0);
+    viewer::RequestControl control;
+    const viewer::CurrentRequestScope scope(&control);
+    viewer::RequestReading reading(setup, query, false);
+    size_t counted = 0;
+    viewer::CountRange(
+        reading, reading.reader.Dates(),
+        [&](const reader::Entry&) {
+            if (++counted == 1) control.Cancel("the answer took longer than 30 s");
+        },
+        [] {});
+    // A date was counted whole before its deadline was looked at again: a
+    // day of 14 million lines took seconds past it.
+    EXPECT_GT(counted, 0u);
+    EXPECT_LT(counted, size_t{kLines} / 4);
+}
+
 }  // namespace
 }  // namespace logpi
+

@@ -583,13 +583,15 @@ void RunServe(const SearchArguments& arguments, const ServeArguments& serve) {
     setup.modules = arguments.modules;
     setup.namesInForce = arguments.namesInForce;
     setup.streamProblems = PrintProblem;
-    if (!serve.cacheSize.empty()) {
-        const std::optional<uint64_t> bytes = reader::ParseByteCount(serve.cacheSize);
+    const auto bytesOf = [](const std::string& option, const std::string& given) {
+        const std::optional<uint64_t> bytes = reader::ParseByteCount(given);
         if (!bytes || *bytes > SIZE_MAX) {
-            throw reader::UsageError("--cache-size: '" + serve.cacheSize + "' is no byte count");
+            throw reader::UsageError(option + ": '" + given + "' is no byte count");
         }
-        setup.cacheBytes = static_cast<size_t>(*bytes);
-    }
+        return static_cast<size_t>(*bytes);
+    };
+    if (!serve.cacheSize.empty()) setup.cacheBytes = bytesOf("--cache-size", serve.cacheSize);
+    if (!serve.memory.empty()) setup.memoryBytes = bytesOf("--memory", serve.memory);
     viewer::ServeOptions options;
     options.tokenFile = serve.tokenFile;
     options.tlsCertificate = serve.tlsCertificate;

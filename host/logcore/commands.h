@@ -64,6 +64,7 @@ struct ConfigArguments {
 struct ServeArguments {
     std::string listen = "127.0.0.1:8080";
     std::string cacheSize;  // bytes, as --cache-size takes them; empty: the default
+    std::string memory;     // bytes, as --memory takes them; empty: the default
     std::string tokenFile;
     std::string tlsCertificate, tlsKey;
 };

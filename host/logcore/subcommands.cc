@@ -8,6 +8,7 @@
 #include "host/reader/command_error.h"
 #include "host/reader/number_parse.h"
 #include "host/reader/reading_query.h"
+#include "host/viewer/viewer_setup.h"
 
 namespace logpi::logcore {
 namespace {
@@ -167,6 +168,10 @@ void ServeOptions(CLI::App& serve, Given& given) {
     serve.add_option("--cache-size", given.serve.cacheSize,
                      "Memory for the entries of recently read dates (default 64M); suffixes K, "
                      "M, G");
+    serve.add_option("--memory", given.serve.memory,
+                     "Memory all requests together may hold, the cache included (default " +
+                         std::to_string(viewer::kDefaultMemoryBytes >> 20) +
+                         "M); past it a request is refused with a 503; suffixes K, M, G");
     serve.add_option("--token-file", given.serve.tokenFile,
                      "The token every request must carry, read from this file, on loopback "
                      "too; 22 or more characters, or 32 hexadecimal digits (default: beyond "

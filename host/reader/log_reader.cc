@@ -168,6 +168,7 @@ class LogReader::EntryCollector final : public DayLineReceiver {
             time = zone_->SecondsOf(year_, month_, day_, parsed.hour, parsed.minute, parsed.second);
             if (time < start_ || time > end_) return true;
         }
+        if (time < limits_.earliest || time > limits_.latest) return true;
         // Ends at a zero byte already: the parse cut it there.
         const std::string_view text = ShownText(line, parsed.text, &shown_);
         const EntryFilter* filter = limits_.filter;

@@ -72,6 +72,10 @@ struct ReadLimits {
     // With an index, when not 0: only the notes of this many of the newest
     // lines (by time, then by place in the files) are kept, as a heap.
     size_t newest = 0;
+    // Only the lines of times in [earliest, latest] are kept: one window of
+    // a date read a window at a time.
+    int32_t earliest = INT32_MIN;
+    int32_t latest = INT32_MAX;
 };
 
 class LogReader {

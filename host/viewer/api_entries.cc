@@ -11,9 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "host/reader/date_windows.h"
 #include "host/reader/entry_printer.h"
 #include "host/reader/json_lines.h"
 #include "host/reader/level_label.h"
+#include "host/reader/output_text.h"
 #include "host/reader/time_text.h"
 #include "host/viewer/api_answers.h"
 #include "host/viewer/entry_walk.h"
@@ -35,12 +37,13 @@ void ViewerApi::SendEntries(const ViewQuery& query, httplib::Response& response)
     if (query.format != EntryFormat::kJson && !(place = TakeDownloadPlace(response))) return;
     const WorkSlot slot(CurrentRequest());
     if (!slot.taken()) return;
-    if (query.format == EntryFormat::kJson && query.newest) {
-        SendNewest(query, response);
-    } else if (query.format == EntryFormat::kJson) {
-        SendPage(query, response);
+    if (query.format != EntryFormat::kJson) return SendDownload(query, response, std::move(place));
+    MemoryShare share(budget_, CurrentRequest());
+    if (!share.Add(kReadingBytes)) return;
+    if (query.newest) {
+        SendNewest(query, response, share);
     } else {
-        SendDownload(query, response, std::move(place));
+        SendPage(query, response, share);
     }
 }
 
@@ -74,7 +77,8 @@ std::shared_ptr<void> ViewerApi::TakeDownloadPlace(httplib::Response& response) 
     return place;
 }
 
-void ViewerApi::SendNewest(const ViewQuery& query, httplib::Response& response) {
+void ViewerApi::SendNewest(const ViewQuery& query, httplib::Response& response,
+                           MemoryShare& share) {
     // From the newest date back, so that a page shows its last rows before
     // the whole range is counted.
     RequestReading reading(setup_, query, false);
@@ -83,10 +87,14 @@ void ViewerApi::SendNewest(const ViewQuery& query, httplib::Response& response) 
     // the size of the day; an exclusion may drop any of them.
     EntryWalk walk(reading.reader, reading.filter, reading.exclusion, std::nullopt);
     std::deque<std::pair<std::shared_ptr<const DateEntries>, size_t>> shown;
+    // The places of as many lines as are wanted, noted as a heap.
+    if (!share.Add(*query.newest * sizeof(reader::DateIndex::Line))) return;
+    size_t held = share.held();
     for (size_t d = dates.size(); d-- > 0 && shown.size() < *query.newest;) {
         const auto day = reading.exclusion.empty()
                              ? walk.NewestOf(dates[d], *query.newest - shown.size())
                              : ReadDateThroughCache(reading, query, dates[d]);
+        if (day && !share.AtLeast(held += BytesOf(*day))) return;
         for (size_t i = day ? day->entries.size() : 0; i-- > 0 && shown.size() < *query.newest;) {
             shown.emplace_front(day, i);
         }
@@ -106,6 +114,7 @@ void ViewerApi::SendNewest(const ViewQuery& query, httplib::Response& response) 
         if (i > 0) body += ',';
         body += json;
         if (body.size() > setup_.answerBytes) return SendTooLarge(response);
+        if (!share.AtLeast(held + body.capacity())) return;
     }
     body += "],\"next\":null,\"errors\":" + JsonText(reading.Errors(setup_.folders)) + '}';
     response.set_content(body, "application/json");
@@ -118,10 +127,11 @@ void ViewerApi::SendTooLarge(httplib::Response& response) const {
     SendError(response, 503, "the answer would hold more than " + most + ": ask for fewer entries");
 }
 
-void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response) {
+void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response,
+                         MemoryShare& share) {
     RequestReading reading(setup_, query, false);
     EntryWalk walk(reading.reader, reading.filter, reading.exclusion, query.cursor, &cache_,
-                   FilterKey(query));
+                   FilterKey(query), &share);
     reader::Presentation how = reading.HowShown();
     how.dayFiles = &walk.dayFiles();
     reader::EntryJson json(std::move(how));
@@ -132,7 +142,10 @@ void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response) {
     std::shared_ptr<const DateEntries> day;
     size_t from = 0;
     std::string date;
+    size_t held = share.held();
     while (!next && walk.NextDate(&day, &from, &date, limit - count + 1)) {
+        // A date read whole may be the cache's too: counted here all the same.
+        if (!share.AtLeast(held += BytesOf(*day))) return;
         for (size_t i = from; i < day->entries.size(); ++i) {
             if (count == limit) {
                 next = MatchPosition{date, day->first + i};
@@ -143,6 +156,7 @@ void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response) {
             reading.highlight.AddMarks(day->entries[i], &entry);
             body += entry;
             if (body.size() > setup_.answerBytes) return SendTooLarge(response);
+            if (!share.AtLeast(held + body.capacity())) return;
         }
         if (!next && count == limit) {
             if (auto upcoming = walk.UpcomingDate()) next = MatchPosition{*upcoming, 0};
@@ -158,10 +172,11 @@ void ViewerApi::SendPage(const ViewQuery& query, httplib::Response& response) {
 namespace {
 
 // A download: the whole result, a date at a time, from the places of the
-// date's matching lines, so that it holds 16 bytes a line and a few of
-// their entries at once, never a date's entries. Each turn reads in a work
-// slot and sends once it has given the slot back, the deadline's clock
-// standing still while the client takes what it is sent.
+// date's matching lines a window of its times at a time, so that it holds
+// the places of a window's lines and a few of their entries at once,
+// whatever the size of the date. Each turn reads in a work slot and sends
+// once it has given the slot back, the deadline's clock standing still
+// while the client takes what it is sent.
 class Download {
   public:
     Download(std::shared_ptr<RequestReading> reading, const ViewQuery& query, bool raw)
@@ -188,23 +203,45 @@ class Download {
         reader::Entry scratch;
         while (text->size() < bytes && left_ != size_t{0}) {
             if (next_ == index_.lines.size()) {
-                if (at_ == dates_.size() || CurrentRequestCancelled()) return false;
-                index_ = {};
+                if (CurrentRequestCancelled()) return false;
                 next_ = 0;
+                if (date_ && date_->Next(&index_)) continue;
+                date_.reset();
+                index_ = {};
+                if (at_ == dates_.size()) return false;
                 skip_ = cursor_ && cursor_->date == dates_[at_] ? cursor_->index : 0;
-                NoteMatchingLines(reading_->reader, reading_->filter, dates_[at_++], 0, &index_);
+                date_ = std::make_unique<reader::DateWindows>(reading_->reader, reading_->filter,
+                                                              dates_[at_++]);
                 continue;
             }
             const size_t last = std::min(index_.lines.size(), next_ + kLinesAtOnce);
-            reading_->reader.ReadIndexed(index_, next_, last, scratch,
-                                         [&](const reader::Entry& entry) { Add(entry, text); });
+            if (raw_ && reading_->exclusion.empty()) {
+                CopyStored(last, text);
+            } else {
+                reading_->reader.ReadIndexed(index_, next_, last, scratch,
+                                             [&](const reader::Entry& entry) { Add(entry, text); });
+            }
             next_ = last;
         }
-        return left_ != size_t{0} && (next_ < index_.lines.size() || at_ < dates_.size());
+        // A date's next window may hold nothing: the next turn then finds the end.
+        return left_ != size_t{0} && (next_ < index_.lines.size() || date_ || at_ < dates_.size());
     }
 
   private:
     static constexpr size_t kLinesAtOnce = 256;
+
+    // The lines [next_, last) as stored, with no entry made of them: what a
+    // raw download without an exclusion sends.
+    void CopyStored(size_t last, std::string* text) {
+        const size_t skipped = std::min(skip_, last - next_);
+        skip_ -= skipped;
+        const size_t from = next_ + skipped;
+        const size_t to = left_ ? std::min(last, from + *left_) : last;
+        stored_.clear();
+        const size_t copied = reading_->reader.CopyIndexed(index_, from, to, stored_);
+        if (left_) *left_ -= copied;
+        text->append(stored_.data(), stored_.size());
+    }
 
     void Add(const reader::Entry& entry, std::string* text) {
         if (left_ == size_t{0} || reading_->exclusion.Excludes(entry)) return;
@@ -226,16 +263,29 @@ class Download {
     std::optional<MatchPosition> cursor_;
     size_t at_ = 0;
     size_t skip_ = 0;
+    // The date being read, a window of its times at a time.
+    std::unique_ptr<reader::DateWindows> date_;
     reader::DateIndex index_;
     size_t next_ = 0;
+    reader::OutputText stored_;
 };
 
 constexpr size_t kDownloadPieceBytes = 256 * 1024;
+
+// What a download holds beside its reading: the notes of a window (and of a
+// part of a file while a date is counted), and a piece read while the one
+// before is sent.
+constexpr size_t kDownloadBytes =
+    (reader::DateWindows::kWindowLines + reader::DateWindows::kWindowLines / 4) *
+        sizeof(reader::DateIndex::Line) +
+    2 * kDownloadPieceBytes;
 
 }  // namespace
 
 void ViewerApi::SendDownload(const ViewQuery& query, httplib::Response& response,
                              std::shared_ptr<void> place) {
+    auto share = std::make_shared<MemoryShare>(budget_, CurrentRequest());
+    if (!share->Add(kReadingBytes + kDownloadBytes)) return;
     const bool raw = query.format == EntryFormat::kRaw;
     auto reading = std::make_shared<RequestReading>(setup_, query, raw);
     reading->streamed = true;
@@ -250,7 +300,7 @@ void ViewerApi::SendDownload(const ViewQuery& query, httplib::Response& response
     response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
     response.set_chunked_content_provider(
         raw ? "text/plain; charset=utf-8" : "application/jsonl",
-        StreamedBody([download, first, more, place](httplib::DataSink& sink) {
+        StreamedBody([download, first, more, place, share](httplib::DataSink& sink) {
             std::string text;
             text.swap(*first);
             if (text.empty() && *more) {

@@ -11,14 +11,15 @@ namespace logpi::viewer {
 
 EntryWalk::EntryWalk(reader::LogReader& reader, const reader::EntryFilter& filter,
                      const Exclusion& exclusion, const std::optional<MatchPosition>& cursor,
-                     DateCache* cache, std::string filterKey)
+                     DateCache* cache, std::string filterKey, MemoryShare* share)
     : reader_(reader),
       filter_(filter),
       exclusion_(exclusion),
       dates_(reader.Dates()),
       cursor_(cursor),
       cache_(cache),
-      filterKey_(std::move(filterKey)) {
+      filterKey_(std::move(filterKey)),
+      share_(share) {
     if (cursor) {
         at_ = static_cast<size_t>(std::lower_bound(dates_.begin(), dates_.end(), cursor->date) -
                                   dates_.begin());
@@ -70,7 +71,10 @@ std::shared_ptr<const DateEntries> EntryWalk::ReadWholeDate(const std::string& k
 std::shared_ptr<const DateEntries> EntryWalk::ReadFromNotedLines(const std::string& key,
                                                                  const std::string& date,
                                                                  size_t start, size_t wanted) {
-    const std::shared_ptr<const DateEntries> noted = NotedLinesOf(key, date);
+    std::unique_ptr<reader::DateWindows> windows;
+    reader::DateIndex first;
+    const std::shared_ptr<const DateEntries> noted = NotedLinesOf(key, date, &windows, &first);
+    if (!noted && windows) return ReadFromWindows(*windows, std::move(first), start, wanted);
     if (!noted) return nullptr;
     // The places name day files by path: this reader numbers them its own way.
     reader::DateIndex slice;
@@ -97,17 +101,65 @@ std::shared_ptr<const DateEntries> EntryWalk::ReadFromNotedLines(const std::stri
 }
 
 // The places of the date's matching lines, through the cache; null when the
-// request was cancelled while they were noted.
-std::shared_ptr<const DateEntries> EntryWalk::NotedLinesOf(const std::string& key,
-                                                           const std::string& date) {
+// request was cancelled while they were noted, or when they are more than
+// the cache would keep.
+std::shared_ptr<const DateEntries> EntryWalk::NotedLinesOf(
+    const std::string& key, const std::string& date,
+    std::unique_ptr<reader::DateWindows>* windows, reader::DateIndex* first) {
     const std::string linesKey = "lines|" + key;
     std::shared_ptr<const DateEntries> noted = cache_->Find(linesKey);
     if (noted) return noted;
-    auto note = std::make_shared<DateEntries>();
-    NoteLines(date, note.get());
+    // Half the cache: a date noted beyond it would push out all else. Each
+    // request that notes a date holds its notes until the cache has them:
+    // beyond a window, only while the server's memory has room for them.
+    constexpr size_t kLineBytes = sizeof(reader::DateIndex::Line);
+    size_t most = std::max<size_t>(cache_->maximumBytes() / 2 / kLineBytes,
+                                   reader::DateWindows::kWindowLines);
+    const size_t beyond = (most - reader::DateWindows::kWindowLines) * kLineBytes;
+    const bool borrowed = share_ != nullptr && beyond > 0 && share_->Borrow(beyond);
+    if (share_ != nullptr && !borrowed) most = reader::DateWindows::kWindowLines;
+    auto dateWindows = std::make_unique<reader::DateWindows>(reader_, filter_, date, most);
+    reader::DateIndex index;
+    dateWindows->Next(&index);
+    if (borrowed) share_->GiveBack(beyond);
     if (CurrentRequestCancelled()) return nullptr;
+    if (!dateWindows->whole()) {
+        *windows = std::move(dateWindows);
+        *first = std::move(index);
+        return nullptr;
+    }
+    auto note = std::make_shared<DateEntries>();
+    index.lines.shrink_to_fit();
+    note->lines = std::move(index);
+    for (reader::DateIndex::File& file : note->lines.files) {
+        note->dayFiles.push_back(reader_.dayFiles()[static_cast<size_t>(file.dayFile)]);
+        file.dayFile = static_cast<int>(note->dayFiles.size() - 1);
+    }
     cache_->Keep(linesKey, note);
     return note;
+}
+
+// `wanted` entries from the `start`th of a date too large to note whole:
+// its windows in turn up to them, each read again for each page.
+std::shared_ptr<const DateEntries> EntryWalk::ReadFromWindows(reader::DateWindows& windows,
+                                                              reader::DateIndex window,
+                                                              size_t start, size_t wanted) {
+    auto part = std::make_shared<DateEntries>();
+    part->first = start;
+    reader::Entry scratch;
+    size_t passed = 0;
+    do {
+        const size_t count = window.lines.size();
+        if (passed + count > start) {
+            const size_t from = start > passed ? start - passed : 0;
+            const size_t to = std::min(count, from + wanted - part->entries.size());
+            reader_.ReadIndexed(window, from, to, scratch,
+                                [&](const reader::Entry& entry) { part->entries.push_back(entry); });
+        }
+        passed += count;
+    } while (part->entries.size() < wanted && !CurrentRequestCancelled() && windows.Next(&window));
+    KeepDayFiles(part.get());
+    return part;
 }
 
 std::shared_ptr<const DateEntries> EntryWalk::NewestOf(const std::string& date, size_t count) {
@@ -132,16 +184,6 @@ void NoteMatchingLines(reader::LogReader& reader, const reader::EntryFilter& fil
     reader.ReadDate(date, &unused, false, limits);
     reader::SortInTimeOrder(*index);
     index->lines.shrink_to_fit();
-}
-
-// The places of the date's matching lines, in the order shown.
-void EntryWalk::NoteLines(const std::string& date, DateEntries* note) const {
-    NoteMatchingLines(reader_, filter_, date, 0, &note->lines);
-    reader::DateIndex& index = note->lines;
-    for (reader::DateIndex::File& file : index.files) {
-        note->dayFiles.push_back(reader_.dayFiles()[static_cast<size_t>(file.dayFile)]);
-        file.dayFile = static_cast<int>(note->dayFiles.size() - 1);
-    }
 }
 
 // Points the entries at a list of their own, which outlives the reader.

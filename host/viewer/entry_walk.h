@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "host/reader/date_windows.h"
 #include "host/reader/entry_filter.h"
 #include "host/reader/log_reader.h"
 #include "host/viewer/date_cache.h"
 #include "host/viewer/entry_text_patterns.h"
+#include "host/viewer/memory_budget.h"
 #include "host/viewer/view_query.h"
 
 namespace logpi::viewer {
@@ -22,9 +24,12 @@ namespace logpi::viewer {
 // what the filter and exclusion let through, in the cache's keys.
 class EntryWalk {
   public:
+    // With `share`, a date's notes beyond a window are made only where the
+    // server's memory has room for them.
     EntryWalk(reader::LogReader& reader, const reader::EntryFilter& filter,
               const Exclusion& exclusion, const std::optional<MatchPosition>& cursor,
-              DateCache* cache = nullptr, std::string filterKey = {});
+              DateCache* cache = nullptr, std::string filterKey = {},
+              MemoryShare* share = nullptr);
 
     // The next date's entries, and where the walk starts in them; false after the last.
     // With `wanted` (only with a cache), the entries may be only those from
@@ -49,9 +54,15 @@ class EntryWalk {
     std::shared_ptr<const DateEntries> ReadFromNotedLines(const std::string& key,
                                                           const std::string& date, size_t start,
                                                           size_t wanted);
+    // Null for a date whose notes are more than the cache keeps, whose
+    // `windows` then come one after another, the first in `first`.
     std::shared_ptr<const DateEntries> NotedLinesOf(const std::string& key,
-                                                    const std::string& date);
-    void NoteLines(const std::string& date, DateEntries* note) const;
+                                                    const std::string& date,
+                                                    std::unique_ptr<reader::DateWindows>* windows,
+                                                    reader::DateIndex* first);
+    std::shared_ptr<const DateEntries> ReadFromWindows(reader::DateWindows& windows,
+                                                       reader::DateIndex window, size_t start,
+                                                       size_t wanted);
     void KeepDayFiles(DateEntries* day) const;
 
     reader::LogReader& reader_;
@@ -61,6 +72,7 @@ class EntryWalk {
     std::optional<MatchPosition> cursor_;
     DateCache* cache_;
     std::string filterKey_;
+    MemoryShare* share_;
     size_t at_ = 0;
     std::vector<std::string> dayFiles_;
 };

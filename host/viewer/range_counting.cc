@@ -5,12 +5,18 @@
 #include <deque>
 #include <future>
 #include <optional>
+#include <utility>
 
 #include "host/reader/reading.h"
 #include "host/reader/work_pool.h"
+#include "host/viewer/request_control.h"
 
 namespace logpi::viewer {
 namespace {
+
+// A large date's file is counted in parts of about this size, on several
+// threads: a part's notes and counts hold about a quarter of its bytes.
+constexpr uint64_t kPartBytes = uint64_t{1} << 20;
 
 // What counting needs of an entry, in a sixth of its room.
 struct CountedDate {
@@ -42,17 +48,17 @@ struct CountedDate {
     uint32_t last = 0;
 };
 
-// A date's entries noted in the order of its files, each file read straight
-// through once: counting needs no time order, and in time order the files of
-// a thousand folders take turns, each turn reopening one.
-CountedDate CountDate(RequestReading& reading, const std::string& date) {
+// The entries of a part of a date's file, noted and then read straight
+// through once: counting needs no time order, and in time order the files
+// of a thousand folders take turns, each turn reopening one. A part holds
+// the notes of a few megabytes of a file, whatever the size of the date.
+CountedDate CountPart(RequestReading& reading, const reader::LogReader::FilePart& part) {
     CountedDate counted;
     reader::DateIndex index;
     reader::ReadLimits limits;
     limits.filter = &reading.filter;
     limits.index = &index;
-    reader::EntryList unused;
-    reading.reader.ReadDate(date, &unused, false, limits);
+    reading.reader.NotePart(part, limits);
     counted.lines.reserve(index.lines.size());
     reader::Entry scratch;
     reading.reader.ReadIndexed(index, scratch, [&](const reader::Entry& entry) {
@@ -62,7 +68,7 @@ CountedDate CountDate(RequestReading& reading, const std::string& date) {
     return counted;
 }
 
-// Hands out what was counted of a date as entries again, through `scratch`.
+// Hands out what was counted of a part as entries again, through `scratch`.
 void HandOut(const CountedDate& counted, reader::Entry& scratch,
              const std::function<void(const reader::Entry&)>& count) {
     for (const CountedDate::Line& line : counted.lines) {
@@ -81,24 +87,36 @@ void CountRange(RequestReading& reading, const std::vector<std::string>& dates,
                 const std::function<void(const reader::Entry&)>& count,
                 const std::function<void()>& endOfDate) {
     const size_t jobs = std::min<size_t>(reader::AvailableProcessors(), 8);
+    // Each thread a part of a large date too, one ahead of them waiting.
+    std::vector<std::pair<size_t, reader::LogReader::FilePart>> parts;
+    for (size_t d = 0; d < dates.size(); ++d) {
+        for (const auto& part : reading.reader.PartsOf(dates[d], kPartBytes)) {
+            parts.emplace_back(d, part);
+        }
+    }
     reader::WorkPool pool(jobs);
     std::deque<std::future<CountedDate>> ahead;
     size_t next = 0;
     const auto startNext = [&] {
-        ahead.push_back(
-            pool.Run(next, [&reading, &date = dates[next]] { return CountDate(reading, date); }));
+        ahead.push_back(pool.Run(next, [&reading, part = parts[next].second] {
+            return CountPart(reading, part);
+        }));
         ++next;
     };
     reader::Entry scratch;
+    size_t ended = 0;  // dates
     try {
-        while (next < dates.size() && ahead.size() < jobs) startNext();
-        while (!ahead.empty()) {
+        while (next < parts.size() && ahead.size() <= jobs) startNext();
+        for (size_t p = 0; p < parts.size(); ++p) {
             const CountedDate counted = ahead.front().get();
             ahead.pop_front();
-            if (next < dates.size()) startNext();
-            HandOut(counted, scratch, count);
-            endOfDate();
+            if (next < parts.size()) startNext();
+            for (; ended < parts[p].first; ++ended) endOfDate();
+            // Past its deadline a reading is neither kept nor counted: what
+            // is left is let go of at once, a part at a time.
+            if (!CurrentRequestCancelled()) HandOut(counted, scratch, count);
         }
+        for (; ended < dates.size(); ++ended) endOfDate();
     } catch (...) {
         // The threads still reading stop at their next line.
         reading.reader.Stop();

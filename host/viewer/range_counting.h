@@ -1,6 +1,6 @@
 // Counting the entries of a range of dates, as the histogram and the module
-// list need them: only their time, level and module, read on the reader's
-// work pool a date on each thread and handed out on the calling thread.
+// list need them: only their time, level and module, read on a work pool a
+// part of a day file on each thread and handed out on the calling thread.
 #pragma once
 
 #include <functional>

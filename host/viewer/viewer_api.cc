@@ -31,7 +31,10 @@ std::vector<std::string> FilterParametersAnd(std::initializer_list<const char*> 
 }  // namespace
 
 ViewerApi::ViewerApi(ViewerSetup setup)
-    : setup_(std::move(setup)), cache_(setup_.cacheBytes), counts_(setup_.cacheBytes / 8) {
+    : setup_(std::move(setup)),
+      budget_(setup_.memoryBytes),
+      cache_(setup_.cacheBytes, &budget_),
+      counts_(setup_.cacheBytes / 8, &budget_) {
     if (!setup_.now) setup_.now = [] { return static_cast<int64_t>(std::time(nullptr)); };
     std::vector<reader::NamedModule> given;
     for (const reader::ModuleName& named : setup_.modules) {
@@ -70,23 +73,28 @@ void ViewerApi::RegisterRoutes(httplib::Server& server) {
         // Waits for a work slot before it runs: false for a route that
         // reads nothing, or takes its slots itself.
         bool slotted = true;
+        // Taken from the memory budget for its reading; 0 for a route that
+        // reads nothing, or takes its memory itself.
+        size_t bytes = kReadingBytes;
     };
     const Route routes[] = {
-        {"/api/info", {}, &ViewerApi::SendInfo, false},
+        {"/api/info", {}, &ViewerApi::SendInfo, false, 0},
         {"/api/entries", FilterParametersAnd({"cursor", "limit", "format", "newest", "find"}),
-         &ViewerApi::SendEntries, false},
+         &ViewerApi::SendEntries, false, 0},
         {"/api/histogram", FilterParametersAnd({"bucket"}), &ViewerApi::SendHistogram},
         {"/api/modules", {"since", "until", "folder"}, &ViewerApi::SendModules},
         {"/api/context", FilterParametersAnd({"cursor", "entry", "find"}),
          &ViewerApi::SendContext},
         {"/api/follow",
          {"since", "level", "module", "grep", "icase", "exclude", "folder", "find"},
-         &ViewerApi::SendFollow},
+         &ViewerApi::SendFollow, true, 0},
     };
     for (const Route& route : routes) {
         server.Get(route.path,
                    GuardedHandler(
                        [this, route](const httplib::Request& request, httplib::Response& response) {
+                           MemoryShare share(budget_, CurrentRequest());
+                           if (!share.Add(route.bytes)) return;
                            (this->*route.send)(
                                ParseViewQuery(request.params, route.parameters,
                                               reader::LabelsOf(setup_.folders), moduleNames_,

@@ -13,6 +13,7 @@
 #include "host/reader/stats.h"
 #include "host/viewer/date_cache.h"
 #include "host/viewer/date_counts.h"
+#include "host/viewer/memory_budget.h"
 #include "host/viewer/viewer_setup.h"
 
 namespace httplib {
@@ -32,6 +33,10 @@ struct ViewQuery;
 inline constexpr size_t kMaximumLiveStreams = 32;
 inline constexpr size_t kMaximumLiveStreamsPerAddress = 4;
 
+// What a reading holds beside its answer, as the memory budget counts it:
+// the windows it reads its lines through (4 MiB) and its blocks.
+inline constexpr size_t kReadingBytes = 5 << 20;
+
 class ViewerApi {
   public:
     explicit ViewerApi(ViewerSetup setup);
@@ -48,8 +53,9 @@ class ViewerApi {
     // The answers, each to a query already read from its parameters.
     void SendInfo(const ViewQuery& query, httplib::Response& response);
     void SendEntries(const ViewQuery& query, httplib::Response& response);
-    void SendPage(const ViewQuery& query, httplib::Response& response);
-    void SendNewest(const ViewQuery& query, httplib::Response& response);
+    // What they hold is taken into `share`.
+    void SendPage(const ViewQuery& query, httplib::Response& response, MemoryShare& share);
+    void SendNewest(const ViewQuery& query, httplib::Response& response, MemoryShare& share);
     // Holds `place` among the downloads until it is sent.
     void SendDownload(const ViewQuery& query, httplib::Response& response,
                       std::shared_ptr<void> place);
@@ -84,6 +90,8 @@ class ViewerApi {
     ViewerSetup setup_;
     // The names a module filter may use: those given and the built-in ones.
     std::vector<std::string> moduleNames_;
+    // Before the caches, which hold some of it.
+    MemoryBudget budget_;
     DateCache cache_;
     // What histograms counted of each date, per version of its files.
     CountsCache counts_;

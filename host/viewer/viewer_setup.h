@@ -19,6 +19,10 @@ inline constexpr size_t kDefaultCacheBytes = 64 << 20;
 // What one answer made whole before it is sent may hold, in bytes.
 inline constexpr size_t kDefaultAnswerBytes = 16 << 20;
 
+// What every request together may hold, the caches of dates included, in
+// bytes: with the server's own, well within 256 MiB.
+inline constexpr size_t kDefaultMemoryBytes = 160 << 20;
+
 struct ViewerSetup {
     std::vector<reader::FolderSpec> folders;
     std::vector<reader::ModuleName> modules;  // named with --module-name
@@ -28,6 +32,7 @@ struct ViewerSetup {
     std::function<int64_t()> now;             // what "now" and the open end refer to
     size_t cacheBytes = kDefaultCacheBytes;   // the date cache's ceiling
     size_t answerBytes = kDefaultAnswerBytes;  // past it, a 503 that says so
+    size_t memoryBytes = kDefaultMemoryBytes;  // of all requests; past it, a 503 that says so
     // Where the problems of a download or a live stream go, which have no
     // errors to name them in; dropped when empty. Called from any thread.
     reader::ProblemSink streamProblems;
