@@ -1,0 +1,96 @@
+// Reads the fleet's store as LogReader reads folders: for logcore search,
+// stats and names with --store, and for the viewer over the store. Its
+// devices stand for folders (a device's label is its name); what the query
+// asks is put to the store as SQL where the store answers it exactly, and
+// the reader's own filters run on every row that comes back, so that what
+// is handed out is what reading the central tree of the same entries gives.
+// One StoreReader is used from one thread; it holds a row at a time, never
+// a whole answer (-n holds its N).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/reader/entry.h"
+#include "host/reader/entry_filter.h"
+#include "host/reader/module_names.h"
+#include "host/reader/reading.h"
+#include "host/reader/reading_query.h"
+#include "host/reader/stats.h"
+#include "host/store/clickhouse_client.h"
+
+namespace logpi::store {
+
+// The devices the store holds entries of, ascending by name (bytes); throws
+// a reader::Failure naming the store when it does not answer.
+std::vector<std::string> StoreDevices(ClickHouseClient& client);
+
+// The devices of the store as the folders of a query: a GivenFolder a
+// device, labelled by its name, without a path. `ReadingQuery::folders`
+// then chooses among them as among folders.
+std::vector<reader::GivenFolder> DevicesAsFolders(const std::vector<std::string>& devices);
+
+class StoreReader {
+  public:
+    // Reads `query`'s chosen devices (its givenFolders as DevicesAsFolders
+    // makes them, chosen by its `folders`). Throws a reader::QueryError
+    // naming "grep" or "exclude" for a pattern that the store would read
+    // otherwise than the reader does. `client` must outlive the reader.
+    StoreReader(ClickHouseClient& client, const reader::ReadingQuery& query);
+    ~StoreReader();
+    StoreReader(const StoreReader&) = delete;
+    StoreReader& operator=(const StoreReader&) = delete;
+
+    // The devices read, in the order entries of one time are handed out;
+    // Entry::folder indexes it.
+    const std::vector<std::string>& devices() const { return devices_; }
+
+    struct Reading {
+        bool reverse = false;
+        // The last N matches (with `reverse` the newest N).
+        std::optional<size_t> newest;
+        // Hands out every entry of the range and devices, the level, module
+        // and text filters aside (for context: the caller picks the matches).
+        bool unfiltered = false;
+        // Fills Entry::line with the day-file line as the central tree holds it.
+        bool lines = false;
+    };
+    // Hands the entries to `sink` in the order ReadInOrder hands out those
+    // of the tree: by the devices' local dates, each date by time, entries
+    // of one time by device, then by place in their day file; the end of
+    // each date after its entries. Returns how many were handed out. Throws
+    // a reader::Failure when the store does not answer, or stops answering.
+    size_t Read(const Reading& reading, const reader::EntrySink& sink);
+
+    // Counts the matching entries into `stats` (of any bucket and clock),
+    // from the store's hourly counts when they tell exactly, else from its
+    // entries.
+    void Count(reader::Stats& stats);
+
+    // The modules the entries of each device read name, in the order of
+    // `devices()`: ids ascending, each with the name its entries carry
+    // ("" where they carry none), source "the store".
+    std::vector<std::vector<reader::NamedModule>> ModuleNames();
+
+    // Hands out the matching entries that reach the store from now on, in
+    // the order Read would, polling every `pollMilliseconds`, until `stop`
+    // says so (asked between polls); each entry once, also one the store
+    // receives again. Throws a reader::Failure when the store stops
+    // answering.
+    void Follow(const reader::EntrySink& sink, const std::function<bool()>& stop,
+                int pollMilliseconds = 1000);
+
+  private:
+    class Rows;
+
+    ClickHouseClient& client_;
+    std::vector<std::string> devices_;
+    reader::EntryFilter filter_;
+    const reader::ReadingQuery query_;
+};
+
+}  // namespace logpi::store
