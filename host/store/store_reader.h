@@ -11,6 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <unordered_map>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "host/reader/reading_query.h"
 #include "host/reader/stats.h"
 #include "host/store/clickhouse_client.h"
+#include "modules/module_directory.h"
 
 namespace logpi::store {
 
@@ -37,10 +41,13 @@ std::vector<reader::GivenFolder> DevicesAsFolders(const std::vector<std::string>
 class StoreReader {
   public:
     // Reads `query`'s chosen devices (its givenFolders as DevicesAsFolders
-    // makes them, chosen by its `folders`). Throws a reader::QueryError
-    // naming "grep" or "exclude" for a pattern that the store would read
-    // otherwise than the reader does. `client` must outlive the reader.
-    StoreReader(ClickHouseClient& client, const reader::ReadingQuery& query);
+    // makes them, chosen by its `folders`). A module the store's entries
+    // carry no name for is named by `modules` (the names in force), as a
+    // reader of folders names it. Throws a reader::QueryError naming "grep"
+    // or "exclude" for a pattern that the store would read otherwise than
+    // the reader does. `client` must outlive the reader.
+    StoreReader(ClickHouseClient& client, const reader::ReadingQuery& query,
+                const std::vector<reader::ModuleName>& modules);
     ~StoreReader();
     StoreReader(const StoreReader&) = delete;
     StoreReader& operator=(const StoreReader&) = delete;
@@ -48,6 +55,10 @@ class StoreReader {
     // The devices read, in the order entries of one time are handed out;
     // Entry::folder indexes it.
     const std::vector<std::string>& devices() const { return devices_; }
+    // The day files of the entries handed out so far, as the central tree
+    // names them from its root: "DEVICE/logs/YYYYMMDD.txt"; Entry::dayFile
+    // indexes it.
+    const std::vector<std::string>& dayFiles() const { return dayFiles_; }
 
     struct Reading {
         bool reverse = false;
@@ -79,18 +90,38 @@ class StoreReader {
     // Hands out the matching entries that reach the store from now on, in
     // the order Read would, polling every `pollMilliseconds`, until `stop`
     // says so (asked between polls); each entry once, also one the store
-    // receives again. Throws a reader::Failure when the store stops
+    // receives again: new is what lies past the end of what the store held
+    // of its day file, in the devices and range. Throws a reader::Failure when the store stops
     // answering.
-    void Follow(const reader::EntrySink& sink, const std::function<bool()>& stop,
+    // `lines` fills Entry::line as Read does.
+    void Follow(const reader::EntrySink& sink, const std::function<bool()>& stop, bool lines,
                 int pollMilliseconds = 1000);
 
   private:
-    class Rows;
+    struct Row;
+    // The conditions on the rows: of the devices and range (on the column
+    // `time`, and with `days` on `day` too), and with `filtered` of the
+    // levels, modules and texts too; empty when there are none.
+    std::string Where(bool filtered, const char* time = "instant", bool days = true) const;
+    // Streams the rows of `sql` (its columns those of Row) to `each`, until
+    // it returns false.
+    void Select(const std::string& sql, const std::function<bool(const Row&)>& each);
+    // The entry of a row; `lines` fills its day-file line.
+    void Fill(const Row& row, bool lines, reader::Entry* entry);
+    size_t DayFileOf(const std::string& device, uint32_t day);
+    // Counts from the hourly counts; false when they cannot tell exactly.
+    bool CountHours(reader::Stats& stats);
 
     ClickHouseClient& client_;
-    std::vector<std::string> devices_;
-    reader::EntryFilter filter_;
     const reader::ReadingQuery query_;
+    std::vector<std::string> devices_;
+    bool allDevices_ = false;
+    reader::EntryFilter filter_;
+    logpi::ModuleDirectory names_;
+    std::vector<std::string> textConditions_;
+    std::vector<std::string> dayFiles_;
+    std::map<std::pair<std::string, uint32_t>, size_t> dayFileIndex_;
+    std::unordered_map<std::string, int> deviceIndex_;
 };
 
 }  // namespace logpi::store
