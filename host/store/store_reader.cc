@@ -292,91 +292,71 @@ size_t StoreReader::Read(const Reading& reading, const reader::EntrySink& sink) 
     return handed;
 }
 
-bool StoreReader::CountHours(reader::Stats& stats) {
-    if (!query_.grep.empty() || !query_.excludes.empty() || !query_.moduleNames.empty() ||
-        !query_.excludedModuleNames.empty()) {
-        return false;
-    }
-    // Hours counted whole: the range must start and end with one.
-    if (query_.since % 3600 != 0 || (query_.until < INT32_MAX && (int64_t{query_.until} + 1) % 3600 != 0)) {
-        return false;
-    }
-    // The names each device's entries carry for each module: one each, or the
-    // counts by id cannot tell them apart.
-    std::map<std::pair<std::string, uint32_t>, std::string> named;
-    bool single = true;
-    {
-        const std::string where = allDevices_ ? std::string()
-                                              : " WHERE device IN (" + ListOf(devices_, false) + ")";
-        const StoreAnswer answer = client_.Send(
-            "SELECT device, module_id, module_name FROM entries" + where +
-            " GROUP BY device, module_id, module_name FORMAT RowBinary");
-        if (!answer.ok()) throw StoreFailure(client_, answer);
-        RowBinary rows;
-        rows.Add(answer.body.data(), answer.body.size());
-        std::string device, name;
-        for (;;) {
-            rows.Begin();
-            rows.String(&device);
-            const uint32_t id = rows.UInt32();
-            rows.String(&name);
-            if (!rows.End()) break;
-            single = named.emplace(std::make_pair(device, id), name).second && single;
-        }
-    }
-    if (!single) return false;
-
-    // entry_counts has no day: its hours stand for the instants.
-    const std::string where = Where(true, "hour", false);
-    const StoreAnswer answer = client_.Send(
-        "SELECT device, toUInt32(hour), level, module_id, sum(entries) FROM entry_counts" + where +
-        " GROUP BY device, hour, level, module_id FORMAT RowBinary");
-    if (!answer.ok()) throw StoreFailure(client_, answer);
+bool StoreReader::CountGrouped(reader::Stats& stats, bool byHour) {
+    // Each row the entries of one key counted once (FINAL), of one device,
+    // level, module and hour (or second).
+    const std::string time =
+        byHour ? "toUInt32(intDiv(toUInt32(instant), 3600) * 3600)" : "toUInt32(instant)";
     reader::Stats counted = stats.Blank();
     std::map<uint32_t, bool> wholeHours;  // whether an hour lies in one bucket
-    RowBinary rows;
-    rows.Add(answer.body.data(), answer.body.size());
     reader::Entry entry;
-    std::string device;
-    for (;;) {
-        rows.Begin();
-        rows.String(&device);
-        const uint32_t hour = rows.UInt32();
-        const int32_t level = rows.Int32();
-        const uint32_t id = rows.UInt32();
-        const uint64_t count = rows.UInt64();
-        if (!rows.End()) break;
-        // An hour that two of the buckets share (a zone off UTC by a part
-        // of an hour) cannot be counted from its sum.
-        auto whole = wholeHours.find(hour);
-        if (whole == wholeHours.end()) {
-            reader::Stats first = stats.Blank(), last = stats.Blank();
-            entry.time = hour;
-            first.Add(entry);
-            entry.time = int64_t{hour} + 3599;
-            last.Add(entry);
-            whole = wholeHours
-                        .emplace(hour, first.buckets().begin()->first == last.buckets().begin()->first)
-                        .first;
-        }
-        if (!whole->second) return false;
-        const auto name = named.find(std::make_pair(device, id));
-        entry.time = hour;
-        entry.level = level;
-        entry.moduleId = id;
-        entry.module = name == named.end() || name->second.empty()
-                           ? names_.NameFor(static_cast<int32_t>(id))
-                           : name->second;
-        const auto place = deviceIndex_.find(device);
-        entry.folder = place == deviceIndex_.end() ? 0 : place->second;
-        counted.Add(entry, count);
-    }
+    bool exact = true;
+    RowBinary rows;
+    std::string device, name;
+    const StoreAnswer answer = client_.Stream(
+        "SELECT device, " + time + " AS at, level, module_id, module_name, count() FROM entries FINAL" +
+            Where(true) + " GROUP BY device, at, level, module_id, module_name FORMAT RowBinary",
+        [&](const char* data, size_t size) {
+            rows.Add(data, size);
+            for (;;) {
+                rows.Begin();
+                rows.String(&device);
+                const uint32_t at = rows.UInt32();
+                const int32_t level = rows.Int32();
+                const uint32_t id = rows.UInt32();
+                rows.String(&name);
+                const uint64_t count = rows.UInt64();
+                if (!rows.End()) return true;
+                if (byHour) {
+                    // An hour that two buckets share (a clock off UTC by part of
+                    // an hour) cannot be counted from its sum.
+                    auto whole = wholeHours.find(at);
+                    if (whole == wholeHours.end()) {
+                        reader::Stats first = stats.Blank(), last = stats.Blank();
+                        entry.time = at;
+                        first.Add(entry);
+                        entry.time = int64_t{at} + 3599;
+                        last.Add(entry);
+                        whole = wholeHours
+                                    .emplace(at, first.buckets().begin()->first ==
+                                                     last.buckets().begin()->first)
+                                    .first;
+                    }
+                    if (!whole->second) {
+                        exact = false;
+                        return false;
+                    }
+                }
+                entry.time = at;
+                entry.level = level;
+                entry.moduleId = id;
+                entry.module = name.empty() ? names_.NameFor(static_cast<int32_t>(id)) : name;
+                const auto place = deviceIndex_.find(device);
+                entry.folder = place == deviceIndex_.end() ? 0 : place->second;
+                if (filter_.Matches(entry)) counted.Add(entry, count);
+            }
+        });
+    if (!exact) return false;
+    if (!answer.ok()) throw StoreFailure(client_, answer);
     stats.Merge(counted);
     return true;
 }
 
 void StoreReader::Count(reader::Stats& stats) {
-    if (CountHours(stats)) return;
+    if (query_.grep.empty() && query_.excludes.empty()) {
+        if (!CountGrouped(stats, true)) CountGrouped(stats, false);
+        return;
+    }
     reader::Entry entry;
     Select(std::string("SELECT ") + kEntryColumns + " FROM entries FINAL" + Where(true),
            [&](const Row& row) {

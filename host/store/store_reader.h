@@ -78,8 +78,8 @@ class StoreReader {
     size_t Read(const Reading& reading, const reader::EntrySink& sink);
 
     // Counts the matching entries into `stats` (of any bucket and clock),
-    // from the store's hourly counts when they tell exactly, else from its
-    // entries.
+    // each key once: counted by the store where no text filter is asked.
+    // (The hourly counts of entry_counts count a row sent again twice.)
     void Count(reader::Stats& stats);
 
     // The modules the entries of each device read name, in the order of
@@ -109,8 +109,9 @@ class StoreReader {
     // The entry of a row; `lines` fills its day-file line.
     void Fill(const Row& row, bool lines, reader::Entry* entry);
     size_t DayFileOf(const std::string& device, uint32_t day);
-    // Counts from the hourly counts; false when they cannot tell exactly.
-    bool CountHours(reader::Stats& stats);
+    // Counts of the entries without their texts, by hour (false when an
+    // hour is not all of one bucket) or by second.
+    bool CountGrouped(reader::Stats& stats, bool byHour);
 
     ClickHouseClient& client_;
     const reader::ReadingQuery query_;
