@@ -274,10 +274,15 @@ reader::Format FormatOf(const std::string& text) {
     return kFormats.at(text);
 }
 
-// The store's devices, as the folders of the reading.
-std::vector<reader::GivenFolder> StoreFolders(const std::string& url) {
+// The store's devices, as the folders of the reading: those --folder names
+// when it leaves none out, found by the key, else all of them.
+std::vector<reader::GivenFolder> StoreFolders(const std::string& url,
+                                              const std::vector<std::string>& chosen) {
+    const bool named = std::none_of(chosen.begin(), chosen.end(), [](const std::string& label) {
+        return !label.empty() && label[0] == '!';
+    });
     store::ClickHouseClient client(StoreOf(url));
-    return store::DevicesAsFolders(store::StoreDevices(client));
+    return store::DevicesAsFolders(store::StoreDevices(client, named ? chosen : std::vector<std::string>()));
 }
 
 // The names the store's entries carry, of the devices chosen, as names in force.
@@ -426,7 +431,7 @@ SearchArguments ReadSearch(const Given& given, bool stats) {
     s.givenFolders = read.folders;
     if (!given.store.empty()) {
         s.store = given.store;
-        s.givenFolders = StoreFolders(given.store);
+        s.givenFolders = StoreFolders(given.store, texts.folders);
     }
     s.folders = texts.folders;
     s.modules = read.modules;

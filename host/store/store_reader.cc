@@ -75,10 +75,12 @@ struct StoreReader::Row {
     uint32_t received = 0;
 };
 
-std::vector<std::string> StoreDevices(ClickHouseClient& client) {
+std::vector<std::string> StoreDevices(ClickHouseClient& client,
+                                      const std::vector<std::string>& among) {
     // The hourly counts name every device in far fewer rows than the entries.
-    const StoreAnswer answer =
-        client.Send("SELECT DISTINCT device FROM entry_counts ORDER BY device FORMAT RowBinary");
+    const std::string where = among.empty() ? "" : " WHERE device IN (" + ListOf(among, false) + ")";
+    const StoreAnswer answer = client.Send("SELECT DISTINCT device FROM entry_counts" + where +
+                                           " ORDER BY device FORMAT RowBinary");
     if (!answer.ok()) throw StoreFailure(client, answer);
     RowBinary rows;
     rows.Add(answer.body.data(), answer.body.size());
@@ -104,7 +106,7 @@ StoreReader::StoreReader(ClickHouseClient& client, const reader::ReadingQuery& q
     for (const size_t place : chosen) devices_.push_back(labels[place]);
     // The order of entries of one time is the devices' in the SQL's ORDER BY.
     std::sort(devices_.begin(), devices_.end());
-    allDevices_ = devices_.size() == labels.size();
+    allDevices_ = query.folders.empty();
     for (size_t i = 0; i < devices_.size(); ++i) deviceIndex_[devices_[i]] = static_cast<int>(i);
     if (!query.grep.empty()) {
         if (auto condition = TextCondition(query.grep, query.ignoreCase, TextUse::kFound)) {

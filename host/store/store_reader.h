@@ -29,9 +29,11 @@
 
 namespace logpi::store {
 
-// The devices the store holds entries of, ascending by name (bytes); throws
-// a reader::Failure naming the store when it does not answer.
-std::vector<std::string> StoreDevices(ClickHouseClient& client);
+// The devices the store holds entries of, ascending by name (bytes); with
+// `among`, only those of them, found by the key. Throws a reader::Failure
+// naming the store when it does not answer.
+std::vector<std::string> StoreDevices(ClickHouseClient& client,
+                                      const std::vector<std::string>& among = {});
 
 // The devices of the store as the folders of a query: a GivenFolder a
 // device, labelled by its name, without a path. `ReadingQuery::folders`
