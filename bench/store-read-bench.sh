@@ -66,7 +66,11 @@ for _ in $(seq 600); do
   kill -0 "$server_pid" 2>/dev/null || fail "the store did not start: $(tail -5 "$work/server.out")"
   sleep 0.1
 done
-sql() { curl -sSf "$url/" --data-binary @- <<<"$1" || fail "the store refused: $1"; }
+# A statement; its rows to standard output. A sort larger than memory spills to disk.
+sql() {
+  curl -sSf "$url/?max_bytes_before_external_sort=1000000000" --data-binary @- <<<"$1" ||
+    fail "the store refused: $1 ($(grep -h '<Error>' "$work/store/log/"*.log | tail -1 | cut -c1-300))"
+}
 # The schema, a statement at a time, comments left out.
 sed 's/--.*//' contrib/clickhouse/logpi-store.sql | tr '\n' ' ' | tr ';' '\n' | while read -r statement; do
   [[ -z ${statement// /} ]] || sql "$statement" >/dev/null

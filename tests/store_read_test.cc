@@ -77,8 +77,11 @@ class StoreRead : public ::testing::Test {
         scratch_ = new testing::ScratchDirectory();
         server_ = new StoreServer(*scratch_ / "store");
         if (!server_->Start() || !server_->ApplySchema("fleet")) return;
+        // Rows sent twice stay twice, as before a merge.
+        if (server_->Query("SYSTEM STOP MERGES fleet.entries").status != 200) return;
         WriteFleet();
-        ready_ = true;
+        ready_ = server_->Select("SELECT count() > (SELECT count() FROM fleet.entries FINAL) FROM "
+                                 "fleet.entries") == "1\n";
     }
     static void TearDownTestSuite() {
         delete server_;
