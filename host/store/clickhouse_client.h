@@ -36,10 +36,6 @@ class ClickHouseClient {
     ClickHouseClient& operator=(const ClickHouseClient&) = delete;
 
     const StoreAddress& address() const { return address_; }
-    // A client of the same store and user, for a connection of its own.
-    std::unique_ptr<ClickHouseClient> Another() const {
-        return std::make_unique<ClickHouseClient>(address_, user_, password_);
-    }
     void SetTimeouts(int connectSeconds, int readSeconds);
 
     // Sends `sql` with `body` after it, in the address's database.

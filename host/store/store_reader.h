@@ -111,8 +111,8 @@ class StoreReader {
     // The entry of a row; `lines` fills its day-file line.
     void Fill(const Row& row, bool lines, reader::Entry* entry);
     size_t DayFileOf(const std::string& device, uint32_t day);
-    // Counts of the entries without their texts, by hour (false when an
-    // hour is not all of one bucket) or by second.
+    // Counts of the entries without their texts, by the store, by hour
+    // (false when an hour is not all of one bucket) or by second.
     bool CountGrouped(reader::Stats& stats, bool byHour);
 
     ClickHouseClient& client_;
