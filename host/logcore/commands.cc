@@ -407,7 +407,7 @@ void RunStoreStats(const SearchArguments& arguments, const StatsArguments& optio
     store::ClickHouseClient client(StoreOf(arguments.store));
     store::StoreReader reader(client, arguments, arguments.modules);
     reader::Stats stats(options.byHour ? reader::Bucket::kHour : reader::Bucket::kDay, arguments.utc);
-    reader.Count(stats);
+    reader.Count(stats, options.byFolder);
     PrintStats(stats, arguments, options, reader.devices());
 }
 

@@ -82,7 +82,9 @@ class StoreReader {
     // Counts the matching entries into `stats` (of any bucket and clock),
     // each key once: counted by the store where no text filter is asked.
     // (The hourly counts of entry_counts count a row sent again twice.)
-    void Count(reader::Stats& stats);
+    // Without `byDevice` the counts of each folder are left out (all the
+    // device's first's), which the store then counts faster.
+    void Count(reader::Stats& stats, bool byDevice = true);
 
     // The modules the entries of each device read name, in the order of
     // `devices()`: ids ascending, each with the name its entries carry
@@ -113,7 +115,7 @@ class StoreReader {
     size_t DayFileOf(const std::string& device, uint32_t day);
     // Counts of the entries without their texts, by the store, by hour
     // (false when an hour is not all of one bucket) or by second.
-    bool CountGrouped(reader::Stats& stats, bool byHour);
+    bool CountGrouped(reader::Stats& stats, bool byHour, bool byDevice);
 
     ClickHouseClient& client_;
     const reader::ReadingQuery query_;
