@@ -26,8 +26,9 @@ constexpr const char* kEntryColumns =
 // zone is further off UTC.
 constexpr int64_t kDayOfZones = 86400;
 
+// Of seconds from 0 to INT32_MAX.
 std::string UtcDate(int64_t seconds) {
-    const time_t time = static_cast<time_t>(std::max<int64_t>(seconds, 0));
+    const time_t time = static_cast<time_t>(seconds);
     std::tm broken{};
     gmtime_r(&time, &broken);
     char text[16];
@@ -131,8 +132,13 @@ std::string StoreReader::Where(bool filtered, const char* time, bool days) const
     const int64_t since = query_.since, until = query_.until;
     // The day bounds let the key and the partitions pass over what lies outside.
     if (days) {
-        conditions.push_back("day >= toDate('" + UtcDate(since - kDayOfZones) + "')");
-        conditions.push_back("day <= toDate('" + UtcDate(until + kDayOfZones) + "')");
+        if (since > kDayOfZones) {
+            conditions.push_back("day >= toDate('" + UtcDate(since - kDayOfZones) + "')");
+        }
+        // Past the last second a 32-bit time_t holds there is no end to give.
+        if (until < INT32_MAX - kDayOfZones) {
+            conditions.push_back("day <= toDate('" + UtcDate(until + kDayOfZones) + "')");
+        }
     }
     if (since > 0) {
         conditions.push_back(std::string(time) + " >= toDateTime(" + std::to_string(since) + ")");
