@@ -8,6 +8,7 @@
 #   one device, one day          logcore search --store ... --folder D     target < 50 ms
 #   stats of the fleet            logcore stats --store ... (day and level)  target < 1 s
 #   a literal over the fleet      search -g LITERAL, store against tree    target <= 0.5 x tree
+#                                 (one in 1,000 entries holds it; and one entry alone)
 # Each figure is the median of ROUNDS rounds of the whole command's wall time.
 # A command that fails, or a store's answer that differs from the tree's,
 # ends the bench with FAIL; a figure that misses its target says FAIL, and
@@ -112,6 +113,8 @@ tree_folders=()
 for ((d = 0; d < devices; d++)); do tree_folders+=(-D "$(printf 'dev-%04d' "$d")/logs"); done
 one=$(printf 'dev-%04d' $((devices / 2)))
 range=(-S 2027-01-01 -U '2027-01-03 23:59:59')
+# A literal of one entry: the store reads the other columns of only the granules that hold it.
+rare="request $((entries / 2)) of"
 
 declare -A took
 # Runs a command once, its output to FILE; its wall time in ms goes to took[NAME].
@@ -132,12 +135,15 @@ for ((round = 1; round <= rounds; round++)); do
   run stats "$work/stats.store" "$logcore" stats --store "$url" "${range[@]}" -o jsonl
   run literal-store "$work/literal.store" "$logcore" search --store "$url" "${range[@]}" -g timeout -o short-iso
   run literal-tree "$work/literal.tree" "$logcore" search "${tree_folders[@]}" "${range[@]}" -g timeout -o short-iso
+  run rare-store "$work/rare.store" "$logcore" search --store "$url" "${range[@]}" -g "$rare" -o short-iso
+  run rare-tree "$work/rare.tree" "$logcore" search "${tree_folders[@]}" "${range[@]}" -g "$rare" -o short-iso
 done
 # The store's answers are the tree's.
 (cd "$fleet" && "$logcore" search -D "$one/logs" -S 2027-01-02 -U '2027-01-02 23:59:59' -o jsonl) \
   >"$work/one.tree" 2>/dev/null || fail "search of one folder of the tree"
 cmp -s "$work/one.store" "$work/one.tree" || fail "one device's day differs between the store and the tree"
 cmp -s "$work/literal.store" "$work/literal.tree" || fail "search -g differs between the store and the tree"
+cmp -s "$work/rare.store" "$work/rare.tree" || fail "search -g of one entry differs between the store and the tree"
 (cd "$fleet" && "$logcore" stats "${tree_folders[@]}" "${range[@]}" -o jsonl) >"$work/stats.tree" 2>/dev/null ||
   fail "stats of the tree"
 cmp -s "$work/stats.store" "$work/stats.tree" || fail "stats differ between the store and the tree"
@@ -155,4 +161,7 @@ report "stats of the fleet by day and level" "$(median "${took[stats]}")" 1000
 tree_ms=$(median "${took[literal-tree]}")
 echo "search -g over the fleet, tree:            $tree_ms ms"
 report "search -g over the fleet, store" "$(median "${took[literal-store]}")" "$((tree_ms / 2))"
+rare_ms=$(median "${took[rare-tree]}")
+echo "search -g of one entry, tree:              $rare_ms ms"
+report "search -g of one entry, store" "$(median "${took[rare-store]}")" "$((rare_ms / 2))"
 exit $status
