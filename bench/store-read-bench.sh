@@ -94,6 +94,13 @@ sql "INSERT INTO logpi.entries
             if(cityHash64(number, 5) % 3 = 0, ' & retry <queue>', '')) AS text
         FROM numbers($entries))" >/dev/null
 
+# What is measured is a store at rest: its parts merged as far as the server merges them alone.
+for _ in $(seq 600); do
+  [[ $(sql "SELECT count() FROM system.merges") == 0 ]] && break
+  sleep 1
+done
+echo "store: $(sql "SELECT count() FROM system.parts WHERE database = 'logpi' AND table = 'entries' AND active") parts"
+
 # The same entries as the central tree holds them, a names file a device.
 fleet=$work/fleet
 mkdir -p "$fleet"

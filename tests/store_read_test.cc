@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <ctime>
-#include <csignal>
 #include <map>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,7 +48,8 @@ const std::vector<std::string> kTexts = {
     "x\xc3\xa9y between",
     "bad bytes \xff\xfe here",
     std::string("zero\0byte after", 15),
-    "\xe2\x84\xaa" "elvin sign, not a k",
+    "\xe2\x84\xaa"
+    "elvin sign, not a k",
     "Disk error: retry 3",
     "ERROR timeout waiting for peer",
 };
@@ -60,11 +61,20 @@ std::string Escaped(const std::string& text) {
     std::string out;
     for (const char c : text) {
         switch (c) {
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\\': out += "\\\\"; break;
-            case '\0': out += "\\0"; break;
-            default: out += c;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -80,8 +90,9 @@ class StoreRead : public ::testing::Test {
         // Rows sent twice stay twice, as before a merge.
         if (server_->Query("SYSTEM STOP MERGES fleet.entries").status != 200) return;
         WriteFleet();
-        ready_ = server_->Select("SELECT count() > (SELECT count() FROM fleet.entries FINAL) FROM "
-                                 "fleet.entries") == "1\n";
+        ready_ = server_->Select(
+                     "SELECT count() > (SELECT count() FROM fleet.entries FINAL) FROM "
+                     "fleet.entries") == "1\n";
     }
     static void TearDownTestSuite() {
         delete server_;
@@ -261,13 +272,17 @@ TEST_F(StoreRead, EveryFormAndFilterReadsAsTheTreeOfTheSameEntries) {
         {"last entries", "search", {"-o", "jsonl", "-n", "7"}},
         {"newest entries", "search", {"-o", "jsonl", "-n", "7", "-r"}},
         {"context", "search", {"-o", "jsonl", "-C", "2", "-g", "timeout"}},
-        {"context of the last match", "search", {"-o", "short-iso", "-A", "3", "-n", "1", "-g", "disk"}},
+        {"context of the last match",
+         "search",
+         {"-o", "short-iso", "-A", "3", "-n", "1", "-g", "disk"}},
         {"context newest first", "search", {"-o", "short-iso", "-B", "1", "-r", "-p", "crit"}},
         {"stats by day", "stats", {"-o", "jsonl"}},
         {"stats by hour", "stats", {"-o", "jsonl", "--by", "hour", "--utc"}},
         {"stats by device", "stats", {"-o", "jsonl", "--by", "folder"}},
         {"stats chart", "stats", {"--top", "3"}},
-        {"stats of a level and a module id", "stats", {"-o", "jsonl", "-p", "warning", "-u", "0x10000"}},
+        {"stats of a level and a module id",
+         "stats",
+         {"-o", "jsonl", "-p", "warning", "-u", "0x10000"}},
         {"stats of a module name", "stats", {"-o", "jsonl", "-u", "Storage"}},
         {"stats of a text", "stats", {"-o", "jsonl", "-g", "disk"}},
     };
@@ -339,8 +354,8 @@ TEST_F(StoreRead, AStoreThatDoesNotAnswerFailsAsAnUnreadableFolder) {
 
 TEST_F(StoreRead, FollowingHandsOutWhatReachesTheStoreOnceEach) {
     testing::ChildSetup setup;
-    setup.arguments = {"search", "-f", "-o", "cat", "--folder", "utc", "--store",
-                       server_->url() + "/fleet"};
+    setup.arguments = {"search",   "-f",  "-o",      "cat",
+                       "--folder", "utc", "--store", server_->url() + "/fleet"};
     setup.directory = *scratch_ / "fleet";
     testing::LogcoreChild child(setup);
     // The newest ten of what the store holds come first.
@@ -350,7 +365,8 @@ TEST_F(StoreRead, FollowingHandsOutWhatReachesTheStoreOnceEach) {
     const size_t before = testing::SplitLines(child.out()).size();
     const auto row = [](uint64_t offset, uint64_t start, const std::string& text) {
         return "utc\t2027-01-03\t1a2b.3\t" + std::to_string(offset) + "\t" + std::to_string(start) +
-               "\t1798934400\t0\t50\t65536\tNet\t" + text + "\t" + std::to_string(std::time(nullptr)) + "\n";
+               "\t1798934400\t0\t50\t65536\tNet\t" + text + "\t" +
+               std::to_string(std::time(nullptr)) + "\n";
     };
     // Two new entries, and one the store held before, sent again.
     Load(row(900000, 899000, "first new") + row(900100, 900000, "second new"));

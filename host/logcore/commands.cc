@@ -31,8 +31,8 @@
 #include "host/reader/reading.h"
 #include "host/reader/stats.h"
 #include "host/reader/time_text.h"
-#include "host/store/store_reader.h"
 #include "host/logcore/reading_options.h"
+#include "host/store/store_reader.h"
 #include "logpi/logpi.h"
 #include "search/log_directory.h"
 
@@ -349,7 +349,8 @@ void RunStoreSearch(const SearchArguments& arguments) {
     store::StoreReader reader(client, arguments, arguments.modules);
     const bool table = arguments.format == reader::Format::kTable;
     const bool color = table && reader::WantColor(stdout, arguments.noColor);
-    std::unique_ptr<Pager> pager = table && !arguments.follow ? Pager::Start(arguments.noPager) : nullptr;
+    const std::unique_ptr<Pager> pager =
+        table && !arguments.follow ? Pager::Start(arguments.noPager) : nullptr;
     reader::Presentation how =
         PresentationOf(arguments, reader.devices(), color, reader::NamedLevels());
     // The table's module column is as wide as the names the entries may carry.
@@ -379,11 +380,12 @@ void RunStoreSearch(const SearchArguments& arguments) {
     reading.lines = lines;
     if (arguments.context.any()) {
         // As the tree's: the whole stream, the matches picked from it.
-        matches = std::make_unique<ContextMatches>(filter, arguments, [&](const reader::EntrySink& counted) {
+        const auto everything = [&](const reader::EntrySink& counted) {
             store::StoreReader::Reading all;
             all.unfiltered = true;
             reader.Read(all, counted);
-        });
+        };
+        matches = std::make_unique<ContextMatches>(filter, arguments, everything);
         window = ContextWindowOf(arguments, *matches, printed, *printer);
         reading.unfiltered = true;
     } else {

@@ -282,7 +282,8 @@ std::vector<reader::GivenFolder> StoreFolders(const std::string& url,
         return !label.empty() && label[0] == '!';
     });
     store::ClickHouseClient client(StoreOf(url));
-    return store::DevicesAsFolders(store::StoreDevices(client, named ? chosen : std::vector<std::string>()));
+    return store::DevicesAsFolders(
+        store::StoreDevices(client, named ? chosen : std::vector<std::string>()));
 }
 
 // The names the store's entries carry, of the devices chosen, as names in force.

@@ -22,6 +22,12 @@ constexpr const char* kEntryColumns =
     "toYYYYMMDD(day), toUInt32(instant), device, file, offset, start, utc_offset, level, "
     "module_id, module_name, text, toUInt32(received)";
 
+// A large answer is sorted and grouped on the server's disk beyond this
+// much memory, rather than refused.
+constexpr const char* kSpillToDisk =
+    " SETTINGS max_bytes_before_external_sort = 500000000,"
+    " max_bytes_before_external_group_by = 500000000";
+
 // A device's local date lies within a day of the instant's UTC date: no
 // zone is further off UTC.
 constexpr int64_t kDayOfZones = 86400;
@@ -79,7 +85,8 @@ struct StoreReader::Row {
 std::vector<std::string> StoreDevices(ClickHouseClient& client,
                                       const std::vector<std::string>& among) {
     // The hourly counts name every device in far fewer rows than the entries.
-    const std::string where = among.empty() ? "" : " WHERE device IN (" + ListOf(among, false) + ")";
+    const std::string where =
+        among.empty() ? "" : " WHERE device IN (" + ListOf(among, false) + ")";
     const StoreAnswer answer = client.Send("SELECT DISTINCT device FROM entry_counts" + where +
                                            " ORDER BY device FORMAT RowBinary");
     if (!answer.ok()) throw StoreFailure(client, answer);
@@ -127,7 +134,8 @@ StoreReader::~StoreReader() = default;
 std::string StoreReader::Where(bool filtered, const char* time, bool days) const {
     std::vector<std::string> conditions;
     if (!allDevices_) {
-        conditions.push_back(devices_.empty() ? "0" : "device IN (" + ListOf(devices_, false) + ")");
+        conditions.push_back(devices_.empty() ? "0"
+                                              : "device IN (" + ListOf(devices_, false) + ")");
     }
     const int64_t since = query_.since, until = query_.until;
     // The day bounds let the key and the partitions pass over what lies outside.
@@ -160,7 +168,8 @@ std::string StoreReader::Where(bool filtered, const char* time, bool days) const
     // carries no name for is named here, and comes back for the filter.
     if (!query_.moduleNames.empty() || !query_.moduleIds.empty()) {
         std::vector<std::string> either;
-        if (!query_.moduleIds.empty()) either.push_back("module_id IN (" + ListOf(query_.moduleIds) + ")");
+        if (!query_.moduleIds.empty())
+            either.push_back("module_id IN (" + ListOf(query_.moduleIds) + ")");
         if (!query_.moduleNames.empty()) {
             either.push_back("lower(module_name) IN (" + ListOf(query_.moduleNames, true) + ")");
             either.push_back("module_name = ''");
@@ -184,39 +193,40 @@ void StoreReader::Select(const std::string& sql, const std::function<bool(const 
     RowBinary rows;
     Row row, last;
     bool stopped = false, any = false;
-    const StoreAnswer answer = client_.Stream(sql + " FORMAT RowBinary", [&](const char* data, size_t size) {
-        rows.Add(data, size);
-        for (;;) {
-            rows.Begin();
-            row.day = rows.UInt32();
-            row.instant = rows.UInt32();
-            rows.String(&row.device);
-            rows.String(&row.file);
-            row.offset = rows.UInt64();
-            row.start = rows.UInt64();
-            row.utcOffset = rows.Int32();
-            row.level = rows.Int32();
-            row.moduleId = rows.UInt32();
-            rows.String(&row.moduleName);
-            rows.String(&row.text);
-            row.received = rows.UInt32();
-            if (!rows.End()) return true;
-            // A row sent again is the same entry: the same key, the same bytes.
-            if (any && row.offset == last.offset && row.day == last.day && row.file == last.file &&
-                row.device == last.device) {
-                continue;
+    const StoreAnswer answer = client_.Stream(
+        sql + kSpillToDisk + " FORMAT RowBinary", [&](const char* data, size_t size) {
+            rows.Add(data, size);
+            for (;;) {
+                rows.Begin();
+                row.day = rows.UInt32();
+                row.instant = rows.UInt32();
+                rows.String(&row.device);
+                rows.String(&row.file);
+                row.offset = rows.UInt64();
+                row.start = rows.UInt64();
+                row.utcOffset = rows.Int32();
+                row.level = rows.Int32();
+                row.moduleId = rows.UInt32();
+                rows.String(&row.moduleName);
+                rows.String(&row.text);
+                row.received = rows.UInt32();
+                if (!rows.End()) return true;
+                // A row sent again is the same entry: the same key, the same bytes.
+                if (any && row.offset == last.offset && row.day == last.day &&
+                    row.file == last.file && row.device == last.device) {
+                    continue;
+                }
+                any = true;
+                last.device = row.device;
+                last.day = row.day;
+                last.file = row.file;
+                last.offset = row.offset;
+                if (!each(row)) {
+                    stopped = true;
+                    return false;
+                }
             }
-            any = true;
-            last.device = row.device;
-            last.day = row.day;
-            last.file = row.file;
-            last.offset = row.offset;
-            if (!each(row)) {
-                stopped = true;
-                return false;
-            }
-        }
-    });
+        });
     if (stopped) return;
     if (!answer.ok()) throw StoreFailure(client_, answer);
     if (!rows.empty()) {
@@ -271,10 +281,12 @@ void StoreReader::Fill(const Row& row, bool lines, reader::Entry* entry) {
 }
 
 size_t StoreReader::Read(const Reading& reading, const reader::EntrySink& sink) {
-    const char* const direction = reading.reverse || (reading.newest && !reading.reverse) ? " DESC" : "";
+    const char* const direction =
+        reading.reverse || (reading.newest && !reading.reverse) ? " DESC" : "";
     // The tree's order: its dates, then time, then folder, then place in the file.
     const std::string order = std::string(" ORDER BY day") + direction + ", instant" + direction +
-                              ", device" + direction + ", file" + direction + ", offset" + direction;
+                              ", device" + direction + ", file" + direction + ", offset" +
+                              direction;
     // Rows of one key come one after another in this order, and Select
     // takes the first: as exact as FINAL, which reads far slower.
     const std::string sql = std::string("SELECT ") + kEntryColumns + " FROM entries" +
@@ -328,11 +340,17 @@ bool StoreReader::CountGrouped(reader::Stats& stats, bool byHour, bool byDevice)
     // Without devices, far fewer rows come back.
     const std::string grouped = byDevice ? "device" : "''";
     const StoreAnswer answer = client_.Stream(
-        "SELECT " + grouped + ", at, level, module_id, module_name, toUInt64(sum(keys)) FROM "
-        "(SELECT device, " + time + " AS at, level, module_id, module_name, uniqExact(offset) AS keys"
-        " FROM entries" + Where(true) + " GROUP BY device, day, file, at, level, module_id, module_name)"
-        " GROUP BY " + (byDevice ? "device, " : "") + "at, level, module_id, module_name ORDER BY at"
-        " FORMAT RowBinary",
+        "SELECT " + grouped +
+            ", at, level, module_id, module_name, toUInt64(sum(keys)) FROM "
+            "(SELECT device, " +
+            time +
+            " AS at, level, module_id, module_name, uniqExact(offset) AS keys"
+            " FROM entries" +
+            Where(true) +
+            " GROUP BY device, day, file, at, level, module_id, module_name)"
+            " GROUP BY " +
+            (byDevice ? "device, " : "") + "at, level, module_id, module_name ORDER BY at" +
+            kSpillToDisk + " FORMAT RowBinary",
         [&](const char* data, size_t size) {
             rows.Add(data, size);
             for (;;) {
@@ -439,9 +457,9 @@ void StoreReader::Follow(const reader::EntrySink& sink, const std::function<bool
     };
     uint32_t from = serverNow();
     {
-        const StoreAnswer answer = client_.Send(
-            "SELECT device, toYYYYMMDD(day), file, max(offset) FROM entries" + Where(false) +
-            " GROUP BY device, day, file FORMAT RowBinary");
+        const StoreAnswer answer =
+            client_.Send("SELECT device, toYYYYMMDD(day), file, max(offset) FROM entries" +
+                         Where(false) + " GROUP BY device, day, file FORMAT RowBinary");
         if (!answer.ok()) throw StoreFailure(client_, answer);
         RowBinary rows;
         rows.Add(answer.body.data(), answer.body.size());
@@ -458,7 +476,8 @@ void StoreReader::Follow(const reader::EntrySink& sink, const std::function<bool
     }
     from = from > kLookBack ? from - kLookBack : 0;
     const std::string where = Where(true);
-    const std::string received = where.empty() ? " WHERE received >= toDateTime(" : " AND received >= toDateTime(";
+    const std::string received =
+        where.empty() ? " WHERE received >= toDateTime(" : " AND received >= toDateTime(";
     while (!stop()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(pollMilliseconds));
         const uint32_t now = serverNow();

@@ -23,7 +23,8 @@ bool IsAscii(const std::string& text) {
 
 // Escapes that stand for one ASCII byte in both readings.
 bool SameEscape(char c) {
-    return (std::ispunct(static_cast<unsigned char>(c)) != 0) || std::strchr("tnrfva", c) != nullptr;
+    return (std::ispunct(static_cast<unsigned char>(c)) != 0) ||
+           std::strchr("tnrfva", c) != nullptr;
 }
 
 }  // namespace
@@ -51,16 +52,18 @@ std::optional<std::string> StoreExpression(const std::string& pattern, bool igno
         } else if (c == '[') {
             size_t j = i + 1;
             if (j < size && pattern[j] == '^') {
-                *why = "a class that leaves characters out ([^...]) takes a character of several "
-                       "bytes as one in the store";
+                *why =
+                    "a class that leaves characters out ([^...]) takes a character of several "
+                    "bytes as one in the store";
                 return std::nullopt;
             }
             if (j < size && pattern[j] == ']') ++j;
             for (; j < size && pattern[j] != ']'; ++j) {
                 if (pattern[j] == '[' && j + 1 < size && pattern[j + 1] == ':') {
                     if (j + 2 < size && pattern[j + 2] == '^') {
-                        *why = "a class that leaves characters out ([[:^...:]]) takes a "
-                               "character of several bytes as one in the store";
+                        *why =
+                            "a class that leaves characters out ([[:^...:]]) takes a "
+                            "character of several bytes as one in the store";
                         return std::nullopt;
                     }
                     const size_t close = pattern.find(":]", j + 2);
@@ -96,9 +99,9 @@ std::optional<std::string> TextCondition(const std::string& pattern, bool ignore
         std::string why;
         const std::optional<std::string> expression = StoreExpression(pattern, ignoreCase, &why);
         if (!expression) {
-            throw reader::QueryError(found ? "grep" : "exclude",
-                                     reader::Quoted(pattern) +
-                                         " would match otherwise in the store: " + why);
+            throw reader::QueryError(
+                found ? "grep" : "exclude",
+                reader::Quoted(pattern) + " would match otherwise in the store: " + why);
         }
         // With the case ignored the store's letters fold beyond ASCII (k to the
         // Kelvin sign): it finds more, which the reader's filter takes out, but

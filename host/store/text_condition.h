@@ -12,8 +12,8 @@
 namespace logpi::store {
 
 enum class TextUse {
-    kFound,     // -g: rows whose text it matches
-    kLeftOut,   // -G: rows whose text it does not match
+    kFound,    // -g: rows whose text it matches
+    kLeftOut,  // -G: rows whose text it does not match
 };
 
 // The condition for `pattern` (as TextPattern reads it, already compiled
