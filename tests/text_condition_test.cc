@@ -47,10 +47,12 @@ TEST(StoreExpression, ReadsBytesAsTheReaderDoesOrIsRefused) {
 }
 
 TEST(TextCondition, KeepsEveryRowTheReaderMayKeep) {
-    // A literal by position; a text with a zero byte always comes back, as the
-    // reader looks only at what lies before it.
-    EXPECT_EQ(TextCondition("disk", false, TextUse::kFound),
-              "(position(text, '\\0') > 0 OR position(text, 'disk') > 0)");
+    // A literal by position. The reader looks only at what lies before a
+    // zero byte: a text that holds one comes back where the rest could
+    // decide otherwise (the end of the text; a text left out).
+    EXPECT_EQ(TextCondition("disk", false, TextUse::kFound), "position(text, 'disk') > 0");
+    EXPECT_EQ(TextCondition("disk$", false, TextUse::kFound),
+              "(position(text, '\\0') > 0 OR match(text, 'disk$'))");
     EXPECT_EQ(TextCondition("Disk", true, TextUse::kLeftOut),
               "(position(text, '\\0') > 0 OR NOT positionCaseInsensitive(text, 'Disk') > 0)");
     // Letters beyond ASCII fold otherwise: the reader alone decides.

@@ -185,8 +185,17 @@ std::string StoreReader::Where(bool filtered, const char* time, bool days) const
         conditions.push_back("(module_name = '' OR lower(module_name) NOT IN (" +
                              ListOf(query_.excludedModuleNames, true) + "))");
     }
-    conditions.insert(conditions.end(), textConditions_.begin(), textConditions_.end());
     return joined();
+}
+
+std::string StoreReader::Prewhere(bool filtered) const {
+    // Named so, the texts are read first, and the other columns of only the
+    // granules that hold a match: else ClickHouse takes the cheap conditions
+    // on the key first, and reads every column of the range.
+    if (!filtered || textConditions_.empty()) return std::string();
+    std::string all;
+    for (const std::string& c : textConditions_) all += (all.empty() ? "" : " AND ") + c;
+    return " PREWHERE " + all;
 }
 
 void StoreReader::Select(const std::string& sql, const std::function<bool(const Row&)>& each) {
@@ -290,7 +299,7 @@ size_t StoreReader::Read(const Reading& reading, const reader::EntrySink& sink) 
     // Rows of one key come one after another in this order, and Select
     // takes the first: as exact as FINAL, which reads far slower.
     const std::string sql = std::string("SELECT ") + kEntryColumns + " FROM entries" +
-                            Where(!reading.unfiltered) + order;
+                            Prewhere(!reading.unfiltered) + Where(!reading.unfiltered) + order;
     size_t handed = 0;
     uint32_t date = 0;
     reader::Entry entry;
@@ -403,7 +412,7 @@ void StoreReader::Count(reader::Stats& stats, bool byDevice) {
         return;
     }
     reader::Entry entry;
-    Select(std::string("SELECT ") + kEntryColumns + " FROM entries" + Where(true) +
+    Select(std::string("SELECT ") + kEntryColumns + " FROM entries" + Prewhere(true) + Where(true) +
                " ORDER BY device, day, file, offset",
            [&](const Row& row) {
                Fill(row, false, &entry);
@@ -475,7 +484,7 @@ void StoreReader::Follow(const reader::EntrySink& sink, const std::function<bool
         }
     }
     from = from > kLookBack ? from - kLookBack : 0;
-    const std::string where = Where(true);
+    const std::string where = Prewhere(true) + Where(true);
     const std::string received =
         where.empty() ? " WHERE received >= toDateTime(" : " AND received >= toDateTime(";
     while (!stop()) {

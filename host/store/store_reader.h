@@ -105,8 +105,10 @@ class StoreReader {
     struct Row;
     // The conditions on the rows: of the devices and range (on the column
     // `time`, and with `days` on `day` too), and with `filtered` of the
-    // levels, modules and texts too; empty when there are none.
+    // levels and modules too; empty when there are none.
     std::string Where(bool filtered, const char* time = "instant", bool days = true) const;
+    // The conditions on the texts, with `filtered`; empty when there are none.
+    std::string Prewhere(bool filtered) const;
     // Streams the rows of `sql` (its columns those of Row) to `each`, until
     // it returns false.
     void Select(const std::string& sql, const std::function<bool(const Row&)>& each);

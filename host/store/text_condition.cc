@@ -109,8 +109,11 @@ std::optional<std::string> TextCondition(const std::string& pattern, bool ignore
         if (!found && ignoreCase) return std::nullopt;
         condition = "match(text, " + SqlString(*expression) + ")";
     }
-    // The reader looks at a text up to its first zero byte only: a text that
-    // holds one comes back whatever the condition says.
+    // The reader looks at a text up to its first zero byte only. What is
+    // found there is found in the whole text too, but for the end of the
+    // text ($), and what is left out for what lies past it: such a text
+    // then comes back whatever the condition says.
+    if (found && condition.find('$') == std::string::npos) return condition;
     return "(position(text, '\\0') > 0 OR " + std::string(found ? "" : "NOT ") + condition + ")";
 }
 
