@@ -285,6 +285,9 @@ TEST_F(StoreRead, EveryFormAndFilterReadsAsTheTreeOfTheSameEntries) {
          {"-o", "jsonl", "-p", "warning", "-u", "0x10000"}},
         {"stats of a module name", "stats", {"-o", "jsonl", "-u", "Storage"}},
         {"stats of a text", "stats", {"-o", "jsonl", "-g", "disk"}},
+        {"stats of a device no row of which came twice",
+         "stats",
+         {"-o", "jsonl", "--folder", "west"}},
     };
     for (const Case& one : cases) {
         SCOPED_TRACE(one.name);

@@ -22,11 +22,9 @@ constexpr const char* kEntryColumns =
     "toYYYYMMDD(day), toUInt32(instant), device, file, offset, start, utc_offset, level, "
     "module_id, module_name, text, toUInt32(received)";
 
-// A large answer is sorted and grouped on the server's disk beyond this
-// much memory, rather than refused.
-constexpr const char* kSpillToDisk =
-    " SETTINGS max_bytes_before_external_sort = 500000000,"
-    " max_bytes_before_external_group_by = 500000000";
+// A large answer is sorted on the server's disk beyond this much memory,
+// rather than refused. (Grouping so as well made the counts four times slower.)
+constexpr const char* kSpillToDisk = " SETTINGS max_bytes_before_external_sort = 500000000";
 
 // A device's local date lies within a day of the instant's UTC date: no
 // zone is further off UTC.
@@ -333,73 +331,88 @@ size_t StoreReader::Read(const Reading& reading, const reader::EntrySink& sink) 
     return handed;
 }
 
-bool StoreReader::CountGrouped(reader::Stats& stats, bool byHour, bool byDevice) {
-    // Each key counted once: a row sent again is one of the same device,
-    // day file, time, level and module, at the same offset. Grouped by the
-    // day file, the offsets of a group are few, and the count exact: on 20M
-    // rows it took a sixth of FINAL's time, and no more memory.
+bool StoreReader::AnyKeyTwice() {
+    const StoreAnswer answer = client_.Send(
+        "SELECT toUInt64(count()) FROM (SELECT count() - uniqExact(offset) AS twice FROM entries" +
+        Where(true) + " GROUP BY device, day, file) WHERE twice > 0" + kSpillToDisk +
+        " FORMAT RowBinary");
+    if (!answer.ok()) throw StoreFailure(client_, answer);
+    RowBinary rows;
+    rows.Add(answer.body.data(), answer.body.size());
+    rows.Begin();
+    const uint64_t files = rows.UInt64();
+    return !rows.End() || files > 0;
+}
+
+bool StoreReader::CountGrouped(reader::Stats& stats, bool byHour, bool byDevice, bool once) {
     const std::string time =
         byHour ? "toUInt32(intDiv(toUInt32(instant), 3600) * 3600)" : "toUInt32(instant)";
+    // Without devices, far fewer rows come back.
+    const std::string grouped = byDevice ? "device" : "''";
+    const std::string outer = std::string(" GROUP BY ") + (byDevice ? "device, " : "") +
+                              "at, level, module_id, module_name ORDER BY at" + kSpillToDisk +
+                              " FORMAT RowBinary";
+    // Each key once: a row sent again is one of the same device, day file,
+    // time, level and module, at the same offset.
+    const std::string sql =
+        once ? "SELECT " + grouped +
+                   ", at, level, module_id, module_name, toUInt64(sum(keys)) FROM "
+                   "(SELECT device, " +
+                   time +
+                   " AS at, level, module_id, module_name, "
+                   "uniqExact(offset) AS keys FROM entries" +
+                   Where(true) + " GROUP BY device, day, file, at, level, module_id, module_name)" +
+                   outer
+             : "SELECT " + grouped + ", " + time +
+                   " AS at, level, module_id, module_name, "
+                   "toUInt64(count()) FROM entries" +
+                   Where(true) + outer;
     reader::Stats counted = stats.Blank();
     std::map<uint32_t, bool> wholeHours;  // whether an hour lies in one bucket
     reader::Entry entry;
     bool exact = true;
     RowBinary rows;
     std::string device, name;
-    // Without devices, far fewer rows come back.
-    const std::string grouped = byDevice ? "device" : "''";
-    const StoreAnswer answer = client_.Stream(
-        "SELECT " + grouped +
-            ", at, level, module_id, module_name, toUInt64(sum(keys)) FROM "
-            "(SELECT device, " +
-            time +
-            " AS at, level, module_id, module_name, uniqExact(offset) AS keys"
-            " FROM entries" +
-            Where(true) +
-            " GROUP BY device, day, file, at, level, module_id, module_name)"
-            " GROUP BY " +
-            (byDevice ? "device, " : "") + "at, level, module_id, module_name ORDER BY at" +
-            kSpillToDisk + " FORMAT RowBinary",
-        [&](const char* data, size_t size) {
-            rows.Add(data, size);
-            for (;;) {
-                rows.Begin();
-                rows.String(&device);
-                const uint32_t at = rows.UInt32();
-                const int32_t level = rows.Int32();
-                const uint32_t id = rows.UInt32();
-                rows.String(&name);
-                const uint64_t entries = rows.UInt64();
-                if (!rows.End()) return true;
-                if (byHour) {
-                    // An hour that two buckets share (a clock off UTC by part of
-                    // an hour) cannot be counted from its sum.
-                    auto whole = wholeHours.find(at);
-                    if (whole == wholeHours.end()) {
-                        reader::Stats first = stats.Blank(), last = stats.Blank();
-                        entry.time = at;
-                        first.Add(entry);
-                        entry.time = int64_t{at} + 3599;
-                        last.Add(entry);
-                        whole = wholeHours
-                                    .emplace(at, first.buckets().begin()->first ==
-                                                     last.buckets().begin()->first)
-                                    .first;
-                    }
-                    if (!whole->second) {
-                        exact = false;
-                        return false;
-                    }
+    const StoreAnswer answer = client_.Stream(sql, [&](const char* data, size_t size) {
+        rows.Add(data, size);
+        for (;;) {
+            rows.Begin();
+            rows.String(&device);
+            const uint32_t at = rows.UInt32();
+            const int32_t level = rows.Int32();
+            const uint32_t id = rows.UInt32();
+            rows.String(&name);
+            const uint64_t entries = rows.UInt64();
+            if (!rows.End()) return true;
+            if (byHour) {
+                // An hour that two buckets share (a clock off UTC by part of
+                // an hour) cannot be counted from its sum.
+                auto whole = wholeHours.find(at);
+                if (whole == wholeHours.end()) {
+                    reader::Stats first = stats.Blank(), last = stats.Blank();
+                    entry.time = at;
+                    first.Add(entry);
+                    entry.time = int64_t{at} + 3599;
+                    last.Add(entry);
+                    whole = wholeHours
+                                .emplace(at, first.buckets().begin()->first ==
+                                                 last.buckets().begin()->first)
+                                .first;
                 }
-                entry.time = at;
-                entry.level = level;
-                entry.moduleId = id;
-                entry.module = name.empty() ? names_.NameFor(static_cast<int32_t>(id)) : name;
-                const auto place = deviceIndex_.find(device);
-                entry.folder = place == deviceIndex_.end() ? 0 : place->second;
-                if (filter_.Matches(entry)) counted.Add(entry, entries);
+                if (!whole->second) {
+                    exact = false;
+                    return false;
+                }
             }
-        });
+            entry.time = at;
+            entry.level = level;
+            entry.moduleId = id;
+            entry.module = name.empty() ? names_.NameFor(static_cast<int32_t>(id)) : name;
+            const auto place = deviceIndex_.find(device);
+            entry.folder = place == deviceIndex_.end() ? 0 : place->second;
+            if (filter_.Matches(entry)) counted.Add(entry, entries);
+        }
+    });
     if (!exact) return false;
     if (!answer.ok()) throw StoreFailure(client_, answer);
     stats.Merge(counted);
@@ -408,7 +421,9 @@ bool StoreReader::CountGrouped(reader::Stats& stats, bool byHour, bool byDevice)
 
 void StoreReader::Count(reader::Stats& stats, bool byDevice) {
     if (query_.grep.empty() && query_.excludes.empty()) {
-        if (!CountGrouped(stats, true, byDevice)) CountGrouped(stats, false, byDevice);
+        // Rows sent again are few and rare: counted each, unless some are.
+        const bool once = AnyKeyTwice();
+        if (!CountGrouped(stats, true, byDevice, once)) CountGrouped(stats, false, byDevice, once);
         return;
     }
     reader::Entry entry;

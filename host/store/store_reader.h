@@ -115,9 +115,13 @@ class StoreReader {
     // The entry of a row; `lines` fills its day-file line.
     void Fill(const Row& row, bool lines, reader::Entry* entry);
     size_t DayFileOf(const std::string& device, uint32_t day);
+    // Whether some entry the query asks for is held twice (sent again, not
+    // yet merged): a day file of more rows than offsets.
+    bool AnyKeyTwice();
     // Counts of the entries without their texts, by the store, by hour
-    // (false when an hour is not all of one bucket) or by second.
-    bool CountGrouped(reader::Stats& stats, bool byHour, bool byDevice);
+    // (false when an hour is not all of one bucket) or by second; with
+    // `once` each key once, else each row.
+    bool CountGrouped(reader::Stats& stats, bool byHour, bool byDevice, bool once);
 
     ClickHouseClient& client_;
     const reader::ReadingQuery query_;
