@@ -208,6 +208,10 @@ void NamesOptions(CLI::App& names, Given& given) {
 
 int RunNamesCommand(Given& given) {
     const FolderNames read = ReadFolders(given);
+    if (!given.store.empty()) {
+        RunStoreNames(given.store, read.names, read.overridden);
+        return 0;
+    }
     if (read.folders.size() == 1) {
         RunNames(read.names, read.overridden);
         return 0;
