@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -295,7 +296,8 @@ TEST_F(StoreRead, EveryFormAndFilterReadsAsTheTreeOfTheSameEntries) {
         const testing::ChildRun store = Store(one.command, Ranged(one.arguments));
         ASSERT_EQ(tree.status, 0) << tree.err;
         EXPECT_EQ(store.status, 0) << store.err;
-        EXPECT_EQ(store.out, tree.out);
+        // The tree's cursors name the central files' bytes, which the store does not hold.
+        EXPECT_EQ(store.out, std::regex_replace(tree.out, std::regex(",\"cursor\":\"[^\"]*\""), ""));
     }
 }
 

@@ -542,6 +542,11 @@ SearchArguments ReadSearch(const Given& given, bool stats) {
     if (s.session && !s.store.empty()) {
         throw reader::UsageError("--session reads a working directory, not the store");
     }
+    // A cursor names a day file's bytes on this disk, which the store's rows do not.
+    if (!s.store.empty() && (s.afterCursor || !s.cursorFile.empty() || s.showCursor)) {
+        throw reader::UsageError(
+            "--store: cursors name entries of folders; the store's entries have none yet");
+    }
     if (s.session) CheckSession(s);
     reader::Validate(s, reader::LabelsOf(s.givenFolders), &OptionOf);
     for (const std::string& note : notes) std::fprintf(stderr, "logcore: note: %s\n", note.c_str());
