@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "host/reader/color.h"
@@ -31,6 +32,7 @@
 #include "host/reader/reading.h"
 #include "host/reader/stats.h"
 #include "host/reader/time_text.h"
+#include "host/store/store_address.h"
 #include "logpi/logpi.h"
 #include "search/log_directory.h"
 
@@ -483,7 +485,15 @@ void RunStats(const SearchArguments& arguments, const StatsArguments& options) {
 void RunServe(const SearchArguments& arguments, const ServeArguments& serve) {
     const viewer::ListenAddress address = viewer::ParseListenAddress(serve.listen);
     viewer::ViewerSetup setup;
-    setup.folders = LogDirectories(FoldersOf(arguments));
+    if (!serve.store.empty()) {
+        try {
+            setup.store = store::ParseStoreAddress(serve.store);
+        } catch (const std::invalid_argument& error) {
+            throw reader::UsageError("--store: " + std::string(error.what()));
+        }
+    } else {
+        setup.folders = LogDirectories(FoldersOf(arguments));
+    }
     setup.modules = arguments.modules;
     setup.namesInForce = arguments.namesInForce;
     setup.streamProblems = PrintProblem;

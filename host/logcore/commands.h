@@ -58,6 +58,7 @@ struct ServeArguments {
     std::string cacheSize;  // bytes, as --cache-size takes them; empty: the default
     std::string tokenFile;
     std::string tlsCertificate, tlsKey;
+    std::string store;  // http://HOST[:PORT][/DB] in place of the folders; empty: the folders
 };
 
 struct DemoArguments {

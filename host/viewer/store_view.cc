@@ -1,0 +1,387 @@
+#include "host/viewer/store_view.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <tuple>
+
+#include "host/reader/command_error.h"
+#include "host/reader/module_label.h"
+#include "host/reader/module_names.h"
+#include "host/viewer/request_control.h"
+
+namespace logpi::viewer {
+namespace {
+
+// The columns Stream reads, in this order, as RowBinary.
+constexpr const char* kEntryColumns =
+    "device, toYYYYMMDD(day), file, offset, start, toUInt32(instant), level, module_id, "
+    "module_name, text, toUInt32(received)";
+
+// Entries of one time by device, then by place in the day file: as a
+// reading of the tree orders the entries of its folders.
+constexpr const char* kShownOrder = "instant, device, file, offset";
+constexpr const char* kNewestOrder = "instant DESC, device DESC, file DESC, offset DESC";
+
+std::string Answered(store::StoreAnswer answer, const store::StoreAddress& address) {
+    if (!answer.ok()) throw reader::Failure(answer.Describe(address));
+    return std::move(answer.body);
+}
+
+std::vector<std::string> TabLines(const std::string& body) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < body.size()) {
+        const size_t end = body.find('\n', at);
+        lines.push_back(body.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? body.size() : end + 1;
+    }
+    return lines;
+}
+
+std::string DaySql(const std::string& date) {
+    return "toDate('" + date.substr(0, 4) + '-' + date.substr(4, 2) + '-' + date.substr(6, 2) +
+           "')";
+}
+
+// RowBinary: a string is its length as a LEB128 number, then its bytes;
+// numbers are little-endian.
+class RowBytes {
+  public:
+    RowBytes(const char* data, size_t size) : at_(data), end_(data + size) {}
+    bool String(std::string* text) {
+        uint64_t length = 0;
+        for (int shift = 0;; shift += 7) {
+            if (at_ == end_ || shift > 63) return false;
+            const auto byte = static_cast<unsigned char>(*at_++);
+            length |= static_cast<uint64_t>(byte & 0x7f) << shift;
+            if ((byte & 0x80) == 0) break;
+        }
+        if (static_cast<uint64_t>(end_ - at_) < length) return false;
+        text->assign(at_, static_cast<size_t>(length));
+        at_ += length;
+        return true;
+    }
+    template <typename Number>
+    bool Fixed(Number* number) {
+        if (static_cast<size_t>(end_ - at_) < sizeof(Number)) return false;
+        std::memcpy(number, at_, sizeof(Number));
+        at_ += sizeof(Number);
+        return true;
+    }
+    size_t used(const char* start) const { return static_cast<size_t>(at_ - start); }
+
+  private:
+    const char* at_;
+    const char* end_;
+};
+
+}  // namespace
+
+bool StoreKey::operator<(const StoreKey& other) const {
+    return std::tie(device, day, file, offset) <
+           std::tie(other.device, other.day, other.file, other.offset);
+}
+
+bool StoreKey::operator==(const StoreKey& other) const {
+    return device == other.device && day == other.day && file == other.file &&
+           offset == other.offset;
+}
+
+std::vector<std::pair<std::string, uint64_t>> StoreView::DeviceCounts(
+    const store::StoreAddress& address) {
+    store::ClickHouseClient client(address);
+    // The hourly counts hold a row per device and hour, not per entry.
+    const std::string body = Answered(
+        client.Send("SELECT device, sum(entries) FROM entry_counts GROUP BY device "
+                    "ORDER BY device FORMAT TabSeparated"),
+        address);
+    std::vector<std::pair<std::string, uint64_t>> devices;
+    for (const std::string& line : TabLines(body)) {
+        const size_t tab = line.rfind('\t');
+        if (tab == std::string::npos) continue;
+        // Device names are host names: nothing TabSeparated escapes.
+        devices.emplace_back(line.substr(0, tab), std::stoull(line.substr(tab + 1)));
+    }
+    return devices;
+}
+
+StoreView::StoreView(const store::StoreAddress& address,
+                     const std::vector<reader::ModuleName>& modules, const ViewQuery& query,
+                     std::vector<std::string> allDevices)
+    : client_(address),
+      query_(query),
+      modules_(modules),
+      filter_(query.moduleNames, query.moduleIds, query.grep, query.ignoreCase),
+      exclusion_(query) {
+    if (query.highestLevel) filter_.KeepLevelsUpTo(*query.highestLevel);
+    filter_.LeaveOutModules(query.excludedModuleNames, query.excludedModuleIds);
+    const std::vector<size_t> chosen = reader::ChosenFolders(query, allDevices);
+    allDevices_ = chosen.size() == allDevices.size();
+    for (size_t place : chosen) devices_.push_back(allDevices[place]);
+    for (const reader::NamedModule& named : reader::BuiltInModuleNames()) {
+        modules_.push_back({named.id, named.name});
+    }
+    // Module names decide by name, which the store holds only where the
+    // device named the module; ids, levels and the range it holds exactly.
+    exact_ = query.moduleNames.empty() && query.excludedModuleNames.empty() &&
+             query.grep.empty() && exclusion_.empty();
+}
+
+std::string StoreView::Where() const { return RangeWhere() + FilterWhere(); }
+
+std::string StoreView::RangeWhere() const {
+    const auto clamp = [](int64_t t) {
+        return std::to_string(std::min<int64_t>(std::max<int64_t>(t, 0), UINT32_MAX));
+    };
+    std::string where = "toUInt32(instant) >= " + clamp(query_.since) +
+                        " AND toUInt32(instant) <= " + clamp(query_.until);
+    // A day file holds the entries of its local date: within a day of UTC's.
+    where += " AND day >= toDate(toDateTime(" + clamp(query_.since) + ")) - 1";
+    where += " AND day <= toDate(toDateTime(" + clamp(query_.until) + ")) + 1";
+    if (!allDevices_) {
+        where += " AND device IN (";
+        for (size_t i = 0; i < devices_.size(); ++i) {
+            where += (i > 0 ? "," : "") + store::SqlString(devices_[i]);
+        }
+        where += devices_.empty() ? "'')" : ")";
+    }
+    return where;
+}
+
+std::string StoreView::FilterWhere() const {
+    std::string where;
+    if (query_.level > 0) where += " AND level >= " + std::to_string(query_.level);
+    if (query_.highestLevel) where += " AND level <= " + std::to_string(*query_.highestLevel);
+    if (!query_.moduleIds.empty() && query_.moduleNames.empty()) {
+        where += " AND module_id IN (";
+        for (size_t i = 0; i < query_.moduleIds.size(); ++i) {
+            where += (i > 0 ? "," : "") + std::to_string(query_.moduleIds[i]);
+        }
+        where += ')';
+    }
+    for (uint32_t id : query_.excludedModuleIds) {
+        where += " AND module_id != " + std::to_string(id);
+    }
+    return where;
+}
+
+std::string StoreView::ModuleName(uint32_t id, const std::string& stored) const {
+    // As a tree's folder is read: --module-name first, then the device's own
+    // names, then the built-in ones.
+    const auto given = std::find_if(modules_.begin(), modules_.end(),
+                                    [id](const reader::ModuleName& m) { return m.id == id; });
+    const bool builtIn = given != modules_.end() &&
+                         static_cast<size_t>(given - modules_.begin()) >=
+                             modules_.size() - reader::BuiltInModuleNames().size();
+    if (given != modules_.end() && !builtIn) return given->name;
+    if (!stored.empty()) return stored;
+    if (given != modules_.end()) return given->name;
+    return std::string(reader::kUnnamedModule);
+}
+
+int StoreView::DayFileOf(const std::string& device, uint32_t day) {
+    const std::string name = device + '-' + std::to_string(day) + ".txt";
+    // A date's rows come device by device: the latest is the likeliest.
+    for (size_t i = dayFiles_.size(); i-- > 0;) {
+        if (dayFiles_[i] == name) return static_cast<int>(i);
+    }
+    dayFiles_.push_back(name);
+    return static_cast<int>(dayFiles_.size() - 1);
+}
+
+void StoreView::Stream(
+    const std::string& sql,
+    const std::function<bool(const reader::Entry&, const StoreKey&, int64_t)>& row) {
+    std::string pending;
+    reader::Entry entry;
+    StoreKey key;
+    bool stopped = false;
+    const store::StoreAnswer answer = client_.Stream(sql, [&](const char* data, size_t size) {
+        if (CurrentRequestCancelled()) return !(stopped = true);
+        pending.append(data, size);
+        size_t used = 0;
+        while (used < pending.size()) {
+            RowBytes bytes(pending.data() + used, pending.size() - used);
+            uint64_t start = 0;
+            uint32_t instant = 0, received = 0, moduleId = 0;
+            int32_t level = 0;
+            std::string moduleName;
+            if (!bytes.String(&key.device) || !bytes.Fixed(&key.day) || !bytes.String(&key.file) ||
+                !bytes.Fixed(&key.offset) || !bytes.Fixed(&start) || !bytes.Fixed(&instant) ||
+                !bytes.Fixed(&level) || !bytes.Fixed(&moduleId) || !bytes.String(&moduleName) ||
+                !bytes.String(&entry.text) || !bytes.Fixed(&received)) {
+                break;
+            }
+            used += bytes.used(pending.data() + used);
+            const auto device = std::lower_bound(devices_.begin(), devices_.end(), key.device);
+            entry.folder = static_cast<int>(device - devices_.begin());
+            entry.time = instant;
+            entry.level = level;
+            entry.moduleId = moduleId;
+            entry.module = ModuleName(moduleId, moduleName);
+            entry.dayFile = DayFileOf(key.device, key.day);
+            entry.offset = start;
+            entry.end = key.offset;
+            if (!row(entry, key, received)) {
+                stopped = true;
+                return false;
+            }
+        }
+        pending.erase(0, used);
+        return true;
+    });
+    if (!stopped && !answer.ok()) throw reader::Failure(answer.Describe(client_.address()));
+}
+
+std::vector<std::string> StoreView::Dates() {
+    const std::string body = Answered(
+        client_.Send("SELECT DISTINCT toYYYYMMDD(day) AS d FROM entries WHERE " + RangeWhere() +
+                     " ORDER BY d FORMAT TabSeparated"),
+        client_.address());
+    return TabLines(body);
+}
+
+size_t StoreView::Read(const std::string& date, bool newest, uint64_t skip, uint64_t most,
+                       const Take& take) {
+    std::string sql = std::string("SELECT ") + kEntryColumns + " FROM entries FINAL WHERE " +
+                      Where() + " AND day = " + DaySql(date) + " ORDER BY " +
+                      (newest ? kNewestOrder : kShownOrder);
+    if (exact_) {
+        sql += " LIMIT " + std::to_string(skip) + ", " + std::to_string(most);
+        skip = 0;
+    }
+    size_t handed = 0;
+    if (most == 0) return 0;
+    Stream(sql + " FORMAT RowBinary",
+           [&](const reader::Entry& entry, const StoreKey& key, int64_t) {
+               if (!filter_.Matches(entry) || exclusion_.Excludes(entry)) return true;
+               if (skip > 0) {
+                   --skip;
+                   return true;
+               }
+               ++handed;
+               return take(entry, key) && handed < most;
+           });
+    return handed;
+}
+
+int64_t StoreView::StoreNow() {
+    return std::stoll(
+        Answered(client_.Send("SELECT toUInt32(now()) FORMAT TabSeparated"), client_.address()));
+}
+
+uint64_t StoreView::DateMatches(const std::string& date, std::optional<int64_t> receivedBefore) {
+    const std::string received =
+        receivedBefore ? " AND toUInt32(received) < " + std::to_string(*receivedBefore) : "";
+    if (!exact_) {
+        uint64_t matches = 0;
+        Stream(std::string("SELECT ") + kEntryColumns + " FROM entries FINAL WHERE " + Where() +
+                   " AND day = " + DaySql(date) + received + " FORMAT RowBinary",
+               [&](const reader::Entry& entry, const StoreKey&, int64_t) {
+                   if (filter_.Matches(entry) && !exclusion_.Excludes(entry)) ++matches;
+                   return true;
+               });
+        return matches;
+    }
+    return std::stoull(Answered(client_.Send("SELECT count() FROM entries FINAL WHERE " + Where() +
+                                             " AND day = " + DaySql(date) + received +
+                                             " FORMAT TabSeparated"),
+                                client_.address()));
+}
+
+uint64_t StoreView::CountBefore(const std::string& date, const StoreKey& key) {
+    // Rows of the same second are few: they are compared here, the rest counted there.
+    const std::string day = " AND day = " + DaySql(date);
+    uint64_t before = 0;
+    int64_t time = -1;
+    Stream(std::string("SELECT ") + kEntryColumns + " FROM entries FINAL WHERE " + Where() + day +
+               " AND (device, file, offset) = (" + store::SqlString(key.device) + ", " +
+               store::SqlString(key.file) + ", " + std::to_string(key.offset) +
+               ") LIMIT 1 FORMAT RowBinary",
+           [&](const reader::Entry& entry, const StoreKey&, int64_t) {
+               time = entry.time;
+               return false;
+           });
+    if (time < 0) return 0;
+    if (exact_) {
+        const std::string body = Answered(
+            client_.Send("SELECT count() FROM entries FINAL WHERE " + Where() + day +
+                         " AND toUInt32(instant) < " + std::to_string(time) +
+                         " FORMAT TabSeparated"),
+            client_.address());
+        before = std::stoull(body);
+    }
+    Stream(std::string("SELECT ") + kEntryColumns + " FROM entries FINAL WHERE " + Where() + day +
+               (exact_ ? " AND toUInt32(instant) = " + std::to_string(time) : std::string()) +
+               " ORDER BY " + kShownOrder + " FORMAT RowBinary",
+           [&](const reader::Entry& entry, const StoreKey& row, int64_t) {
+               if (entry.time > time) return false;
+               if (entry.time == time && !(std::tie(row.device, row.file, row.offset) <
+                                           std::tie(key.device, key.file, key.offset))) {
+                   return false;
+               }
+               if (filter_.Matches(entry) && !exclusion_.Excludes(entry)) ++before;
+               return true;
+           });
+    return before;
+}
+
+void StoreView::Count(const std::string& bucketSql,
+                      const std::function<void(const Counted&)>& each) {
+    Counted counted;
+    if (!exact_) {
+        // The text decides: every row is looked at here.
+        std::map<std::tuple<uint32_t, int64_t, int32_t, uint32_t, std::string>, uint64_t> counts;
+        Stream(std::string("SELECT ") + kEntryColumns + " FROM entries FINAL WHERE " + Where() +
+                   " FORMAT RowBinary",
+               [&](const reader::Entry& entry, const StoreKey& key, int64_t) {
+                   if (!filter_.Matches(entry) || exclusion_.Excludes(entry)) return true;
+                   ++counts[{key.day, entry.time, entry.level, *entry.moduleId, entry.module}];
+                   return true;
+               });
+        for (const auto& [group, entries] : counts) {
+            std::tie(counted.day, counted.time, counted.level, counted.moduleId, counted.module) =
+                group;
+            counted.entries = entries;
+            each(counted);
+        }
+        return;
+    }
+    const std::string body = Answered(
+        client_.Send("SELECT toYYYYMMDD(day), toUInt32(" + bucketSql +
+                         "), level, module_id, module_name, count() FROM entries FINAL WHERE " +
+                         Where() + " GROUP BY day, " + bucketSql +
+                         ", level, module_id, module_name FORMAT RowBinary"),
+        client_.address());
+    RowBytes bytes(body.data(), body.size());
+    uint32_t time = 0;
+    std::string stored;
+    while (bytes.Fixed(&counted.day) && bytes.Fixed(&time) && bytes.Fixed(&counted.level) &&
+           bytes.Fixed(&counted.moduleId) && bytes.String(&stored) &&
+           bytes.Fixed(&counted.entries)) {
+        counted.time = time;
+        counted.module = ModuleName(counted.moduleId, stored);
+        each(counted);
+    }
+}
+
+void StoreView::ReadReceived(
+    int64_t receivedFrom, int64_t since,
+    const std::function<void(const reader::Entry&, const StoreKey&, int64_t)>& each) {
+    std::string where = Where();
+    where += " AND toUInt32(instant) >= " + std::to_string(std::max<int64_t>(since, 0)) +
+             " AND received >= toDateTime(" + std::to_string(std::max<int64_t>(receivedFrom, 0)) +
+             ")";
+    // Without FINAL: a row received again is a row already seen, by its key.
+    Stream(std::string("SELECT ") + kEntryColumns + " FROM entries WHERE " + where +
+               " ORDER BY day, " + kShownOrder + " FORMAT RowBinary",
+           [&](const reader::Entry& entry, const StoreKey& key, int64_t received) {
+               if (filter_.Matches(entry) && !exclusion_.Excludes(entry)) {
+                   each(entry, key, received);
+               }
+               return true;
+           });
+}
+
+}  // namespace logpi::viewer
