@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <tuple>
 
@@ -137,8 +138,16 @@ std::string StoreView::RangeWhere() const {
     std::string where = "toUInt32(instant) >= " + clamp(query_.since) +
                         " AND toUInt32(instant) <= " + clamp(query_.until);
     // A day file holds the entries of its local date: within a day of UTC's.
-    where += " AND day >= toDate(toDateTime(" + clamp(query_.since) + ")) - 1";
-    where += " AND day <= toDate(toDateTime(" + clamp(query_.until) + ")) + 1";
+    const auto utcDate = [](int64_t t) {
+        const time_t clamped = std::min<int64_t>(std::max<int64_t>(t, 0), INT32_MAX);
+        std::tm broken{};
+        gmtime_r(&clamped, &broken);
+        char text[16];
+        std::strftime(text, sizeof text, "%Y-%m-%d", &broken);
+        return std::string(text);
+    };
+    where += " AND day >= toDate('" + utcDate(int64_t{query_.since} - 86400) + "')";
+    where += " AND day <= toDate('" + utcDate(int64_t{query_.until} + 86400) + "')";
     if (!allDevices_) {
         where += " AND device IN (";
         for (size_t i = 0; i < devices_.size(); ++i) {
