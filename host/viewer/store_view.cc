@@ -253,11 +253,14 @@ std::vector<std::string> StoreView::Dates() {
 
 size_t StoreView::Read(const std::string& date, bool newest, uint64_t skip, uint64_t most,
                        const Take& take) {
-    std::string sql = std::string("SELECT ") + kEntryColumns + " FROM entries FINAL WHERE " +
-                      Where() + " AND day = " + DaySql(date) + " ORDER BY " +
-                      (newest ? kNewestOrder : kShownOrder);
+    std::string sql = std::string("SELECT ") + kEntryColumns + " FROM entries" +
+                      (exact_ ? "" : " FINAL") + " WHERE " + Where() + " AND day = " +
+                      DaySql(date) + " ORDER BY " + (newest ? kNewestOrder : kShownOrder);
     if (exact_) {
-        sql += " LIMIT " + std::to_string(skip) + ", " + std::to_string(most);
+        // A key once, without FINAL's merge of the whole date: a few rows
+        // of the sorted ones are wanted, and a key's copies are alike.
+        sql += ", received DESC LIMIT 1 BY device, file, offset LIMIT " + std::to_string(skip) +
+               ", " + std::to_string(most);
         skip = 0;
     }
     size_t handed = 0;
