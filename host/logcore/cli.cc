@@ -35,6 +35,9 @@ void AddGlobalOptions(CLI::App& app, Given& given) {
                    "LABEL=ZONE: the clock times of that folder are local to ZONE, such as "
                    "Europe/Berlin; ZONE alone: of every folder (default: a file named zone "
                    "beside its modules.txt, else the zone of TZ); may be repeated");
+    app.add_option("--store", given.store,
+                   "http://HOST:PORT[/DATABASE]: read the fleet's store on ClickHouse in place "
+                   "of folders, its devices as the folders (search, stats, names, serve)");
     app.add_flag("--version", given.version, "Print logcore's version");
 }
 
@@ -89,6 +92,17 @@ void CheckFolderOptions(const Subcommand* command, Given& given) {
                                  std::string(command->name) + ", without --label");
     }
     if (given.directories.size() == 1) given.setup.directory = given.directories[0];
+    if (!given.store.empty()) {
+        const std::string name = command != nullptr ? command->name : "";
+        if (name != "search" && name != "stats" && name != "names" && name != "serve") {
+            throw reader::UsageError("--store is for search, stats, names and serve");
+        }
+        if (!given.directories.empty() || labelled || !given.zones.empty()) {
+            throw reader::UsageError(
+                "--store reads the store's devices in place of folders: no --dir, -D, --label "
+                "or --zone with it");
+        }
+    }
 }
 
 // The command that `app` parsed, null for none.

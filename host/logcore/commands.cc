@@ -33,6 +33,8 @@
 #include "host/reader/stats.h"
 #include "host/reader/time_text.h"
 #include "host/store/store_address.h"
+#include "host/store/store_reader.h"
+#include "host/logcore/reading_options.h"
 #include "logpi/logpi.h"
 #include "search/log_directory.h"
 
@@ -265,14 +267,19 @@ class ContextMatches {
   public:
     ContextMatches(reader::LogReader& reader, const reader::EntryFilter& filter,
                    const SearchArguments& arguments)
+        : ContextMatches(filter, arguments, [&](const reader::EntrySink& counted) {
+              reader::ReadInOrder(reader, filter,
+                                  reader::Order{false, std::nullopt, JobsOf(arguments)}, counted,
+                                  false);
+          }) {}
+    // `read` hands every entry of the stream to its sink, for -n to count the matches.
+    ContextMatches(const reader::EntryFilter& filter, const SearchArguments& arguments,
+                   const std::function<void(const reader::EntrySink&)>& read)
         : filter_(filter), level_(arguments.level) {
         if (!arguments.newest) return;
         size_t total = 0;
-        reader::ReadInOrder(
-            reader, filter, reader::Order{false, std::nullopt, JobsOf(arguments)},
-            reader::EntrySink{[&](const reader::Entry& entry) { total += Matches(entry) ? 1 : 0; },
-                              [] {}},
-            false);
+        read(reader::EntrySink{
+            [&](const reader::Entry& entry) { total += Matches(entry) ? 1 : 0; }, [] {}});
         const size_t wanted = std::min(*arguments.newest, total);
         if (arguments.reverse) {
             last_ = wanted;
@@ -307,6 +314,103 @@ std::unique_ptr<reader::ContextWindow> ContextWindowOf(const SearchArguments& ar
     return std::make_unique<reader::ContextWindow>(
         size, [&matches](const reader::Entry& entry) { return matches.Shown(entry); }, printed,
         [&printer] { printer.Separator(); });
+}
+
+void PrintStats(const reader::Stats& stats, const SearchArguments& arguments,
+                const StatsArguments& options, const std::vector<std::string>& labels) {
+    if (options.jsonl) {
+        if (options.byFolder) {
+            stats.PrintFolderJsonLines(stdout, labels);
+        } else {
+            stats.PrintJsonLines(stdout);
+        }
+    } else {
+        reader::Stats::Chart chart;
+        chart.columns = TerminalColumns();
+        chart.top = options.top;
+        chart.color = reader::WantColor(stdout, arguments.noColor);
+        if (options.byFolder) {
+            stats.PrintFolderChart(stdout, chart, labels);
+        } else {
+            stats.PrintChart(stdout, chart);
+        }
+    }
+    std::fflush(stdout);
+    reader::CheckOutput(stdout);
+}
+
+// Asked between the polls of the store: whether SIGINT or SIGTERM came.
+bool StopSignalCame() {
+    const sigset_t stops = reader::StopSignals();
+    const timespec now{0, 0};
+    return sigtimedwait(&stops, nullptr, &now) > 0;
+}
+
+void RunStoreSearch(const SearchArguments& arguments) {
+    store::ClickHouseClient client(StoreOf(arguments.store));
+    store::StoreReader reader(client, arguments, arguments.modules);
+    const bool table = arguments.format == reader::Format::kTable;
+    const bool color = table && reader::WantColor(stdout, arguments.noColor);
+    std::unique_ptr<Pager> pager = table && !arguments.follow ? Pager::Start(arguments.noPager) : nullptr;
+    reader::Presentation how =
+        PresentationOf(arguments, reader.devices(), color, reader::NamedLevels());
+    // The table's module column is as wide as the names the entries may carry.
+    if (table) {
+        for (const auto& device : reader.ModuleNames()) {
+            for (const reader::NamedModule& named : device) {
+                if (!named.name.empty()) how.moduleNames.push_back(named.name);
+            }
+        }
+    }
+    how.dayFiles = &reader.dayFiles();
+    reader::WidenPipe(stdout);
+    const std::unique_ptr<reader::EntryPrinter> printer =
+        reader::MakeEntryPrinter(arguments.format, stdout, std::move(how));
+    const bool lines = arguments.format == reader::Format::kRaw;
+    size_t shown = 0;
+    const reader::EntrySink printed{[&](const reader::Entry& entry) {
+                                        ++shown;
+                                        printer->Print(entry);
+                                    },
+                                    [&] { printer->EndOfDay(); }};
+    const reader::EntryFilter filter(arguments);
+    std::unique_ptr<ContextMatches> matches;
+    std::unique_ptr<reader::ContextWindow> window;
+    store::StoreReader::Reading reading;
+    reading.reverse = arguments.reverse;
+    reading.lines = lines;
+    if (arguments.context.any()) {
+        // As the tree's: the whole stream, the matches picked from it.
+        matches = std::make_unique<ContextMatches>(filter, arguments, [&](const reader::EntrySink& counted) {
+            store::StoreReader::Reading all;
+            all.unfiltered = true;
+            reader.Read(all, counted);
+        });
+        window = ContextWindowOf(arguments, *matches, printed, *printer);
+        reading.unfiltered = true;
+    } else {
+        reading.newest = arguments.newest;
+    }
+    if (arguments.follow) reader::BlockStopSignals();
+    reader.Read(reading, window ? window->sink() : printed);
+    if (arguments.follow) {
+        reader.Follow(window ? window->sink() : printed, StopSignalCame, lines);
+        printer->EndOfDay();
+        return;
+    }
+    printer->Finish();
+    if (shown == 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "logcore: no entries in the store match\n");
+    }
+}
+
+void RunStoreStats(const SearchArguments& arguments, const StatsArguments& options) {
+    store::ClickHouseClient client(StoreOf(arguments.store));
+    store::StoreReader reader(client, arguments, arguments.modules);
+    reader::Stats stats(options.byHour ? reader::Bucket::kHour : reader::Bucket::kDay, arguments.utc);
+    reader.Count(stats);
+    PrintStats(stats, arguments, options, reader.devices());
 }
 
 }  // namespace
@@ -389,6 +493,10 @@ void RunWrite(const SessionSetup& setup, const WriteArguments& arguments) {
 }
 
 void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
+    if (!arguments.store.empty()) {
+        RunStoreSearch(arguments);
+        return;
+    }
     if (arguments.session) {
         SessionSetup here = setup;
         const std::vector<reader::GivenFolder> folders = FoldersOf(arguments);
@@ -447,6 +555,10 @@ void RunSearch(const SessionSetup& setup, const SearchArguments& arguments) {
 }
 
 void RunStats(const SearchArguments& arguments, const StatsArguments& options) {
+    if (!arguments.store.empty()) {
+        RunStoreStats(arguments, options);
+        return;
+    }
     const std::unique_ptr<reader::EntryFilter> filtering = FilterOf(arguments);
     const reader::EntryFilter& filter = *filtering;
     const std::vector<reader::GivenFolder> folders = FoldersOf(arguments);
@@ -459,26 +571,7 @@ void RunStats(const SearchArguments& arguments, const StatsArguments& options) {
     reader::CountInOrder(reader, filter, reader::Order{false, std::nullopt, JobsOf(arguments)}, stats);
     if (problems.any()) HintAtLogDirectories(folders);
     if (stats.total() == 0) HintAtEmptyRange(arguments, specs, AnyFilter(arguments));
-    const std::vector<std::string> labels = reader::LabelsOf(specs);
-    if (options.jsonl) {
-        if (options.byFolder) {
-            stats.PrintFolderJsonLines(stdout, labels);
-        } else {
-            stats.PrintJsonLines(stdout);
-        }
-    } else {
-        reader::Stats::Chart chart;
-        chart.columns = TerminalColumns();
-        chart.top = options.top;
-        chart.color = reader::WantColor(stdout, arguments.noColor);
-        if (options.byFolder) {
-            stats.PrintFolderChart(stdout, chart, labels);
-        } else {
-            stats.PrintChart(stdout, chart);
-        }
-    }
-    std::fflush(stdout);
-    reader::CheckOutput(stdout);
+    PrintStats(stats, arguments, options, reader::LabelsOf(specs));
     FailIfSkipped(problems);
 }
 
@@ -486,11 +579,7 @@ void RunServe(const SearchArguments& arguments, const ServeArguments& serve) {
     const viewer::ListenAddress address = viewer::ParseListenAddress(serve.listen);
     viewer::ViewerSetup setup;
     if (!serve.store.empty()) {
-        try {
-            setup.store = store::ParseStoreAddress(serve.store);
-        } catch (const std::invalid_argument& error) {
-            throw reader::UsageError("--store: " + std::string(error.what()));
-        }
+        setup.store = StoreOf(serve.store);
     } else {
         setup.folders = LogDirectories(FoldersOf(arguments));
     }
@@ -527,6 +616,27 @@ void RunNames(const std::vector<reader::NamedModule>& names, const std::vector<r
     if (overridden.empty()) return;
     std::printf("\nNamed too, not in force:\n");
     for (const reader::NamedModule& named : overridden) print(named);
+}
+
+void RunStoreNames(const std::string& url, const std::vector<reader::NamedModule>& names,
+                   const std::vector<reader::NamedModule>& overridden) {
+    store::ClickHouseClient client(StoreOf(url));
+    reader::ReadingQuery devices;
+    devices.givenFolders = store::DevicesAsFolders(store::StoreDevices(client));
+    store::StoreReader reader(client, devices, {});
+    const auto carried = reader.ModuleNames();
+    for (size_t i = 0; i < carried.size(); ++i) {
+        // A device's entries name their modules as a folder's own names file does.
+        std::vector<reader::NamedModule> own;
+        for (const reader::NamedModule& named : carried[i]) {
+            if (!named.name.empty()) own.push_back(named);
+        }
+        const std::vector<std::vector<reader::NamedModule>> layers{own, names, overridden};
+        if (carried.size() > 1) {
+            std::printf("%s%s:\n", i == 0 ? "" : "\n", reader.devices()[i].c_str());
+        }
+        RunNames(reader::NamesInForce(layers), reader::NamesOverridden(layers));
+    }
 }
 
 void RunConfig(const SessionSetup& setup, const ConfigArguments& arguments) {

@@ -39,6 +39,9 @@ struct SearchArguments : reader::ReadingQuery {
     bool reverse = false;
     bool follow = false;
     bool session = false;
+    // The fleet's store read in place of folders (http://HOST:PORT[/DB]);
+    // its devices are then the query's given folders.
+    std::string store;
 };
 
 struct StatsArguments {
@@ -79,6 +82,9 @@ void RunConfig(const SessionSetup& setup, const ConfigArguments& arguments);
 // The module names in force, one a line with where it comes from.
 // Then those named too by what comes later, which are not in force.
 void RunNames(const std::vector<reader::NamedModule>& names, const std::vector<reader::NamedModule>& overridden);
+// The same for each device of the store at `url`, its entries' names first.
+void RunStoreNames(const std::string& url, const std::vector<reader::NamedModule>& names,
+                   const std::vector<reader::NamedModule>& overridden);
 void RunDemo(const SessionSetup& setup, const DemoArguments& arguments, int64_t now);
 
 // Steps shared by the commands and the demo, on an open session.

@@ -16,6 +16,7 @@
 #include "host/reader/folder_labels.h"
 #include "host/reader/level_names.h"
 #include "host/reader/number_parse.h"
+#include "host/store/store_reader.h"
 
 namespace logpi::logcore {
 namespace {
@@ -273,7 +274,40 @@ reader::Format FormatOf(const std::string& text) {
     return kFormats.at(text);
 }
 
+// The store's devices, as the folders of the reading: those --folder names
+// when it leaves none out, found by the key, else all of them.
+std::vector<reader::GivenFolder> StoreFolders(const std::string& url,
+                                              const std::vector<std::string>& chosen) {
+    const bool named = std::none_of(chosen.begin(), chosen.end(), [](const std::string& label) {
+        return !label.empty() && label[0] == '!';
+    });
+    store::ClickHouseClient client(StoreOf(url));
+    return store::DevicesAsFolders(store::StoreDevices(client, named ? chosen : std::vector<std::string>()));
+}
+
+// The names the store's entries carry, of the devices chosen, as names in force.
+void AddStoreNames(const SearchArguments& s, std::vector<std::string>& names) {
+    store::ClickHouseClient client(StoreOf(s.store));
+    reader::ReadingQuery devices;
+    devices.givenFolders = s.givenFolders;
+    devices.folders = s.folders;
+    store::StoreReader reader(client, devices, {});
+    for (const auto& device : reader.ModuleNames()) {
+        for (const reader::NamedModule& named : device) {
+            if (!named.name.empty()) names.push_back(named.name);
+        }
+    }
+}
+
 }  // namespace
+
+store::StoreAddress StoreOf(const std::string& url) {
+    try {
+        return store::ParseStoreAddress(url);
+    } catch (const std::invalid_argument& error) {
+        throw reader::UsageError("--store: " + std::string(error.what()));
+    }
+}
 
 std::string OptionOf(const std::string& parameter) {
     return parameter == "newest" ? "--lines" : "--" + parameter;
@@ -395,6 +429,10 @@ SearchArguments ReadSearch(const Given& given, bool stats) {
     SearchArguments s = given.search;
     const FolderNames read = ReadFolders(given);
     s.givenFolders = read.folders;
+    if (!given.store.empty()) {
+        s.store = given.store;
+        s.givenFolders = StoreFolders(given.store, texts.folders);
+    }
     s.folders = texts.folders;
     s.modules = read.modules;
     s.newest = texts.lines;
@@ -412,10 +450,16 @@ SearchArguments ReadSearch(const Given& given, bool stats) {
         if (auto note = DecimalIdNote(module)) notes.push_back(*note);
     }
     for (const reader::NamedModule& named : read.names) s.namesInForce.push_back(named.name);
+    if (!s.store.empty() && (!s.moduleNames.empty() || !s.excludedModuleNames.empty())) {
+        AddStoreNames(s, s.namesInForce);
+    }
     reader::CheckModuleNames(s, s.namesInForce);
     if (s.follow && s.reverse)
         throw reader::UsageError("--follow and --reverse do not go together");
     ReadContext(texts, s);
+    if (s.session && !s.store.empty()) {
+        throw reader::UsageError("--session reads a working directory, not the store");
+    }
     if (s.session) CheckSession(s);
     reader::Validate(s, reader::LabelsOf(s.givenFolders), &OptionOf);
     for (const std::string& note : notes) std::fprintf(stderr, "logcore: note: %s\n", note.c_str());

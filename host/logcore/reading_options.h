@@ -12,6 +12,7 @@
 #include "host/logcore/subcommands.h"
 #include "host/reader/module_names.h"
 #include "host/reader/reading_query.h"
+#include "host/store/store_address.h"
 
 namespace logpi::logcore {
 
@@ -45,6 +46,9 @@ struct FolderNames {
     std::vector<std::vector<reader::NamedModule>> byFolder, overriddenByFolder;
 };
 FolderNames ReadFolders(const Given& given);
+
+// The store --store names; a UsageError for an address that is none.
+store::StoreAddress StoreOf(const std::string& url);
 
 // What search (or with `stats`, stats) reads and how, checked whole. The
 // notes it has on what was given go to standard error once it all reads.

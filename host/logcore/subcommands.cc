@@ -161,23 +161,18 @@ void ServeOptions(CLI::App& serve, Given& given) {
     serve.add_option("--tls-cert", given.serve.tlsCertificate,
                      "Answer over HTTPS with this certificate chain (PEM); with --tls-key");
     serve.add_option("--tls-key", given.serve.tlsKey, "The certificate's private key (PEM)");
-    serve.add_option("--store", given.serve.store,
-                     "Show the fleet's store (http://HOST[:PORT][/DATABASE], ClickHouse's HTTP "
-                     "interface) in place of folders: its devices stand for them");
 }
 
 // The folders to serve and their names; the page's own filters come with
 // each request.
 int RunServeCommand(Given& given) {
-    if (!given.serve.store.empty() && (!given.directories.empty() || !given.logDirectories.empty())) {
-        throw reader::UsageError("--store shows the store in place of folders: no --dir or -D");
-    }
     const FolderNames read = ReadFolders(given);
     SearchArguments folders;
     folders.givenFolders = read.folders;
     folders.folders = given.reading.folders;
     folders.modules = read.modules;
     for (const reader::NamedModule& named : read.names) folders.namesInForce.push_back(named.name);
+    given.serve.store = given.store;
     if (!given.serve.store.empty()) {
         // Which devices there are, the store says at each request.
         folders.givenFolders.clear();
@@ -201,6 +196,10 @@ void NamesOptions(CLI::App& names, Given& given) {
 
 int RunNamesCommand(Given& given) {
     const FolderNames read = ReadFolders(given);
+    if (!given.store.empty()) {
+        RunStoreNames(given.store, read.names, read.overridden);
+        return 0;
+    }
     if (read.folders.size() == 1) {
         RunNames(read.names, read.overridden);
         return 0;

@@ -38,6 +38,7 @@ struct Given {
     SessionSetup setup;
     std::vector<std::string> directories, logDirectories, labels;  // --dir, -D, --label
     std::vector<std::string> zones;                                 // --zone
+    std::string store;  // --store: the fleet's store in place of the folders
     bool version = false;
     // The commands' own.
     struct {

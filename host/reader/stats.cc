@@ -194,19 +194,19 @@ std::string Stats::BucketLabel(int64_t start) const {
     return text;
 }
 
-void Stats::Add(const Entry& entry) {
+void Stats::Add(const Entry& entry, uint64_t count) {
     const size_t levelClass = LevelClassOf(entry.level);
-    ++total_;
+    total_ += count;
     auto module = modules_.find(ModuleView{entry.moduleId, entry.module});
     if (module == modules_.end()) {
         module = modules_.emplace(ModuleKey{entry.moduleId, entry.module}, LevelCounts{}).first;
     }
-    ++module->second[levelClass];
+    module->second[levelClass] += count;
     const auto folder = static_cast<size_t>(entry.folder);
     if (folder >= folders_.size()) folders_.resize(folder + 1);
-    ++folders_[folder][levelClass];
+    folders_[folder][levelClass] += count;
     if (entry.time < 0) {
-        ++unknownTime_;
+        unknownTime_ += count;
         return;
     }
     if (added_.counts == nullptr || entry.time < added_.span.first ||
@@ -214,7 +214,7 @@ void Stats::Add(const Entry& entry) {
         added_.span = BucketOf(entry.time);
         added_.counts = &buckets_[added_.span.first];
     }
-    ++(*added_.counts)[levelClass];
+    (*added_.counts)[levelClass] += count;
 }
 
 void Stats::Merge(const Stats& other) {

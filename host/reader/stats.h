@@ -42,7 +42,9 @@ class Stats {
     // Counts of the same bucket and clock, none yet.
     Stats Blank() const { return Stats(bucket_, utc_); }
 
-    void Add(const Entry& entry);
+    void Add(const Entry& entry) { Add(entry, 1); }
+    // `count` entries like `entry`: of its time's bucket, level, module and folder.
+    void Add(const Entry& entry, uint64_t count);
     // Adds what `other` counted, of the same bucket and clock: a range counted
     // date by date, some dates counted before.
     void Merge(const Stats& other);

@@ -235,7 +235,7 @@ void AddCounted(reader::Stats& stats, const StoreView::Counted& counted) {
     entry.level = counted.level;
     entry.moduleId = counted.moduleId;
     entry.module = counted.module;
-    for (uint64_t i = 0; i < counted.entries; ++i) stats.Add(entry);
+    stats.Add(entry, counted.entries);
 }
 
 }  // namespace
