@@ -142,7 +142,7 @@ class StoreViewer : public ::testing::Test {
                                                             {0x40000, "Auth"}}});
             }
         }
-        Insert(rows);
+        Insert(rows_ = rows);
         tree_ = std::make_unique<OwnServer>(std::move(tree));
         viewer::ViewerSetup fromStore = ViewerSetupOf();
         fromStore.store = store::ParseStoreAddress(store_->url() + "/fleet");
@@ -164,9 +164,12 @@ class StoreViewer : public ::testing::Test {
     testing::ScratchDirectory scratch_;
     std::unique_ptr<testing::StoreServer> store_;
     std::unique_ptr<OwnServer> tree_, served_;
+    std::string rows_;  // of the whole fleet, as inserted
 };
 
-TEST_F(StoreViewer, AnswersAsTheTreeOfTheSameEntries) {
+TEST_F(StoreViewer, AnswersAsTheTreeOfTheSameEntriesAlsoWithABatchReceivedTwice) {
+    // As a collector's retry sends it: each key is then in two parts of the store.
+    Insert(rows_);
     const std::string range = "since=1735513200&until=1735732799";
     const std::vector<std::string> targets = {
         "/api/entries?" + range,

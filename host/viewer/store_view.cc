@@ -24,6 +24,10 @@ constexpr const char* kEntryColumns =
 constexpr const char* kShownOrder = "instant, device, file, offset";
 constexpr const char* kNewestOrder = "instant DESC, device DESC, file DESC, offset DESC";
 
+// The entries of a group, each key once however often the store received
+// it: as exact as FINAL (a key's copies are alike), and several times faster.
+constexpr const char* kKeysCounted = "toUInt64(uniqExact(device, file, offset))";
+
 std::string Answered(store::StoreAnswer answer, const store::StoreAddress& address) {
     if (!answer.ok()) throw reader::Failure(answer.Describe(address));
     return std::move(answer.body);
@@ -204,8 +208,8 @@ void StoreView::Stream(
     const std::function<bool(const reader::Entry&, const StoreKey&, int64_t)>& row) {
     std::string pending;
     reader::Entry entry;
-    StoreKey key;
-    bool stopped = false;
+    StoreKey key, last;
+    bool any = false, stopped = false;
     const store::StoreAnswer answer = client_.Stream(sql, [&](const char* data, size_t size) {
         if (CurrentRequestCancelled()) return !(stopped = true);
         pending.append(data, size);
@@ -223,6 +227,9 @@ void StoreView::Stream(
                 break;
             }
             used += bytes.used(pending.data() + used);
+            if (any && key == last) continue;
+            any = true;
+            last = key;
             const auto device = std::lower_bound(devices_.begin(), devices_.end(), key.device);
             entry.folder = static_cast<int>(device - devices_.begin());
             entry.time = instant;
@@ -253,9 +260,10 @@ std::vector<std::string> StoreView::Dates() {
 
 size_t StoreView::Read(const std::string& date, bool newest, uint64_t skip, uint64_t most,
                        const Take& take) {
-    std::string sql = std::string("SELECT ") + kEntryColumns + " FROM entries" +
-                      (exact_ ? "" : " FINAL") + " WHERE " + Where() + " AND day = " +
-                      DaySql(date) + " ORDER BY " + (newest ? kNewestOrder : kShownOrder);
+    // Copies of a key lie next to each other in this order: Stream takes one.
+    std::string sql = std::string("SELECT ") + kEntryColumns + " FROM entries WHERE " + Where() +
+                      " AND day = " + DaySql(date) + " ORDER BY " +
+                      (newest ? kNewestOrder : kShownOrder);
     if (exact_) {
         // A key once, without FINAL's merge of the whole date: a few rows
         // of the sorted ones are wanted, and a key's copies are alike.
@@ -288,15 +296,17 @@ uint64_t StoreView::DateMatches(const std::string& date, std::optional<int64_t> 
         receivedBefore ? " AND toUInt32(received) < " + std::to_string(*receivedBefore) : "";
     if (!exact_) {
         uint64_t matches = 0;
-        Stream(std::string("SELECT ") + kEntryColumns + " FROM entries FINAL WHERE " + Where() +
-                   " AND day = " + DaySql(date) + received + " FORMAT RowBinary",
+        Stream(std::string("SELECT ") + kEntryColumns + " FROM entries WHERE " + Where() +
+                   " AND day = " + DaySql(date) + received + " ORDER BY " + kShownOrder +
+                   " FORMAT RowBinary",
                [&](const reader::Entry& entry, const StoreKey&, int64_t) {
                    if (filter_.Matches(entry) && !exclusion_.Excludes(entry)) ++matches;
                    return true;
                });
         return matches;
     }
-    return std::stoull(Answered(client_.Send("SELECT count() FROM entries FINAL WHERE " + Where() +
+    return std::stoull(Answered(client_.Send("SELECT " + std::string(kKeysCounted) +
+                                             " FROM entries WHERE " + Where() +
                                              " AND day = " + DaySql(date) + received +
                                              " FORMAT TabSeparated"),
                                 client_.address()));
@@ -307,7 +317,7 @@ uint64_t StoreView::CountBefore(const std::string& date, const StoreKey& key) {
     const std::string day = " AND day = " + DaySql(date);
     uint64_t before = 0;
     int64_t time = -1;
-    Stream(std::string("SELECT ") + kEntryColumns + " FROM entries FINAL WHERE " + Where() + day +
+    Stream(std::string("SELECT ") + kEntryColumns + " FROM entries WHERE " + Where() + day +
                " AND (device, file, offset) = (" + store::SqlString(key.device) + ", " +
                store::SqlString(key.file) + ", " + std::to_string(key.offset) +
                ") LIMIT 1 FORMAT RowBinary",
@@ -318,13 +328,14 @@ uint64_t StoreView::CountBefore(const std::string& date, const StoreKey& key) {
     if (time < 0) return 0;
     if (exact_) {
         const std::string body = Answered(
-            client_.Send("SELECT count() FROM entries FINAL WHERE " + Where() + day +
+            client_.Send("SELECT " + std::string(kKeysCounted) + " FROM entries WHERE " + Where() +
+                         day +
                          " AND toUInt32(instant) < " + std::to_string(time) +
                          " FORMAT TabSeparated"),
             client_.address());
         before = std::stoull(body);
     }
-    Stream(std::string("SELECT ") + kEntryColumns + " FROM entries FINAL WHERE " + Where() + day +
+    Stream(std::string("SELECT ") + kEntryColumns + " FROM entries WHERE " + Where() + day +
                (exact_ ? " AND toUInt32(instant) = " + std::to_string(time) : std::string()) +
                " ORDER BY " + kShownOrder + " FORMAT RowBinary",
            [&](const reader::Entry& entry, const StoreKey& row, int64_t) {
@@ -362,7 +373,8 @@ void StoreView::Count(const std::string& bucketSql,
     }
     const std::string body = Answered(
         client_.Send("SELECT toYYYYMMDD(day), toUInt32(" + bucketSql +
-                         "), level, module_id, module_name, count() FROM entries FINAL WHERE " +
+                         "), level, module_id, module_name, " + kKeysCounted +
+                         " FROM entries WHERE " +
                          Where() + " GROUP BY day, " + bucketSql +
                          ", level, module_id, module_name FORMAT RowBinary"),
         client_.address());
