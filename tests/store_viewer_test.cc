@@ -31,7 +31,7 @@ struct DayFile {
 
 // Three devices, two of them at the same seconds, across two local dates:
 // ties between devices, every level class, named and unnamed modules, a
-// text that is no UTF-8.
+// text that is no UTF-8 and one that holds a zero byte (escaped in its line).
 const std::vector<DayFile> kFleet = {
     {"gw1", "20241230",
      {"TM=08:00:00;LV=25;PI=10000;TX=eth0: link up",
@@ -46,7 +46,8 @@ const std::vector<DayFile> kFleet = {
       "TM=09:15:30;LV=25;PI=10000;TX=WAN: back up"}},
     {"gw2", "20241231",
      {"TM=12:30:00;LV=10;PI=70000;TX=debug chatter",
-      "TM=12:31:00;LV=50;PI=10000;TX=WAN: failing over"}},
+      "TM=12:31:00;LV=50;PI=10000;TX=WAN: failing over",
+      "TM=12:32:00;LV=50;PI=10000;ZB=1;TX=frame a\\0b with a zero byte"}},
     {"gw3", "20241231",
      {"TM=00:00:01;LV=100;PI=30000;TX=radio throttled",
       "TM=12:30:00;LV=25;PI=10000;TX=wwan0 up"}},
@@ -58,8 +59,12 @@ std::string StoredName(uint32_t id) {
     return id == 0x10000 ? "NetMgr" : id == 0x20000 ? "Boot" : id == 0x40000 ? "Auth" : "";
 }
 
-// A row of the entries table as TabSeparated, of one day-file line.
-std::string RowOf(const DayFile& file, const std::string& line, uint64_t start) {
+// A row of the entries table as TabSeparated, of one day-file line of a
+// device in Berlin's winter time.
+std::string RowOf(const DayFile& file, const std::string& stored, uint64_t start) {
+    std::string line = stored;
+    const size_t mark = line.find(";ZB=1");
+    if (mark != std::string::npos) line.erase(mark, 5);
     const int hour = std::stoi(line.substr(3, 2)), minute = std::stoi(line.substr(6, 2)),
               second = std::stoi(line.substr(9, 2));
     const int64_t instant = testing::LocalTime(std::stoi(file.date.substr(0, 4)),
@@ -69,10 +74,16 @@ std::string RowOf(const DayFile& file, const std::string& line, uint64_t start) 
     const size_t level = line.find(";LV="), module = line.find(";PI="), text = line.find(";TX=");
     const auto id = static_cast<uint32_t>(
         std::stoul(line.substr(module + 4, text - module - 4), nullptr, 16));
+    // The store keeps the bytes the line escapes; TabSeparated escapes them again.
     std::string escaped;
-    for (char c : line.substr(text + 4)) {
-        if (c == '\\' || c == '\t' || c == '\n') escaped += '\\';
-        escaped += c == '\t' ? 't' : c == '\n' ? 'n' : c;
+    const std::string bytes = line.substr(text + 4);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        char c = bytes[i];
+        if (mark != std::string::npos && c == '\\' && i + 1 < bytes.size()) {
+            c = bytes[++i] == '0' ? '\0' : bytes[i];
+        }
+        if (c == '\\' || c == '\t' || c == '\n' || c == '\0') escaped += '\\';
+        escaped += c == '\t' ? 't' : c == '\n' ? 'n' : c == '\0' ? '0' : c;
     }
     const std::string day =
         file.date.substr(0, 4) + '-' + file.date.substr(4, 2) + '-' + file.date.substr(6, 2);
@@ -186,6 +197,8 @@ TEST_F(StoreViewer, AnswersAsTheTreeOfTheSameEntriesAlsoWithABatchReceivedTwice)
         "/api/entries?since=1735603200&until=1735650000",
         "/api/entries?" + range + "&format=jsonl",
         "/api/entries?" + range + "&format=jsonl&grep=a&cursor=20241230:2&limit=3",
+        "/api/entries?" + range + "&format=raw",
+        "/api/entries?" + range + "&format=raw&level=50&folder=gw2",
         "/api/histogram?" + range,
         "/api/histogram?" + range + "&bucket=minute&level=50",
         "/api/histogram?" + range + "&grep=WAN&module=NetMgr",
@@ -205,7 +218,7 @@ TEST_F(StoreViewer, TheDevicePickerCountsEachDeviceAndRefusesOneNotThere) {
     const Json info = Json::parse(served_->Body("/api/info"));
     EXPECT_EQ(info["folders"], Json({"gw1", "gw2", "gw3"}));
     EXPECT_EQ(info["devices"], Json::parse(R"([{"name":"gw1","entries":6},)"
-                                           R"({"name":"gw2","entries":4},)"
+                                           R"({"name":"gw2","entries":5},)"
                                            R"({"name":"gw3","entries":2}])"));
     EXPECT_EQ(info["errors"], Json::array());
     const httplib::Result unknown = served_->Get("/api/entries?folder=gw9");

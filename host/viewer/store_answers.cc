@@ -122,22 +122,19 @@ void ViewerApi::SendStorePage(const ViewQuery& query, httplib::Response& respons
 
 void ViewerApi::SendStoreDownload(const ViewQuery& query, httplib::Response& response,
                                   std::shared_ptr<void> place) {
-    if (query.format == EntryFormat::kRaw) {
-        SendError(response, 501, "the store keeps entries, not their day-file lines: download JSON lines",
-                  "format");
-        return;
-    }
+    const bool raw = query.format == EntryFormat::kRaw;
     auto view = std::make_shared<StoreView>(*setup_.store, setup_.modules, query, Labels());
+    if (raw) view->KeepLines();
     auto dates = std::make_shared<std::vector<std::string>>(view->Dates());
     const std::string name = "logcore-" + std::to_string(query.since) + "-" +
                              (query.openEnd ? std::string("now") : std::to_string(query.until)) +
-                             ".jsonl";
+                             (raw ? ".log" : ".jsonl");
     response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
     // A date is streamed from the store as it comes, a piece at a time: the
     // server holds a piece, never a date.
     response.set_chunked_content_provider(
-        "application/jsonl",
-        StreamedBody([view, dates, query, place](httplib::DataSink& sink) {
+        raw ? "text/plain; charset=utf-8" : "application/jsonl",
+        StreamedBody([view, dates, query, place, raw](httplib::DataSink& sink) {
             reader::EntryJson json(HowShown(*view));
             std::optional<size_t> left = query.limit;
             size_t at = 0;
@@ -155,7 +152,11 @@ void ViewerApi::SendStoreDownload(const ViewQuery& query, httplib::Response& res
                 const size_t taken = view->Read(
                     date, false, start, left.value_or(SIZE_MAX),
                     [&](const reader::Entry& entry, const StoreKey&) {
-                        json.AppendTo(piece, entry);
+                        if (raw) {
+                            piece += entry.line;
+                        } else {
+                            json.AppendTo(piece, entry);
+                        }
                         piece += '\n';
                         if (piece.size() >= kDownloadPieceBytes) {
                             written = sink.write(piece.data(), piece.size());
@@ -193,7 +194,8 @@ void ViewerApi::SendStoreContext(const ViewQuery& query, httplib::Response& resp
                           return false;
                       });
         if (!found) throw NoSuchEntry("cursor", "cursor: no entry " + MatchPositionText(*query.cursor));
-        target = MatchPosition{query.cursor->date, everything.CountBefore(query.cursor->date, *found)};
+        target = MatchPosition{query.cursor->date,
+                               static_cast<size_t>(everything.CountBefore(query.cursor->date, *found))};
     }
     const std::vector<std::string> dates = everything.Dates();
     const auto dateAt = std::lower_bound(dates.begin(), dates.end(), target.date);
@@ -235,7 +237,7 @@ void ViewerApi::SendStoreContext(const ViewQuery& query, httplib::Response& resp
         std::deque<Shown> older;
         everything.Read(*d, true, 0, kContextEntries - before,
                         [&](const reader::Entry& entry, const StoreKey&) {
-                            older.push_front({entry, {*d, total - 1 - older.size()}});
+                            older.push_front({entry, {*d, static_cast<size_t>(total - 1 - older.size())}});
                             return true;
                         });
         before += older.size();

@@ -1,12 +1,14 @@
 #include "host/viewer/store_view.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <tuple>
 
 #include "host/reader/command_error.h"
+#include "host/reader/escaped_text.h"
 #include "host/reader/module_label.h"
 #include "host/reader/module_names.h"
 #include "host/viewer/request_control.h"
@@ -16,7 +18,7 @@ namespace {
 
 // The columns Stream reads, in this order, as RowBinary.
 constexpr const char* kEntryColumns =
-    "device, toYYYYMMDD(day), file, offset, start, toUInt32(instant), level, module_id, "
+    "device, toYYYYMMDD(day), file, offset, start, toUInt32(instant), utc_offset, level, module_id, "
     "module_name, text, toUInt32(received)";
 
 // Entries of one time by device, then by place in the day file: as a
@@ -143,7 +145,7 @@ std::string StoreView::RangeWhere() const {
                         " AND toUInt32(instant) <= " + clamp(query_.until);
     // A day file holds the entries of its local date: within a day of UTC's.
     const auto utcDate = [](int64_t t) {
-        const time_t clamped = std::min<int64_t>(std::max<int64_t>(t, 0), INT32_MAX);
+        const auto clamped = static_cast<time_t>(std::min<int64_t>(std::max<int64_t>(t, 0), INT32_MAX));
         std::tm broken{};
         gmtime_r(&clamped, &broken);
         char text[16];
@@ -193,6 +195,26 @@ std::string StoreView::ModuleName(uint32_t id, const std::string& stored) const 
     return std::string(reader::kUnnamedModule);
 }
 
+void StoreView::LineOf(int64_t instant, int32_t utcOffset, int32_t level, uint32_t moduleId,
+                       const std::string& text, std::string* line) {
+    // The line as the collector writes it into the central tree.
+    const int64_t local = instant + utcOffset;
+    const int64_t clock = ((local % 86400) + 86400) % 86400;
+    char head[64];
+    std::snprintf(head, sizeof head, "TM=%02d:%02d:%02d;LV=%d;PI=%x",
+                  static_cast<int>(clock / 3600), static_cast<int>(clock / 60 % 60),
+                  static_cast<int>(clock % 60), level, moduleId);
+    *line = head;
+    if (reader::HoldsZeroByte(text)) {
+        *line += reader::kEscapedTextMark;
+        *line += ";TX=";
+        reader::AppendEscapedText(line, text);
+    } else {
+        *line += ";TX=";
+        *line += text;
+    }
+}
+
 int StoreView::DayFileOf(const std::string& device, uint32_t day) {
     const std::string name = device + '-' + std::to_string(day) + ".txt";
     // A date's rows come device by device: the latest is the likeliest.
@@ -218,11 +240,11 @@ void StoreView::Stream(
             RowBytes bytes(pending.data() + used, pending.size() - used);
             uint64_t start = 0;
             uint32_t instant = 0, received = 0, moduleId = 0;
-            int32_t level = 0;
+            int32_t level = 0, utcOffset = 0;
             std::string moduleName;
             if (!bytes.String(&key.device) || !bytes.Fixed(&key.day) || !bytes.String(&key.file) ||
                 !bytes.Fixed(&key.offset) || !bytes.Fixed(&start) || !bytes.Fixed(&instant) ||
-                !bytes.Fixed(&level) || !bytes.Fixed(&moduleId) || !bytes.String(&moduleName) ||
+                !bytes.Fixed(&utcOffset) || !bytes.Fixed(&level) || !bytes.Fixed(&moduleId) || !bytes.String(&moduleName) ||
                 !bytes.String(&entry.text) || !bytes.Fixed(&received)) {
                 break;
             }
@@ -239,6 +261,9 @@ void StoreView::Stream(
             entry.dayFile = DayFileOf(key.device, key.day);
             entry.offset = start;
             entry.end = key.offset;
+            if (lines_) LineOf(instant, utcOffset, level, moduleId, entry.text, &entry.line);
+            // As a reader of the day files shows a text: up to its first zero byte.
+            entry.text.resize(std::min(entry.text.size(), entry.text.find('\0')));
             if (!row(entry, key, received)) {
                 stopped = true;
                 return false;

@@ -52,6 +52,8 @@ class StoreView {
     // files are named in the viewer's answers.
     const std::vector<std::string>& dayFiles() const { return dayFiles_; }
     const reader::EntryFilter& filter() const { return filter_; }
+    // Fills Entry::line from now on with the day-file line as the central tree holds it.
+    void KeepLines() { lines_ = true; }
     const Exclusion& exclusion() const { return exclusion_; }
 
     // The local dates "YYYYMMDD" the range holds entries of, ascending.
@@ -105,6 +107,8 @@ class StoreView {
     void Stream(const std::string& sql,
                 const std::function<bool(const reader::Entry&, const StoreKey&, int64_t)>& row);
     int DayFileOf(const std::string& device, uint32_t day);
+    static void LineOf(int64_t instant, int32_t utcOffset, int32_t level, uint32_t moduleId,
+                       const std::string& text, std::string* line);
 
     store::ClickHouseClient client_;
     const ViewQuery query_;
@@ -115,6 +119,7 @@ class StoreView {
     reader::EntryFilter filter_;
     Exclusion exclusion_;
     bool exact_ = false;
+    bool lines_ = false;
 };
 
 }  // namespace logpi::viewer
