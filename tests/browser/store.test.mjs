@@ -98,8 +98,7 @@ test('the page offers the store\'s devices and shows their rows', { skip: missin
   const page = await openPage(chromium.browser, viewer.url);
   const devices = await page.$$eval('#folder-list label', (labels) =>
     labels.map((label) => label.textContent.trim()));
-  assert.ok(devices.some((text) => text.includes('gw1')), devices.join(', '));
-  assert.ok(devices.some((text) => text.includes('gw2')), devices.join(', '));
+  assert.deepEqual(devices, ['gw1 2', 'gw2 2'], 'each device with its entries');
   const rows = await visibleRows(page);
   assert.deepEqual(rows.map((row) => row.text),
                    ['WAN: carrier lost', 'Board temperature high', 'WAN: carrier back',
