@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <map>
 #include <tuple>
@@ -11,6 +10,7 @@
 #include "host/reader/escaped_text.h"
 #include "host/reader/module_label.h"
 #include "host/reader/module_names.h"
+#include "host/store/row_binary.h"
 #include "host/viewer/request_control.h"
 
 namespace logpi::viewer {
@@ -50,38 +50,6 @@ std::string DaySql(const std::string& date) {
     return "toDate('" + date.substr(0, 4) + '-' + date.substr(4, 2) + '-' + date.substr(6, 2) +
            "')";
 }
-
-// RowBinary: a string is its length as a LEB128 number, then its bytes;
-// numbers are little-endian.
-class RowBytes {
-  public:
-    RowBytes(const char* data, size_t size) : at_(data), end_(data + size) {}
-    bool String(std::string* text) {
-        uint64_t length = 0;
-        for (int shift = 0;; shift += 7) {
-            if (at_ == end_ || shift > 63) return false;
-            const auto byte = static_cast<unsigned char>(*at_++);
-            length |= static_cast<uint64_t>(byte & 0x7f) << shift;
-            if ((byte & 0x80) == 0) break;
-        }
-        if (static_cast<uint64_t>(end_ - at_) < length) return false;
-        text->assign(at_, static_cast<size_t>(length));
-        at_ += length;
-        return true;
-    }
-    template <typename Number>
-    bool Fixed(Number* number) {
-        if (static_cast<size_t>(end_ - at_) < sizeof(Number)) return false;
-        std::memcpy(number, at_, sizeof(Number));
-        at_ += sizeof(Number);
-        return true;
-    }
-    size_t used(const char* start) const { return static_cast<size_t>(at_ - start); }
-
-  private:
-    const char* at_;
-    const char* end_;
-};
 
 }  // namespace
 
@@ -228,27 +196,29 @@ int StoreView::DayFileOf(const std::string& device, uint32_t day) {
 void StoreView::Stream(
     const std::string& sql,
     const std::function<bool(const reader::Entry&, const StoreKey&, int64_t)>& row) {
-    std::string pending;
+    store::RowBinary rows;
     reader::Entry entry;
     StoreKey key, last;
+    std::string moduleName;
     bool any = false, stopped = false;
     const store::StoreAnswer answer = client_.Stream(sql, [&](const char* data, size_t size) {
         if (CurrentRequestCancelled()) return !(stopped = true);
-        pending.append(data, size);
-        size_t used = 0;
-        while (used < pending.size()) {
-            RowBytes bytes(pending.data() + used, pending.size() - used);
-            uint64_t start = 0;
-            uint32_t instant = 0, received = 0, moduleId = 0;
-            int32_t level = 0, utcOffset = 0;
-            std::string moduleName;
-            if (!bytes.String(&key.device) || !bytes.Fixed(&key.day) || !bytes.String(&key.file) ||
-                !bytes.Fixed(&key.offset) || !bytes.Fixed(&start) || !bytes.Fixed(&instant) ||
-                !bytes.Fixed(&utcOffset) || !bytes.Fixed(&level) || !bytes.Fixed(&moduleId) || !bytes.String(&moduleName) ||
-                !bytes.String(&entry.text) || !bytes.Fixed(&received)) {
-                break;
-            }
-            used += bytes.used(pending.data() + used);
+        rows.Add(data, size);
+        for (;;) {
+            rows.Begin();
+            rows.String(&key.device);
+            key.day = rows.UInt32();
+            rows.String(&key.file);
+            key.offset = rows.UInt64();
+            const uint64_t start = rows.UInt64();
+            const uint32_t instant = rows.UInt32();
+            const int32_t utcOffset = rows.Int32();
+            const int32_t level = rows.Int32();
+            const uint32_t moduleId = rows.UInt32();
+            rows.String(&moduleName);
+            rows.String(&entry.text);
+            const uint32_t received = rows.UInt32();
+            if (!rows.End()) return true;
             if (any && key == last) continue;
             any = true;
             last = key;
@@ -269,8 +239,6 @@ void StoreView::Stream(
                 return false;
             }
         }
-        pending.erase(0, used);
-        return true;
     });
     if (!stopped && !answer.ok()) throw reader::Failure(answer.Describe(client_.address()));
 }
@@ -403,13 +371,18 @@ void StoreView::Count(const std::string& bucketSql,
                          Where() + " GROUP BY day, " + bucketSql +
                          ", level, module_id, module_name FORMAT RowBinary"),
         client_.address());
-    RowBytes bytes(body.data(), body.size());
-    uint32_t time = 0;
+    store::RowBinary rows;
+    rows.Add(body.data(), body.size());
     std::string stored;
-    while (bytes.Fixed(&counted.day) && bytes.Fixed(&time) && bytes.Fixed(&counted.level) &&
-           bytes.Fixed(&counted.moduleId) && bytes.String(&stored) &&
-           bytes.Fixed(&counted.entries)) {
-        counted.time = time;
+    for (;;) {
+        rows.Begin();
+        counted.day = rows.UInt32();
+        counted.time = rows.UInt32();
+        counted.level = rows.Int32();
+        counted.moduleId = rows.UInt32();
+        rows.String(&stored);
+        counted.entries = rows.UInt64();
+        if (!rows.End()) break;
         counted.module = ModuleName(counted.moduleId, stored);
         each(counted);
     }
