@@ -37,7 +37,7 @@ void AddGlobalOptions(CLI::App& app, Given& given) {
                    "beside its modules.txt, else the zone of TZ); may be repeated");
     app.add_option("--store", given.store,
                    "http://HOST:PORT[/DATABASE]: read the fleet's store on ClickHouse in place "
-                   "of folders, its devices as the folders (search, stats, names)");
+                   "of folders, its devices as the folders (search, stats, names, serve)");
     app.add_flag("--version", given.version, "Print logcore's version");
 }
 
@@ -94,8 +94,8 @@ void CheckFolderOptions(const Subcommand* command, Given& given) {
     if (given.directories.size() == 1) given.setup.directory = given.directories[0];
     if (!given.store.empty()) {
         const std::string name = command != nullptr ? command->name : "";
-        if (name != "search" && name != "stats" && name != "names") {
-            throw reader::UsageError("--store is for search, stats and names");
+        if (name != "search" && name != "stats" && name != "names" && name != "serve") {
+            throw reader::UsageError("--store is for search, stats, names and serve");
         }
         if (!given.directories.empty() || labelled || !given.zones.empty()) {
             throw reader::UsageError(

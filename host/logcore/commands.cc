@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "host/reader/color.h"
@@ -33,6 +34,8 @@
 #include "host/reader/reading.h"
 #include "host/reader/stats.h"
 #include "host/reader/time_text.h"
+#include "host/store/store_address.h"
+#include "host/store/store_reader.h"
 #include "host/logcore/reading_options.h"
 #include "host/store/store_reader.h"
 #include "logpi/logpi.h"
@@ -668,11 +671,15 @@ void RunStats(const SearchArguments& arguments, const StatsArguments& options) {
 void RunServe(const SearchArguments& arguments, const ServeArguments& serve) {
     const viewer::ListenAddress address = viewer::ParseListenAddress(serve.listen);
     viewer::ViewerSetup setup;
-    setup.folders = LogDirectories(FoldersOf(arguments));
-    reader::ReadOnlyEnv env;
-    for (const reader::FolderSpec& folder : setup.folders) {
-        const std::string hint = reader::MisplacedFolderHint(env, folder);
-        if (!hint.empty()) std::fprintf(stderr, "logcore: %s\n", hint.c_str());
+    if (!serve.store.empty()) {
+        setup.store = StoreOf(serve.store);
+    } else {
+        setup.folders = LogDirectories(FoldersOf(arguments));
+        reader::ReadOnlyEnv env;
+        for (const reader::FolderSpec& folder : setup.folders) {
+            const std::string hint = reader::MisplacedFolderHint(env, folder);
+            if (!hint.empty()) std::fprintf(stderr, "logcore: %s\n", hint.c_str());
+        }
     }
     setup.modules = arguments.modules;
     setup.namesInForce = arguments.namesInForce;

@@ -70,6 +70,7 @@ struct ServeArguments {
     std::string memory;     // bytes, as --memory takes them; empty: the default
     std::string tokenFile;
     std::string tlsCertificate, tlsKey;
+    std::string store;  // http://HOST[:PORT][/DB] in place of the folders; empty: the folders
 };
 
 struct DemoArguments {

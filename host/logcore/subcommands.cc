@@ -190,6 +190,12 @@ int RunServeCommand(Given& given) {
     folders.folders = given.reading.folders;
     folders.modules = read.modules;
     for (const reader::NamedModule& named : read.names) folders.namesInForce.push_back(named.name);
+    given.serve.store = given.store;
+    if (!given.serve.store.empty()) {
+        // Which devices there are, the store says at each request.
+        folders.givenFolders.clear();
+        folders.folders.clear();
+    }
     reader::Validate(folders, reader::LabelsOf(folders.givenFolders), &OptionOf);
     RunServe(folders, given.serve);
     return 0;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "host/viewer/api_answers.h"
 #include "host/viewer/range_counting.h"
 #include "host/viewer/request_reading.h"
+#include "host/viewer/store_view.h"
 #include "host/viewer/view_query.h"
 #include "host/viewer/viewer_api.h"
 
@@ -211,6 +213,88 @@ void ViewerApi::SendModules(const ViewQuery& query, httplib::Response& response)
         listed.push_back(named.name);
     }
     SendJson(response, 200, Json{{"modules", modules}, {"errors", reading.Errors(setup_.folders)}});
+}
+
+}  // namespace logpi::viewer
+
+namespace logpi::viewer {
+namespace {
+
+// What the store rounds an instant to before it counts: as fine as the
+// bucket needs, and fine enough that the zone's own hours and days (some
+// are a quarter of an hour from UTC's) are counted whole.
+std::string StoreRounding(reader::Bucket bucket) {
+    return bucket == reader::Bucket::kMinute ? "toStartOfMinute(instant)"
+                                             : "toStartOfFifteenMinutes(instant)";
+}
+
+// Adds what the store counted as entries of one time, level and module.
+void AddCounted(reader::Stats& stats, const StoreView::Counted& counted) {
+    reader::Entry entry;
+    entry.time = counted.time;
+    entry.level = counted.level;
+    entry.moduleId = counted.moduleId;
+    entry.module = counted.module;
+    stats.Add(entry, counted.entries);
+}
+
+}  // namespace
+
+void ViewerApi::SendStoreHistogram(const ViewQuery& query, httplib::Response& response) {
+    StoreView view(*setup_.store, setup_.modules, query, Labels());
+    const std::vector<std::string> dates = view.Dates();
+    const int64_t now = setup_.now();
+    int64_t from = query.since, to = query.openEnd ? now : query.until;
+    if (!dates.empty()) from = std::max(from, StartOfDate(dates.front()));
+    const reader::Bucket bucket = BucketFor(query.bucket, to - from);
+    const bool unfiltered = FilterKey(RangeOf(query)) == FilterKey(query);
+
+    reader::Stats stats(bucket, false);
+    std::map<std::string, uint64_t> ofDate;
+    for (const std::string& date : dates) ofDate[date] = 0;
+    view.Count(StoreRounding(bucket), [&](const StoreView::Counted& counted) {
+        AddCounted(stats, counted);
+        ofDate[std::to_string(counted.day)] += counted.entries;
+    });
+    Json days = Json::array();
+    for (const auto& [date, entries] : ofDate) days.push_back(Json{{"date", date}, {"entries", entries}});
+    Json histogram;
+    histogram["bucket"] = reader::BucketName(bucket);
+    histogram["since"] = from;
+    histogram["until"] = to;
+    histogram["total"] = stats.total();
+    histogram["buckets"] = BucketsJson(stats);
+    histogram["days"] = days;
+    histogram["modules"] = ModuleCountsJson(stats.Modules());
+    histogram["errors"] = Json::array();
+    if (stats.total() == 0) {
+        histogram["empty"] = std::string(unfiltered ? "The store holds no entries"
+                                                    : "The store holds no matching entries") +
+                             " from " + reader::IsoTime(from) + " to " + reader::IsoTime(to) + ".";
+    }
+    SendJson(response, 200, histogram);
+}
+
+void ViewerApi::SendStoreModules(const ViewQuery& query, httplib::Response& response) {
+    StoreView view(*setup_.store, setup_.modules, query, Labels());
+    reader::Stats stats(reader::Bucket::kDay, false);
+    view.Count("toStartOfDay(instant)",
+               [&](const StoreView::Counted& counted) { AddCounted(stats, counted); });
+    Json modules = Json::array();
+    std::vector<std::string> listed;
+    for (const reader::Stats::ModuleCounts& module : stats.Modules()) {
+        Json object{{"module", module.name}};
+        if (module.id) object["module_id"] = *module.id;
+        object["entries"] = reader::Sum(module.counts);
+        modules.push_back(object);
+        listed.push_back(module.name);
+    }
+    for (const reader::ModuleName& named : setup_.modules) {
+        if (std::find(listed.begin(), listed.end(), named.name) != listed.end()) continue;
+        modules.push_back(Json{{"module", named.name}, {"module_id", named.id}, {"entries", 0}});
+        listed.push_back(named.name);
+    }
+    SendJson(response, 200, Json{{"modules", modules}, {"errors", Json::array()}});
 }
 
 }  // namespace logpi::viewer

@@ -4,12 +4,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "host/reader/reading_query.h"
 #include "host/viewer/api_answers.h"
 #include "host/viewer/live_feed.h"
+#include "host/viewer/store_feed.h"
 #include "host/viewer/view_query.h"
 #include "host/viewer/viewer_api.h"
 
@@ -22,7 +24,9 @@ void ViewerApi::SendFollow(const ViewQuery& query, httplib::Response& response) 
     int error = 0;
     std::string label;
     size_t followable = 0;
-    for (size_t place : reader::ChosenFolders(query, reader::LabelsOf(setup_.folders))) {
+    const std::vector<std::string> labels = Labels();
+    for (size_t place : setup_.store ? std::vector<size_t>()
+                                     : reader::ChosenFolders(query, labels)) {
         const reader::FolderSpec& folder = setup_.folders[place];
         DIR* directory = opendir(folder.logDirectory.c_str());
         if (directory != nullptr) {
@@ -59,9 +63,16 @@ void ViewerApi::SendFollow(const ViewQuery& query, httplib::Response& response) 
         const std::lock_guard<std::mutex> lock(streamsMutex_);
         if (--streamsPerAddress_[peer] == 0) streamsPerAddress_.erase(peer);
     });
-    std::shared_ptr<LiveFeed> feed;
+    std::function<bool(httplib::DataSink&)> turn;
     try {
-        feed = std::make_shared<LiveFeed>(setup_, query, liveStreams_);
+        if (setup_.store) {
+            auto feed = std::make_shared<StoreFeed>(*setup_.store, setup_.modules, query, labels,
+                                                    liveStreams_);
+            turn = [feed](httplib::DataSink& sink) { return feed->WaitAndSend(sink); };
+        } else {
+            auto feed = std::make_shared<LiveFeed>(setup_, query, liveStreams_);
+            turn = [feed](httplib::DataSink& sink) { return feed->WaitAndSend(sink); };
+        }
     } catch (...) {
         // The feed gives its place back only once it stands.
         --liveStreams_;
@@ -69,12 +80,12 @@ void ViewerApi::SendFollow(const ViewQuery& query, httplib::Response& response) 
     }
     response.set_header("Cache-Control", "no-store");
     response.set_chunked_content_provider(
-        "text/event-stream", StreamedBody([this, feed, place](httplib::DataSink& sink) {
+        "text/event-stream", StreamedBody([this, turn, place](httplib::DataSink& sink) {
             if (stopping_) {
                 sink.done();
                 return true;
             }
-            return feed->WaitAndSend(sink);
+            return turn(sink);
         }));
 }
 

@@ -15,6 +15,7 @@
 #include "host/reader/time_text.h"
 #include "host/viewer/answer_compression.h"
 #include "host/viewer/api_answers.h"
+#include "host/viewer/store_view.h"
 #include "host/viewer/view_query.h"
 #include "host/viewer/viewer_api.h"
 #include "host/viewer/web_files.h"
@@ -56,6 +57,20 @@ void ViewerApi::SendInfo(const ViewQuery&, httplib::Response& response) {
     info["version"] = LOGCORE_VERSION;
     info["now"] = setup_.now();
     info["folders"] = reader::LabelsOf(setup_.folders);
+    Json errors = FolderErrors(setup_.folders);
+    if (setup_.store) {
+        // A store that does not answer is said on the page, which shows no devices then.
+        Json devices = Json::array();
+        try {
+            for (const auto& [device, entries] : StoreView::DeviceCounts(*setup_.store)) {
+                info["folders"].push_back(device);
+                devices.push_back(Json{{"name", device}, {"entries", entries}});
+            }
+        } catch (const std::exception& error) {
+            errors.push_back(Json{{"folder", setup_.store->origin()}, {"message", error.what()}});
+        }
+        info["devices"] = devices;
+    }
     Json levels = Json::array();
     for (const reader::LevelDefinition& level : reader::NamedLevels()) {
         levels.push_back(Json{{"name", level.name}, {"value", level.value}});
@@ -76,7 +91,7 @@ void ViewerApi::SendInfo(const ViewQuery&, httplib::Response& response) {
                                     folder.zone->name() == folders[0].zone->name();
                          });
     info["zone"] = oneZone ? Json(folders[0].zone->name()) : ZoneName();
-    info["errors"] = FolderErrors(setup_.folders);
+    info["errors"] = errors;
     SendJson(response, 200, info);
 }
 

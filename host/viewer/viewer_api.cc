@@ -13,6 +13,7 @@
 #include "host/viewer/api_answers.h"
 #include "host/viewer/entry_walk.h"
 #include "host/viewer/request_reading.h"
+#include "host/viewer/store_view.h"
 #include "host/viewer/view_query.h"
 
 namespace logpi::viewer {
@@ -65,6 +66,15 @@ std::shared_ptr<const DateEntries> ViewerApi::ReadDateThroughCache(RequestReadin
     return day;
 }
 
+std::vector<std::string> ViewerApi::Labels() const {
+    if (!setup_.store) return reader::LabelsOf(setup_.folders);
+    std::vector<std::string> devices;
+    for (const auto& [device, entries] : StoreView::DeviceCounts(*setup_.store)) {
+        devices.push_back(device);
+    }
+    return devices;
+}
+
 void ViewerApi::RegisterRoutes(httplib::Server& server) {
     struct Route {
         const char* path;
@@ -77,14 +87,18 @@ void ViewerApi::RegisterRoutes(httplib::Server& server) {
         // reads nothing, or takes its memory itself.
         size_t bytes = kReadingBytes;
     };
+    const bool store = setup_.store.has_value();
     const Route routes[] = {
         {"/api/info", {}, &ViewerApi::SendInfo, false, 0},
         {"/api/entries", FilterParametersAnd({"cursor", "limit", "format", "newest", "find"}),
-         &ViewerApi::SendEntries, false, 0},
-        {"/api/histogram", FilterParametersAnd({"bucket"}), &ViewerApi::SendHistogram},
-        {"/api/modules", {"since", "until", "folder"}, &ViewerApi::SendModules},
+         store ? &ViewerApi::SendStoreEntries : &ViewerApi::SendEntries, false,
+         store ? kReadingBytes : 0},
+        {"/api/histogram", FilterParametersAnd({"bucket"}),
+         store ? &ViewerApi::SendStoreHistogram : &ViewerApi::SendHistogram},
+        {"/api/modules", {"since", "until", "folder"},
+         store ? &ViewerApi::SendStoreModules : &ViewerApi::SendModules},
         {"/api/context", FilterParametersAnd({"cursor", "entry", "find"}),
-         &ViewerApi::SendContext},
+         store ? &ViewerApi::SendStoreContext : &ViewerApi::SendContext},
         {"/api/follow",
          {"since", "level", "module", "grep", "icase", "exclude", "folder", "find"},
          &ViewerApi::SendFollow, true, 0},
@@ -97,8 +111,10 @@ void ViewerApi::RegisterRoutes(httplib::Server& server) {
                            if (!share.Add(route.bytes)) return;
                            (this->*route.send)(
                                ParseViewQuery(request.params, route.parameters,
-                                              reader::LabelsOf(setup_.folders), moduleNames_,
-                                              setup_.now()),
+                                              route.send == &ViewerApi::SendInfo
+                                                  ? std::vector<std::string>()
+                                                  : Labels(),
+                                              moduleNames_, setup_.now()),
                                response);
                        },
                        route.slotted));

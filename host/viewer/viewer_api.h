@@ -70,6 +70,18 @@ class ViewerApi {
     void SendFollow(const ViewQuery& query, httplib::Response& response);
     // An entry with what came before and after it, unfiltered.
     void SendContext(const ViewQuery& query, httplib::Response& response);
+    // The same answers read from the fleet's store (setup's `store`).
+    void SendStoreEntries(const ViewQuery& query, httplib::Response& response);
+    void SendStoreNewest(const ViewQuery& query, httplib::Response& response);
+    void SendStorePage(const ViewQuery& query, httplib::Response& response);
+    void SendStoreDownload(const ViewQuery& query, httplib::Response& response,
+                           std::shared_ptr<void> place);
+    void SendStoreHistogram(const ViewQuery& query, httplib::Response& response);
+    void SendStoreModules(const ViewQuery& query, httplib::Response& response);
+    void SendStoreContext(const ViewQuery& query, httplib::Response& response);
+    // The labels a query may choose among: the folders', or the store's
+    // devices (asked each time: devices join the fleet).
+    std::vector<std::string> Labels() const;
     // The page's own files.
     static void SendWebFile(const httplib::Request& request, httplib::Response& response);
 

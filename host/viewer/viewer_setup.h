@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "host/reader/log_reader.h"
 #include "host/reader/module_name.h"
 #include "host/reader/problems.h"
+#include "host/store/store_address.h"
 
 namespace logpi::viewer {
 
@@ -25,6 +27,8 @@ inline constexpr size_t kDefaultMemoryBytes = 160 << 20;
 
 struct ViewerSetup {
     std::vector<reader::FolderSpec> folders;
+    // The fleet's store instead of folders: its devices stand for them.
+    std::optional<store::StoreAddress> store;
     std::vector<reader::ModuleName> modules;  // named with --module-name
     // The names a module filter may use: of every folder given, also one
     // left out; empty: those of `modules` and the built-in ones.

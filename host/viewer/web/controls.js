@@ -20,11 +20,13 @@ const FIELD_OF_PARAMETER = {
 };
 
 export class Controls {
-  constructor(levels, folders, onChange) {
+  // `entriesOf` counts each folder's entries where the server knows them (a store's devices).
+  constructor(levels, folders, onChange, entriesOf = new Map()) {
     this.onChange = onChange;
     this.filters = emptyFilters();
     this.knownModules = [];
     this.folders = folders;
+    this.entriesOf = entriesOf;
     $('folder-group').hidden = folders.length < 2;
 
     const levelSelect = $('level');
@@ -208,6 +210,12 @@ export class Controls {
       const name = document.createElement('span');
       name.textContent = label;
       row.append(box, name);
+      if (this.entriesOf.has(label)) {
+        const count = document.createElement('span');
+        count.className = 'count';
+        count.textContent = ` ${this.entriesOf.get(label).toLocaleString('en')}`;
+        row.append(count);
+      }
       return row;
     }));
     $('folder-summary').textContent = chosen.length ? chosen.join(', ') : 'all';

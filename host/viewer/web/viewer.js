@@ -29,7 +29,8 @@ class Viewer {
     this.skew = info.now ? info.now - Date.now() / 1000 : 0;
     this.levels = new Levels(info);
     this.folders = info.folders ?? [];
-    this.controls = new Controls(this.levels, this.folders, (filters) => this.apply(filters, true));
+    this.controls = new Controls(this.levels, this.folders, (filters) => this.apply(filters, true),
+      new Map((info.devices ?? []).map((device) => [device.name, device.entries])));
     this.timeline = new Timeline($('timeline-canvas'), $('tooltip'), this.levels,
       (since, until) => this.apply({ ...this.filters, range: null,
                                      since: String(since), until: String(until) }, true));

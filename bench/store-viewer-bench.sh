@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The viewer over the fleet's store: how soon `logcore serve --store` shows
+# the page's first rows and its timeline. A scratch ClickHouse server of its
+# own (127.0.0.1, free ports) is filled with generated rows of DEVICES devices
+# over three days, in the same shape as bench/store-read-bench.sh generates
+# them; then, round after round:
+#   first rows   /api/entries?newest=200 over the three days     target < 1 s
+#   timeline     /api/histogram over the three days              target < 1 s
+# Each figure is the median of ROUNDS rounds of the answer's wall time. A
+# request that fails ends the bench with FAIL; a figure that misses its target
+# says FAIL, and the exit status is then 1. Everything is made in a temporary
+# folder and removed at the end (--keep keeps it).
+#   bench/store-viewer-bench.sh [--logcore PATH] [--devices N] [--per-day N] [--rounds N] [--keep]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+usage() { sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; }
+logcore=build/default/logcore devices=1000 per_day=6667 rounds=5 keep=0
+while (($#)); do
+  case $1 in
+    -h | --help) usage; exit 0 ;;
+    --logcore) logcore=${2:?--logcore needs a path}; shift 2 ;;
+    --devices) devices=${2:?--devices needs a number}; shift 2 ;;
+    --per-day) per_day=${2:?--per-day needs a number}; shift 2 ;;
+    --rounds) rounds=${2:?--rounds needs a number}; shift 2 ;;
+    --keep) keep=1; shift ;;
+    *) echo "store-viewer-bench: unknown argument '$1' (see --help)" >&2; exit 2 ;;
+  esac
+done
+[[ $devices =~ ^[0-9]+$ && $per_day =~ ^[0-9]+$ && $rounds =~ ^[0-9]+$ ]] ||
+  { echo "store-viewer-bench: --devices, --per-day and --rounds take numbers" >&2; exit 2; }
+((rounds >= 5)) || { echo "store-viewer-bench: --rounds must be 5 or more" >&2; exit 2; }
+logcore=$(realpath "$logcore")
+[[ -x $logcore ]] || { echo "store-viewer-bench: no logcore at $logcore" >&2; exit 2; }
+command -v clickhouse-server >/dev/null || { echo "store-viewer-bench: no clickhouse-server" >&2; exit 2; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/store-viewer-bench.XXXXXX")
+export TZ=UTC LC_ALL=C
+server_pid='' viewer_pid=''
+clean_up() {
+  for pid in $viewer_pid $server_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  if ((keep)); then echo "kept: $work"; else rm -rf "$work"; fi
+}
+trap clean_up EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+http=$(free_port) tcp=$(free_port) listen=$(free_port)
+echo '<timezone>UTC</timezone>' >"$work/extra.xml"
+scripts/clickhouse-scratch-server.sh "$work/store" "$http" "$tcp" 0 "$work/extra.xml" \
+  >"$work/server.out" 2>&1 &
+server_pid=$!
+url=http://127.0.0.1:$http
+for _ in $(seq 600); do
+  curl -sf "$url/ping" >/dev/null && break
+  kill -0 "$server_pid" 2>/dev/null || fail "the store did not start: $(tail -5 "$work/server.out")"
+  sleep 0.1
+done
+sql() { curl -sSf "$url/" --data-binary @- <<<"$1" || fail "the store refused: $1"; }
+sed 's/--.*//' contrib/clickhouse/logpi-store.sql | tr '\n' ' ' | tr ';' '\n' | while read -r statement; do
+  [[ -z ${statement// /} ]] || sql "$statement" >/dev/null
+done
+
+entries=$((devices * 3 * per_day))
+echo "store: $entries entries of $devices devices over 3 days"
+sql "INSERT INTO logpi.entries
+  SELECT device, toDate('2027-01-01') + day_index, concat('1a2b.', toString(day_index)), (i + 1) * 100, i * 100,
+    toDateTime(toUInt32(1798761600 + day_index * 86400 + intDiv(i * 86400, $per_day))), 0, level, module_id,
+    arrayElement(['Net', 'Disk', 'Pump', 'Radio', '', 'Power'], toUInt32(module_index + 1)), text, now()
+  FROM (SELECT number, concat('dev-', substring(toString(10000 + number % $devices), 2)) AS device,
+          intDiv(intDiv(number, $devices), $per_day) AS day_index, intDiv(number, $devices) % $per_day AS i,
+          cityHash64(number) % 100 AS r, multiIf(r < 50, 25, r < 80, 50, r < 95, 75, 100) AS level,
+          cityHash64(number, 1) % 6 AS module_index, toUInt32((module_index + 1) * 65536) AS module_id,
+          concat('request ', toString(number), ' of pump ', toString(cityHash64(number, 2) % 64), ' done in ',
+            toString(cityHash64(number, 3) % 900), ' ms') AS text
+        FROM numbers($entries))" >/dev/null
+# The parts merged, as a store that has run a while holds them.
+sql "OPTIMIZE TABLE logpi.entries FINAL" >/dev/null || true
+
+"$logcore" serve --store "$url" --listen "127.0.0.1:$listen" >"$work/viewer.out" 2>&1 &
+viewer_pid=$!
+page=http://127.0.0.1:$listen
+for _ in $(seq 100); do
+  curl -sf "$page/api/info" >/dev/null && break
+  kill -0 "$viewer_pid" 2>/dev/null || fail "logcore serve did not start: $(tail -5 "$work/viewer.out")"
+  sleep 0.1
+done
+range='since=1798761600&until=1799020799'
+
+# The median of ROUNDS wall times of a GET, in ms; FAIL when one is no 200.
+median_ms() {
+  local target=$1 times=()
+  for ((r = 0; r < rounds; r++)); do
+    local out
+    out=$(curl -s -o "$work/answer" -w '%{http_code} %{time_total}' "$page$target")
+    [[ ${out%% *} == 200 ]] || fail "$target answered ${out%% *}: $(head -c 300 "$work/answer")"
+    times+=("$(awk -v s="${out#* }" 'BEGIN { printf "%d", s * 1000 }')")
+  done
+  printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((rounds + 1) / 2))p"
+}
+
+status=0
+report() {
+  local name=$1 ms=$2 verdict=ok
+  ((ms < 1000)) || { verdict=FAIL; status=1; }
+  printf '%-12s %6d ms   target < 1000 ms   %s\n' "$name" "$ms" "$verdict"
+}
+report "first rows" "$(median_ms "/api/entries?newest=200&$range")"
+report "timeline" "$(median_ms "/api/histogram?$range")"
+exit $status
