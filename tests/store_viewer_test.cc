@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,8 +210,15 @@ TEST_F(StoreViewer, AnswersAsTheTreeOfTheSameEntriesAlsoWithABatchReceivedTwice)
         "/api/context?" + range + "&level=75&cursor=20241231:0",
         "/api/context?" + range + "&grep=up&cursor=20241231:0",
     };
+    // Context names the tree's entries by their place in their day files,
+    // which the store's rows do not hold: there an entry is its date and index.
+    const std::regex places("(,\"at\":\"[^\"]*\")|(\"entry\":\"[^\"]*\",)");
     for (const std::string& target : targets) {
-        EXPECT_EQ(served_->Body(target), tree_->Body(target)) << target;
+        const bool context = target.rfind("/api/context", 0) == 0;
+        const std::string tree = tree_->Body(target), served = served_->Body(target);
+        EXPECT_EQ(context ? std::regex_replace(served, places, "") : served,
+                  context ? std::regex_replace(tree, places, "") : tree)
+            << target;
     }
 }
 

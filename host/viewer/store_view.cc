@@ -10,7 +10,7 @@
 #include "host/reader/escaped_text.h"
 #include "host/reader/module_label.h"
 #include "host/reader/module_names.h"
-#include "host/store/row_binary.h"
+#include "host/store/row_binary_stream.h"
 #include "host/viewer/request_control.h"
 
 namespace logpi::viewer {
