@@ -72,13 +72,13 @@ SentFile SentUpTo(const std::string& logs, const std::string& name, uint64_t off
     const size_t end = static_cast<size_t>(offset);
     const size_t from = end > kCheckedBytes ? end - kCheckedBytes : 0;
     return SentFile{name, InodeOf(logs + "/" + name), bytes.size(), offset,
-                    HashBytes(kEmptyHash, bytes.data() + from, end - from)};
+                    HashBytes(kEmptyHash, bytes.data() + from, end - from), {}};
 }
 
 TEST(ForwardCursorText, BothVersionsReadBackAndDamageIsToldApart) {
     ForwardState two;
-    two.files = {{"20261025.txt", 12, 400, 150, 0x0123456789abcdefu},
-                 {"20261026 copy.txt", 13, 90, 90, std::nullopt}};
+    two.files = {{"20261025.txt", 12, 400, 150, 0x0123456789abcdefu, {}},
+                 {"20261026 copy.txt", 13, 90, 90, std::nullopt, Tally{4, 17, 0xfeed}}};
     two.acknowledgedAt = 1793055600;
     two.reconnects = 3;
     two.gaps = 1;
@@ -105,6 +105,9 @@ TEST(ForwardCursorText, BothVersionsReadBackAndDamageIsToldApart) {
         {"AFileTwice", head + "file=1 10 5 - 20261026.txt\nfile=2 10 5 - 20261026.txt\n"},
         {"ALastLineCut", head + "file=1 10 5 - 20261026.txt"},
         {"AnUnknownKey", head + "next=20261027.txt\n"},
+        {"ATallyTwice", head + "tally=1 0 0123456789abcdef 20261026.txt\n"
+                               "tally=2 0 0123456789abcdef 20261026.txt\n"},
+        {"ATallyWithoutItsHash", head + "tally=1 0 - 20261026.txt\n"},
         {"AVersion1WithoutItsOffset",
          "logcore forward cursor 1\nfile=20261026.txt\ninode=1\nsize=2\n"},
     };
@@ -172,7 +175,7 @@ TakeUpRow kTakeUpRows[] = {
     {"ADayGoneWithBytesNotSentIsAGap",
      [](const std::string& logs) {
          ForwardState state;
-         state.files = {{"20261023.txt", 5, 100, 40, 1}, SentUpTo(logs, "20261024.txt", 68),
+         state.files = {{"20261023.txt", 5, 100, 40, 1, {}}, SentUpTo(logs, "20261024.txt", 68),
                         SentUpTo(logs, "20261025.txt", 68), SentUpTo(logs, "20261026.txt", 68)};
          return state;
      },
@@ -180,7 +183,7 @@ TakeUpRow kTakeUpRows[] = {
     {"ADayGoneAfterItWasSentWholeIsNoGap",
      [](const std::string& logs) {
          ForwardState state;
-         state.files = {{"20261023.txt", 5, 100, 100, 1}, SentUpTo(logs, "20261024.txt", 68),
+         state.files = {{"20261023.txt", 5, 100, 100, 1, {}}, SentUpTo(logs, "20261024.txt", 68),
                         SentUpTo(logs, "20261025.txt", 68), SentUpTo(logs, "20261026.txt", 68)};
          return state;
      },
@@ -234,7 +237,7 @@ TEST(ForwardStatusCommand, TellsEachDayFileSentAndNotYetSentWithoutChangingAnyth
     testing::WriteFile(logs + "/20261025.txt", Lines(2, 9, "b"));
     testing::WriteFile(logs + "/20261026.txt", Lines(2, 9, "c"));
     ForwardState state;
-    state.files = {{"20261023.txt", 5, 100, 40, 1}, SentUpTo(logs, "20261024.txt", 68),
+    state.files = {{"20261023.txt", 5, 100, 40, 1, {}}, SentUpTo(logs, "20261024.txt", 68),
                    SentUpTo(logs, "20261025.txt", 34)};
     state.acknowledgedAt = 1793055600;
     state.reconnects = 2;

@@ -91,8 +91,8 @@ TEST(ForwardCursor, ASavedCursorReplacesTheOldOneWhole) {
     ForwardState loaded;
     EXPECT_EQ(LoadState(path, &loaded, &error), LoadResult::kMissing);
     ForwardState first, second;
-    first.files = {{"20261226.txt", 1, 10, 5, 7}};
-    second.files = {{"20261226.txt", 1, 10, 10, 8}, {"20261227.txt", 2, 20, 20, 9}};
+    first.files = {{"20261226.txt", 1, 10, 5, 7, {}}};
+    second.files = {{"20261226.txt", 1, 10, 10, 8, {}}, {"20261227.txt", 2, 20, 20, 9, {}}};
     ASSERT_TRUE(SaveState(path, first, &error)) << error;
     ASSERT_TRUE(SaveState(path, second, &error)) << error;
     ASSERT_EQ(LoadState(path, &loaded, &error), LoadResult::kLoaded);
@@ -108,8 +108,8 @@ TEST(ForwardCursor, ASaveThatFailsAnyStepKeepsTheOldCursor) {
     testing::ScratchDirectory scratch;
     const std::string path = scratch / "cursor";
     ForwardState old, next;
-    old.files = {{"20261226.txt", 1, 10, 5, 7}};
-    next.files = {{"20261227.txt", 2, 20, 20, 9}};
+    old.files = {{"20261226.txt", 1, 10, 5, 7, {}}};
+    next.files = {{"20261227.txt", 2, 20, 20, 9, {}}};
     const struct {
         const char* name;
         testing::IoCall call;

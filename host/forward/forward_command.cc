@@ -102,6 +102,7 @@ int CheckAndForward(const ForwardCommand& command) {
     if (command.to.empty()) return Fail(2, "--to is required");
     ForwardSettings settings;
     settings.window = command.window;
+    settings.manifestEvery = command.manifestEvery;
     settings.since = command.reading.since;
     std::string error;
     if (!ParseRelpUrl(command.to, &settings.collector, &error)) return Fail(2, error);

@@ -97,6 +97,7 @@ class WatchedFolder {
         std::optional<uint64_t> hash;  // of the bytes before `offset`
         uint64_t generation = 0;
         bool check = false;  // taken from a saved record: checked when first opened
+        std::optional<Tally> tally;  // of the bytes before `offset`; none: to be counted
     };
     using FileMap = std::map<std::string, File, bool (*)(const std::string&, const std::string&)>;
 
@@ -112,6 +113,9 @@ class WatchedFolder {
     bool SameFile(DayFileScan& scan, const FileStatus& opened, const File& file,
                   FolderItem::Kind* kind);
     SentFile Mark(const std::string& name, const File& file) const;
+    // The tally of `name` up to `offset`, counted from its start: for a
+    // record that held none. Nothing when it cannot be read.
+    std::optional<Tally> Recounted(const std::string& name, uint64_t offset);
     void Problem(const std::string& what, const std::string& message);
     void Solved(const std::string& what) { failing_.erase(what); }
 

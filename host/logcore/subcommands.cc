@@ -238,6 +238,15 @@ void ForwardOptions(CLI::App& forward, Given& given) {
         .add_option("--window", f.command.window,
                     "Messages in flight before an acknowledgement, 1 to 65536")
         ->check(Count(1, 65536));
+    forward
+        .add_option("--manifest-every", f.command.manifestEvery,
+                    "Seconds between the manifests of a day file that grows, 1 to 86400 "
+                    "(default 300)")
+        ->check(Count(1, 86400));
+    forward.add_option("--resend", f.command.resend,
+                       "Send the entries of day DAY (YYYYMMDD) again, of the lines in bytes "
+                       "FROM to TO when given, then exit; the cursor stays")
+        ->type_name("DAY[:FROM-TO]");
     forward.add_flag("--status", f.command.status,
                      "Print where forwarding stands by --state, per day file of the folder, "
                      "and send nothing");

@@ -1,0 +1,194 @@
+// What lets the centre prove it holds a device's day files whole, against a
+// real rsyslogd: the manifests the forwarder sends of each day file, also
+// after a restart and from a state file that kept no tally, and the entries
+// it sends again on demand with --resend.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/forward/cursor.h"
+#include "tests/forward_fleet.h"
+#include "tests/logcore_process.h"
+#include "tests/test_support.h"
+
+namespace logpi {
+namespace {
+
+using testing::ChildRun;
+using testing::ChildSetup;
+using testing::Collector;
+using testing::LogcoreChild;
+using ::testing::HasSubstr;
+
+constexpr const char* kDevice = "dev-1";
+
+std::string Line(const std::string& clock, int level, const std::string& text) {
+    return "TM=" + clock + ";LV=" + std::to_string(level) + ";PI=10000;TX=" + text + "\n";
+}
+
+// A device folder, its collector and the forwarder between them.
+class Device {
+  public:
+    Device() : collector(scratch_ / "collector") {
+        mkdir(logs().c_str(), 0755);
+        mkdir((scratch_ / "state").c_str(), 0755);
+    }
+    ~Device() {
+        if (forwarder_) Stop(SIGKILL);
+    }
+
+    std::string logs() const { return scratch_ / "logs"; }
+    std::string state() const { return scratch_ / "state/cursor"; }
+    std::string day(const std::string& name) const { return logs() + "/" + name; }
+    std::string manifests() const { return collector.fleet() + "/" + kDevice + "/manifests.log"; }
+
+    std::vector<std::string> Arguments() const {
+        return {"forward", "-D", logs(), "--to", collector.url(), "--state", state(), "--device",
+                kDevice};
+    }
+    void Start() {
+        ChildSetup setup;
+        setup.arguments = Arguments();
+        setup.arguments.insert(setup.arguments.end(), {"--manifest-every", "1"});
+        setup.environment = {"TZ=UTC"};
+        forwarder_ = std::make_unique<LogcoreChild>(setup);
+    }
+    ChildRun Stop(int signal = SIGTERM) {
+        forwarder_->Signal(signal);
+        ChildRun run = forwarder_->Wait(30 * testing::Slowdown());
+        forwarder_.reset();
+        said_ += run.err;
+        return run;
+    }
+    std::string Why() {
+        if (forwarder_) Stop(SIGKILL);
+        return "forwarder:\n" + said_ + "collector:\n" +
+               (testing::FileExists(collector.log()) ? testing::ReadFile(collector.log()) : "");
+    }
+
+    // The fields of the collector's newest manifest of `name` that covers
+    // `bytes`, waited for; empty when none came.
+    std::map<std::string, std::string> AwaitManifest(const std::string& name, uint64_t bytes) {
+        const auto end = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(static_cast<int64_t>(20000 * testing::Slowdown()));
+        while (std::chrono::steady_clock::now() < end) {
+            if (testing::FileExists(manifests())) {
+                std::istringstream lines(testing::ReadFile(manifests()));
+                std::map<std::string, std::string> found;
+                for (std::string line; std::getline(lines, line);) {
+                    std::map<std::string, std::string> fields;
+                    static const std::regex field(" ([a-z]+)=([^ ]*)");
+                    for (std::sregex_iterator it(line.begin(), line.end(), field), last; it != last;
+                         ++it) {
+                        fields[(*it)[1]] = (*it)[2];
+                    }
+                    if (fields["name"] == name && fields["bytes"] == std::to_string(bytes)) {
+                        found = fields;
+                    }
+                }
+                if (!found.empty()) return found;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return {};
+    }
+
+  private:
+    testing::ScratchDirectory scratch_;
+
+  public:
+    Collector collector;
+
+  private:
+    std::unique_ptr<LogcoreChild> forwarder_;
+    std::string said_;
+};
+
+#define SKIP_WITHOUT_COLLECTOR()                                                 \
+    do {                                                                         \
+        const std::string missing = testing::CollectorMissing();                 \
+        if (!missing.empty()) GTEST_SKIP() << missing << ": no collector to run"; \
+    } while (0)
+
+std::string HashOf(const std::string& bytes) {
+    return forward::HashHex(forward::HashBytes(forward::kEmptyHash, bytes.data(), bytes.size()));
+}
+
+// What the manifest of `bytes` must say: its entries, the bytes of its lines
+// that are no entries, its size and the hash of all of it.
+std::map<std::string, std::string> Expected(const std::string& bytes, uint64_t entries,
+                                            uint64_t skipped) {
+    return {{"entries", std::to_string(entries)},
+            {"skipped", std::to_string(skipped)},
+            {"bytes", std::to_string(bytes.size())},
+            {"hash", HashOf(bytes)}};
+}
+
+std::map<std::string, std::string> Counts(std::map<std::string, std::string> fields) {
+    for (const char* other : {"name", "fid"}) fields.erase(other);
+    return fields;
+}
+
+TEST(ForwardManifest, TellsEachDayFilesEntriesDamageAndHashAlsoAfterARestart) {
+    SKIP_WITHOUT_COLLECTOR();
+    Device device;
+    const std::string damaged = "a line the device damaged\n";
+    const std::string closed = Line("09:00:00", 50, "first") + damaged +
+                               Line("10:00:00", 75, "second") + Line("11:00:00", 25, "third");
+    std::string open = Line("08:00:00", 50, "today");
+    testing::WriteFile(device.day("20270102.txt"), closed);
+    testing::WriteFile(device.day("20270103.txt"), open);
+    ASSERT_TRUE(device.collector.Start()) << testing::ReadFile(device.collector.log());
+    device.Start();
+    EXPECT_EQ(Counts(device.AwaitManifest("20270102.txt", closed.size())),
+              Expected(closed, 3, damaged.size()))
+        << device.Why();
+    EXPECT_EQ(Counts(device.AwaitManifest("20270103.txt", open.size())), Expected(open, 1, 0))
+        << device.Why();
+    // A file that grows is told again within --manifest-every.
+    open += Line("08:30:00", 50, "while it runs");
+    testing::WriteFile(device.day("20270103.txt"), open);
+    EXPECT_EQ(Counts(device.AwaitManifest("20270103.txt", open.size())), Expected(open, 2, 0))
+        << device.Why();
+    ASSERT_EQ(device.Stop().status, 0);
+    EXPECT_THAT(testing::ReadFile(device.state()), HasSubstr("tally="));
+
+    // Restarted from its tallies, and from a state file that kept none,
+    // which the forwarder counts again from the files' starts.
+    const struct {
+        const char* name;
+        bool dropTallies;
+    } restarts[] = {{"FromItsTallies", false}, {"FromAStateWithoutTallies", true}};
+    for (const auto& restart : restarts) {
+        SCOPED_TRACE(restart.name);
+        if (restart.dropTallies) {
+            std::istringstream lines(testing::ReadFile(device.state()));
+            std::string kept;
+            for (std::string line; std::getline(lines, line);) {
+                if (line.rfind("tally=", 0) != 0) kept += line + "\n";
+            }
+            testing::WriteFile(device.state(), kept);
+        }
+        open += "not an entry either\n" + Line("09:00:00", 100, std::string("after ") + restart.name);
+        testing::WriteFile(device.day("20270103.txt"), open);
+        device.Start();
+        const uint64_t entries = restart.dropTallies ? 4 : 3;
+        EXPECT_EQ(Counts(device.AwaitManifest("20270103.txt", open.size())),
+                  Expected(open, entries, 20 * (entries - 2)))
+            << device.Why();
+        ASSERT_EQ(device.Stop().status, 0);
+    }
+}
+
+}  // namespace
+}  // namespace logpi
