@@ -52,6 +52,9 @@ struct Given {
     } config;
     ServeArguments serve;
     DemoArguments demo;
+    struct {
+        std::string action, store, database, user, passwordFile, format = "text";
+    } fleet;
 #ifdef LOGPI_FORWARD
     struct {
         std::string directory, logDirectory, since;
