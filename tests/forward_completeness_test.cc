@@ -190,5 +190,80 @@ TEST(ForwardManifest, TellsEachDayFilesEntriesDamageAndHashAlsoAfterARestart) {
     }
 }
 
+// The ledger's lines ("DAY OFFSET") from the `skip`th on.
+std::vector<std::string> LedgerFrom(const Collector& collector, size_t skip) {
+    std::vector<std::string> lines = testing::SplitLines(testing::ReadFile(collector.ledger()));
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(skip, lines.size())));
+    return lines;
+}
+
+// Sent again while the forwarder runs on the same state file: the same
+// messages (the same offsets) arrive, and the running forwarder's cursor stays.
+TEST(ForwardResend, SendsTheDaysEntriesAgainBesideARunningForwarder) {
+    SKIP_WITHOUT_COLLECTOR();
+    Device device;
+    const std::string first = Line("09:00:00", 50, "one"), second = Line("09:00:01", 75, "two"),
+                      third = Line("09:00:02", 25, "three");
+    const std::string damaged = "damaged\n";
+    testing::WriteFile(device.day("20270103.txt"), first + second + damaged + third);
+    testing::WriteFile(device.day("20270104.txt"), Line("10:00:00", 50, "another day"));
+    ASSERT_TRUE(device.collector.Start());
+    device.Start();
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(static_cast<int64_t>(20000 * testing::Slowdown()));
+    while (testing::EntriesInLedger(device.collector) < 4 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(testing::LinesInLedger(device.collector), 4u) << device.Why();
+    const std::string saved = testing::ReadFile(device.state());
+
+    const std::string a = std::to_string(first.size()), b = std::to_string(first.size() + second.size());
+    const std::string c = std::to_string(first.size() + second.size() + damaged.size()),
+                      d = std::to_string(first.size() + second.size() + damaged.size() + third.size());
+    const struct {
+        const char* name;
+        std::string range;
+        std::vector<std::string> arrive;
+    } cases[] = {
+        {"TheWholeDay", "20270103", {"20270103 " + a, "20270103 " + b, "20270103 " + d}},
+        {"TheLinesInARange", "20270103:" + a + "-" + d, {"20270103 " + b, "20270103 " + d}},
+        // A hole that holds only the damaged line: nothing to send.
+        {"ADamagedLineOnly", "20270103:" + b + "-" + c, {}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const size_t before = testing::LinesInLedger(device.collector);
+        std::vector<std::string> arguments = device.Arguments();
+        arguments.insert(arguments.end(), {"--resend", row.range});
+        const ChildRun run = testing::RunLogcore(arguments, {"TZ=UTC"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_THAT(run.err, HasSubstr("sent " + std::to_string(row.arrive.size()) + " entries"));
+        // Acknowledged before it ended: the collector holds them, in its ledger soon.
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(static_cast<int64_t>(10000 * testing::Slowdown()));
+        while (testing::LinesInLedger(device.collector) < before + row.arrive.size() &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(LedgerFrom(device.collector, before), row.arrive);
+    }
+    const ChildRun bad = testing::RunLogcore(
+        [&] {
+            std::vector<std::string> arguments = device.Arguments();
+            arguments.insert(arguments.end(), {"--resend", "20270103:9-3"});
+            return arguments;
+        }(),
+        {"TZ=UTC"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_THAT(bad.err, HasSubstr("--resend takes DAY or DAY:FROM-TO"));
+    ASSERT_EQ(device.Stop().status, 0);
+    // The running forwarder's record of each file stands where it stood.
+    const std::optional<forward::ForwardState> before = forward::ParseState(saved),
+                                               after = forward::ParseState(
+                                                   testing::ReadFile(device.state()));
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(after->files, before->files);
+}
+
 }  // namespace
 }  // namespace logpi

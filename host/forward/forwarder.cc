@@ -19,6 +19,7 @@
 #include <set>
 
 #include "host/forward/cursor.h"
+#include "host/forward/entry_fields.h"
 #include "host/forward/manifest_message.h"
 #include "host/forward/manifest_schedule.h"
 #include "host/forward/syslog_message.h"
@@ -239,7 +240,7 @@ class Forwarder {
                 case FolderItem::Kind::kEntry:
                     window_.push_back({item.after, item.generation, false, false});
                     messages_.push_back(EntryMessage(
-                        settings_.device, FieldsOf(item, item.after.dayFile.substr(0, 8))));
+                        settings_.device, EntryFieldsOf(item, item.after.dayFile.substr(0, 8))));
                     break;
                 case FolderItem::Kind::kReplaced:
                 case FolderItem::Kind::kTruncated:
@@ -287,22 +288,6 @@ class Forwarder {
                              : " was truncated; forwarding it again from its start";
         }
         WriteToStandardError(note);
-    }
-
-    static EntryFields FieldsOf(const FolderItem& item, const std::string& day) {
-        EntryFields fields;
-        fields.day = day;
-        fields.hour = item.hour;
-        fields.minute = item.minute;
-        fields.second = item.second;
-        fields.level = item.entry.level;
-        fields.moduleId = item.entry.moduleId.value_or(0);
-        // The plug-in's word for a module without a name.
-        if (item.entry.module != "invalid") fields.moduleName = item.entry.module;
-        fields.time = item.entry.time;
-        fields.offset = item.after.offset;
-        fields.text = item.entry.text;
-        return fields;
     }
 
     // The manifests due, after the entries read so far: acknowledged, they
