@@ -300,6 +300,8 @@ class Forwarder {
         dryChecked_ = dry_;
         const std::vector<SentFile> files = folder_->Files();
         for (const size_t i : manifests_.Due(files, LocalDate(now), now, dry_)) {
+            // Within the window, as every message: one left out now is due again.
+            if (Room() == 0) break;
             const SentFile& file = files[i];
             const std::string fid = FileIdOf(file);
             ManifestFields fields;
