@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "host/forward/cursor.h"
+#include "host/forward/manifest_message.h"
+#include "host/forward/manifest_schedule.h"
 #include "host/forward/forwarder.h"
 #include "host/forward/relp_client.h"
 #include "host/forward/syslog_message.h"
@@ -63,6 +65,61 @@ TEST(ForwardMessage, AGapNamesTheFileAndTheBytesLost) {
               "<132>1 1970-01-01T00:00:00+00:00 gw logcore - gap [logpigap@32473 "
               "day=\"20261225\" file=\"20261225.txt\" from=\"10\" to=\"99\"] day file "
               "20261225.txt was removed before it was forwarded: bytes 10 to 99 lost");
+}
+
+TEST(ForwardMessage, AManifestTellsWhatADayFileHoldsBeforeAByte) {
+    testing::ScopedTimeZone zone("UTC0");
+    ManifestFields fields;
+    fields.day = "20261225";
+    fields.file = "9c41.0";
+    fields.name = "20261225.txt";
+    fields.entries = 3;
+    fields.bytes = 211;
+    fields.skipped = 31;
+    fields.hash = 0x00ab;
+    EXPECT_EQ(ManifestMessage("gw", 0, fields),
+              "<134>1 1970-01-01T00:00:00+00:00 gw logcore - manifest [logpimanifest@32473 "
+              "day=\"20261225\" fid=\"9c41.0\" name=\"20261225.txt\" entries=\"3\" "
+              "bytes=\"211\" hash=\"00000000000000ab\" skipped=\"31\"] day file 20261225.txt: "
+              "3 entries in its first 211 bytes");
+}
+
+// When a day file's manifest goes: a row for each moment of one file's
+// life, the schedule's memory carried from row to row.
+TEST(ForwardManifestSchedule, OncePerRunWhenADayClosesAndEveryPeriodWhileItChanges) {
+    ManifestSchedule schedule(300);
+    const auto file = [](const char* name, uint64_t offset) {
+        return SentFile{name, 7, offset, offset, std::nullopt, Tally{}};
+    };
+    const struct {
+        const char* name;
+        std::vector<SentFile> files;
+        const char* today;
+        int64_t now;
+        bool caughtUp;
+        std::vector<size_t> due;
+    } moments[] = {
+        {"NotYetCaughtUp", {file("20261225.txt", 100)}, "20261225", 1000, false, {}},
+        {"CaughtUpTheFirstTime", {file("20261225.txt", 100)}, "20261225", 1001, true, {0}},
+        {"GrownBeforeThePeriod", {file("20261225.txt", 200)}, "20261225", 1100, true, {}},
+        {"GrownAfterThePeriod", {file("20261225.txt", 300)}, "20261225", 1301, false, {0}},
+        {"TheNewestUnchangedHeardAgain", {file("20261225.txt", 300)}, "20261225", 1601, false, {0}},
+        {"ANewDayFileIsTold", {file("20261225.txt", 300), file("20261226.txt", 50)}, "20261226",
+         1610, true, {1}},
+        {"TheOldDayClosesGrown", {file("20261225.txt", 350), file("20261226.txt", 50)}, "20261226",
+         1620, true, {0}},
+        {"AClosedDayUnchangedIsNotToldAgain",
+         {file("20261225.txt", 350), file("20261226.txt", 50)}, "20261226", 1950, true, {1}},
+        {"WithoutATallyNever", {SentFile{"20261227.txt", 8, 10, 10, std::nullopt, std::nullopt}},
+         "20261227", 9999, true, {}},
+    };
+    for (const auto& moment : moments) {
+        SCOPED_TRACE(moment.name);
+        const std::vector<size_t> due =
+            schedule.Due(moment.files, moment.today, moment.now, moment.caughtUp);
+        EXPECT_EQ(due, moment.due);
+        for (const size_t i : due) schedule.Sent(moment.files[i], moment.now);
+    }
 }
 
 TEST(ForwardCursor, ItsTextReadsBackAndDamageIsToldApart) {
