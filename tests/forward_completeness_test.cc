@@ -215,7 +215,21 @@ TEST(ForwardResend, SendsTheDaysEntriesAgainBesideARunningForwarder) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_EQ(testing::LinesInLedger(device.collector), 4u) << device.Why();
-    const std::string saved = testing::ReadFile(device.state());
+    // Its cursor saved past every entry, soon after their acknowledgement.
+    const auto sentWhole = [&](const std::string& text) {
+        const std::optional<forward::ForwardState> state = forward::ParseState(text);
+        if (!state || state->files.size() != 2) return false;
+        for (const forward::SentFile& file : state->files) {
+            if (file.offset != testing::ReadFile(device.day(file.dayFile)).size()) return false;
+        }
+        return true;
+    };
+    std::string saved;
+    while (!sentWhole(saved = testing::ReadFile(device.state())) &&
+           std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(sentWhole(saved)) << saved;
 
     const std::string a = std::to_string(first.size()), b = std::to_string(first.size() + second.size());
     const std::string c = std::to_string(first.size() + second.size() + damaged.size()),
