@@ -29,11 +29,15 @@ TEST(ForwardMessage, AnEntryIsOneRfc5424MessageWithTheDevicesOffset) {
     entry.moduleId = 0x80000;
     entry.moduleName = "LogPI";
     entry.time = 1798252943;  // 2026-12-26 03:42:23 CET
+    entry.start = 123400;
     entry.offset = 123456;
+    entry.inode = 0xabc12;
+    entry.version = 2;
     entry.text = "a; <b> & \xff";
     EXPECT_EQ(EntryMessage("gw-7", entry),
               "<132>1 2026-12-26T03:42:23+01:00 gw-7 LogPI - - [logpi@32473 day=\"20261226\" "
-              "tm=\"03:42:23\" lv=\"50\" pi=\"80000\" off=\"123456\"] a; <b> & \xff");
+              "tm=\"03:42:23\" lv=\"50\" pi=\"80000\" off=\"123456\" fid=\"abc12.2\" "
+              "at=\"123400\"] a; <b> & \xff");
     // In summer time, without a module name, and with a host name no header can carry.
     entry.time = 1782438143;  // 2026-06-26 03:42:23 CEST
     entry.moduleName = "";

@@ -41,7 +41,7 @@ FileStatusLine Compare(const SentFile& sent, ReadableFile& file, const FileStatu
 
 ForwardStatus StatusOf(const ForwardState& state, const std::string& directory, Env& env) {
     ForwardStatus status;
-    status.version = state.single ? 1 : 2;
+    status.version = state.single ? 1 : 3;
     status.acknowledgedAt = state.acknowledgedAt;
     status.reconnects = state.reconnects;
     status.gaps = state.gaps;

@@ -294,7 +294,10 @@ class Forwarder {
         // The plug-in's word for a module without a name.
         if (item.entry.module != "invalid") fields.moduleName = item.entry.module;
         fields.time = item.entry.time;
+        fields.start = item.entry.offset;
         fields.offset = item.after.offset;
+        fields.inode = item.after.inode;
+        fields.version = item.after.version;
         fields.text = item.entry.text;
         return fields;
     }
@@ -420,7 +423,7 @@ class Forwarder {
         for (const SentFile& file : read) {
             if (acknowledged_.count(file.dayFile) > 0) continue;
             state.files.push_back(
-                SentFile{file.dayFile, file.inode, file.size, 0, kEmptyHash});
+                SentFile{file.dayFile, file.inode, file.size, 0, kEmptyHash, file.version});
         }
         std::sort(state.files.begin(), state.files.end(), [](const SentFile& a, const SentFile& b) {
             return DayFileBefore(a.dayFile, b.dayFile);

@@ -57,7 +57,7 @@ class WatchedFolder::Taker final : public DayLineReceiver {
         item.minute = parsed.minute;
         item.second = parsed.second;
         item.after = SentFile{name_, file_.identity, std::max(file_.size, entry.end), entry.end,
-                              HashOfLineEnd(line, entry.end)};
+                              HashOfLineEnd(line, entry.end), file_.version};
         item.generation = file_.generation;
         budget_.Took(entry.text.size() + 1);
         out_->push_back(std::move(item));
@@ -80,7 +80,7 @@ class WatchedFolder::Taker final : public DayLineReceiver {
         item.from = offset;
         item.to = end;
         item.after = SentFile{name_, file_.identity, std::max(file_.size, end), end,
-                              HashBefore(readable_, end)};
+                              HashBefore(readable_, end), file_.version};
         item.generation = file_.generation;
         budget_.Took(0);
         out_->push_back(std::move(item));
@@ -124,7 +124,8 @@ bool WatchedFolder::Start(const ForwardState& from, std::string* error) {
     }
     for (const SentFile& sent : from.files) {
         File& file = files_[sent.dayFile];
-        file = File{sent.inode, sent.size, sent.offset, sent.hash, ++generations_, true};
+        file = File{sent.inode, sent.size, sent.offset, sent.hash, ++generations_, sent.version,
+                    true};
     }
     if (from.single) {
         // The one position of the old cursor: the files before it were sent whole.
@@ -135,10 +136,10 @@ bool WatchedFolder::Start(const ForwardState& from, std::string* error) {
             FileStatus status;
             if (readable == nullptr || !readable->Status(&status)) continue;
             files_[name] = File{status.identity, status.size, status.size,
-                                HashBefore(*readable, status.size), ++generations_, false};
+                                HashBefore(*readable, status.size), ++generations_, 0, false};
         }
         files_[single.dayFile] = File{single.inode, single.size, single.offset, std::nullopt,
-                                      ++generations_, true};
+                                      ++generations_, 0, true};
     }
     // Known from now on: one removed before it is read is a gap.
     Add(names);
@@ -217,7 +218,8 @@ bool WatchedFolder::SameFile(DayFileScan& scan, const FileStatus& opened, const 
 }
 
 SentFile WatchedFolder::Mark(const std::string& name, const File& file) const {
-    return SentFile{name, file.identity, std::max(file.size, file.offset), file.offset, file.hash};
+    return SentFile{name,        file.identity, std::max(file.size, file.offset), file.offset,
+                    file.hash,   file.version};
 }
 
 void WatchedFolder::Problem(const std::string& what, const std::string& message) {
@@ -259,6 +261,9 @@ bool WatchedFolder::ReadFile(const std::string& name, File& file, Budget& budget
         file.offset = 0;
         file.hash = kEmptyHash;
         file.generation = ++generations_;
+        // Read again from its start, its entries are others than those of
+        // the same offsets before, even where the inode is the same.
+        ++file.version;
         file.identity = opened.identity;
         file.size = opened.size;
         again.after = Mark(name, file);
