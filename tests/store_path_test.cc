@@ -69,7 +69,7 @@ std::string Hex(uint64_t value) {
 class StorePath {
   public:
     explicit StorePath(bool tree = false)
-        : zone_("UTC0"),
+        : zone_("UTC"),
           store(scratch_ / "store"),
           collector(scratch_ / "collector", store.url(), kDatabase, tree) {}
     ~StorePath() {
@@ -169,7 +169,9 @@ class StorePath {
 
     std::string Why() const {
         return said_ + "\ningest: " + testing::ReadFile(collector.ingestLog()) +
-               "\nrsyslogd: " + testing::ReadFile(collector.log());
+               "\nrsyslogd: " + testing::ReadFile(collector.log()) + "\nclickhouse: " +
+               testing::ReadFile(store.root() + "/server.out") +
+               testing::ReadFile(store.root() + "/log/error.log");
     }
 
     // Kills each `logcore ingest` rsyslog runs now, as a crash would.
