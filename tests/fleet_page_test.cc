@@ -16,8 +16,8 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/forward_fleet.h"

@@ -43,8 +43,7 @@ bool Accepts(int port) {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected =
-        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     close(fd);
     return connected;
 }
@@ -70,8 +69,8 @@ std::string StoreCollectorConf(const std::string& root, int port, const std::str
         ReplaceAll(&fleet, "/usr/libexec/logpi/logpi-fleet-write", WriterOf(LOGPI_FLEET_CONF)) &&
         (!tree || Replace(&fleet, "# call logpi-store", "call logpi-store")) &&
         Replace(&storeConf, "binary=\"/usr/bin/logcore ingest --to http://127.0.0.1:8123\"",
-                std::string("binary=\"") + LOGCORE_PATH + " ingest --to " + store +
-                    " --database " + database + "\" output=\"" + root + "/ingest.err\"");
+                std::string("binary=\"") + LOGCORE_PATH + " ingest --to " + store + " --database " +
+                    database + "\" output=\"" + root + "/ingest.err\"");
     if (!shaped) throw std::runtime_error("contrib/rsyslog's configurations have a new shape");
     return "global(workDirectory=\"" + root + "/work\")\n" + fleet + storeConf;
 }

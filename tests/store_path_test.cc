@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -82,9 +82,7 @@ class StorePath {
     bool Start() { return store.Start() && store.ApplySchema(kDatabase) && collector.Start(); }
 
     std::string logs(const std::string& device) const { return scratch_ / (device + "-logs"); }
-    std::string day(const std::string& device) const {
-        return logs(device) + "/" + kDay + ".txt";
-    }
+    std::string day(const std::string& device) const { return logs(device) + "/" + kDay + ".txt"; }
     void Write(const std::string& device, size_t first, size_t count, const std::string& word) {
         mkdir(logs(device).c_str(), 0755);
         Append(day(device), Lines(first, count, word));
@@ -92,9 +90,17 @@ class StorePath {
 
     void StartForwarder(const std::string& device) {
         testing::ChildSetup setup;
-        setup.arguments = {"forward",  "-D",   logs(device), "--to",     collector.url(),
-                           "--state",  scratch_ / (device + ".state"), "--device", device,
-                           "--window", "256"};
+        setup.arguments = {"forward",
+                           "-D",
+                           logs(device),
+                           "--to",
+                           collector.url(),
+                           "--state",
+                           scratch_ / (device + ".state"),
+                           "--device",
+                           device,
+                           "--window",
+                           "256"};
         setup.environment = {"TZ=UTC0"};
         forwarders_[device] = std::make_unique<testing::LogcoreChild>(setup);
     }
@@ -134,9 +140,9 @@ class StorePath {
     }
     // Waits, bounded, until the store holds `count` entries of the devices.
     bool AwaitStored(uint64_t count, double seconds = 60) const {
-        const auto end = std::chrono::steady_clock::now() +
-                         std::chrono::milliseconds(
-                             static_cast<int64_t>(seconds * testing::Slowdown() * 1000));
+        const auto end =
+            std::chrono::steady_clock::now() +
+            std::chrono::milliseconds(static_cast<int64_t>(seconds * testing::Slowdown() * 1000));
         while (std::chrono::steady_clock::now() < end) {
             if (store.running() && Stored() >= count) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -147,8 +153,8 @@ class StorePath {
     // Nothing lost, nothing twice: each remembered entry stored once, under
     // its own key, and counted once.
     void ExpectStoredAsRemembered() const {
-        const uint64_t rows = Number(
-            "SELECT count() FROM logpi.entries FINAL WHERE device LIKE 'dev-%'");
+        const uint64_t rows =
+            Number("SELECT count() FROM logpi.entries FINAL WHERE device LIKE 'dev-%'");
         const uint64_t keys = Number(
             "SELECT uniqExact(device, day, file, offset) FROM logpi.entries WHERE device LIKE "
             "'dev-%'");
@@ -160,8 +166,8 @@ class StorePath {
         std::vector<std::string> expected = expected_;
         std::sort(stored.begin(), stored.end());
         std::sort(expected.begin(), expected.end());
-        EXPECT_TRUE(stored == expected) << "stored " << stored.size() << ", expected "
-                                        << expected.size() << "; " << Why();
+        EXPECT_TRUE(stored == expected)
+            << "stored " << stored.size() << ", expected " << expected.size() << "; " << Why();
         // The counts of stats and the timeline, fed by every insert.
         EXPECT_EQ(Number("SELECT sum(entries) FROM logpi.entry_counts WHERE device LIKE 'dev-%'"),
                   expected_.size())
@@ -172,9 +178,10 @@ class StorePath {
         std::string pids;
         for (pid_t pid : collector.IngestPids()) pids += " " + std::to_string(pid);
         return "stored " + (store.running() ? std::to_string(Stored()) : "-") +
-               ", ingest running:" + pids + "\n" + said_ + "\ningest: " + testing::ReadFile(collector.ingestLog()) +
-               "\nrsyslogd: " + testing::ReadFile(collector.log()) + "\nclickhouse: " +
-               testing::ReadFile(store.root() + "/server.out") +
+               ", ingest running:" + pids + "\n" + said_ +
+               "\ningest: " + testing::ReadFile(collector.ingestLog()) +
+               "\nrsyslogd: " + testing::ReadFile(collector.log()) +
+               "\nclickhouse: " + testing::ReadFile(store.root() + "/server.out") +
                testing::ReadFile(store.root() + "/log/error.log");
     }
 
@@ -189,9 +196,7 @@ class StorePath {
         for (pid_t pid : pids) kill(pid, SIGKILL);
         return pids.size();
     }
-    std::string state(const std::string& device) const {
-        return scratch_ / (device + ".state");
-    }
+    std::string state(const std::string& device) const { return scratch_ / (device + ".state"); }
 
   private:
     static std::string EscapedForTsv(const std::string& text) {
@@ -223,12 +228,12 @@ class StorePath {
     std::string said_;
 };
 
-#define SKIP_WITHOUT_STORE_PATH()                                                  \
-    do {                                                                           \
-        const std::string missing = testing::CollectorMissing();                   \
-        if (!missing.empty()) GTEST_SKIP() << missing << ": no collector to run";  \
-        const std::string store = testing::StoreMissing();                         \
-        if (!store.empty()) GTEST_SKIP() << store << ": no store to run";          \
+#define SKIP_WITHOUT_STORE_PATH()                                                 \
+    do {                                                                          \
+        const std::string missing = testing::CollectorMissing();                  \
+        if (!missing.empty()) GTEST_SKIP() << missing << ": no collector to run"; \
+        const std::string store = testing::StoreMissing();                        \
+        if (!store.empty()) GTEST_SKIP() << store << ": no store to run";         \
     } while (false)
 
 TEST(StorePathConfiguration, RsyslogTakesTheStoreBesideTheTreeAndAlone) {
@@ -237,9 +242,9 @@ TEST(StorePathConfiguration, RsyslogTakesTheStoreBesideTheTreeAndAlone) {
     mkdir((scratch / "work").c_str(), 0755);
     for (const bool tree : {true, false}) {
         const std::string conf = scratch / (tree ? "both.conf" : "store.conf");
-        testing::WriteFile(conf, testing::StoreCollectorConf(scratch.path(), testing::FreePort(),
-                                                             "http://127.0.0.1:1", kDatabase,
-                                                             tree));
+        testing::WriteFile(conf,
+                           testing::StoreCollectorConf(scratch.path(), testing::FreePort(),
+                                                       "http://127.0.0.1:1", kDatabase, tree));
         EXPECT_EQ(testing::ConfigurationFaults(conf), "") << conf;
     }
 }
@@ -292,8 +297,8 @@ void KillAndRestartTheStore(StorePath& path) {
     ASSERT_TRUE(path.AwaitStored(1)) << path.Why();
     path.store.Kill();
     BothGrow(path, 1000, 1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(
-        static_cast<int64_t>(1500 * testing::Slowdown())));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(static_cast<int64_t>(1500 * testing::Slowdown())));
     ASSERT_TRUE(path.store.Start());
     BothGrow(path, 2000, 1000);
     ASSERT_TRUE(path.AwaitStored(6000)) << path.Why();
@@ -428,9 +433,9 @@ TEST(StorePathPoison, AForeignMessageAndOneThatCannotBeReadHoldNothingBack) {
                 HasSubstr("an entry of nothing that can be read"));
     // The central tree beside the store has every entry too.
     for (const char* device : {"dev-1", "dev-2"}) {
-        EXPECT_EQ(testing::ReadFile(path.collector.fleet() + "/" + device + "/logs/" + kDay +
-                                    ".txt"),
-                  testing::ReadFile(path.day(device)))
+        EXPECT_EQ(
+            testing::ReadFile(path.collector.fleet() + "/" + device + "/logs/" + kDay + ".txt"),
+            testing::ReadFile(path.day(device)))
             << device;
     }
 }

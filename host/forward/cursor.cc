@@ -112,8 +112,9 @@ std::optional<ForwardState> ParseFiles(const std::string& text, bool versioned) 
     ForwardState state;
     bool seen[3] = {false, false, false};
     uint64_t acknowledged = 0;
-    const bool read = ForEachSetting(text, std::strlen(versioned ? kHeader3 : kHeader2), [&](const std::string& key,
-                                                                      const std::string& value) {
+    const size_t header = std::strlen(versioned ? kHeader3 : kHeader2);
+    const bool read = ForEachSetting(text, header, [&](const std::string& key,
+                                                       const std::string& value) {
         if (key == "file") {
             std::optional<SentFile> file = ParseSentFile(value, versioned);
             if (!file) return false;

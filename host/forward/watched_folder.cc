@@ -218,8 +218,8 @@ bool WatchedFolder::SameFile(DayFileScan& scan, const FileStatus& opened, const 
 }
 
 SentFile WatchedFolder::Mark(const std::string& name, const File& file) const {
-    return SentFile{name,        file.identity, std::max(file.size, file.offset), file.offset,
-                    file.hash,   file.version};
+    return SentFile{name, file.identity, std::max(file.size, file.offset), file.offset,
+                    file.hash, file.version};
 }
 
 void WatchedFolder::Problem(const std::string& what, const std::string& message) {
