@@ -61,16 +61,18 @@ StoreAnswer IngestBatch::Store(ClickHouseClient& client, uint32_t received, Inge
             if (seen.insert(KeyOf(row)).second) fresh.push_back(&row);
         }
         const auto asked = std::chrono::steady_clock::now();
-        // In the body: a batch's list of keys outgrows what a URL may hold.
-        answer = client.Send("", StoredKeysQuery(client.address().database, fresh));
-        tally->lookupMicroseconds += MicrosecondsSince(asked);
-        if (!answer.ok()) return answer;
         std::unordered_set<std::string> stored;
-        if (!ReadStoredKeys(answer.body, &stored)) {
-            answer.status = 0;
-            answer.error = "the store's answer of the keys it holds is no RowBinary of them";
-            return answer;
+        for (const std::string& query : StoredKeysQueries(client.address().database, fresh)) {
+            // In the body: a batch's list of keys outgrows what a URL may hold.
+            answer = client.Send("", query);
+            if (!answer.ok()) return answer;
+            if (!ReadStoredKeys(answer.body, &stored)) {
+                answer.status = 0;
+                answer.error = "the store's answer of the keys it holds is no RowBinary of them";
+                return answer;
+            }
         }
+        tally->lookupMicroseconds += MicrosecondsSince(asked);
         rows_.clear();
         size_t kept = 0;
         for (const EntryRow* row : fresh) {

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "host/store/received_message.h"
@@ -48,9 +51,47 @@ OmprogSession::OmprogSession(ClickHouseClient& client, OmprogLimits limits,
                              std::function<void(const std::string&)> say)
     : client_(client), limits_(limits), now_(std::move(now)), say_(std::move(say)) {}
 
+// Writes a dot every `interval` until destroyed: rsyslog takes each as a
+// sign of life and waits on past its confirmTimeout, ignoring the dots
+// before the answer that follows them.
+class KeepAlive {
+  public:
+    KeepAlive(int out, std::chrono::milliseconds interval)
+        : thread_([this, out, interval] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              while (!done_) {
+                  if (condition_.wait_for(lock, interval, [this] { return done_; })) break;
+                  if (write(out, ".", 1) < 0) break;
+              }
+          }) {}
+    ~KeepAlive() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        condition_.notify_one();
+        thread_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
 std::string OmprogSession::StoreBatch() {
-    const StoreAnswer answer =
-        batch_.Store(client_, static_cast<uint32_t>(now_()), &tally_);
+    StoreAnswer answer;
+    if (out_ >= 0) {
+        // The answers before this one go first; the dots belong to it. A
+        // failed write leaves rsyslog gone: the loop's next one ends it.
+        WriteAll(out_, output_);
+        output_.clear();
+        const KeepAlive alive(out_, std::chrono::milliseconds(1000));
+        answer = batch_.Store(client_, static_cast<uint32_t>(now_()), &tally_);
+    } else {
+        answer = batch_.Store(client_, static_cast<uint32_t>(now_()), &tally_);
+    }
     if (answer.ok()) {
         if (outage_) say_("the store answers again: " + client_.address().origin());
         outage_ = false;
@@ -91,14 +132,16 @@ std::string OmprogSession::Answer(std::string_view line) {
 }
 
 IngestTally OmprogSession::Run(int in, int out) {
-    std::string input, output = "OK\n";
+    out_ = out;
+    output_ = "OK\n";
+    std::string input;
     size_t start = 0;  // of the next line in `input`
     for (;;) {
         const void* end = std::memchr(input.data() + start, '\n', input.size() - start);
         if (end == nullptr) {
             // Before waiting for more, every answer goes: rsyslog waits for them.
-            if (!output.empty() && !WriteAll(out, output)) break;
-            output.clear();
+            if (!output_.empty() && !WriteAll(out, output_)) break;
+            output_.clear();
             input.erase(0, start);
             start = 0;
             const size_t had = input.size();
@@ -115,13 +158,15 @@ IngestTally OmprogSession::Run(int in, int out) {
         const size_t at = static_cast<size_t>(static_cast<const char*>(end) - input.data());
         const std::string_view line(input.data() + start, at - start);
         start = at + 1;
-        output += Answer(line);
-        output += '\n';
-        if (output.size() >= 65536) {
-            if (!WriteAll(out, output)) break;
-            output.clear();
+        const std::string answer = Answer(line);
+        output_ += answer;
+        output_ += '\n';
+        if (output_.size() >= 65536) {
+            if (!WriteAll(out, output_)) break;
+            output_.clear();
         }
     }
+    out_ = -1;
     return tally_;
 }
 

@@ -6,8 +6,10 @@
 // all before it are committed); COMMIT TRANSACTION "OK" once the store
 // answered 200 to everything the transaction brought. Anything else it
 // writes is an error line: rsyslog keeps what was not committed and sends it
-// again, so nothing is confirmed that the store does not hold. A message
-// outside a transaction is stored on its own.
+// again, so nothing is confirmed that the store does not hold. While the
+// store is asked, a dot a second goes before the answer, which keeps rsyslog
+// waiting past its confirmTimeout. A message outside a transaction is
+// stored on its own.
 #pragma once
 
 #include <cstddef>
@@ -54,6 +56,8 @@ class OmprogSession {
     std::string failure_;  // the error line of this transaction, once it failed
     bool outage_ = false;
     int64_t oldestMs_ = 0;  // when the batch's first row came, steady clock
+    int out_ = -1;          // while Run runs
+    std::string output_;    // answers not yet written
 };
 
 }  // namespace logpi::store

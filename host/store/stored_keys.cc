@@ -13,6 +13,7 @@ namespace {
 // Up to this many offsets a file go as a list; more as their range, which
 // the primary key reads as well and keeps the statement short.
 constexpr size_t kListedOffsets = 64;
+constexpr size_t kLongestQuery = 200000;
 
 }  // namespace
 
@@ -32,33 +33,56 @@ std::string DateText(uint16_t days) {
     return text;
 }
 
-std::string StoredKeysQuery(const std::string& database, const std::vector<const EntryRow*>& rows) {
-    if (rows.empty()) return "";
+std::vector<std::string> StoredKeysQueries(const std::string& database,
+                                           const std::vector<const EntryRow*>& rows) {
     using File = std::tuple<const std::string&, uint16_t, const std::string&>;
     std::map<File, std::vector<uint64_t>> files;
     for (const EntryRow* row : rows) files[File(row->device, row->day, row->file)].push_back(row->offset);
-    std::string sql = "SELECT device, day, file, offset FROM " + database + ".entries WHERE ";
-    bool first = true;
+    // Many files' few keys go as one set of tuples, which the server looks
+    // up in a hash; an OR of a condition each costs it a second a thousand.
+    std::vector<std::string> ranges, keys;
     for (auto& [file, offsets] : files) {
-        sql += first ? "(" : " OR (";
-        first = false;
-        sql += "device = " + SqlString(std::get<0>(file)) + " AND day = toDate('" +
-               DateText(std::get<1>(file)) + "') AND file = " + SqlString(std::get<2>(file));
+        const std::string device = SqlString(std::get<0>(file));
+        const std::string day = "'" + DateText(std::get<1>(file)) + "'";
+        const std::string name = SqlString(std::get<2>(file));
         std::sort(offsets.begin(), offsets.end());
-        if (offsets.size() <= kListedOffsets) {
-            sql += " AND offset IN (";
-            for (size_t i = 0; i < offsets.size(); ++i) {
-                if (i > 0) sql += ',';
-                sql += std::to_string(offsets[i]);
-            }
-            sql += "))";
-        } else {
-            sql += " AND offset BETWEEN " + std::to_string(offsets.front()) + " AND " +
-                   std::to_string(offsets.back()) + ")";
+        // Another sender's keys are hashes, scattered: a range would read them all.
+        if (offsets.size() > kListedOffsets && !std::get<2>(file).empty()) {
+            ranges.push_back("(device = " + device + " AND day = toDate(" + day +
+                             ") AND file = " + name + " AND offset BETWEEN " +
+                             std::to_string(offsets.front()) + " AND " +
+                             std::to_string(offsets.back()) + ")");
+            continue;
+        }
+        for (uint64_t offset : offsets) {
+            keys.push_back("(" + device + ", " + day + ", " + name + ", " + std::to_string(offset) + ")");
         }
     }
-    sql += " FORMAT RowBinary";
-    return sql;
+    const std::string select = "SELECT device, day, file, offset FROM " + database + ".entries WHERE ";
+    const std::string format = " FORMAT RowBinary";
+    std::vector<std::string> queries;
+    std::string sql;
+    const auto add = [&](const std::string& condition) {
+        if (!sql.empty() && sql.size() + condition.size() > kLongestQuery) {
+            queries.push_back(sql + format);
+            sql.clear();
+        }
+        sql += sql.empty() ? select : " OR ";
+        sql += condition;
+    };
+    for (const std::string& range : ranges) add(range);
+    std::string set;
+    for (const std::string& key : keys) {
+        if (!set.empty() && set.size() + key.size() > kLongestQuery / 2) {
+            add("(device, day, file, offset) IN (" + set + ")");
+            set.clear();
+        }
+        set += set.empty() ? "" : ", ";
+        set += key;
+    }
+    if (!set.empty()) add("(device, day, file, offset) IN (" + set + ")");
+    if (!sql.empty()) queries.push_back(sql + format);
+    return queries;
 }
 
 bool ReadStoredKeys(const std::string& answer, std::unordered_set<std::string>* keys) {
