@@ -31,11 +31,15 @@ TEST(ForwardMessage, AnEntryIsOneRfc5424MessageWithTheDevicesOffset) {
     entry.moduleId = 0x80000;
     entry.moduleName = "LogPI";
     entry.time = 1798252943;  // 2026-12-26 03:42:23 CET
+    entry.start = 123400;
     entry.offset = 123456;
+    entry.inode = 0xabc12;
+    entry.version = 2;
     entry.text = "a; <b> & \xff";
     EXPECT_EQ(EntryMessage("gw-7", entry),
               "<132>1 2026-12-26T03:42:23+01:00 gw-7 LogPI - - [logpi@32473 day=\"20261226\" "
-              "tm=\"03:42:23\" lv=\"50\" pi=\"80000\" off=\"123456\"] a; <b> & \xff");
+              "tm=\"03:42:23\" lv=\"50\" pi=\"80000\" off=\"123456\" fid=\"abc12.2\" "
+              "at=\"123400\"] a; <b> & \xff");
     // In summer time, without a module name, and with a host name no header can carry.
     entry.time = 1782438143;  // 2026-06-26 03:42:23 CEST
     entry.moduleName = "";
@@ -89,7 +93,7 @@ TEST(ForwardMessage, AManifestTellsWhatADayFileHoldsBeforeAByte) {
 TEST(ForwardManifestSchedule, OncePerRunWhenADayClosesAndEveryPeriodWhileItChanges) {
     ManifestSchedule schedule(300);
     const auto file = [](const char* name, uint64_t offset) {
-        return SentFile{name, 7, offset, offset, std::nullopt, Tally{}};
+        return SentFile{name, 7, offset, offset, std::nullopt, 0, Tally{}};
     };
     const struct {
         const char* name;
@@ -110,7 +114,7 @@ TEST(ForwardManifestSchedule, OncePerRunWhenADayClosesAndEveryPeriodWhileItChang
          1620, true, {0}},
         {"AClosedDayUnchangedIsNotToldAgain",
          {file("20261225.txt", 350), file("20261226.txt", 50)}, "20261226", 1950, true, {1}},
-        {"WithoutATallyNever", {SentFile{"20261227.txt", 8, 10, 10, std::nullopt, std::nullopt}},
+        {"WithoutATallyNever", {SentFile{"20261227.txt", 8, 10, 10, std::nullopt, 0, std::nullopt}},
          "20261227", 9999, true, {}},
     };
     for (const auto& moment : moments) {
@@ -148,8 +152,8 @@ TEST(ForwardCursor, ASavedCursorReplacesTheOldOneWhole) {
     ForwardState loaded;
     EXPECT_EQ(LoadState(path, &loaded, &error), LoadResult::kMissing);
     ForwardState first, second;
-    first.files = {{"20261226.txt", 1, 10, 5, 7, {}}};
-    second.files = {{"20261226.txt", 1, 10, 10, 8, {}}, {"20261227.txt", 2, 20, 20, 9, {}}};
+    first.files = {{"20261226.txt", 1, 10, 5, 7, 0, {}}};
+    second.files = {{"20261226.txt", 1, 10, 10, 8, 0, {}}, {"20261227.txt", 2, 20, 20, 9, 0, {}}};
     ASSERT_TRUE(SaveState(path, first, &error)) << error;
     ASSERT_TRUE(SaveState(path, second, &error)) << error;
     ASSERT_EQ(LoadState(path, &loaded, &error), LoadResult::kLoaded);
@@ -165,8 +169,8 @@ TEST(ForwardCursor, ASaveThatFailsAnyStepKeepsTheOldCursor) {
     testing::ScratchDirectory scratch;
     const std::string path = scratch / "cursor";
     ForwardState old, next;
-    old.files = {{"20261226.txt", 1, 10, 5, 7, {}}};
-    next.files = {{"20261227.txt", 2, 20, 20, 9, {}}};
+    old.files = {{"20261226.txt", 1, 10, 5, 7, 0, {}}};
+    next.files = {{"20261227.txt", 2, 20, 20, 9, 0, {}}};
     const struct {
         const char* name;
         testing::IoCall call;

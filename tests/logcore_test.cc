@@ -656,7 +656,7 @@ const std::vector<std::string> kCommands = {"write", "search", "stats", "config"
 #ifdef LOGPI_FORWARD
                                             "forward",
 #endif
-                                            "demo"};
+                                            "ingest", "demo"};
 
 TEST_F(Logcore, EveryCommandHasHelp) {
     for (const std::string& command : kCommands) {

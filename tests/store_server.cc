@@ -149,8 +149,9 @@ bool StoreServer::ApplySchema(const std::string& database) const {
     std::stringstream script;
     script << file.rdbuf();
     for (std::string statement : Statements(script.str())) {
+        // On past each name put in: the database may be logpi itself.
         for (size_t at = 0; (at = statement.find("logpi.", at)) != std::string::npos;
-             at += database.size()) {
+             at += database.size() + 1) {
             statement.replace(at, 5, database);
         }
         const size_t named = statement.find("DATABASE IF NOT EXISTS logpi");

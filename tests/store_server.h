@@ -28,6 +28,7 @@ class StoreServer {
     // SIGKILL by its pid: a crash.
     void Kill();
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     int httpPort() const { return httpPort_; }
     // "http://127.0.0.1:PORT", as `--to` and `--store` take it.

@@ -64,6 +64,22 @@ CREATE TABLE IF NOT EXISTS logpi.manifests (
 PARTITION BY toYYYYMM(day)
 ORDER BY (device, day, file, bytes);
 
+-- What a device lost before it could forward it: the bytes of a day file
+-- that never arrive, named by where they lay.
+CREATE TABLE IF NOT EXISTS logpi.gaps (
+    device String,
+    day Date,
+    name String,            -- the day file's name on the device
+    file String,            -- its identity, when the device said it
+    start UInt64,           -- the first byte lost
+    offset UInt64,          -- the byte after the last
+    text String,            -- what the device said of it
+    sent DateTime,          -- the device's clock, UTC
+    received DateTime
+) ENGINE = ReplacingMergeTree(received)
+PARTITION BY toYYYYMM(day)
+ORDER BY (device, day, name, start);
+
 -- What reached the centre but could not be read as a message: its bytes as
 -- they came, and why.
 CREATE TABLE IF NOT EXISTS logpi.rejects (

@@ -13,7 +13,10 @@ EntryFields EntryFieldsOf(const FolderItem& item, const std::string& day) {
     // The plug-in's word for a module without a name.
     if (item.entry.module != "invalid") fields.moduleName = item.entry.module;
     fields.time = item.entry.time;
+    fields.start = item.entry.offset;
     fields.offset = item.after.offset;
+    fields.inode = item.after.inode;
+    fields.version = item.after.version;
     fields.text = item.entry.text;
     return fields;
 }

@@ -303,7 +303,7 @@ class Forwarder {
             // Within the window, as every message: one left out now is due again.
             if (Room() == 0) break;
             const SentFile& file = files[i];
-            const std::string fid = FileIdOf(file);
+            const std::string fid = FileIdentity(file.inode, file.version);
             ManifestFields fields;
             fields.day = std::string_view(file.dayFile).substr(0, 8);
             fields.file = fid;
@@ -328,12 +328,6 @@ class Forwarder {
         return date;
     }
 
-    // The day file's identity as its entries' messages name it.
-    static std::string FileIdOf(const SentFile& file) {
-        char id[32];
-        std::snprintf(id, sizeof id, "%llx.0", static_cast<unsigned long long>(file.inode));
-        return id;
-    }
 
     // How many more messages may go: --window, less those in flight or
     // acknowledged and unsaved.
@@ -457,7 +451,8 @@ class Forwarder {
         for (const SentFile& file : read) {
             if (acknowledged_.count(file.dayFile) > 0) continue;
             state.files.push_back(
-                SentFile{file.dayFile, file.inode, file.size, 0, kEmptyHash, Tally{}});
+                SentFile{file.dayFile, file.inode, file.size, 0, kEmptyHash, file.version,
+                         Tally{}});
         }
         std::sort(state.files.begin(), state.files.end(), [](const SentFile& a, const SentFile& b) {
             return DayFileBefore(a.dayFile, b.dayFile);

@@ -94,7 +94,7 @@ int Resend(const ForwardSettings& settings, const ResendRange& range, Env& env) 
     // Standing at FROM, as a forwarder whose cursor stood there: a line that
     // begins there is the first read.
     std::string error;
-    SentFile file{name, status.identity, status.size, 0, std::nullopt, Tally{}};
+    SentFile file{name, status.identity, status.size, 0, std::nullopt, 0, Tally{}};
     // The forwarder's record of the file, read and never written: what
     // names the file in its messages comes from there.
     ForwardState saved;

@@ -132,7 +132,7 @@ class WatchedFolder::Taker final : public DayLineReceiver {
         item.second = parsed.second;
         tallier_.Entry(line, offset);
         item.after = SentFile{name_, file_.identity, std::max(file_.size, entry.end), entry.end,
-                              HashOfLineEnd(line, entry.end), tallier_.tally()};
+                              HashOfLineEnd(line, entry.end), file_.version, tallier_.tally()};
         item.generation = file_.generation;
         budget_.Took(entry.text.size() + 1);
         out_->push_back(std::move(item));
@@ -156,7 +156,7 @@ class WatchedFolder::Taker final : public DayLineReceiver {
         item.to = end;
         tallier_.SkipTo(end);
         item.after = SentFile{name_, file_.identity, std::max(file_.size, end), end,
-                              HashBefore(readable_, end), tallier_.tally()};
+                              HashBefore(readable_, end), file_.version, tallier_.tally()};
         item.generation = file_.generation;
         budget_.Took(0);
         out_->push_back(std::move(item));
@@ -201,7 +201,8 @@ bool WatchedFolder::Start(const ForwardState& from, std::string* error) {
     }
     for (const SentFile& sent : from.files) {
         File& file = files_[sent.dayFile];
-        file = File{sent.inode, sent.size, sent.offset, sent.hash, ++generations_, true, sent.tally};
+        file = File{sent.inode,    sent.size,    sent.offset, sent.hash,
+                    ++generations_, sent.version, true,        sent.tally};
     }
     if (from.single) {
         // The one position of the old cursor: the files before it were sent whole.
@@ -212,11 +213,11 @@ bool WatchedFolder::Start(const ForwardState& from, std::string* error) {
             FileStatus status;
             if (readable == nullptr || !readable->Status(&status)) continue;
             files_[name] = File{status.identity, status.size, status.size,
-                                HashBefore(*readable, status.size), ++generations_, false,
+                                HashBefore(*readable, status.size), ++generations_, 0, false,
                                 std::nullopt};
         }
         files_[single.dayFile] = File{single.inode,   single.size, single.offset, std::nullopt,
-                                      ++generations_, true,        std::nullopt};
+                                      ++generations_, 0,           true,          std::nullopt};
     }
     // Known from now on: one removed before it is read is a gap.
     Add(names);
@@ -297,7 +298,7 @@ bool WatchedFolder::SameFile(DayFileScan& scan, const FileStatus& opened, const 
 
 SentFile WatchedFolder::Mark(const std::string& name, const File& file) const {
     return SentFile{name,      file.identity, std::max(file.size, file.offset), file.offset,
-                    file.hash, file.tally};
+                    file.hash, file.version,  file.tally};
 }
 
 void WatchedFolder::Problem(const std::string& what, const std::string& message) {
@@ -341,6 +342,9 @@ bool WatchedFolder::ReadFile(const std::string& name, File& file, Budget& budget
         file.hash = kEmptyHash;
         file.tally = Tally{};
         file.generation = ++generations_;
+        // Read again from its start, its entries are others than those of
+        // the same offsets before, even where the inode is the same.
+        ++file.version;
         file.identity = opened.identity;
         file.size = opened.size;
         again.after = Mark(name, file);

@@ -96,6 +96,7 @@ class WatchedFolder {
         uint64_t offset = 0;    // where reading goes on
         std::optional<uint64_t> hash;  // of the bytes before `offset`
         uint64_t generation = 0;
+        uint64_t version = 0;  // raised each time the file is read again from its start
         bool check = false;  // taken from a saved record: checked when first opened
         std::optional<Tally> tally;  // of the bytes before `offset`; none: to be counted
     };

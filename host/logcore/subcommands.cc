@@ -278,6 +278,28 @@ int RunFleetCommand(Given& given) {
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+void IngestOptions(CLI::App& ingest, Given& given) {
+    auto& i = given.ingest;
+    ingest.add_option("--to", i.to, "The store: ClickHouse's HTTP interface, http://HOST[:PORT][/DB]")
+        ->required();
+    ingest.add_option("--database", i.database, "The store's database (default: the address's, or logpi)");
+    ingest.add_option("--user", i.user, "The store's user (default: the server's default user)");
+    ingest.add_option("--password-file", i.passwordFile,
+                      "A file whose first line is the user's password");
+    ingest.add_option("--batch-rows", i.batchRows,
+                      "Store a transaction's rows once it holds this many (default 50000)")
+        ->check(Count(1, 10000000));
+    ingest.add_option("--batch-ms", i.batchMilliseconds,
+                      "Or once its oldest row waited this long, in milliseconds (default 2000)")
+        ->check(Count(0, 86400000));
+    ingest.add_flag("--create", i.create,
+                    "Make the store's database and tables where they are missing, then exit");
+    ingest.add_option("--prune-older-than", i.pruneDays,
+                      "Drop the months whose every day is older than DAYS, say which, then exit");
+}
+
+int RunIngestCommand(Given& given) { return store::RunIngest(given.ingest, given.now); }
+
 #ifdef LOGPI_FORWARD
 void ForwardOptions(CLI::App& forward, Given& given) {
     auto& f = given.forward;
@@ -364,6 +386,11 @@ const std::vector<Subcommand>& Subcommands() {
          "read-only",
          FolderUse::kOwn, ForwardOptions, RunForwardCommand, "logcore forward"},
 #endif
+        // As rsyslog's omprog program it signs what it says on standard error itself.
+        {"ingest",
+         "Store what rsyslog's omprog hands it on standard input in ClickHouse, each entry once, "
+         "confirmed once stored",
+         FolderUse::kOwn, IngestOptions, RunIngestCommand, "logcore ingest"},
         {"demo", "Show the plug-in at work in a fresh folder under $TMPDIR or /tmp",
          FolderUse::kWorkingDirectory, DemoOptions, RunDemoCommand},
     };

@@ -12,6 +12,7 @@
 
 #include "host/logcore/commands.h"
 #include "host/logcore/session.h"
+#include "host/store/ingest_command.h"
 #ifdef LOGPI_FORWARD
 #include "host/forward/forward_command.h"
 #endif
@@ -55,6 +56,7 @@ struct Given {
     struct {
         std::string action, store, database, user, passwordFile, format = "text";
     } fleet;
+    store::IngestCommand ingest;
 #ifdef LOGPI_FORWARD
     struct {
         std::string directory, logDirectory, since;

@@ -44,6 +44,13 @@ size_t EscapedSize(std::string_view text) {
     return size;
 }
 
+std::string UnescapedText(std::string_view escaped) {
+    std::string text;
+    text.reserve(escaped.size());
+    AppendUnescaped(&text, escaped, false);
+    return text;
+}
+
 bool IsEscapedText(std::string_view line, std::string_view text) {
     const size_t at = static_cast<size_t>(text.data() - line.data());
     const size_t marks = kEscapedTextMark.size() + kTextMarker.size();

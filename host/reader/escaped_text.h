@@ -18,6 +18,8 @@ bool HoldsZeroByte(std::string_view text);
 void AppendEscapedText(std::string* out, std::string_view text);
 // How many bytes that appends.
 size_t EscapedSize(std::string_view text);
+// What an escaped text stands for, zero bytes and all.
+std::string UnescapedText(std::string_view escaped);
 
 // Whether `text`, a parse's text that points into `line`, is escaped.
 bool IsEscapedText(std::string_view line, std::string_view text);

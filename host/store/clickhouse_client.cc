@@ -20,6 +20,9 @@ ClickHouseClient::ClickHouseClient(StoreAddress address, std::string user, std::
       password_(std::move(password)),
       client_(std::make_unique<httplib::Client>(address_.origin())) {
     client_->set_keep_alive(true);
+    // Headers and body go in separate writes: without it the body waits out
+    // a delayed ACK, 40 ms a statement.
+    client_->set_tcp_nodelay(true);
     if (!user_.empty()) client_->set_basic_auth(user_, password_);
     SetTimeouts(5, 300);
 }

@@ -1,0 +1,173 @@
+#include "host/store/omprog_session.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "host/store/received_message.h"
+#include "host/store/transported_line.h"
+
+namespace logpi::store {
+namespace {
+
+constexpr std::string_view kBegin = "BEGIN TRANSACTION";
+constexpr std::string_view kCommit = "COMMIT TRANSACTION";
+
+int64_t SteadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        done += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+// An error line rsyslog takes as it is: one line, never a word it reads as a confirmation.
+std::string ErrorLine(std::string why) {
+    for (char& c : why) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return "Error: " + why;
+}
+
+}  // namespace
+
+OmprogSession::OmprogSession(ClickHouseClient& client, OmprogLimits limits,
+                             std::function<int64_t()> now,
+                             std::function<void(const std::string&)> say)
+    : client_(client), limits_(limits), now_(std::move(now)), say_(std::move(say)) {}
+
+// Writes a dot every `interval` until destroyed: rsyslog takes each as a
+// sign of life and waits on past its confirmTimeout, ignoring the dots
+// before the answer that follows them.
+class KeepAlive {
+  public:
+    KeepAlive(int out, std::chrono::milliseconds interval)
+        : thread_([this, out, interval] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              while (!done_) {
+                  if (condition_.wait_for(lock, interval, [this] { return done_; })) break;
+                  if (write(out, ".", 1) < 0) break;
+              }
+          }) {}
+    ~KeepAlive() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        condition_.notify_one();
+        thread_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+std::string OmprogSession::StoreBatch() {
+    StoreAnswer answer;
+    if (out_ >= 0) {
+        // The answers before this one go first; the dots belong to it. A
+        // failed write leaves rsyslog gone: the loop's next one ends it.
+        WriteAll(out_, output_);
+        output_.clear();
+        const KeepAlive alive(out_, std::chrono::milliseconds(1000));
+        answer = batch_.Store(client_, static_cast<uint32_t>(now_()), &tally_);
+    } else {
+        answer = batch_.Store(client_, static_cast<uint32_t>(now_()), &tally_);
+    }
+    if (answer.ok()) {
+        if (outage_) say_("the store answers again: " + client_.address().origin());
+        outage_ = false;
+        return "OK";
+    }
+    const std::string why = answer.Describe(client_.address());
+    if (!outage_) say_(why + "; nothing is confirmed until it stores again, rsyslog keeps the rest");
+    outage_ = true;
+    // What was not confirmed comes again: none of it is kept here.
+    batch_.Clear();
+    return ErrorLine(why);
+}
+
+std::string OmprogSession::Answer(std::string_view line) {
+    if (line == kBegin) {
+        batch_.Clear();
+        inTransaction_ = true;
+        failure_.clear();
+        return "OK";
+    }
+    if (line == kCommit) {
+        inTransaction_ = false;
+        if (!failure_.empty()) return failure_;
+        return batch_.rows() == 0 ? "OK" : StoreBatch();
+    }
+    // After a failure rsyslog sends the transaction again; until then
+    // nothing of it is taken.
+    if (inTransaction_ && !failure_.empty()) return failure_;
+    if (batch_.rows() == 0) oldestMs_ = SteadyMilliseconds();
+    batch_.Add(ReadMessage(MessageOfLine(line, &scratch_)));
+    if (inTransaction_ && batch_.rows() < limits_.batchRows &&
+        SteadyMilliseconds() - oldestMs_ < limits_.batchMilliseconds) {
+        return "DEFER_COMMIT";
+    }
+    std::string answer = StoreBatch();
+    if (inTransaction_ && answer != "OK") failure_ = answer;
+    return answer;
+}
+
+IngestTally OmprogSession::Run(int in, int out) {
+    out_ = out;
+    output_ = "OK\n";
+    std::string input;
+    size_t start = 0;  // of the next line in `input`
+    for (;;) {
+        const void* end = std::memchr(input.data() + start, '\n', input.size() - start);
+        if (end == nullptr) {
+            // Before waiting for more, every answer goes: rsyslog waits for them.
+            if (!output_.empty() && !WriteAll(out, output_)) break;
+            output_.clear();
+            input.erase(0, start);
+            start = 0;
+            const size_t had = input.size();
+            input.resize(had + 65536);
+            const ssize_t got = read(in, &input[had], 65536);
+            if (got < 0 && errno == EINTR) {
+                input.resize(had);
+                continue;
+            }
+            if (got <= 0) break;
+            input.resize(had + static_cast<size_t>(got));
+            continue;
+        }
+        const size_t at = static_cast<size_t>(static_cast<const char*>(end) - input.data());
+        const std::string_view line(input.data() + start, at - start);
+        start = at + 1;
+        const std::string answer = Answer(line);
+        output_ += answer;
+        output_ += '\n';
+        if (output_.size() >= 65536) {
+            if (!WriteAll(out, output_)) break;
+            output_.clear();
+        }
+    }
+    out_ = -1;
+    return tally_;
+}
+
+}  // namespace logpi::store
