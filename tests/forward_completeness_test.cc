@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <regex>
@@ -150,9 +151,14 @@ TEST(ForwardManifest, TellsEachDayFilesEntriesDamageAndHashAlsoAfterARestart) {
     testing::WriteFile(device.day("20270103.txt"), open);
     ASSERT_TRUE(device.collector.Start()) << testing::ReadFile(device.collector.log());
     device.Start();
-    EXPECT_EQ(Counts(device.AwaitManifest("20270102.txt", closed.size())),
-              Expected(closed, 3, damaged.size()))
-        << device.Why();
+    const std::map<std::string, std::string> first = device.AwaitManifest("20270102.txt", closed.size());
+    EXPECT_EQ(Counts(first), Expected(closed, 3, damaged.size())) << device.Why();
+    // Named as its entries' fid names it: the inode in hex, version 0.
+    struct stat status {};
+    ASSERT_EQ(stat(device.day("20270102.txt").c_str(), &status), 0);
+    char fid[32];
+    std::snprintf(fid, sizeof fid, "%llx.0", static_cast<unsigned long long>(status.st_ino));
+    EXPECT_EQ(first.count("fid") ? first.at("fid") : "", fid);
     EXPECT_EQ(Counts(device.AwaitManifest("20270103.txt", open.size())), Expected(open, 1, 0))
         << device.Why();
     // A file that grows is told again within --manifest-every.
