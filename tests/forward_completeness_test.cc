@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -20,6 +21,8 @@
 #include "host/forward/cursor.h"
 #include "tests/forward_fleet.h"
 #include "tests/logcore_process.h"
+#include "tests/store_collector.h"
+#include "tests/store_server.h"
 #include "tests/test_support.h"
 
 namespace logpi {
@@ -283,6 +286,78 @@ TEST(ForwardResend, SendsTheDaysEntriesAgainBesideARunningForwarder) {
                                                    testing::ReadFile(device.state()));
     ASSERT_TRUE(before && after);
     EXPECT_EQ(after->files, before->files);
+}
+
+// The whole proof, through rsyslogd, ingest and a ClickHouse of the test's
+// own: the store is complete by the device's manifest; entries lost at the
+// centre are a gap, named with its --resend; sent again, complete again.
+TEST(FleetCompleteness, AGapAtTheCentreIsNamedAndMendedByItsResend) {
+    SKIP_WITHOUT_COLLECTOR();
+    const std::string missing = testing::StoreMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    testing::ScratchDirectory scratch;
+    testing::StoreServer store(scratch / "store");
+    testing::StoreCollector collector(scratch / "collector", store.url(), "logpi", false);
+    ASSERT_TRUE(store.Start() && store.ApplySchema() && collector.Start());
+    const std::string logs = scratch / "logs";
+    mkdir(logs.c_str(), 0755);
+    const std::string one = Line("09:00:00", 50, "one"), two = Line("09:00:01", 75, "two"),
+                      three = Line("09:00:02", 25, "three");
+    testing::WriteFile(logs + "/20270103.txt", one + "a damaged line\n" + two + three);
+    const std::vector<std::string> forward = {"forward", "-D",      logs,          "--to",
+                                              collector.url(), "--state", scratch / "cursor",
+                                              "--device", kDevice};
+
+    // The day's state by fleet status, waited for; the last answer whatever it was.
+    const auto awaitState = [&](const std::string& wanted) {
+        nlohmann::json day;
+        const auto end = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(static_cast<int64_t>(30000 * testing::Slowdown()));
+        do {
+            const ChildRun run = testing::RunLogcore(
+                {"fleet", "status", "--store", store.url(), "-S", "2027-01-03", "-U", "2027-01-03",
+                 "--folder", kDevice, "-o", "json"},
+                {"TZ=UTC"});
+            if (run.status == 0) day = nlohmann::json::parse(run.out)["devices"][0]["days"][0];
+            if (day.value("state", "") == wanted) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < end);
+        return day;
+    };
+
+    ChildSetup setup;
+    setup.arguments = forward;
+    setup.arguments.insert(setup.arguments.end(), {"--manifest-every", "1"});
+    setup.environment = {"TZ=UTC"};
+    auto forwarder = std::make_unique<LogcoreChild>(setup);
+    nlohmann::json day = awaitState("complete");
+    forwarder->Signal(SIGTERM);
+    const ChildRun run = forwarder->Wait(30 * testing::Slowdown());
+    ASSERT_EQ(day.value("state", ""), "complete")
+        << day.dump() << run.err << testing::ReadFile(collector.ingestLog());
+    EXPECT_EQ(day["files"][0]["skipped"], 15);
+
+    // Lost at the centre: the second entry.
+    const uint64_t end = one.size() + 15 + two.size();
+    ASSERT_EQ(store.Query("ALTER TABLE logpi.entries DELETE WHERE offset = " +
+                          std::to_string(end)).status,
+              200);
+    day = awaitState("gap");
+    ASSERT_EQ(day.value("state", ""), "gap") << day.dump();
+    // The hole runs from the first entry's end: the damaged line before the
+    // lost entry is in it, and sends nothing.
+    const std::string resend = day["files"][0]["resend"];
+    const std::string range = "20270103:" + std::to_string(one.size()) + "-" + std::to_string(end);
+    EXPECT_EQ(resend, "logcore forward ... --resend " + range);
+
+    std::vector<std::string> again = forward;
+    again.insert(again.end(), {"--resend", range});
+    const ChildRun sent = testing::RunLogcore(again, {"TZ=UTC"});
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    EXPECT_THAT(sent.err, HasSubstr("sent 1 entries"));
+    day = awaitState("complete");
+    EXPECT_EQ(day.value("state", ""), "complete") << day.dump();
+    EXPECT_EQ(day["files"][0]["stored"], 3);
 }
 
 }  // namespace
