@@ -19,9 +19,9 @@
 namespace logpi {
 namespace {
 
-using ::testing::HasSubstr;
 using store::ByteRange;
 using store::Completeness;
+using ::testing::HasSubstr;
 
 // A stored entry's row: its device, day, file and line [start, offset).
 std::string EntryRow(const std::string& device, const std::string& day, const std::string& file,
@@ -48,12 +48,13 @@ class FleetStatus : public ::testing::Test {
         ASSERT_TRUE(server_->ApplySchema());
     }
     void Insert(const std::string& table, const std::string& rows) {
-        ASSERT_EQ(server_->Query("INSERT INTO logpi." + table + " FORMAT TabSeparated", rows).status,
-                  200);
+        ASSERT_EQ(
+            server_->Query("INSERT INTO logpi." + table + " FORMAT TabSeparated", rows).status,
+            200);
     }
     testing::ChildRun Status(std::vector<std::string> extra) {
-        std::vector<std::string> arguments = {"fleet", "status", "--store", server_->url(),
-                                              "-S", "2027-01-01", "-U", "2027-01-03"};
+        std::vector<std::string> arguments = {"fleet", "status",     "--store", server_->url(),
+                                              "-S",    "2027-01-01", "-U",      "2027-01-03"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return testing::RunLogcore(arguments, {"TZ=UTC"});
     }
@@ -94,8 +95,8 @@ TEST_F(FleetStatus, EachDeviceDayIsCompleteBehindAGapUnconfirmedOrSilent) {
     std::map<std::string, nlohmann::json> files;
     for (const auto& device : report["devices"]) {
         for (const auto& day : device["days"]) {
-            const std::string key = device["device"].get<std::string>() + " " +
-                                    day["day"].get<std::string>();
+            const std::string key =
+                device["device"].get<std::string>() + " " + day["day"].get<std::string>();
             states[key] = day["state"];
             if (!day["files"].empty()) files[key] = day["files"][0];
         }
@@ -154,13 +155,22 @@ TEST(DayCompleteness, HolesAreGapsOnlyBeyondTheBytesOfLinesThatAreNoEntries) {
         std::vector<ByteRange> gaps;
     } cases[] = {
         {"Complete", {2, 80, 0}, {{0, 40}, {40, 80}}, Completeness::kComplete, {}},
-        {"ADamagedLineAndTheRestOnTheWay", {3, 145, 25}, {{0, 40}, {65, 105}},
-         Completeness::kBehind, {}},
+        {"ADamagedLineAndTheRestOnTheWay",
+         {3, 145, 25},
+         {{0, 40}, {65, 105}},
+         Completeness::kBehind,
+         {}},
         {"NothingStoredYet", {2, 80, 0}, {}, Completeness::kBehind, {}},
-        {"AHoleBeyondTheDamage", {3, 130, 10}, {{0, 40}, {90, 130}}, Completeness::kGap,
+        {"AHoleBeyondTheDamage",
+         {3, 130, 10},
+         {{0, 40}, {90, 130}},
+         Completeness::kGap,
          {{40, 90}}},
         {"TheFirstLinesLost", {2, 80, 0}, {{40, 80}}, Completeness::kGap, {{0, 40}}},
-        {"AHoleAndTheTail", {4, 160, 0}, {{0, 40}, {80, 120}}, Completeness::kGap,
+        {"AHoleAndTheTail",
+         {4, 160, 0},
+         {{0, 40}, {80, 120}},
+         Completeness::kGap,
          {{40, 80}, {120, 160}}},
         // Sent without their starts: no hole is seen, the rest is on its way.
         {"StartsNotSent", {3, 120, 0}, {{0, 40}, {0, 80}}, Completeness::kBehind, {}},

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -31,8 +31,8 @@ namespace {
 using testing::ChildRun;
 using testing::ChildSetup;
 using testing::Collector;
-using testing::LogcoreChild;
 using ::testing::HasSubstr;
+using testing::LogcoreChild;
 
 constexpr const char* kDevice = "dev-1";
 
@@ -57,8 +57,8 @@ class Device {
     std::string manifests() const { return collector.fleet() + "/" + kDevice + "/manifests.log"; }
 
     std::vector<std::string> Arguments() const {
-        return {"forward", "-D", logs(), "--to", collector.url(), "--state", state(), "--device",
-                kDevice};
+        return {"forward", "-D",    logs(),     "--to", collector.url(),
+                "--state", state(), "--device", kDevice};
     }
     void Start() {
         ChildSetup setup;
@@ -83,8 +83,9 @@ class Device {
     // The fields of the collector's newest manifest of `name` that covers
     // `bytes`, waited for; empty when none came.
     std::map<std::string, std::string> AwaitManifest(const std::string& name, uint64_t bytes) {
-        const auto end = std::chrono::steady_clock::now() +
-                         std::chrono::milliseconds(static_cast<int64_t>(20000 * testing::Slowdown()));
+        const auto end =
+            std::chrono::steady_clock::now() +
+            std::chrono::milliseconds(static_cast<int64_t>(20000 * testing::Slowdown()));
         while (std::chrono::steady_clock::now() < end) {
             if (testing::FileExists(manifests())) {
                 std::istringstream lines(testing::ReadFile(manifests()));
@@ -118,9 +119,9 @@ class Device {
     std::string said_;
 };
 
-#define SKIP_WITHOUT_COLLECTOR()                                                 \
-    do {                                                                         \
-        const std::string missing = testing::CollectorMissing();                 \
+#define SKIP_WITHOUT_COLLECTOR()                                                  \
+    do {                                                                          \
+        const std::string missing = testing::CollectorMissing();                  \
         if (!missing.empty()) GTEST_SKIP() << missing << ": no collector to run"; \
     } while (0)
 
@@ -154,7 +155,8 @@ TEST(ForwardManifest, TellsEachDayFilesEntriesDamageAndHashAlsoAfterARestart) {
     testing::WriteFile(device.day("20270103.txt"), open);
     ASSERT_TRUE(device.collector.Start()) << testing::ReadFile(device.collector.log());
     device.Start();
-    const std::map<std::string, std::string> first = device.AwaitManifest("20270102.txt", closed.size());
+    const std::map<std::string, std::string> first =
+        device.AwaitManifest("20270102.txt", closed.size());
     EXPECT_EQ(Counts(first), Expected(closed, 3, damaged.size())) << device.Why();
     // Named as its entries' fid names it: the inode in hex, version 0.
     struct stat status {};
@@ -188,7 +190,8 @@ TEST(ForwardManifest, TellsEachDayFilesEntriesDamageAndHashAlsoAfterARestart) {
             }
             testing::WriteFile(device.state(), kept);
         }
-        open += "not an entry either\n" + Line("09:00:00", 100, std::string("after ") + restart.name);
+        open +=
+            "not an entry either\n" + Line("09:00:00", 100, std::string("after ") + restart.name);
         testing::WriteFile(device.day("20270103.txt"), open);
         device.Start();
         const uint64_t entries = restart.dropTallies ? 4 : 3;
@@ -202,7 +205,8 @@ TEST(ForwardManifest, TellsEachDayFilesEntriesDamageAndHashAlsoAfterARestart) {
 // The ledger's lines ("DAY OFFSET") from the `skip`th on.
 std::vector<std::string> LedgerFrom(const Collector& collector, size_t skip) {
     std::vector<std::string> lines = testing::SplitLines(testing::ReadFile(collector.ledger()));
-    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(skip, lines.size())));
+    lines.erase(lines.begin(),
+                lines.begin() + static_cast<std::ptrdiff_t>(std::min(skip, lines.size())));
     return lines;
 }
 
@@ -220,7 +224,8 @@ TEST(ForwardResend, SendsTheDaysEntriesAgainBesideARunningForwarder) {
     device.Start();
     const auto end = std::chrono::steady_clock::now() +
                      std::chrono::milliseconds(static_cast<int64_t>(20000 * testing::Slowdown()));
-    while (testing::EntriesInLedger(device.collector) < 4 && std::chrono::steady_clock::now() < end) {
+    while (testing::EntriesInLedger(device.collector) < 4 &&
+           std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_EQ(testing::LinesInLedger(device.collector), 4u) << device.Why();
@@ -240,9 +245,11 @@ TEST(ForwardResend, SendsTheDaysEntriesAgainBesideARunningForwarder) {
     }
     ASSERT_TRUE(sentWhole(saved)) << saved;
 
-    const std::string a = std::to_string(first.size()), b = std::to_string(first.size() + second.size());
+    const std::string a = std::to_string(first.size()),
+                      b = std::to_string(first.size() + second.size());
     const std::string c = std::to_string(first.size() + second.size() + damaged.size()),
-                      d = std::to_string(first.size() + second.size() + damaged.size() + third.size());
+                      d = std::to_string(first.size() + second.size() + damaged.size() +
+                                         third.size());
     const struct {
         const char* name;
         std::string range;
@@ -262,8 +269,9 @@ TEST(ForwardResend, SendsTheDaysEntriesAgainBesideARunningForwarder) {
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_THAT(run.err, HasSubstr("sent " + std::to_string(row.arrive.size()) + " entries"));
         // Acknowledged before it ended: the collector holds them, in its ledger soon.
-        const auto until = std::chrono::steady_clock::now() +
-                           std::chrono::milliseconds(static_cast<int64_t>(10000 * testing::Slowdown()));
+        const auto until =
+            std::chrono::steady_clock::now() +
+            std::chrono::milliseconds(static_cast<int64_t>(10000 * testing::Slowdown()));
         while (testing::LinesInLedger(device.collector) < before + row.arrive.size() &&
                std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -304,20 +312,21 @@ TEST(FleetCompleteness, AGapAtTheCentreIsNamedAndMendedByItsResend) {
     const std::string one = Line("09:00:00", 50, "one"), two = Line("09:00:01", 75, "two"),
                       three = Line("09:00:02", 25, "three");
     testing::WriteFile(logs + "/20270103.txt", one + "a damaged line\n" + two + three);
-    const std::vector<std::string> forward = {"forward", "-D",      logs,          "--to",
-                                              collector.url(), "--state", scratch / "cursor",
-                                              "--device", kDevice};
+    const std::vector<std::string> forward = {
+        "forward",          "-D",       logs,   "--to", collector.url(), "--state",
+        scratch / "cursor", "--device", kDevice};
 
     // The day's state by fleet status, waited for; the last answer whatever it was.
     const auto awaitState = [&](const std::string& wanted) {
         nlohmann::json day;
-        const auto end = std::chrono::steady_clock::now() +
-                         std::chrono::milliseconds(static_cast<int64_t>(30000 * testing::Slowdown()));
+        const auto end =
+            std::chrono::steady_clock::now() +
+            std::chrono::milliseconds(static_cast<int64_t>(30000 * testing::Slowdown()));
         do {
-            const ChildRun run = testing::RunLogcore(
-                {"fleet", "status", "--store", store.url(), "-S", "2027-01-03", "-U", "2027-01-03",
-                 "--folder", kDevice, "-o", "json"},
-                {"TZ=UTC"});
+            const ChildRun run =
+                testing::RunLogcore({"fleet", "status", "--store", store.url(), "-S", "2027-01-03",
+                                     "-U", "2027-01-03", "--folder", kDevice, "-o", "json"},
+                                    {"TZ=UTC"});
             if (run.status == 0) day = nlohmann::json::parse(run.out)["devices"][0]["days"][0];
             if (day.value("state", "") == wanted) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -339,8 +348,8 @@ TEST(FleetCompleteness, AGapAtTheCentreIsNamedAndMendedByItsResend) {
 
     // Lost at the centre: the second entry.
     const uint64_t end = one.size() + 15 + two.size();
-    ASSERT_EQ(store.Query("ALTER TABLE logpi.entries DELETE WHERE offset = " +
-                          std::to_string(end)).status,
+    ASSERT_EQ(store.Query("ALTER TABLE logpi.entries DELETE WHERE offset = " + std::to_string(end))
+                  .status,
               200);
     day = awaitState("gap");
     ASSERT_EQ(day.value("state", ""), "gap") << day.dump();

@@ -57,7 +57,8 @@ ForwardStatus StatusOf(const ForwardState& state, const std::string& directory, 
             if (!DayFileBefore(name, single.dayFile)) break;
             FileStatus now;
             if (env.StatusOf(directory + name, &now)) {
-                sent[name] = SentFile{name, now.identity, now.size, now.size, std::nullopt, 0, std::nullopt};
+                sent[name] =
+                    SentFile{name, now.identity, now.size, now.size, std::nullopt, 0, std::nullopt};
             }
         }
         sent[single.dayFile] =
@@ -70,7 +71,9 @@ ForwardStatus StatusOf(const ForwardState& state, const std::string& directory, 
         const std::unique_ptr<ReadableFile> file = env.OpenReadableFile(directory + name);
         FileStatus now;
         if (file == nullptr || !file->Status(&now)) {
-            const SentFile record = known != sent.end() ? known->second : SentFile{name, 0, 0, 0, std::nullopt, 0, std::nullopt};
+            const SentFile record = known != sent.end()
+                                        ? known->second
+                                        : SentFile{name, 0, 0, 0, std::nullopt, 0, std::nullopt};
             lines[name] = FileStatusLine{name, "unreadable", record.offset,
                                          record.size - record.offset};
             continue;

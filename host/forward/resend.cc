@@ -41,9 +41,8 @@ class OneFileEnv final : public EnvWrapper {
     OneFileEnv(Env& target, std::string name) : EnvWrapper(target), name_(std::move(name)) {}
     bool ListDirectory(const std::string& path,
                        const std::function<bool(std::string_view name)>& visit) override {
-        return target().ListDirectory(path, [&](std::string_view name) {
-            return name != name_ || visit(name);
-        });
+        return target().ListDirectory(
+            path, [&](std::string_view name) { return name != name_ || visit(name); });
     }
 
   private:
@@ -55,8 +54,8 @@ class OneFileEnv final : public EnvWrapper {
 bool ParseResendRange(const std::string& text, ResendRange* range, std::string* error) {
     const size_t colon = text.find(':');
     range->day = text.substr(0, colon);
-    bool valid = range->day.size() == 8 && range->day.find_first_not_of("0123456789") ==
-                                                std::string::npos;
+    bool valid =
+        range->day.size() == 8 && range->day.find_first_not_of("0123456789") == std::string::npos;
     range->from = 0;
     range->to = UINT64_MAX;
     if (valid && colon != std::string::npos) {
@@ -66,8 +65,8 @@ bool ParseResendRange(const std::string& text, ResendRange* range, std::string* 
                 ReadNumber(bytes.substr(dash + 1), &range->to) && range->from < range->to;
     }
     if (!valid) {
-        *error = "--resend takes DAY or DAY:FROM-TO (YYYYMMDD, bytes FROM below TO), not '" +
-                 text + "'";
+        *error =
+            "--resend takes DAY or DAY:FROM-TO (YYYYMMDD, bytes FROM below TO), not '" + text + "'";
     }
     return valid;
 }

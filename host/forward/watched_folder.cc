@@ -47,7 +47,8 @@ class Tallier {
         char bytes[8192];
         tally_.skipped += offset - at_;
         while (at_ < offset && !lost_) {
-            const size_t wanted = static_cast<size_t>(std::min<uint64_t>(sizeof bytes, offset - at_));
+            const size_t wanted =
+                static_cast<size_t>(std::min<uint64_t>(sizeof bytes, offset - at_));
             size_t got = 0;
             if (!file_.ReadAt(at_, bytes, wanted, &got) || got != wanted) lost_ = true;
             tally_.hash = HashBytes(tally_.hash, bytes, got);

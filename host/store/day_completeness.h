@@ -32,9 +32,7 @@ struct StoredLine {
 
 struct ByteRange {
     uint64_t from = 0, to = 0;
-    bool operator==(const ByteRange& other) const {
-        return from == other.from && to == other.to;
-    }
+    bool operator==(const ByteRange& other) const { return from == other.from && to == other.to; }
 };
 
 enum class Completeness { kComplete, kBehind, kGap };

@@ -16,11 +16,11 @@ using Row = std::vector<std::string>;
 // come back escaped and are unescaped.
 std::vector<Row> Select(ClickHouseClient& client, const std::string& sql) {
     std::string body;
-    const StoreAnswer answer = client.Stream(sql + " FORMAT TabSeparated", [&](const char* data,
-                                                                                 size_t size) {
-        body.append(data, size);
-        return true;
-    });
+    const StoreAnswer answer =
+        client.Stream(sql + " FORMAT TabSeparated", [&](const char* data, size_t size) {
+            body.append(data, size);
+            return true;
+        });
     if (!answer.ok()) throw reader::Failure(answer.Describe(client.address()));
     std::vector<Row> rows;
     Row row(1);
@@ -54,8 +54,8 @@ std::string DeviceFilter(const FleetStatusQuery& query) {
 
 int64_t DayNumber(const std::string& day) {
     std::tm tm{};
-    if (day.size() != 10 || std::sscanf(day.c_str(), "%4d-%2d-%2d", &tm.tm_year, &tm.tm_mon,
-                                         &tm.tm_mday) != 3) {
+    if (day.size() != 10 ||
+        std::sscanf(day.c_str(), "%4d-%2d-%2d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday) != 3) {
         throw reader::UsageError("'" + day + "' is no day (YYYY-MM-DD)");
     }
     tm.tm_year -= 1900;
@@ -93,10 +93,11 @@ std::vector<DeviceStatus> ReadFleetStatus(ClickHouseClient& client, const FleetS
     for (const std::string& device : query.devices) byDevice[device].device = device;
     // Heard at any time: a device silent for every day asked is still named.
     for (const Row& row :
-         Select(client, "SELECT device, toUnixTimestamp(max(received)) FROM (SELECT device, "
-                        "received FROM " + db + "entries WHERE 1" + devices +
-                        " UNION ALL SELECT device, received FROM " + db +
-                        "manifests WHERE 1" + devices + ") GROUP BY device")) {
+         Select(client,
+                "SELECT device, toUnixTimestamp(max(received)) FROM (SELECT device, "
+                "received FROM " +
+                    db + "entries WHERE 1" + devices + " UNION ALL SELECT device, received FROM " +
+                    db + "manifests WHERE 1" + devices + ") GROUP BY device")) {
         DeviceStatus& status = byDevice[row.at(0)];
         status.device = row.at(0);
         status.lastHeard = static_cast<int64_t>(Number(row.at(1)));
@@ -105,18 +106,20 @@ std::vector<DeviceStatus> ReadFleetStatus(ClickHouseClient& client, const FleetS
     using Key = std::tuple<std::string, std::string, std::string>;  // device, day, file
     std::map<Key, StoredFile> files;
     std::map<Key, uint64_t> lastOffsets;
-    for (const Row& row : Select(client, "SELECT device, toString(day), file, uniqExact(offset), "
-                                         "max(offset) FROM " + db + "entries" + range +
-                                         " GROUP BY device, day, file")) {
+    for (const Row& row : Select(client,
+                                 "SELECT device, toString(day), file, uniqExact(offset), "
+                                 "max(offset) FROM " +
+                                     db + "entries" + range + " GROUP BY device, day, file")) {
         StoredFile& file = files[{row.at(0), row.at(1), row.at(2)}];
         file.file = row.at(2);
         file.entries = Number(row.at(3));
         lastOffsets[{row.at(0), row.at(1), row.at(2)}] = Number(row.at(4));
     }
     for (const Row& row :
-         Select(client, "SELECT device, toString(day), file, max(bytes), argMax(entries, bytes), "
-                        "argMax(skipped, bytes) FROM " + db + "manifests" + range +
-                        " GROUP BY device, day, file")) {
+         Select(client,
+                "SELECT device, toString(day), file, max(bytes), argMax(entries, bytes), "
+                "argMax(skipped, bytes) FROM " +
+                    db + "manifests" + range + " GROUP BY device, day, file")) {
         StoredFile& file = files[{row.at(0), row.at(1), row.at(2)}];
         file.file = row.at(2);
         file.manifest = true;

@@ -43,7 +43,8 @@ std::string ResendCommand(const std::string& day, const StoredFile& file) {
 std::string Ranges(const std::vector<ByteRange>& gaps) {
     std::string text;
     for (const ByteRange& gap : gaps) {
-        text += (text.empty() ? "" : ", ") + std::to_string(gap.from) + "-" + std::to_string(gap.to);
+        text +=
+            (text.empty() ? "" : ", ") + std::to_string(gap.from) + "-" + std::to_string(gap.to);
     }
     return text;
 }
@@ -109,10 +110,10 @@ std::string FleetStatusJson(const std::vector<DeviceStatus>& statuses) {
         for (const DeviceDay& day : status.days) {
             nlohmann::ordered_json files = nlohmann::ordered_json::array();
             for (const StoredFile& file : day.files) {
-                nlohmann::ordered_json one = {{"file", file.file},
-                                              {"state", kStates[Rank(file)]},
-                                              {"stored", file.manifest ? file.verdict.stored
-                                                                       : file.entries}};
+                nlohmann::ordered_json one = {
+                    {"file", file.file},
+                    {"state", kStates[Rank(file)]},
+                    {"stored", file.manifest ? file.verdict.stored : file.entries}};
                 if (file.manifest) {
                     one["entries"] = file.told.entries;
                     one["bytes"] = file.told.bytes;
@@ -132,10 +133,10 @@ std::string FleetStatusJson(const std::vector<DeviceStatus>& statuses) {
             days.push_back({{"day", day.day}, {"state", DayState(day)}, {"files", files}});
         }
         nlohmann::ordered_json device = {{"device", status.device}};
-        device["lastHeard"] = status.lastHeard > 0
-                                  ? nlohmann::ordered_json(Instant(status.lastHeard,
-                                                                   "%Y-%m-%dT%H:%M:%SZ"))
-                                  : nlohmann::ordered_json(nullptr);
+        device["lastHeard"] =
+            status.lastHeard > 0
+                ? nlohmann::ordered_json(Instant(status.lastHeard, "%Y-%m-%dT%H:%M:%SZ"))
+                : nlohmann::ordered_json(nullptr);
         device["days"] = days;
         devices.push_back(device);
     }
