@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <ctime>
-#include <fstream>
 
 #include "host/logcore/reading_options.h"
 #include "host/reader/command_error.h"
@@ -12,6 +11,7 @@
 #include "host/reader/reading_query.h"
 #include "host/store/fleet_status.h"
 #include "host/store/fleet_status_report.h"
+#include "host/store/password_file.h"
 
 namespace logpi::logcore {
 namespace {
@@ -255,12 +255,11 @@ int RunFleetCommand(Given& given) {
     } catch (const std::invalid_argument& error) {
         throw reader::UsageError("--store: " + std::string(error.what()));
     }
-    std::string password;
-    if (!f.passwordFile.empty()) {
-        std::ifstream file(f.passwordFile, std::ios::binary);
-        if (!file) throw reader::Failure("cannot read the password file " + f.passwordFile);
-        std::getline(file, password);
+    if (!f.passwordFile.empty() && f.user.empty()) {
+        throw reader::UsageError("--password-file needs --user");
     }
+    const std::string password =
+        f.passwordFile.empty() ? "" : store::ReadPasswordFile(f.passwordFile);
     store::FleetStatusQuery query;
     query.devices = given.reading.folders;
     query.firstDay = LocalDay(given.reading.since.empty()
