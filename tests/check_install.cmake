@@ -32,7 +32,8 @@ if(WITH_LOGCORE)
 endif()
 if(WITH_LOGCORE AND WITH_FORWARD)
   list(APPEND expected lib/systemd/system/logcore-forward@.service share/doc/logpi/fleet.md
-    share/doc/logpi/rsyslog/logpi-fleet.conf share/doc/logpi/forward/forward.conf.example
+    share/doc/logpi/rsyslog/logpi-fleet.conf share/doc/logpi/rsyslog/logpi-store.conf
+    share/doc/logpi/forward/forward.conf.example
     libexec/logpi/logpi-fleet-write)
 endif()
 foreach(file IN LISTS expected)

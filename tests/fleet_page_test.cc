@@ -17,10 +17,12 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/forward_fleet.h"
 #include "tests/logcore_process.h"
+#include "tests/store_server.h"
 #include "tests/test_support.h"
 
 namespace logpi {
@@ -146,35 +148,25 @@ class FleetPage : public ::testing::Test {
     testing::ScratchDirectory scratch_;
 };
 
-TEST_F(FleetPage, TheDemosCommandsRunInOrderAndPrintWhatThePageShows) {
-    const std::string block = BlockAfter(page_, "<!-- fleet-demo -->");
-    const std::vector<Step> steps = Steps(block);
-    ASSERT_FALSE(steps.empty()) << "no demo in the page";
-    // The installed configuration is the source tree's, its writer beside it.
-    std::string conf = testing::ReadFile(LOGPI_FLEET_CONF);
-    const std::string writer =
-        std::string(LOGPI_FLEET_CONF).substr(0, std::string(LOGPI_FLEET_CONF).rfind('/') + 1) +
-        "logpi-fleet-write";
-    ReplaceAll(&conf, kWriter, writer);
-    testing::WriteFile(scratch_ / "shipped.conf", conf);
-    const std::string port = std::to_string(testing::FreePort());
-    const std::string demo = scratch_ / "demo";
+// The demo after `marker` runs, each command's `edits` made, and prints what
+// the page shows, with `shown` made in it.
+using Edits = std::vector<std::pair<std::string, std::string>>;
 
+void ExpectDemoRuns(const std::string& page, const std::string& marker, const Edits& edits,
+                    const Edits& shown, const std::string& directory, const std::string& path) {
+    const std::vector<Step> steps = Steps(BlockAfter(page, marker));
+    ASSERT_FALSE(steps.empty()) << "no demo in the page";
     std::string script = "exec 2>&1\n";
     for (size_t i = 0; i < steps.size(); ++i) {
         std::string command = steps[i].command;
-        ReplaceAll(&command, "/tmp/fleetdemo", demo);
-        ReplaceAll(&command, kInstalledConf, scratch_ / "shipped.conf");
-        ReplaceAll(&command, "PORT=2514", "PORT=" + port);
+        for (const auto& [from, to] : edits) ReplaceAll(&command, from, to);
         script += "echo @@" + std::to_string(i) + "\n" + command + "\n";
     }
     script += "echo @@end\n";
     const std::string day = Today("%Y%m%d");
     // The entries are written at 00:00:01 and :02 of today.
     if (Today("%H%M%S") < "000010") GTEST_SKIP() << "too close to midnight";
-    const std::string said =
-        RunBash(script, scratch_.path(),
-                PathWithLogcore("/usr/sbin:/usr/bin:/bin"), 120);
+    const std::string said = RunBash(script, directory, path, 120);
     if (Today("%Y%m%d") != day) GTEST_SKIP() << "midnight passed during the run";
 
     std::vector<std::string> outputs(steps.size() + 1);
@@ -191,9 +183,54 @@ TEST_F(FleetPage, TheDemosCommandsRunInOrderAndPrintWhatThePageShows) {
         std::string expected = steps[i].output;
         ReplaceAll(&expected, kPageDay, day);
         ReplaceAll(&expected, kPageDate, Today("%Y-%m-%d"));
+        for (const auto& [from, to] : shown) ReplaceAll(&expected, from, to);
         EXPECT_EQ(outputs[i], expected) << "$ " << steps[i].command;
     }
     EXPECT_EQ(outputs[steps.size()], "");
+}
+
+// The day files' writer beside the configuration in the source tree.
+std::string SourceWriter() {
+    const std::string conf = LOGPI_FLEET_CONF;
+    return conf.substr(0, conf.rfind('/') + 1) + "logpi-fleet-write";
+}
+
+TEST_F(FleetPage, TheDemosCommandsRunInOrderAndPrintWhatThePageShows) {
+    // The installed configuration is the source tree's, its writer beside it.
+    std::string conf = testing::ReadFile(LOGPI_FLEET_CONF);
+    ReplaceAll(&conf, kWriter, SourceWriter());
+    testing::WriteFile(scratch_ / "shipped.conf", conf);
+    const std::string port = std::to_string(testing::FreePort());
+    ExpectDemoRuns(page_, "<!-- fleet-demo -->",
+                   {{"/tmp/fleetdemo", scratch_ / "demo"},
+                    {kInstalledConf, scratch_ / "shipped.conf"},
+                    {"PORT=2514", "PORT=" + port}},
+                   {}, scratch_.path(), PathWithLogcore("/usr/sbin:/usr/bin:/bin"));
+}
+
+TEST_F(FleetPage, TheStoreDemoRunsAndTheStoreHoldsWhatThePageShows) {
+    const std::string missing = testing::StoreMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing << ": no store to run";
+    if (access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "no curl to ask the store";
+    testing::StoreServer store(scratch_ / "store");
+    ASSERT_TRUE(store.Start());
+    // The installed configurations are the source tree's, with the build's logcore.
+    const std::string shipped = scratch_ / "shipped";
+    mkdir(shipped.c_str(), 0755);
+    std::string fleet = testing::ReadFile(LOGPI_FLEET_CONF);
+    ReplaceAll(&fleet, kWriter, SourceWriter());
+    testing::WriteFile(shipped + "/logpi-fleet.conf", fleet);
+    std::string storeConf = testing::ReadFile(LOGPI_STORE_CONF);
+    ReplaceAll(&storeConf, "/usr/bin/logcore", LOGCORE_PATH);
+    testing::WriteFile(shipped + "/logpi-store.conf", storeConf);
+    const std::string port = std::to_string(testing::FreePort());
+    ExpectDemoRuns(page_, "<!-- store-demo -->",
+                   {{"/tmp/storedemo", scratch_ / "demo"},
+                    {"DIR=/usr/share/doc/logpi/rsyslog", "DIR=" + shipped},
+                    {"PORT=2514", "PORT=" + port},
+                    {"STORE=http://127.0.0.1:8123", "STORE=" + store.url()}},
+                   {{"http://127.0.0.1:8123", store.url()}}, scratch_.path(),
+                   PathWithLogcore("/usr/sbin:/usr/bin:/bin"));
 }
 
 TEST_F(FleetPage, ItsRsyslogSnippetsAreValidConfigurations) {

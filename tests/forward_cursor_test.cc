@@ -72,29 +72,41 @@ SentFile SentUpTo(const std::string& logs, const std::string& name, uint64_t off
     const size_t end = static_cast<size_t>(offset);
     const size_t from = end > kCheckedBytes ? end - kCheckedBytes : 0;
     return SentFile{name, InodeOf(logs + "/" + name), bytes.size(), offset,
-                    HashBytes(kEmptyHash, bytes.data() + from, end - from)};
+                    HashBytes(kEmptyHash, bytes.data() + from, end - from), 0, {}};
 }
 
-TEST(ForwardCursorText, BothVersionsReadBackAndDamageIsToldApart) {
-    ForwardState two;
-    two.files = {{"20261025.txt", 12, 400, 150, 0x0123456789abcdefu},
-                 {"20261026 copy.txt", 13, 90, 90, std::nullopt}};
-    two.acknowledgedAt = 1793055600;
-    two.reconnects = 3;
-    two.gaps = 1;
+TEST(ForwardCursorText, EveryVersionReadsBackAndDamageIsToldApart) {
+    ForwardState three;
+    three.files = {{"20261025.txt", 12, 400, 150, 0x0123456789abcdefu, 4, {}},
+                   {"20261026 copy.txt", 13, 90, 90, std::nullopt, 0, Tally{4, 17, 0xfeed}}};
+    three.acknowledgedAt = 1793055600;
+    three.reconnects = 3;
+    three.gaps = 1;
     ForwardState one;
     one.single = Cursor{"20261026.txt", 1234567, 9000, 8123};
-    for (const ForwardState& state : {two, one}) {
+    for (const ForwardState& state : {three, one}) {
         EXPECT_EQ(ParseState(StateText(state)), state) << StateText(state);
     }
-    EXPECT_THAT(StateText(two), HasSubstr("logcore forward cursor 2\n"));
+    EXPECT_THAT(StateText(three), HasSubstr("logcore forward cursor 3\n"));
+    EXPECT_THAT(StateText(three), HasSubstr("file=12 400 150 0123456789abcdef 4 20261025.txt\n"));
     EXPECT_EQ(StateText(one), CursorText(*one.single));
+    // Version 2, as forwarders before the files' versions left it: each file of version 0.
+    ForwardState two = three;
+    two.files[0].version = 0;
+    two.files[1].tally.reset();
+    EXPECT_EQ(ParseState("logcore forward cursor 2\nacknowledged=1793055600\nreconnects=3\n"
+                         "gaps=1\nfile=12 400 150 0123456789abcdef 20261025.txt\n"
+                         "file=13 90 90 - 20261026 copy.txt\n"),
+              two);
     const std::string head = "logcore forward cursor 2\nacknowledged=0\nreconnects=0\ngaps=0\n";
+    const std::string head3 = "logcore forward cursor 3\nacknowledged=0\nreconnects=0\ngaps=0\n";
     const struct {
         const char* name;
         std::string text;
     } damaged[] = {
-        {"AnUnknownVersion", "logcore forward cursor 3\nacknowledged=0\nreconnects=0\ngaps=0\n"},
+        {"AnUnknownVersion", "logcore forward cursor 4\nacknowledged=0\nreconnects=0\ngaps=0\n"},
+        {"AVersion3FileWithoutItsVersion", head3 + "file=1 10 5 - 20261026.txt\n"},
+        {"AVersionThatIsNoNumber", head3 + "file=1 10 5 - x 20261026.txt\n"},
         {"ACounterMissing", "logcore forward cursor 2\nacknowledged=0\nreconnects=0\n"},
         {"ACounterTwice", head + "gaps=1\n"},
         {"AnOffsetPastTheSize", head + "file=1 10 11 - 20261026.txt\n"},
@@ -105,6 +117,9 @@ TEST(ForwardCursorText, BothVersionsReadBackAndDamageIsToldApart) {
         {"AFileTwice", head + "file=1 10 5 - 20261026.txt\nfile=2 10 5 - 20261026.txt\n"},
         {"ALastLineCut", head + "file=1 10 5 - 20261026.txt"},
         {"AnUnknownKey", head + "next=20261027.txt\n"},
+        {"ATallyTwice", head + "tally=1 0 0123456789abcdef 20261026.txt\n"
+                               "tally=2 0 0123456789abcdef 20261026.txt\n"},
+        {"ATallyWithoutItsHash", head + "tally=1 0 - 20261026.txt\n"},
         {"AVersion1WithoutItsOffset",
          "logcore forward cursor 1\nfile=20261026.txt\ninode=1\nsize=2\n"},
     };
@@ -172,7 +187,7 @@ TakeUpRow kTakeUpRows[] = {
     {"ADayGoneWithBytesNotSentIsAGap",
      [](const std::string& logs) {
          ForwardState state;
-         state.files = {{"20261023.txt", 5, 100, 40, 1}, SentUpTo(logs, "20261024.txt", 68),
+         state.files = {{"20261023.txt", 5, 100, 40, 1, 0, {}}, SentUpTo(logs, "20261024.txt", 68),
                         SentUpTo(logs, "20261025.txt", 68), SentUpTo(logs, "20261026.txt", 68)};
          return state;
      },
@@ -180,7 +195,7 @@ TakeUpRow kTakeUpRows[] = {
     {"ADayGoneAfterItWasSentWholeIsNoGap",
      [](const std::string& logs) {
          ForwardState state;
-         state.files = {{"20261023.txt", 5, 100, 100, 1}, SentUpTo(logs, "20261024.txt", 68),
+         state.files = {{"20261023.txt", 5, 100, 100, 1, 0, {}}, SentUpTo(logs, "20261024.txt", 68),
                         SentUpTo(logs, "20261025.txt", 68), SentUpTo(logs, "20261026.txt", 68)};
          return state;
      },
@@ -226,6 +241,57 @@ TEST_P(ForwardTakeUp, TheRecordIsCheckedAgainstWhatItStandsOn) {
 INSTANTIATE_TEST_SUITE_P(Table, ForwardTakeUp, ::testing::ValuesIn(kTakeUpRows),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// The identity each entry of `logs` is sent with, as "TEXT INODE.VERSION",
+// after taking up `state` and reading once.
+std::vector<std::string> IdentitiesRead(const std::string& logs, const ForwardState& state,
+                                        std::vector<SentFile>* files) {
+    reader::ReadOnlyEnv env;
+    const ModuleDirectory modules = reader::DirectoryNaming({});
+    WatchedFolder folder(env, logs + "/", modules, SearchFilter{0, INT32_MAX, 0}, nullptr);
+    std::string error;
+    EXPECT_TRUE(folder.Start(state, &error)) << error;
+    std::vector<FolderItem> items;
+    folder.Read(100, 1 << 20, &items);
+    std::vector<std::string> read;
+    for (const FolderItem& item : items) {
+        if (item.kind != FolderItem::Kind::kEntry) continue;
+        read.push_back(item.entry.text + " " + std::to_string(item.after.inode) + "." +
+                       std::to_string(item.after.version));
+    }
+    *files = folder.Files();
+    return read;
+}
+
+TEST(ForwardFileIdentity, ACutAndRegrownDayIsANewVersionThatARestartKeeps) {
+    testing::ScratchDirectory scratch;
+    const std::string logs = scratch / "logs";
+    mkdir(logs.c_str(), 0755);
+    const std::string day = logs + "/20261026.txt";
+    testing::WriteFile(day, Lines(2, 9, "a"));
+    const std::string inode = std::to_string(InodeOf(day));
+    std::vector<SentFile> files;
+    EXPECT_EQ(IdentitiesRead(logs, ForwardState{}, &files),
+              (std::vector<std::string>{"a 0 " + inode + ".0", "a 1 " + inode + ".0"}));
+    // The same inode, cut and grown past where it stood: the same offsets
+    // hold other entries.
+    ASSERT_EQ(truncate(day.c_str(), 0), 0);
+    Append(day, Lines(3, 10, "b"));
+    ForwardState stopped;
+    stopped.files = files;
+    EXPECT_EQ(IdentitiesRead(logs, stopped, &files),
+              (std::vector<std::string>{"b 0 " + inode + ".1", "b 1 " + inode + ".1",
+                                        "b 2 " + inode + ".1"}));
+    // Saved and taken up again, the version stays: more lines go on with it.
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].version, 1u);
+    stopped.files = files;
+    const std::optional<ForwardState> reread = ParseState(StateText(stopped));
+    ASSERT_TRUE(reread);
+    Append(day, Lines(1, 11, "c"));
+    EXPECT_EQ(IdentitiesRead(logs, *reread, &files),
+              (std::vector<std::string>{"c 0 " + inode + ".1"}));
+}
+
 TEST(ForwardStatusCommand, TellsEachDayFileSentAndNotYetSentWithoutChangingAnything) {
     testing::ScratchDirectory scratch;
     const std::string logs = scratch / "logs";
@@ -234,7 +300,7 @@ TEST(ForwardStatusCommand, TellsEachDayFileSentAndNotYetSentWithoutChangingAnyth
     testing::WriteFile(logs + "/20261025.txt", Lines(2, 9, "b"));
     testing::WriteFile(logs + "/20261026.txt", Lines(2, 9, "c"));
     ForwardState state;
-    state.files = {{"20261023.txt", 5, 100, 40, 1}, SentUpTo(logs, "20261024.txt", 68),
+    state.files = {{"20261023.txt", 5, 100, 40, 1, 0, {}}, SentUpTo(logs, "20261024.txt", 68),
                    SentUpTo(logs, "20261025.txt", 34)};
     state.acknowledgedAt = 1793055600;
     state.reconnects = 2;
@@ -246,7 +312,7 @@ TEST(ForwardStatusCommand, TellsEachDayFileSentAndNotYetSentWithoutChangingAnyth
                             {"TZ=UTC0"});
     ASSERT_EQ(json.status, 0) << json.err;
     const nlohmann::json status = nlohmann::json::parse(json.out);
-    EXPECT_EQ(status["version"], 2);
+    EXPECT_EQ(status["version"], 3);
     EXPECT_EQ(status["acknowledged"], "2026-10-26T23:00:00+00:00");
     EXPECT_EQ(status["reconnects"], 2);
     EXPECT_EQ(status["gaps"], 1);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "host/forward/cursor.h"
+#include "host/forward/manifest_message.h"
+#include "host/forward/manifest_schedule.h"
 #include "host/forward/forwarder.h"
 #include "host/forward/relp_client.h"
 #include "host/forward/syslog_message.h"
@@ -29,11 +31,15 @@ TEST(ForwardMessage, AnEntryIsOneRfc5424MessageWithTheDevicesOffset) {
     entry.moduleId = 0x80000;
     entry.moduleName = "LogPI";
     entry.time = 1798252943;  // 2026-12-26 03:42:23 CET
+    entry.start = 123400;
     entry.offset = 123456;
+    entry.inode = 0xabc12;
+    entry.version = 2;
     entry.text = "a; <b> & \xff";
     EXPECT_EQ(EntryMessage("gw-7", entry),
               "<132>1 2026-12-26T03:42:23+01:00 gw-7 LogPI - - [logpi@32473 day=\"20261226\" "
-              "tm=\"03:42:23\" lv=\"50\" pi=\"80000\" off=\"123456\"] a; <b> & \xff");
+              "tm=\"03:42:23\" lv=\"50\" pi=\"80000\" off=\"123456\" fid=\"abc12.2\" "
+              "at=\"123400\"] a; <b> & \xff");
     // In summer time, without a module name, and with a host name no header can carry.
     entry.time = 1782438143;  // 2026-06-26 03:42:23 CEST
     entry.moduleName = "";
@@ -65,6 +71,61 @@ TEST(ForwardMessage, AGapNamesTheFileAndTheBytesLost) {
               "20261225.txt was removed before it was forwarded: bytes 10 to 99 lost");
 }
 
+TEST(ForwardMessage, AManifestTellsWhatADayFileHoldsBeforeAByte) {
+    testing::ScopedTimeZone zone("UTC0");
+    ManifestFields fields;
+    fields.day = "20261225";
+    fields.file = "9c41.0";
+    fields.name = "20261225.txt";
+    fields.entries = 3;
+    fields.bytes = 211;
+    fields.skipped = 31;
+    fields.hash = 0x00ab;
+    EXPECT_EQ(ManifestMessage("gw", 0, fields),
+              "<134>1 1970-01-01T00:00:00+00:00 gw logcore - manifest [logpimanifest@32473 "
+              "day=\"20261225\" fid=\"9c41.0\" name=\"20261225.txt\" entries=\"3\" "
+              "bytes=\"211\" hash=\"00000000000000ab\" skipped=\"31\"] day file 20261225.txt: "
+              "3 entries in its first 211 bytes");
+}
+
+// When a day file's manifest goes: a row for each moment of one file's
+// life, the schedule's memory carried from row to row.
+TEST(ForwardManifestSchedule, OncePerRunWhenADayClosesAndEveryPeriodWhileItChanges) {
+    ManifestSchedule schedule(300);
+    const auto file = [](const char* name, uint64_t offset) {
+        return SentFile{name, 7, offset, offset, std::nullopt, 0, Tally{}};
+    };
+    const struct {
+        const char* name;
+        std::vector<SentFile> files;
+        const char* today;
+        int64_t now;
+        bool caughtUp;
+        std::vector<size_t> due;
+    } moments[] = {
+        {"NotYetCaughtUp", {file("20261225.txt", 100)}, "20261225", 1000, false, {}},
+        {"CaughtUpTheFirstTime", {file("20261225.txt", 100)}, "20261225", 1001, true, {0}},
+        {"GrownBeforeThePeriod", {file("20261225.txt", 200)}, "20261225", 1100, true, {}},
+        {"GrownAfterThePeriod", {file("20261225.txt", 300)}, "20261225", 1301, false, {0}},
+        {"TheNewestUnchangedHeardAgain", {file("20261225.txt", 300)}, "20261225", 1601, false, {0}},
+        {"ANewDayFileIsTold", {file("20261225.txt", 300), file("20261226.txt", 50)}, "20261226",
+         1610, true, {1}},
+        {"TheOldDayClosesGrown", {file("20261225.txt", 350), file("20261226.txt", 50)}, "20261226",
+         1620, true, {0}},
+        {"AClosedDayUnchangedIsNotToldAgain",
+         {file("20261225.txt", 350), file("20261226.txt", 50)}, "20261226", 1950, true, {1}},
+        {"WithoutATallyNever", {SentFile{"20261227.txt", 8, 10, 10, std::nullopt, 0, std::nullopt}},
+         "20261227", 9999, true, {}},
+    };
+    for (const auto& moment : moments) {
+        SCOPED_TRACE(moment.name);
+        const std::vector<size_t> due =
+            schedule.Due(moment.files, moment.today, moment.now, moment.caughtUp);
+        EXPECT_EQ(due, moment.due);
+        for (const size_t i : due) schedule.Sent(moment.files[i], moment.now);
+    }
+}
+
 TEST(ForwardCursor, ItsTextReadsBackAndDamageIsToldApart) {
     const Cursor cursor{"20261226.txt", 1234567, 9000, 8123};
     EXPECT_EQ(ParseCursor(CursorText(cursor)), cursor);
@@ -91,8 +152,8 @@ TEST(ForwardCursor, ASavedCursorReplacesTheOldOneWhole) {
     ForwardState loaded;
     EXPECT_EQ(LoadState(path, &loaded, &error), LoadResult::kMissing);
     ForwardState first, second;
-    first.files = {{"20261226.txt", 1, 10, 5, 7}};
-    second.files = {{"20261226.txt", 1, 10, 10, 8}, {"20261227.txt", 2, 20, 20, 9}};
+    first.files = {{"20261226.txt", 1, 10, 5, 7, 0, {}}};
+    second.files = {{"20261226.txt", 1, 10, 10, 8, 0, {}}, {"20261227.txt", 2, 20, 20, 9, 0, {}}};
     ASSERT_TRUE(SaveState(path, first, &error)) << error;
     ASSERT_TRUE(SaveState(path, second, &error)) << error;
     ASSERT_EQ(LoadState(path, &loaded, &error), LoadResult::kLoaded);
@@ -108,8 +169,8 @@ TEST(ForwardCursor, ASaveThatFailsAnyStepKeepsTheOldCursor) {
     testing::ScratchDirectory scratch;
     const std::string path = scratch / "cursor";
     ForwardState old, next;
-    old.files = {{"20261226.txt", 1, 10, 5, 7}};
-    next.files = {{"20261227.txt", 2, 20, 20, 9}};
+    old.files = {{"20261226.txt", 1, 10, 5, 7, 0, {}}};
+    next.files = {{"20261227.txt", 2, 20, 20, 9, 0, {}}};
     const struct {
         const char* name;
         testing::IoCall call;

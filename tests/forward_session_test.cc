@@ -400,7 +400,10 @@ class StingyCollector {
                 } else if (frame.command == "syslog") {
                     if (unanswered.size() >= window_) ++overruns_;
                     unanswered.push_back(frame.txnr);
-                    ++received_;
+                    // A manifest takes its place in the window, and is no entry.
+                    if (frame.data.find(" manifest [logpimanifest@") == std::string::npos) {
+                        ++received_;
+                    }
                 } else if (frame.command == "close") {
                     Answer(client, frame.txnr, "200 OK");
                     return;

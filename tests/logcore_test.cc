@@ -652,6 +652,7 @@ TEST_F(Logcore, APlugInFailureNamesTheEntryPointAndItsStatus) {
 
 // logcore's commands in the order it lists them; forward where it is built.
 const std::vector<std::string> kCommands = {"write", "search", "stats", "config", "serve", "names",
+                                            "fleet",
 #ifdef LOGPI_FORWARD
                                             "forward",
 #endif

@@ -415,7 +415,7 @@ TEST_F(StoreIngest, GapsManifestsAndOtherSendersGoWhereTheyBelong) {
     EXPECT_EQ(ingest->Say("<134>1 2027-01-03T11:00:04+01:00 gw1 logcore - manifest "
                           "[logpimanifest@32473 day=\"20270103\" fid=\"1f.0\" "
                           "name=\"20270103.txt\" entries=\"2\" bytes=\"80\" "
-                          "hash=\"0123456789abcdef\"]"),
+                          "hash=\"0123456789abcdef\" skipped=\"17\"]"),
               "DEFER_COMMIT");
     // Severity 3 (err) of another sender, in its own zone.
     EXPECT_EQ(ingest->Say("<11>1 2027-01-02T23:30:00.250-02:00 other sshd 77 - - foreign text"),
@@ -424,9 +424,9 @@ TEST_F(StoreIngest, GapsManifestsAndOtherSendersGoWhereTheyBelong) {
     EXPECT_EQ(server_->Select("SELECT device, day, name, file, start, offset, sent FROM logpi.gaps "
                               "FORMAT TabSeparated"),
               "gw1\t2027-01-03\t20270103.txt\t\t100\t200\t2027-01-03 10:00:03\n");
-    EXPECT_EQ(server_->Select("SELECT device, day, file, entries, bytes, hash, sent FROM "
-                              "logpi.manifests FORMAT TabSeparated"),
-              "gw1\t2027-01-03\t1f.0\t2\t80\t0123456789abcdef\t2027-01-03 10:00:04\n");
+    EXPECT_EQ(server_->Select("SELECT device, day, file, entries, bytes, hash, sent, skipped "
+                              "FROM logpi.manifests FORMAT TabSeparated"),
+              "gw1\t2027-01-03\t1f.0\t2\t80\t0123456789abcdef\t2027-01-03 10:00:04\t17\n");
     EXPECT_EQ(server_->Select("SELECT device, day, file, instant, utc_offset, level, module_id, "
                               "module_name, text FROM logpi.entries FORMAT TabSeparated"),
               "other\t2027-01-02\t\t2027-01-03 01:30:00\t-7200\t75\t0\tsshd\tforeign text\n");

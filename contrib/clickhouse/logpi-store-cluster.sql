@@ -59,7 +59,8 @@ CREATE TABLE IF NOT EXISTS logpi.manifests_local ON CLUSTER logpi_fleet (
     bytes UInt64,
     hash String,
     sent DateTime,
-    received DateTime
+    received DateTime,
+    skipped UInt64
 ) ENGINE = ReplicatedReplacingMergeTree('/clickhouse/tables/{shard}/logpi/manifests', '{replica}', received)
 PARTITION BY toYYYYMM(day)
 ORDER BY (device, day, file, bytes);

@@ -56,7 +56,10 @@ CREATE TABLE IF NOT EXISTS logpi.manifests (
     bytes UInt64,           -- up to here
     hash String,            -- of bytes 0 to `bytes`, as the forwarder computes it
     sent DateTime,          -- the device's clock, UTC
-    received DateTime
+    received DateTime,
+    -- Of the lines before `bytes` that are no entries (damaged on the
+    -- device, too long to send): the holes between entries they explain.
+    skipped UInt64
 ) ENGINE = ReplacingMergeTree(received)
 PARTITION BY toYYYYMM(day)
 ORDER BY (device, day, file, bytes);

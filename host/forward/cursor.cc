@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "search/day_file_walk.h"
@@ -14,6 +15,8 @@ namespace {
 
 constexpr const char* kHeader = "logcore forward cursor 1\n";
 constexpr const char* kHeader2 = "logcore forward cursor 2\n";
+// Version 3 adds each file's version before its name.
+constexpr const char* kHeader3 = "logcore forward cursor 3\n";
 // A line of about 70 bytes a day file: years of day files.
 constexpr size_t kMaxCursorBytes = 1 << 20;
 
@@ -70,49 +73,71 @@ bool ReadHash(const std::string& text, std::optional<uint64_t>* hash) {
     return true;
 }
 
-std::string HashText(const std::optional<uint64_t>& hash) {
-    if (!hash) return "-";
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text(16, '0');
-    for (int i = 15, shift = 0; i >= 0; --i, shift += 4) text[i] = kDigits[(*hash >> shift) & 15];
-    return text;
-}
+std::string HashText(const std::optional<uint64_t>& hash) { return hash ? HashHex(*hash) : "-"; }
 
 bool IsPlainName(const std::string& name) {
     return !name.empty() && name.find('/') == std::string::npos &&
            name.find('\n') == std::string::npos && name != "." && name != "..";
 }
 
-// "INODE SIZE OFFSET HASH NAME": the name last, as it may hold spaces.
-std::optional<SentFile> ParseSentFile(const std::string& value) {
+// "INODE SIZE OFFSET HASH [VERSION] NAME": the name last, as it may hold
+// spaces; the version from version 3 on.
+std::optional<SentFile> ParseSentFile(const std::string& value, bool versioned) {
     SentFile file;
-    std::string fields[4];
+    std::string fields[5];
+    const size_t count = versioned ? 5 : 4;
     size_t at = 0;
-    for (std::string& field : fields) {
+    for (size_t i = 0; i < count; ++i) {
         const size_t space = value.find(' ', at);
         if (space == std::string::npos) return std::nullopt;
-        field = value.substr(at, space - at);
+        fields[i] = value.substr(at, space - at);
         at = space + 1;
     }
     file.dayFile = value.substr(at);
     if (!ReadNumber(fields[0], &file.inode) || !ReadNumber(fields[1], &file.size) ||
         !ReadNumber(fields[2], &file.offset) || !ReadHash(fields[3], &file.hash) ||
-        !IsPlainName(file.dayFile) || file.offset > file.size) {
+        (versioned && !ReadNumber(fields[4], &file.version)) || !IsPlainName(file.dayFile) ||
+        file.offset > file.size) {
         return std::nullopt;
     }
     return file;
 }
 
-std::optional<ForwardState> ParseVersion2(const std::string& text) {
+// "ENTRIES SKIPPED HASH NAME", of the file of that name.
+bool ParseTally(const std::string& value, std::map<std::string, Tally>* tallies) {
+    std::string fields[3];
+    size_t at = 0;
+    for (std::string& field : fields) {
+        const size_t space = value.find(' ', at);
+        if (space == std::string::npos) return false;
+        field = value.substr(at, space - at);
+        at = space + 1;
+    }
+    Tally tally;
+    std::optional<uint64_t> hash;
+    const std::string name = value.substr(at);
+    if (!ReadNumber(fields[0], &tally.entries) || !ReadNumber(fields[1], &tally.skipped) ||
+        !ReadHash(fields[2], &hash) || !hash || !IsPlainName(name)) {
+        return false;
+    }
+    tally.hash = *hash;
+    return tallies->emplace(name, tally).second;
+}
+
+std::optional<ForwardState> ParseFiles(const std::string& text, bool versioned) {
     ForwardState state;
+    std::map<std::string, Tally> tallies;
     bool seen[3] = {false, false, false};
     uint64_t acknowledged = 0;
-    const bool read = ForEachSetting(text, std::strlen(kHeader2), [&](const std::string& key,
-                                                                      const std::string& value) {
+    const size_t header = std::strlen(versioned ? kHeader3 : kHeader2);
+    const bool read = ForEachSetting(text, header, [&](const std::string& key,
+                                                       const std::string& value) {
         if (key == "file") {
-            std::optional<SentFile> file = ParseSentFile(value);
+            std::optional<SentFile> file = ParseSentFile(value, versioned);
             if (!file) return false;
             state.files.push_back(std::move(*file));
+        } else if (key == "tally") {
+            return ParseTally(value, &tallies);
         } else if (key == "acknowledged" && !seen[0] && ReadNumber(value, &acknowledged) &&
                    acknowledged <= static_cast<uint64_t>(INT64_MAX)) {
             state.acknowledgedAt = static_cast<int64_t>(acknowledged);
@@ -127,6 +152,10 @@ std::optional<ForwardState> ParseVersion2(const std::string& text) {
         return true;
     });
     if (!read || !(seen[0] && seen[1] && seen[2])) return std::nullopt;
+    for (SentFile& file : state.files) {
+        const auto tally = tallies.find(file.dayFile);
+        if (tally != tallies.end()) file.tally = tally->second;
+    }
     std::sort(state.files.begin(), state.files.end(),
               [](const SentFile& a, const SentFile& b) { return DayFileBefore(a.dayFile, b.dayFile); });
     for (size_t i = 1; i < state.files.size(); ++i) {
@@ -148,9 +177,21 @@ uint64_t HashBytes(uint64_t hash, const char* bytes, size_t size) {
     return hash;
 }
 
+std::string HashHex(uint64_t hash) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text(16, '0');
+    for (int i = 15, shift = 0; i >= 0; --i, shift += 4) text[i] = kDigits[(hash >> shift) & 15];
+    return text;
+}
+
+bool operator==(const Tally& a, const Tally& b) {
+    return a.entries == b.entries && a.skipped == b.skipped && a.hash == b.hash;
+}
+
 bool operator==(const SentFile& a, const SentFile& b) {
     return a.dayFile == b.dayFile && a.inode == b.inode && a.size == b.size &&
-           a.offset == b.offset && a.hash == b.hash;
+           a.offset == b.offset && a.hash == b.hash && a.version == b.version &&
+           a.tally == b.tally;
 }
 
 bool operator==(const ForwardState& a, const ForwardState& b) {
@@ -160,19 +201,27 @@ bool operator==(const ForwardState& a, const ForwardState& b) {
 
 std::string StateText(const ForwardState& state) {
     if (state.single) return CursorText(*state.single);
-    std::string text = kHeader2;
+    std::string text = kHeader3;
     text += "acknowledged=" + std::to_string(state.acknowledgedAt) + "\nreconnects=" +
             std::to_string(state.reconnects) + "\ngaps=" + std::to_string(state.gaps) + "\n";
     for (const SentFile& file : state.files) {
         text += "file=" + std::to_string(file.inode) + " " + std::to_string(file.size) + " " +
-                std::to_string(file.offset) + " " + HashText(file.hash) + " " + file.dayFile +
-                "\n";
+                std::to_string(file.offset) + " " + HashText(file.hash) + " " +
+                std::to_string(file.version) + " " + file.dayFile + "\n";
+        // A line of its own: a state file without it still reads, as one
+        // whose tallies are counted again.
+        if (file.tally) {
+            text += "tally=" + std::to_string(file.tally->entries) + " " +
+                    std::to_string(file.tally->skipped) + " " + HashText(file.tally->hash) + " " +
+                    file.dayFile + "\n";
+        }
     }
     return text;
 }
 
 std::optional<ForwardState> ParseState(const std::string& text) {
-    if (text.compare(0, std::strlen(kHeader2), kHeader2) == 0) return ParseVersion2(text);
+    if (text.compare(0, std::strlen(kHeader3), kHeader3) == 0) return ParseFiles(text, true);
+    if (text.compare(0, std::strlen(kHeader2), kHeader2) == 0) return ParseFiles(text, false);
     const std::optional<Cursor> single = ParseCursor(text);
     if (!single) return std::nullopt;
     ForwardState state;

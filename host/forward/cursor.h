@@ -24,6 +24,19 @@ constexpr uint64_t kEmptyHash = 0xcbf29ce484222325u;
 // Extends `hash` (kEmptyHash to begin) by `size` bytes.
 uint64_t HashBytes(uint64_t hash, const char* bytes, size_t size);
 
+// A hash in 16 lowercase hex digits.
+std::string HashHex(uint64_t hash);
+
+// What a day file holds before an offset, as its manifest tells the centre:
+// counted as the file is read, so a manifest needs no read of its own.
+struct Tally {
+    uint64_t entries = 0;    // lines sent as entries
+    uint64_t skipped = 0;    // bytes of the lines that are no entries (damaged, too long)
+    uint64_t hash = kEmptyHash;  // of every byte before the offset
+};
+
+bool operator==(const Tally& a, const Tally& b);
+
 // How far one day file was forwarded.
 struct SentFile {
     std::string dayFile;  // the name in the log directory
@@ -33,6 +46,13 @@ struct SentFile {
     // Of the up to kCheckedBytes bytes before `offset`; without it (a cursor
     // of version 1) the file's bytes are taken on trust.
     std::optional<uint64_t> hash;
+    // Raised each time the file is forwarded again from its start: with the
+    // inode, the file's identity at the collector (a state file before
+    // version 3 holds none, and reads as 0).
+    uint64_t version = 0;
+    // Of the bytes before `offset`; none when the state file held none (it
+    // is then counted again from the file's start).
+    std::optional<Tally> tally;
 };
 
 bool operator==(const SentFile& a, const SentFile& b);
@@ -54,10 +74,10 @@ bool operator==(const ForwardState& a, const ForwardState& b);
 std::string CursorText(const Cursor& cursor);
 std::optional<Cursor> ParseCursor(const std::string& text);
 
-// The file's content for `state` (version 2; a state read from version 1 is
+// The file's content for `state` (version 3; a state read from version 1 is
 // written as such).
 std::string StateText(const ForwardState& state);
-// The state in `text`, of either version; nothing when it is damaged.
+// The state in `text`, of any version; nothing when it is damaged.
 std::optional<ForwardState> ParseState(const std::string& text);
 
 enum class LoadResult { kLoaded, kMissing, kDamaged, kUnreadable };

@@ -13,6 +13,7 @@
 #include "host/forward/cursor.h"
 #include "host/forward/forward_status.h"
 #include "host/forward/forwarder.h"
+#include "host/forward/resend.h"
 #include "host/forward/state_lock.h"
 #include "host/reader/read_only_env.h"
 
@@ -102,6 +103,7 @@ int CheckAndForward(const ForwardCommand& command) {
     if (command.to.empty()) return Fail(2, "--to is required");
     ForwardSettings settings;
     settings.window = command.window;
+    settings.manifestEvery = command.manifestEvery;
     settings.since = command.reading.since;
     std::string error;
     if (!ParseRelpUrl(command.to, &settings.collector, &error)) return Fail(2, error);
@@ -126,6 +128,13 @@ int CheckAndForward(const ForwardCommand& command) {
                            (!command.device ? " (it is the host name: give --device)" : ""));
     }
     settings.stateFile = command.state;
+    if (!command.resend.empty()) {
+        ResendRange range;
+        if (!ParseResendRange(command.resend, &range, &error)) return Fail(2, error);
+        settings.logDirectory = LogDirectoryOf(command.reading);
+        // No lock: the state file is only read, as a running forwarder may hold it.
+        return Resend(settings, range);
+    }
     if (!CanSaveBeside(command.state, &error)) return Fail(1, error);
     // Taken before any wait: a second forwarder on the state is told at once.
     StateLock lock;

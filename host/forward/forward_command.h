@@ -20,6 +20,8 @@ struct ForwardCommand {
     bool tls = false;
     std::string ca, cert, key, peer;  // with tls; peer empty: the collector's HOST
     size_t window = 1024;             // messages in flight at most
+    int64_t manifestEvery = 300;      // seconds between a growing file's manifests
+    std::string resend;               // DAY[:FROM-TO]: send that again and exit
     bool status = false;              // print where forwarding stands instead
     std::string format;               // of the status: "text" (empty) or "json"
 };

@@ -41,7 +41,7 @@ FileStatusLine Compare(const SentFile& sent, ReadableFile& file, const FileStatu
 
 ForwardStatus StatusOf(const ForwardState& state, const std::string& directory, Env& env) {
     ForwardStatus status;
-    status.version = state.single ? 1 : 2;
+    status.version = state.single ? 1 : 3;
     status.acknowledgedAt = state.acknowledgedAt;
     status.reconnects = state.reconnects;
     status.gaps = state.gaps;
@@ -57,11 +57,13 @@ ForwardStatus StatusOf(const ForwardState& state, const std::string& directory, 
             if (!DayFileBefore(name, single.dayFile)) break;
             FileStatus now;
             if (env.StatusOf(directory + name, &now)) {
-                sent[name] = SentFile{name, now.identity, now.size, now.size, std::nullopt};
+                sent[name] =
+                    SentFile{name, now.identity, now.size, now.size, std::nullopt, 0, std::nullopt};
             }
         }
         sent[single.dayFile] =
-            SentFile{single.dayFile, single.inode, single.size, single.offset, std::nullopt};
+            SentFile{single.dayFile, single.inode, single.size, single.offset, std::nullopt, 0,
+                     std::nullopt};
     }
     std::map<std::string, FileStatusLine, Order> lines(DayFileBefore);
     for (const std::string& name : names) {
@@ -69,7 +71,9 @@ ForwardStatus StatusOf(const ForwardState& state, const std::string& directory, 
         const std::unique_ptr<ReadableFile> file = env.OpenReadableFile(directory + name);
         FileStatus now;
         if (file == nullptr || !file->Status(&now)) {
-            const SentFile record = known != sent.end() ? known->second : SentFile{name, 0, 0, 0, std::nullopt};
+            const SentFile record = known != sent.end()
+                                        ? known->second
+                                        : SentFile{name, 0, 0, 0, std::nullopt, 0, std::nullopt};
             lines[name] = FileStatusLine{name, "unreadable", record.offset,
                                          record.size - record.offset};
             continue;

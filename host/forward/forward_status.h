@@ -25,7 +25,7 @@ struct FileStatusLine {
 };
 
 struct ForwardStatus {
-    int version = 2;
+    int version = 3;
     bool folderRead = false;  // false: the state's own sizes only
     std::vector<FileStatusLine> files;
     int64_t acknowledgedAt = 0;

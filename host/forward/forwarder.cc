@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <memory>
@@ -18,6 +19,9 @@
 #include <set>
 
 #include "host/forward/cursor.h"
+#include "host/forward/entry_fields.h"
+#include "host/forward/manifest_message.h"
+#include "host/forward/manifest_schedule.h"
 #include "host/forward/syslog_message.h"
 #include "host/forward/watched_folder.h"
 #include "host/reader/module_names.h"
@@ -48,7 +52,8 @@ class Forwarder {
           env_(env),
           reading_(env),
           modules_(reader::DirectoryNaming(settings.modules)),
-          acknowledged_(DayFileBefore) {}
+          acknowledged_(DayFileBefore),
+          manifests_(settings.manifestEvery) {}
 
     int ForwardUntilStopped() {
         sigset_t stops;
@@ -73,6 +78,7 @@ class Forwarder {
         uint64_t generation;
         bool removed;  // the file leaves the record
         bool gap;
+        bool manifest = false;  // says what a file holds, and moves nothing
     };
     // Each day file as the collector acknowledged it, and of which generation
     // of the folder's record.
@@ -125,6 +131,7 @@ class Forwarder {
                 // not: one removed later, unsent, is then a gap after a crash too.
                 if (folder_->Files().size() != saved_.files.size()) Save();
             }
+            if (!saveFailureNoted_) QueueManifests();
             QueueNew();
             if (queued_ == 0) {
                 if (unsaved_) continue;
@@ -233,7 +240,7 @@ class Forwarder {
                 case FolderItem::Kind::kEntry:
                     window_.push_back({item.after, item.generation, false, false});
                     messages_.push_back(EntryMessage(
-                        settings_.device, FieldsOf(item, item.after.dayFile.substr(0, 8))));
+                        settings_.device, EntryFieldsOf(item, item.after.dayFile.substr(0, 8))));
                     break;
                 case FolderItem::Kind::kReplaced:
                 case FolderItem::Kind::kTruncated:
@@ -283,21 +290,44 @@ class Forwarder {
         WriteToStandardError(note);
     }
 
-    static EntryFields FieldsOf(const FolderItem& item, const std::string& day) {
-        EntryFields fields;
-        fields.day = day;
-        fields.hour = item.hour;
-        fields.minute = item.minute;
-        fields.second = item.second;
-        fields.level = item.entry.level;
-        fields.moduleId = item.entry.moduleId.value_or(0);
-        // The plug-in's word for a module without a name.
-        if (item.entry.module != "invalid") fields.moduleName = item.entry.module;
-        fields.time = item.entry.time;
-        fields.offset = item.after.offset;
-        fields.text = item.entry.text;
-        return fields;
+    // The manifests due, after the entries read so far: acknowledged, they
+    // tell the centre what it must hold. Looked at once a second, and when
+    // a read finds nothing new.
+    void QueueManifests() {
+        const int64_t now = env_.Now();
+        if (now == manifestsCheckedAt_ && (!dry_ || dryChecked_)) return;
+        manifestsCheckedAt_ = now;
+        dryChecked_ = dry_;
+        const std::vector<SentFile> files = folder_->Files();
+        for (const size_t i : manifests_.Due(files, LocalDate(now), now, dry_)) {
+            // Within the window, as every message: one left out now is due again.
+            if (Room() == 0) break;
+            const SentFile& file = files[i];
+            const std::string fid = FileIdentity(file.inode, file.version);
+            ManifestFields fields;
+            fields.day = std::string_view(file.dayFile).substr(0, 8);
+            fields.file = fid;
+            fields.name = file.dayFile;
+            fields.entries = file.tally->entries;
+            fields.bytes = file.offset;
+            fields.skipped = file.tally->skipped;
+            fields.hash = file.tally->hash;
+            window_.push_back({file, 0, false, false, true});
+            messages_.push_back(ManifestMessage(settings_.device, now, fields));
+            bytes_ += messages_.back().size();
+            manifests_.Sent(file, now);
+        }
     }
+
+    static std::string LocalDate(int64_t now) {
+        const auto seconds = static_cast<time_t>(now);
+        std::tm local{};
+        localtime_r(&seconds, &local);
+        char date[16];
+        std::strftime(date, sizeof date, "%Y%m%d", &local);
+        return date;
+    }
+
 
     // How many more messages may go: --window, less those in flight or
     // acknowledged and unsaved.
@@ -385,6 +415,7 @@ class Forwarder {
     }
 
     void Apply(const Sent& sent) {
+        if (sent.manifest) return;
         if (sent.gap) ++gaps_;
         const auto known = acknowledged_.find(sent.file.dayFile);
         if (known != acknowledged_.end() && known->second.generation > sent.generation) return;
@@ -420,7 +451,8 @@ class Forwarder {
         for (const SentFile& file : read) {
             if (acknowledged_.count(file.dayFile) > 0) continue;
             state.files.push_back(
-                SentFile{file.dayFile, file.inode, file.size, 0, kEmptyHash});
+                SentFile{file.dayFile, file.inode, file.size, 0, kEmptyHash, file.version,
+                         Tally{}});
         }
         std::sort(state.files.begin(), state.files.end(), [](const SentFile& a, const SentFile& b) {
             return DayFileBefore(a.dayFile, b.dayFile);
@@ -502,6 +534,9 @@ class Forwarder {
     bool lostNoted_ = false;
     bool unsaved_ = false;
     bool saveFailureNoted_ = false;
+    ManifestSchedule manifests_;
+    int64_t manifestsCheckedAt_ = INT64_MIN;
+    bool dryChecked_ = false;
 };
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 namespace logpi::forward {
 
+constexpr int64_t kManifestEverySeconds = 300;
+
 struct ForwardSettings {
     std::string logDirectory;  // ending in "/"
     Endpoint collector;
@@ -23,6 +25,8 @@ struct ForwardSettings {
     // saved, at most: what a crash may send again.
     size_t window = 1024;
     std::vector<reader::ModuleName> modules;
+    // Seconds between the manifests of a day file that changes.
+    int64_t manifestEvery = kManifestEverySeconds;
 };
 
 // The backoff between attempts to reach the collector.

@@ -82,6 +82,13 @@ void AppendParamValue(std::string* out, std::string_view value) {
     }
 }
 
+std::string FileIdentity(uint64_t inode, uint64_t version) {
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%llx.%llu", static_cast<unsigned long long>(inode),
+                  static_cast<unsigned long long>(version));
+    return buffer;
+}
+
 std::string EntryMessage(const std::string& device, const EntryFields& entry) {
     std::string message;
     message.reserve(160 + entry.text.size());
@@ -101,6 +108,8 @@ std::string EntryMessage(const std::string& device, const EntryFields& entry) {
     message += "\" lv=\"" + std::to_string(entry.level);
     message += "\" pi=\"" + id;
     message += "\" off=\"" + std::to_string(entry.offset);
+    message += "\" fid=\"" + FileIdentity(entry.inode, entry.version);
+    message += "\" at=\"" + std::to_string(entry.start);
     // The collector writes no zero byte: such a text goes escaped, and says so.
     const bool escaped = reader::HoldsZeroByte(entry.text);
     message += escaped ? "\" zb=\"1\"] " : "\"] ";

@@ -21,7 +21,11 @@ struct EntryFields {
     uint32_t moduleId = 0;
     std::string_view moduleName;  // empty when unknown: the id stands for it
     int64_t time = 0;             // seconds since 1970
+    uint64_t start = 0;           // of the line's first byte in its day file
     uint64_t offset = 0;          // of the byte after the entry's line in its day file
+    // The day file's identity: its inode, and how often it was forwarded
+    // again from its start.
+    uint64_t inode = 0, version = 0;
     std::string_view text;        // bytes as stored, the whole text
 };
 
@@ -38,6 +42,9 @@ std::string HeaderField(std::string_view name, size_t limit);
 
 // A value of an SD-PARAM: `"`, `\` and `]` escaped with a backslash.
 void AppendParamValue(std::string* out, std::string_view value);
+
+// "INODEHEX.VERSION": the day file's identity as the store keys it.
+std::string FileIdentity(uint64_t inode, uint64_t version);
 
 // The message of one entry from `device`, facility local0. A text with a
 // zero byte goes escaped (see host/reader/escaped_text.h), with zb="1".

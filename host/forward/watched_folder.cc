@@ -25,13 +25,90 @@ std::optional<uint64_t> HashBefore(ReadableFile& file, uint64_t offset) {
     return HashBytes(kEmptyHash, bytes, wanted);
 }
 
+namespace {
+
+// Counts a file's lines into its tally as they are met, reading the bytes
+// of the lines that are no entries, which the walk does not hand over.
+class Tallier {
+  public:
+    Tallier(ReadableFile& file, const std::optional<Tally>& from, uint64_t at)
+        : file_(file), tally_(from.value_or(Tally{})), at_(at), lost_(!from) {}
+
+    void Entry(std::string_view line, uint64_t offset) {
+        SkipTo(offset);
+        tally_.hash = HashBytes(HashBytes(tally_.hash, line.data(), line.size()), "\n", 1);
+        ++tally_.entries;
+        at_ = offset + line.size() + 1;
+    }
+
+    // The bytes up to `offset` hold no entry.
+    void SkipTo(uint64_t offset) {
+        if (offset <= at_) return;
+        char bytes[8192];
+        tally_.skipped += offset - at_;
+        while (at_ < offset && !lost_) {
+            const size_t wanted =
+                static_cast<size_t>(std::min<uint64_t>(sizeof bytes, offset - at_));
+            size_t got = 0;
+            if (!file_.ReadAt(at_, bytes, wanted, &got) || got != wanted) lost_ = true;
+            tally_.hash = HashBytes(tally_.hash, bytes, got);
+            at_ += got;
+        }
+        at_ = offset;
+    }
+
+    // Nothing when a read failed: the next read of the file counts it again.
+    std::optional<Tally> tally() const { return lost_ ? std::nullopt : std::optional(tally_); }
+
+  private:
+    ReadableFile& file_;
+    Tally tally_;
+    uint64_t at_;
+    bool lost_;
+};
+
+// How many bytes the line of `parsed` takes sent with its text escaped.
+size_t EscapedLineBytes(std::string_view line, const ParsedLine& parsed, const std::string& text) {
+    const auto head = static_cast<size_t>(parsed.text.data() - line.data());
+    return head + reader::kEscapedTextMark.size() + reader::EscapedSize(text);
+}
+
+bool SentAsLongLine(const std::string& text, size_t escaped) {
+    return reader::HoldsZeroByte(text) && escaped > reader::kLongestLine;
+}
+
+// Counts the lines before an offset as the Taker would have sent them.
+class Recount final : public DayLineReceiver {
+  public:
+    explicit Recount(Tallier& tallier) : tallier_(tallier) {}
+    bool Answered(std::string_view line, uint64_t offset, const ParsedLine& parsed,
+                  int32_t) override {
+        const std::string text = reader::StoredText(line, parsed.text);
+        if (!SentAsLongLine(text, EscapedLineBytes(line, parsed, text))) {
+            tallier_.Entry(line, offset);
+        }
+        return true;
+    }
+
+  private:
+    Tallier& tallier_;
+};
+
+}  // namespace
+
 // Makes the lines the walk answers into items, until the budget is spent.
 class WatchedFolder::Taker final : public DayLineReceiver {
   public:
     Taker(const WatchedFolder& folder, const std::string& name, const File& file,
           ReadableFile& readable, Budget& budget, std::vector<FolderItem>* out)
         : folder_(folder), name_(name), file_(file), readable_(readable), budget_(budget),
-          out_(out) {}
+          out_(out), tallier_(readable, file.tally, file.offset) {}
+
+    // The file's tally up to `offset`, where the scan stopped.
+    std::optional<Tally> TallyAt(uint64_t offset) {
+        tallier_.SkipTo(offset);
+        return tallier_.tally();
+    }
 
     bool Answered(std::string_view line, uint64_t offset, const ParsedLine& parsed,
                   int32_t time) override {
@@ -39,10 +116,8 @@ class WatchedFolder::Taker final : public DayLineReceiver {
         reader::Entry& entry = item.entry;
         entry.text = reader::StoredText(line, parsed.text);
         // Escaped, its line must still be one a reader takes where it arrives.
-        const auto head = static_cast<size_t>(parsed.text.data() - line.data());
-        const size_t escaped =
-            head + reader::kEscapedTextMark.size() + reader::EscapedSize(entry.text);
-        if (reader::HoldsZeroByte(entry.text) && escaped > reader::kLongestLine) {
+        const size_t escaped = EscapedLineBytes(line, parsed, entry.text);
+        if (SentAsLongLine(entry.text, escaped)) {
             return LongLine(offset, offset + line.size() + 1, escaped,
                             " with its zero bytes escaped");
         }
@@ -56,8 +131,9 @@ class WatchedFolder::Taker final : public DayLineReceiver {
         item.hour = parsed.hour;
         item.minute = parsed.minute;
         item.second = parsed.second;
+        tallier_.Entry(line, offset);
         item.after = SentFile{name_, file_.identity, std::max(file_.size, entry.end), entry.end,
-                              HashOfLineEnd(line, entry.end)};
+                              HashOfLineEnd(line, entry.end), file_.version, tallier_.tally()};
         item.generation = file_.generation;
         budget_.Took(entry.text.size() + 1);
         out_->push_back(std::move(item));
@@ -79,8 +155,9 @@ class WatchedFolder::Taker final : public DayLineReceiver {
         item.kind = FolderItem::Kind::kLongLine;
         item.from = offset;
         item.to = end;
+        tallier_.SkipTo(end);
         item.after = SentFile{name_, file_.identity, std::max(file_.size, end), end,
-                              HashBefore(readable_, end)};
+                              HashBefore(readable_, end), file_.version, tallier_.tally()};
         item.generation = file_.generation;
         budget_.Took(0);
         out_->push_back(std::move(item));
@@ -100,6 +177,7 @@ class WatchedFolder::Taker final : public DayLineReceiver {
     ReadableFile& readable_;
     Budget& budget_;
     std::vector<FolderItem>* out_;
+    Tallier tallier_;
 };
 
 WatchedFolder::WatchedFolder(Env& env, std::string directory, const ModuleDirectory& modules,
@@ -124,7 +202,8 @@ bool WatchedFolder::Start(const ForwardState& from, std::string* error) {
     }
     for (const SentFile& sent : from.files) {
         File& file = files_[sent.dayFile];
-        file = File{sent.inode, sent.size, sent.offset, sent.hash, ++generations_, true};
+        file = File{sent.inode,    sent.size,    sent.offset, sent.hash,
+                    ++generations_, sent.version, true,        sent.tally};
     }
     if (from.single) {
         // The one position of the old cursor: the files before it were sent whole.
@@ -135,10 +214,11 @@ bool WatchedFolder::Start(const ForwardState& from, std::string* error) {
             FileStatus status;
             if (readable == nullptr || !readable->Status(&status)) continue;
             files_[name] = File{status.identity, status.size, status.size,
-                                HashBefore(*readable, status.size), ++generations_, false};
+                                HashBefore(*readable, status.size), ++generations_, 0, false,
+                                std::nullopt};
         }
-        files_[single.dayFile] = File{single.inode, single.size, single.offset, std::nullopt,
-                                      ++generations_, true};
+        files_[single.dayFile] = File{single.inode,   single.size, single.offset, std::nullopt,
+                                      ++generations_, 0,           true,          std::nullopt};
     }
     // Known from now on: one removed before it is read is a gap.
     Add(names);
@@ -160,6 +240,7 @@ void WatchedFolder::Add(const std::vector<std::string>& names) {
         FileStatus status;
         if (env_.StatusOf(directory_ + name, &status)) file.size = status.size;
         file.generation = ++generations_;
+        file.tally = Tally{};
         files_.emplace(name, file);
     }
 }
@@ -217,7 +298,8 @@ bool WatchedFolder::SameFile(DayFileScan& scan, const FileStatus& opened, const 
 }
 
 SentFile WatchedFolder::Mark(const std::string& name, const File& file) const {
-    return SentFile{name, file.identity, std::max(file.size, file.offset), file.offset, file.hash};
+    return SentFile{name,      file.identity, std::max(file.size, file.offset), file.offset,
+                    file.hash, file.version,  file.tally};
 }
 
 void WatchedFolder::Problem(const std::string& what, const std::string& message) {
@@ -230,7 +312,8 @@ bool WatchedFolder::ReadFile(const std::string& name, File& file, Budget& budget
     FileStatus named;
     // Gone meanwhile: the next listing tells.
     if (!env_.StatusOf(path, &named)) return true;
-    if (!file.check && file.identity == named.identity && named.size == file.offset) {
+    if (!file.check && file.identity == named.identity && named.size == file.offset &&
+        file.tally) {
         file.size = named.size;
         return true;
     }
@@ -258,7 +341,11 @@ bool WatchedFolder::ReadFile(const std::string& name, File& file, Budget& budget
         }
         file.offset = 0;
         file.hash = kEmptyHash;
+        file.tally = Tally{};
         file.generation = ++generations_;
+        // Read again from its start, its entries are others than those of
+        // the same offsets before, even where the inode is the same.
+        ++file.version;
         file.identity = opened.identity;
         file.size = opened.size;
         again.after = Mark(name, file);
@@ -269,6 +356,7 @@ bool WatchedFolder::ReadFile(const std::string& name, File& file, Budget& budget
     file.check = false;
     file.identity = opened.identity;
     file.size = opened.size;
+    if (!file.tally) file.tally = Recounted(name, file.offset);
     if (file.offset > 0) scan->Limit(file.offset, UINT64_MAX);
     Taker taker(*this, name, file, *scan->file(), budget, out);
     // A scan reads no further than a block past the size it starts with: the
@@ -285,10 +373,27 @@ bool WatchedFolder::ReadFile(const std::string& name, File& file, Budget& budget
     }
     file.offset = scan->nextLine();
     file.hash = HashBefore(*scan->file(), file.offset);
+    file.tally = taker.TallyAt(file.offset);
     FileStatus now;
     if (scan->file()->Status(&now)) file.size = now.size;
     file.size = std::max(file.size, file.offset);
     return budget.left();
+}
+
+std::optional<Tally> WatchedFolder::Recounted(const std::string& name, uint64_t offset) {
+    DayFileScan scan(source_, name);
+    if (!scan.IsOpen()) return std::nullopt;
+    scan.TakeLinesUpTo(reader::kLongestLine);
+    scan.Limit(0, offset);
+    Tallier tallier(*scan.file(), Tally{}, 0);
+    Recount recount(tallier);
+    for (uint64_t before = UINT64_MAX; scan.position() != before && !scan.failed();) {
+        before = scan.position();
+        if (!scan.Scan(filter_, recount)) break;
+    }
+    if (scan.failed()) return std::nullopt;
+    tallier.SkipTo(offset);
+    return tallier.tally();
 }
 
 void WatchedFolder::Read(size_t max, size_t maxBytes, std::vector<FolderItem>* out) {

@@ -96,7 +96,9 @@ class WatchedFolder {
         uint64_t offset = 0;    // where reading goes on
         std::optional<uint64_t> hash;  // of the bytes before `offset`
         uint64_t generation = 0;
+        uint64_t version = 0;  // raised each time the file is read again from its start
         bool check = false;  // taken from a saved record: checked when first opened
+        std::optional<Tally> tally;  // of the bytes before `offset`; none: to be counted
     };
     using FileMap = std::map<std::string, File, bool (*)(const std::string&, const std::string&)>;
 
@@ -112,6 +114,9 @@ class WatchedFolder {
     bool SameFile(DayFileScan& scan, const FileStatus& opened, const File& file,
                   FolderItem::Kind* kind);
     SentFile Mark(const std::string& name, const File& file) const;
+    // The tally of `name` up to `offset`, counted from its start: for a
+    // record that held none. Nothing when it cannot be read.
+    std::optional<Tally> Recounted(const std::string& name, uint64_t offset);
     void Problem(const std::string& what, const std::string& message);
     void Solved(const std::string& what) { failing_.erase(what); }
 

@@ -3,11 +3,15 @@
 #include <malloc.h>
 
 #include <cstdint>
+#include <ctime>
 
 #include "host/logcore/reading_options.h"
 #include "host/reader/command_error.h"
 #include "host/reader/number_parse.h"
 #include "host/reader/reading_query.h"
+#include "host/store/fleet_status.h"
+#include "host/store/fleet_status_report.h"
+#include "host/store/password_file.h"
 #include "host/viewer/viewer_setup.h"
 
 namespace logpi::logcore {
@@ -243,6 +247,64 @@ int RunDemoCommand(Given& given) {
     return 0;
 }
 
+void FleetOptions(CLI::App& fleet, Given& given) {
+    auto& f = given.fleet;
+    fleet.add_option("ACTION", f.action, "status: whether the store holds each device's days whole")
+        ->required()
+        ->check(CLI::IsMember({"status"}));
+    fleet.add_option("--store", f.store, "The store, http://HOST[:PORT][/DATABASE]")->required();
+    fleet.add_option("--database", f.database, "The store's database (default: logpi)");
+    fleet.add_option("--user", f.user, "The store's user");
+    fleet.add_option("--password-file", f.passwordFile, "A file holding the user's password");
+    fleet.add_option("--folder", given.reading.folders,
+                     "Only these devices (default: every device the store heard)");
+    fleet.add_option("-S,--since", given.reading.since,
+                     "The first day, a time of it in search's forms (default: 6 days ago)");
+    fleet.add_option("-U,--until", given.reading.until, "The last day, the same (default: today)");
+    fleet.add_option("-o,--format", f.format, "text or json")
+        ->transform(Choice({"text", "json"}));
+}
+
+// The local date of `time`, as the devices name their days.
+std::string LocalDay(int64_t time) {
+    const auto seconds = static_cast<time_t>(time);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char day[16];
+    std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+    return day;
+}
+
+int RunFleetCommand(Given& given) {
+    auto& f = given.fleet;
+    store::StoreAddress address;
+    try {
+        address = store::ParseStoreAddress(f.store, f.database);
+    } catch (const std::invalid_argument& error) {
+        throw reader::UsageError("--store: " + std::string(error.what()));
+    }
+    if (!f.passwordFile.empty() && f.user.empty()) {
+        throw reader::UsageError("--password-file needs --user");
+    }
+    const std::string password =
+        f.passwordFile.empty() ? "" : store::ReadPasswordFile(f.passwordFile);
+    store::FleetStatusQuery query;
+    query.devices = given.reading.folders;
+    query.firstDay = LocalDay(given.reading.since.empty()
+                                  ? given.now - 6 * 86400
+                                  : reader::ReadTime("since", given.reading.since, given.now));
+    query.lastDay = LocalDay(given.reading.until.empty()
+                                 ? given.now
+                                 : reader::ReadTime("until", given.reading.until, given.now));
+    if (query.lastDay < query.firstDay) throw reader::UsageError("-U lies before -S");
+    store::ClickHouseClient client(address, f.user, password);
+    const std::vector<store::DeviceStatus> statuses = store::ReadFleetStatus(client, query);
+    const std::string text = f.format == "json" ? store::FleetStatusJson(statuses)
+                                                : store::FleetStatusText(statuses);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 void IngestOptions(CLI::App& ingest, Given& given) {
     auto& i = given.ingest;
     ingest.add_option("--to", i.to, "The store: ClickHouse's HTTP interface, http://HOST[:PORT][/DB]")
@@ -291,6 +353,15 @@ void ForwardOptions(CLI::App& forward, Given& given) {
         .add_option("--window", f.command.window,
                     "Messages in flight before an acknowledgement, 1 to 65536")
         ->check(Count(1, 65536));
+    forward
+        .add_option("--manifest-every", f.command.manifestEvery,
+                    "Seconds between the manifests of a day file that grows, 1 to 86400 "
+                    "(default 300)")
+        ->check(Count(1, 86400));
+    forward.add_option("--resend", f.command.resend,
+                       "Send the entries of day DAY (YYYYMMDD) again, of the lines in bytes "
+                       "FROM to TO when given, then exit; the cursor stays")
+        ->type_name("DAY[:FROM-TO]");
     forward.add_flag("--status", f.command.status,
                      "Print where forwarding stands by --state, per day file of the folder, "
                      "and send nothing");
@@ -335,6 +406,9 @@ const std::vector<Subcommand>& Subcommands() {
          FolderUse::kFolders, ServeOptions, RunServeCommand},
         {"names", "Print the module names in force for the folders, and where each comes from",
          FolderUse::kFolders, NamesOptions, RunNamesCommand},
+        {"fleet",
+         "Whether the store holds each device's days whole, by the manifests the devices send",
+         FolderUse::kOwn, FleetOptions, RunFleetCommand},
 #ifdef LOGPI_FORWARD
         // As a service it signs all it says, at work too, as logcore forward.
         {"forward",

@@ -56,6 +56,9 @@ struct Given {
     } config;
     ServeArguments serve;
     DemoArguments demo;
+    struct {
+        std::string action, store, database, user, passwordFile, format = "text";
+    } fleet;
     store::IngestCommand ingest;
 #ifdef LOGPI_FORWARD
     struct {

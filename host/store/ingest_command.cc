@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -13,19 +12,11 @@
 #include "host/store/clickhouse_client.h"
 #include "host/store/omprog_session.h"
 #include "host/store/partition_pruning.h"
+#include "host/store/password_file.h"
 #include "host/store/store_schema.h"
 
 namespace logpi::store {
 namespace {
-
-std::string ReadPassword(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw reader::CommandError(2, "--password-file: cannot read " + path);
-    std::string password;
-    std::getline(file, password);
-    if (!password.empty() && password.back() == '\r') password.pop_back();
-    return password;
-}
 
 void Say(const std::string& line) {
     // One write a line: omprog's output file keeps the lines of several
@@ -86,7 +77,7 @@ int RunIngest(const IngestCommand& command, int64_t now) {
         throw reader::CommandError(2, "--password-file needs --user");
     }
     const std::string password =
-        command.passwordFile.empty() ? "" : ReadPassword(command.passwordFile);
+        command.passwordFile.empty() ? "" : ReadPasswordFile(command.passwordFile);
     ClickHouseClient client(address, command.user, password);
     if (!command.cluster.empty() && !IsPlainName(command.cluster)) {
         throw reader::CommandError(2, "--cluster: '" + command.cluster + "' is no cluster name");

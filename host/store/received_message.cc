@@ -353,6 +353,7 @@ ManifestRow Manifest(const Header& header, const Element& sd) {
     row.entries = NeededNumber(sd, "entries");
     row.bytes = NeededNumber(sd, "bytes");
     row.hash = Needed(sd, "hash");
+    if (Value(sd, "skipped") != nullptr) row.skipped = NeededNumber(sd, "skipped");
     row.sent = Instant(header);
     return row;
 }

@@ -40,6 +40,7 @@ void AppendRow(std::string* out, const ManifestRow& row, uint32_t received) {
     AppendString(out, row.hash);
     AppendUInt32(out, row.sent);
     AppendUInt32(out, received);
+    AppendUInt64(out, row.skipped);
 }
 
 void AppendRow(std::string* out, const RejectRow& row, uint32_t received) {

@@ -42,6 +42,7 @@ struct ManifestRow {
     uint64_t entries = 0, bytes = 0;
     std::string hash;
     uint32_t sent = 0;
+    uint64_t skipped = 0;  // bytes of lines that are no entries; 0 when not said
 };
 
 struct RejectRow {
