@@ -205,15 +205,30 @@ TEST_F(StoreIngest, ATransactionIsStoredWholeAndConfirmedOnlyWhenStored) {
     EXPECT_THAT(ingest->Errors(), HasSubstr("stored 3 entries"));
 }
 
-TEST_F(StoreIngest, ATransactionAtItsRowLimitIsStoredAtTheMessageThatReachesIt) {
-    auto ingest = Ingest({"--batch-rows", "2"});
-    EXPECT_EQ(ingest->Mark("BEGIN TRANSACTION"), "OK");
-    EXPECT_EQ(ingest->Say(Entry(40, "one")), "DEFER_COMMIT");
-    EXPECT_EQ(ingest->Say(Entry(80, "two")), "OK") << "it and all before it are committed";
-    EXPECT_EQ(Rows(), "2\n");
-    EXPECT_EQ(ingest->Say(Entry(120, "three")), "DEFER_COMMIT");
-    EXPECT_EQ(ingest->Mark("COMMIT TRANSACTION"), "OK");
-    EXPECT_EQ(Rows(), "3\n");
+TEST_F(StoreIngest, ATransactionAtItsRowsOrItsAgeIsStoredAtTheMessageThatReachesThem) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> limit;
+        useconds_t pause;  // before the second message
+    };
+    const std::vector<Case> cases = {
+        {"rows", {"--batch-rows", "2"}, 0},
+        {"age", {"--batch-ms", "200"}, 300000},
+    };
+    uint64_t offset = 0;
+    size_t stored = 0;
+    for (const Case& c : cases) {
+        auto ingest = Ingest(c.limit);
+        EXPECT_EQ(ingest->Mark("BEGIN TRANSACTION"), "OK");
+        EXPECT_EQ(ingest->Say(Entry(offset += 40, "one")), "DEFER_COMMIT") << c.name;
+        usleep(c.pause);
+        EXPECT_EQ(ingest->Say(Entry(offset += 40, "two")), "OK")
+            << c.name << ": it and all before it are committed";
+        EXPECT_EQ(Rows(), std::to_string(stored += 2) + "\n") << c.name;
+        EXPECT_EQ(ingest->Say(Entry(offset += 40, "three")), "DEFER_COMMIT") << c.name;
+        EXPECT_EQ(ingest->Mark("COMMIT TRANSACTION"), "OK") << c.name;
+        EXPECT_EQ(Rows(), std::to_string(stored += 1) + "\n") << c.name;
+    }
 }
 
 TEST_F(StoreIngest, AStoreAwayIsNeverConfirmedAndWhatRsyslogSendsAgainIsStoredOnce) {

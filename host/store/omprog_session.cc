@@ -81,15 +81,13 @@ class KeepAlive {
 };
 
 std::string OmprogSession::StoreBatch() {
+    // The answers before this one go first; the dots belong to it. A failed
+    // write leaves rsyslog gone: the loop's next one ends it.
+    WriteAll(out_, output_);
+    output_.clear();
     StoreAnswer answer;
-    if (out_ >= 0) {
-        // The answers before this one go first; the dots belong to it. A
-        // failed write leaves rsyslog gone: the loop's next one ends it.
-        WriteAll(out_, output_);
-        output_.clear();
+    {
         const KeepAlive alive(out_, std::chrono::milliseconds(1000));
-        answer = batch_.Store(client_, static_cast<uint32_t>(now_()), &tally_);
-    } else {
         answer = batch_.Store(client_, static_cast<uint32_t>(now_()), &tally_);
     }
     if (answer.ok()) {

@@ -158,23 +158,20 @@ bool NextField(std::string_view* rest, std::string_view* field) {
 // An SD-PARAM's value after its opening quote: `\"`, `\\` and `\]` stand for
 // the character; a backslash before anything else stays, as RFC 5424 has it.
 bool ReadParamValue(std::string_view* rest, std::string* value) {
-    for (size_t i = 0; i < rest->size(); ++i) {
-        const char c = (*rest)[i];
-        if (c == '"') {
-            rest->remove_prefix(i + 1);
-            return true;
+    for (;;) {
+        const size_t special = rest->find_first_of("\"\\");
+        if (special == std::string_view::npos) return false;
+        value->append(rest->data(), special);
+        const char c = (*rest)[special];
+        rest->remove_prefix(special + 1);
+        if (c == '"') return true;
+        if (!rest->empty() && ((*rest)[0] == '"' || (*rest)[0] == '\\' || (*rest)[0] == ']')) {
+            *value += (*rest)[0];
+            rest->remove_prefix(1);
+        } else {
+            *value += '\\';
         }
-        if (c == '\\' && i + 1 < rest->size()) {
-            const char next = (*rest)[i + 1];
-            if (next == '"' || next == '\\' || next == ']') {
-                *value += next;
-                ++i;
-                continue;
-            }
-        }
-        *value += c;
     }
-    return false;
 }
 
 std::string ReadStructuredData(std::string_view* rest, std::vector<Element>* elements) {

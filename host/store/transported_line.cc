@@ -5,17 +5,28 @@
 namespace logpi::store {
 
 std::string_view MessageOfLine(std::string_view line, std::string* scratch) {
-    if (line.empty() || std::memchr(line.data(), '\\', line.size()) == nullptr) return line;
+    const char* backslash =
+        line.empty() ? nullptr : static_cast<const char*>(std::memchr(line.data(), '\\', line.size()));
+    if (backslash == nullptr) return line;
     scratch->clear();
     scratch->reserve(line.size());
-    for (size_t i = 0; i < line.size(); ++i) {
-        char c = line[i];
+    size_t at = 0;
+    while (backslash != nullptr) {
+        const auto here = static_cast<size_t>(backslash - line.data());
+        scratch->append(line.data() + at, here - at);
+        at = here + 1;
         // A backslash before anything else was not made by the escaping: kept.
-        if (c == '\\' && i + 1 < line.size() && (line[i + 1] == '\\' || line[i + 1] == 'n')) {
-            c = line[++i] == 'n' ? '\n' : '\\';
+        if (at < line.size() && (line[at] == '\\' || line[at] == 'n')) {
+            *scratch += line[at] == 'n' ? '\n' : '\\';
+            ++at;
+        } else {
+            *scratch += '\\';
         }
-        *scratch += c;
+        backslash = at < line.size() ? static_cast<const char*>(
+                                           std::memchr(line.data() + at, '\\', line.size() - at))
+                                     : nullptr;
     }
+    scratch->append(line.data() + at, line.size() - at);
     if (!scratch->empty() && scratch->back() == '\n') scratch->pop_back();
     return *scratch;
 }
