@@ -292,6 +292,34 @@ TEST(ForwardFileIdentity, ACutAndRegrownDayIsANewVersionThatARestartKeeps) {
               (std::vector<std::string>{"c 0 " + inode + ".1"}));
 }
 
+TEST(ForwardFileIdentity, ADayRemovedAndMadeAgainIsANewVersionWhateverItsInode) {
+    testing::ScratchDirectory scratch;
+    const std::string logs = scratch / "logs";
+    mkdir(logs.c_str(), 0755);
+    const std::string day = logs + "/20261026.txt";
+    testing::WriteFile(day, Lines(1, 9, "a"));
+    reader::ReadOnlyEnv env;
+    const ModuleDirectory modules = reader::DirectoryNaming({});
+    WatchedFolder folder(env, logs + "/", modules, SearchFilter{0, INT32_MAX, 0}, nullptr);
+    std::string error;
+    ASSERT_TRUE(folder.Start(ForwardState{}, &error)) << error;
+    std::vector<FolderItem> items;
+    folder.Read(100, 1 << 20, &items);
+    ASSERT_EQ(unlink(day.c_str()), 0);
+    // The folder is listed again each second: the removal is seen.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    folder.Read(100, 1 << 20, &items);
+    ASSERT_FALSE(folder.Knows("20261026.txt"));
+    // Made again, maybe on the inode it had: its entries are others.
+    testing::WriteFile(day, Lines(1, 10, "b"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    items.clear();
+    folder.Read(100, 1 << 20, &items);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].entry.text, "b 0");
+    EXPECT_EQ(items[0].after.version, 1u);
+}
+
 TEST(ForwardStatusCommand, TellsEachDayFileSentAndNotYetSentWithoutChangingAnything) {
     testing::ScratchDirectory scratch;
     const std::string logs = scratch / "logs";

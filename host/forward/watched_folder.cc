@@ -241,6 +241,11 @@ void WatchedFolder::Add(const std::vector<std::string>& names) {
         if (env_.StatusOf(directory_ + name, &status)) file.size = status.size;
         file.generation = ++generations_;
         file.tally = Tally{};
+        const auto retired = retired_.find(name);
+        if (retired != retired_.end()) {
+            file.version = retired->second;
+            retired_.erase(retired);
+        }
         files_.emplace(name, file);
     }
 }
@@ -274,6 +279,7 @@ bool WatchedFolder::List(Budget& budget, std::vector<FolderItem>* out, std::stri
             if (budget.items > 0) budget.Took(0);
             out->push_back(std::move(gap));
         }
+        retired_[it->first] = file.version + 1;
         it = files_.erase(it);
     }
     Add(names);

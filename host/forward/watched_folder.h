@@ -131,6 +131,9 @@ class WatchedFolder {
     int64_t listedAt_ = 0;  // Env::Now() of the last listing
     uint64_t generations_ = 0;
     FileMap files_;
+    // The version a day file seen gone takes when its name comes back: a
+    // new file may get the inode of the old one.
+    std::map<std::string, uint64_t> retired_;
     std::set<std::string> failing_;
 };
 
