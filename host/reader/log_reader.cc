@@ -48,7 +48,15 @@ class RecentModuleNames {
 
 std::string DateOfDayFile(const std::string& name) { return name.substr(0, 8); }
 
-void SortInTimeOrder(DateIndex& index) {
+bool CopyRoom::Take(size_t bytes) {
+    size_t left = left_.load();
+    do {
+        if (left < bytes) return false;
+    } while (!left_.compare_exchange_weak(left, left - bytes));
+    return true;
+}
+
+bool SortInTimeOrder(DateIndex& index) {
     const auto earlier = [&index](const DateIndex::Line& a, const DateIndex::Line& b) {
         if (a.time != b.time) return a.time < b.time;
         const int fa = index.files[a.file].dayFile, fb = index.files[b.file].dayFile;
@@ -63,9 +71,10 @@ void SortInTimeOrder(DateIndex& index) {
     for (size_t i = 1; i < lines.size() && runs.size() <= kMostRuns; ++i) {
         if (earlier(lines[i], lines[i - 1])) runs.push_back(i);
     }
+    if (runs.size() == 1) return true;
     if (runs.size() > kMostRuns) {
         std::sort(lines.begin(), lines.end(), earlier);
-        return;
+        return false;
     }
     runs.push_back(lines.size());
     while (runs.size() > 2) {
@@ -80,6 +89,7 @@ void SortInTimeOrder(DateIndex& index) {
         merged.push_back(lines.size());
         runs = std::move(merged);
     }
+    return false;
 }
 
 std::vector<std::string> LabelsOf(const std::vector<FolderSpec>& folders) {
@@ -189,6 +199,7 @@ class LogReader::EntryCollector final : public DayLineReceiver {
             noted.offset = offset & DateIndex::kMostOffset;
             noted.file = (limits_.index->files.size() - 1) & (DateIndex::kMostFiles - 1);
             Note(noted);
+            if (limits_.index->copied != nullptr) Copy(line);
             return true;
         }
         Entry entry;
@@ -231,6 +242,26 @@ class LogReader::EntryCollector final : public DayLineReceiver {
         std::push_heap(lines.begin(), lines.end(), newer);
     }
 
+    // The line as stored after those copied before it, while the room lasts;
+    // once it is out, the copy is let go, and the lines are read again.
+    void Copy(std::string_view line) {
+        CopiedLines& copied = *limits_.index->copied;
+        const size_t bytes = line.size() + 1;
+        if (copied.taken - copied.text.size() < bytes) {
+            // Taken in steps: the room is shared by every thread.
+            const size_t more = std::max(bytes, kCopyStep);
+            if (!copied.room.Take(more)) {
+                limits_.index->copied.reset();
+                return;
+            }
+            copied.taken += more;
+        }
+        char* const p = copied.text.Room(bytes);
+        std::memcpy(p, line.data(), line.size());
+        p[line.size()] = '\n';
+        copied.text.Took(p + bytes);
+    }
+
     // A line lay past what a note can tell: the scan ended there.
     bool beyondNotes() const { return beyondNotes_; }
 
@@ -261,6 +292,7 @@ class LogReader::EntryCollector final : public DayLineReceiver {
 
   private:
     static constexpr size_t kDrainEvery = 4096;
+    static constexpr size_t kCopyStep = 64 * 1024;
 
     static inline const std::vector<NeedleSearch> kNoNeedles;
 

@@ -38,6 +38,33 @@ struct FolderSpec {
 // How entries name each folder.
 std::vector<std::string> LabelsOf(const std::vector<FolderSpec>& folders);
 
+// The bytes of copied lines that a reading holds at once, shared by its
+// threads: copies are taken while they fit, and their room given back when
+// they go.
+class CopyRoom {
+  public:
+    explicit CopyRoom(size_t bytes) : left_(bytes) {}
+    // False, and nothing taken, when less than `bytes` is left.
+    bool Take(size_t bytes);
+    void Give(size_t bytes) { left_.fetch_add(bytes); }
+
+  private:
+    std::atomic<size_t> left_;
+};
+
+// Lines as stored, each with its line feed, copied from the read that noted
+// them; the room they take is given back when they go.
+struct CopiedLines {
+    explicit CopiedLines(CopyRoom& from) : room(from) {}
+    ~CopiedLines() { room.Give(taken); }
+    CopiedLines(const CopiedLines&) = delete;
+    CopiedLines& operator=(const CopiedLines&) = delete;
+
+    OutputText text;
+    CopyRoom& room;
+    size_t taken = 0;  // of `room`, at least text.size()
+};
+
 // Where the matching lines of one date lie, in far less room than their
 // entries: what a reader sorts, to make the entries one at a time after.
 struct DateIndex {
@@ -57,11 +84,15 @@ struct DateIndex {
     };
     std::vector<File> files;
     std::vector<Line> lines;
+    // When noted with a room for copies (ReadLimits::copies): the bytes of
+    // every line of `lines`, in their order; null when the room ran out, or
+    // the lines were put in another order than they were read in.
+    std::unique_ptr<CopiedLines> copied;
 };
 
 // Puts the lines in the order entries are shown: by time, then by day file,
-// then by place in it.
-void SortInTimeOrder(DateIndex& index);
+// then by place in it. False when they were not in that order already.
+bool SortInTimeOrder(DateIndex& index);
 
 // How much of what a date holds a read keeps.
 struct ReadLimits {
@@ -72,6 +103,10 @@ struct ReadLimits {
     // With an index, when not 0: only the notes of this many of the newest
     // lines (by time, then by place in the files) are kept, as a heap.
     size_t newest = 0;
+    // With an index and no `newest`: each noted line is also copied into the
+    // index (DateIndex::copied) from the read that found it, while this room
+    // lasts, so that lines in the order read need not be read again.
+    CopyRoom* copies = nullptr;
 };
 
 class LogReader {
