@@ -147,6 +147,10 @@ run_once() {
     { if IFS= read -r _; then echo "$EPOCHREALTIME"; else echo -; fi; cat >/dev/null; })
   end=$EPOCHREALTIME
   read -r status kib < <(tail -n 1 "$work/time.txt")
+  # time gives 0 for a command a signal ended, on a line of its own before.
+  local signal
+  signal=$(sed -n 's/^Command terminated by signal \([0-9]*\)$/\1/p' "$work/time.txt")
+  [[ -z $signal ]] || status=signal-$signal
   [[ $status == 0 ]] || cp "$work/stderr.txt" "$errors"
   awk -v s="$start" -v f="$first" -v e="$end" -v k="$kib" -v x="$status" \
     'BEGIN { printf "%.6f %s %d %s\n", e - s, (f == "-" ? "-" : sprintf("%.6f", f - s)), k, x }'

@@ -56,6 +56,21 @@ bool CopyRoom::Take(size_t bytes) {
     return true;
 }
 
+OutputText CopyRoom::TakeText() {
+    const std::lock_guard<std::mutex> lock(guard_);
+    if (spare_.empty()) return OutputText();
+    OutputText text = std::move(spare_.back());
+    spare_.pop_back();
+    return text;
+}
+
+void CopyRoom::GiveText(OutputText&& text) {
+    constexpr size_t kMostSpare = 16;
+    text.clear();
+    const std::lock_guard<std::mutex> lock(guard_);
+    if (spare_.size() < kMostSpare) spare_.push_back(std::move(text));
+}
+
 bool SortInTimeOrder(DateIndex& index) {
     const auto earlier = [&index](const DateIndex::Line& a, const DateIndex::Line& b) {
         if (a.time != b.time) return a.time < b.time;
@@ -247,7 +262,7 @@ class LogReader::EntryCollector final : public DayLineReceiver {
     void Copy(std::string_view line) {
         CopiedLines& copied = *limits_.index->copied;
         const size_t bytes = line.size() + 1;
-        if (copied.taken - copied.text.size() < bytes) {
+        if (copied.taken - copied.used < bytes) {
             // Taken in steps: the room is shared by every thread.
             const size_t more = std::max(bytes, kCopyStep);
             if (!copied.room.Take(more)) {
@@ -256,10 +271,13 @@ class LogReader::EntryCollector final : public DayLineReceiver {
             }
             copied.taken += more;
         }
-        char* const p = copied.text.Room(bytes);
+        OutputText& text = copied.pieces.back();
+        // Grown a step at a time, not a line at a time.
+        char* const p = text.Room(std::max(bytes, kCopyStep));
         std::memcpy(p, line.data(), line.size());
         p[line.size()] = '\n';
-        copied.text.Took(p + bytes);
+        text.Took(p + bytes);
+        copied.used += bytes;
     }
 
     // A line lay past what a note can tell: the scan ended there.

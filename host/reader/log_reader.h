@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,21 +49,33 @@ class CopyRoom {
     bool Take(size_t bytes);
     void Give(size_t bytes) { left_.fetch_add(bytes); }
 
+    // Buffers of copies that went, kept for those to come: a buffer made
+    // anew is faulted in page by page, and its unmapping stops every thread.
+    OutputText TakeText();
+    void GiveText(OutputText&& text);
+
   private:
     std::atomic<size_t> left_;
+    std::mutex guard_;
+    std::vector<OutputText> spare_;
 };
 
 // Lines as stored, each with its line feed, copied from the read that noted
 // them; the room they take is given back when they go.
 struct CopiedLines {
-    explicit CopiedLines(CopyRoom& from) : room(from) {}
-    ~CopiedLines() { room.Give(taken); }
+    explicit CopiedLines(CopyRoom& from) : room(from) { pieces.push_back(room.TakeText()); }
+    ~CopiedLines() {
+        for (OutputText& piece : pieces) room.GiveText(std::move(piece));
+        room.Give(taken);
+    }
     CopiedLines(const CopiedLines&) = delete;
     CopiedLines& operator=(const CopiedLines&) = delete;
 
-    OutputText text;
+    // One piece a part of a day file, in the order of the parts.
+    std::vector<OutputText> pieces;
     CopyRoom& room;
-    size_t taken = 0;  // of `room`, at least text.size()
+    size_t taken = 0;  // of `room`, at least the size of the pieces
+    size_t used = 0;   // of `taken`
 };
 
 // Where the matching lines of one date lie, in far less room than their

@@ -100,8 +100,10 @@ void AppendPart(DateIndex& index, DateIndex& part, size_t parts) {
     }
     // The copies hold for the whole only when every part has its own.
     if (index.copied != nullptr && part.copied != nullptr) {
-        index.copied->text.Append(part.copied->text.data(), part.copied->text.size());
+        for (OutputText& piece : part.copied->pieces) index.copied->pieces.push_back(std::move(piece));
+        part.copied->pieces.clear();
         index.copied->taken += part.copied->taken;
+        index.copied->used += part.copied->used;
         part.copied->taken = 0;
     } else {
         index.copied.reset();
@@ -531,8 +533,11 @@ size_t PrintInOrder(LogReader& reader, const EntryFilter& filter, const Order& o
     const bool fewLines =
         filter.Narrows() || !filter.needles().empty() || reader.filter().level > 0;
     const auto printWhole = [&](const CopiedLines& lines, size_t entries) {
-        printer.PrintLines(lines.text, entries);
-        printed += entries;
+        for (const OutputText& piece : lines.pieces) {
+            printer.PrintLines(piece, entries);
+            printed += entries;
+            entries = 0;
+        }
     };
     MakeInOrder<ChunkLines>(reader, filter, order, keepForFollowing, make, print,
                             [&printer] { printer.EndOfDay(); },
