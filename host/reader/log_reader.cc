@@ -741,9 +741,28 @@ void LogReader::ReadIndexed(const DateIndex& index, size_t first, size_t last, E
     }
 }
 
-size_t LogReader::CopyIndexed(const DateIndex& index, size_t first, size_t last, OutputText& text) {
+size_t LogReader::CopyIndexed(const DateIndex& index, size_t first, size_t last, OutputText& text,
+                              const std::vector<std::string>& prefixes) {
     LineWindows windows(*this, index, first, last);
     size_t copied = 0;
+    // Lines after their folders' labels take turns, the runs of a file short.
+    if (!prefixes.empty()) {
+        for (size_t i = first; i < last && !stopped_; ++i) {
+            const DateIndex::Line& noted = index.lines[i];
+            const std::optional<std::string_view> line = windows.Line(noted);
+            if (!line) continue;
+            const std::string& prefix =
+                prefixes[static_cast<size_t>(index.files[noted.file].folder)];
+            char* p = text.Room(prefix.size() + line->size() + 1);
+            std::memcpy(p, prefix.data(), prefix.size());
+            p += prefix.size();
+            std::memcpy(p, line->data(), line->size());
+            p[line->size()] = '\n';
+            text.Took(p + line->size() + 1);
+            ++copied;
+        }
+        return copied;
+    }
     for (size_t i = first; i < last && !stopped_;) {
         // A run of lines that follow one another in one file.
         const DateIndex::Line& start = index.lines[i];

@@ -174,9 +174,12 @@ class LogReader {
     void ReadIndexed(const DateIndex& index, size_t first, size_t last, Entry& scratch,
                      const std::function<void(const Entry&)>& each);
     // Appends the lines [first, last) of `index` to `text` as stored, each
-    // with its line feed, without entries; returns how many. A line that no
-    // longer ends where it was noted to is left out.
-    size_t CopyIndexed(const DateIndex& index, size_t first, size_t last, OutputText& text);
+    // with its line feed, without entries, and after prefixes[F] for a line
+    // of folder F when `prefixes` is not empty (it then has one a folder);
+    // returns how many. A line that no longer ends where it was noted to is
+    // left out.
+    size_t CopyIndexed(const DateIndex& index, size_t first, size_t last, OutputText& text,
+                       const std::vector<std::string>& prefixes = {});
 
     // What changes when a file of `date` changes: each file's size, time
     // of change and inode, in every folder (after Dates).

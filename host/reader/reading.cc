@@ -501,14 +501,16 @@ void MakeInOrder(LogReader& reader, const EntryFilter& filter, const Order& orde
 
 size_t PrintInOrder(LogReader& reader, const EntryFilter& filter, const Order& order,
                     EntryPrinter& printer, bool keepForFollowing) {
-    const bool stored = printer.NewMaker()->ShowsStoredLines();
+    const std::unique_ptr<LineMaker> shown = printer.NewMaker();
+    const bool stored = shown->ShowsStoredLines();
+    const std::vector<std::string> prefixes = stored ? shown->StoredLinePrefixes() : std::vector<std::string>();
     SpareTexts spares;
-    const auto make = [&reader, &printer, &spares, stored](const DateIndex& index, size_t first,
-                                                           size_t last) {
+    const auto make = [&reader, &printer, &spares, &prefixes, stored](
+                          const DateIndex& index, size_t first, size_t last) {
         ChunkLines lines;
         lines.text = spares.Take();
         if (stored) {
-            lines.entries = reader.CopyIndexed(index, first, last, lines.text);
+            lines.entries = reader.CopyIndexed(index, first, last, lines.text, prefixes);
             return lines;
         }
         const std::unique_ptr<LineMaker> maker = printer.NewMaker();
@@ -541,7 +543,9 @@ size_t PrintInOrder(LogReader& reader, const EntryFilter& filter, const Order& o
     };
     MakeInOrder<ChunkLines>(reader, filter, order, keepForFollowing, make, print,
                             [&printer] { printer.EndOfDay(); },
-                            stored && fewLines && !order.reverse ? &room : nullptr, printWhole);
+                            stored && prefixes.empty() && fewLines && !order.reverse ? &room
+                                                                                     : nullptr,
+                            printWhole);
     return printed;
 }
 
