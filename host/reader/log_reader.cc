@@ -92,18 +92,28 @@ bool SortInTimeOrder(DateIndex& index) {
         return false;
     }
     runs.push_back(lines.size());
+    // Pairs of runs merged from one buffer into the other and back: one
+    // buffer for the whole, where a merge in place takes one for each pair.
+    std::vector<DateIndex::Line> other(lines.size());
+    DateIndex::Line* from = lines.data();
+    DateIndex::Line* to = other.data();
     while (runs.size() > 2) {
         std::vector<size_t> merged;
-        for (size_t r = 0; r + 2 < runs.size(); r += 2) {
-            std::inplace_merge(lines.begin() + static_cast<ptrdiff_t>(runs[r]),
-                               lines.begin() + static_cast<ptrdiff_t>(runs[r + 1]),
-                               lines.begin() + static_cast<ptrdiff_t>(runs[r + 2]), earlier);
+        size_t r = 0;
+        for (; r + 2 < runs.size(); r += 2) {
+            std::merge(from + runs[r], from + runs[r + 1], from + runs[r + 1], from + runs[r + 2],
+                       to + runs[r], earlier);
             merged.push_back(runs[r]);
         }
-        if (runs.size() % 2 == 0) merged.push_back(runs[runs.size() - 2]);
+        if (r + 1 < runs.size()) {
+            std::copy(from + runs[r], from + runs[r + 1], to + runs[r]);
+            merged.push_back(runs[r]);
+        }
         merged.push_back(lines.size());
         runs = std::move(merged);
+        std::swap(from, to);
     }
+    if (from != lines.data()) lines.swap(other);
     return false;
 }
 
@@ -376,7 +386,8 @@ LogReader::LogReader(std::vector<FolderSpec> folders, const std::vector<ModuleNa
       filter_(filter),
       keepLines_(keepLines),
       problems_(problems),
-      kept_(std::make_unique<KeptFiles>(*this)) {
+      kept_(std::make_unique<KeptFiles>(*this)),
+      spareWindows_(std::make_unique<SpareWindows>()) {
     for (const FolderSpec& spec : folders_) {
         ModuleDirectory names;
         Announce(names, modules);
@@ -560,6 +571,15 @@ void LogReader::NotePart(const FilePart& part, const ReadLimits& limits) {
     if (stopped_ || !Open(folder, folder.names[part.name], &file)) return;
     if (!NoteFile(file, folder.index, *limits.index)) return;
     file.scan->Limit(part.begin, part.end);
+    // Room for the notes of lines of a few dozen bytes, so that they are not
+    // moved as they grow: room never filled is never touched.
+    uint64_t size = 0;
+    if (limits.newest == 0 && file.scan->file()->Size(&size) && size > part.begin) {
+        constexpr uint64_t kShortLine = 32;
+        constexpr uint64_t kMostLines = uint64_t{1} << 22;
+        const uint64_t bytes = std::min(size, part.end) - part.begin;
+        limits.index->lines.reserve(static_cast<size_t>(std::min(bytes / kShortLine, kMostLines)));
+    }
     EntryList unused;  // with an index, nothing is added to it
     Scan(folder, file, &unused, limits);
 }
@@ -630,6 +650,47 @@ class LogReader::KeptFiles {
     uint64_t clock_ = 0;
 };
 
+// The buffers of the windows of chunks that were read, kept for the chunks
+// to come: freed, they would go back to the system at once (the threads'
+// heaps are trimmed) and be faulted in again page by page.
+class LogReader::SpareWindows {
+  public:
+    // At least `bytes`; `room` is what it holds.
+    std::unique_ptr<char[]> Take(size_t bytes, size_t* room) {
+        {
+            const std::lock_guard<std::mutex> lock(guard_);
+            for (size_t i = spare_.size(); i-- > 0;) {
+                if (spare_[i].room < bytes) continue;
+                std::unique_ptr<char[]> buffer = std::move(spare_[i].buffer);
+                *room = spare_[i].room;
+                held_ -= *room;
+                spare_[i] = std::move(spare_.back());
+                spare_.pop_back();
+                return buffer;
+            }
+        }
+        *room = bytes;
+        return std::unique_ptr<char[]>(new char[bytes]);
+    }
+    void Give(std::unique_ptr<char[]> buffer, size_t room) {
+        const std::lock_guard<std::mutex> lock(guard_);
+        if (buffer == nullptr || held_ + room > kMostHeld) return;
+        held_ += room;
+        spare_.push_back({std::move(buffer), room});
+    }
+
+  private:
+    // Two chunks' windows of 16 folders.
+    static constexpr size_t kMostHeld = size_t{2} << 20;
+    struct Spare {
+        std::unique_ptr<char[]> buffer;
+        size_t room;
+    };
+    std::mutex guard_;
+    std::vector<Spare> spare_;
+    size_t held_ = 0;
+};
+
 // The noted lines [first, last) of an index read again, each file through a
 // window that lines in file order, the most common order by far, walk
 // through. A window reads no further than the last of those lines of its
@@ -650,6 +711,11 @@ class LogReader::LineWindows {
             through = std::max<uint64_t>(through, line.offset + line.length + 1);
         }
     }
+    ~LineWindows() {
+        for (File& file : files_) reader_.spareWindows_->Give(std::move(file.bytes), file.room);
+    }
+    LineWindows(const LineWindows&) = delete;
+    LineWindows& operator=(const LineWindows&) = delete;
 
     size_t windowBytes() const { return windowBytes_; }
 
@@ -658,19 +724,22 @@ class LogReader::LineWindows {
     std::optional<std::string_view> Line(const DateIndex::Line& noted) {
         File& file = files_[noted.file];
         const size_t wanted = size_t{noted.length} + 1;
-        if (noted.offset < file.start || noted.offset + wanted > file.start + file.bytes.size()) {
+        if (noted.offset < file.start || noted.offset + wanted > file.start + file.filled) {
             const size_t window = static_cast<size_t>(
                 std::min<uint64_t>(windowBytes_, file.through - noted.offset));
-            file.bytes.resize(std::max(wanted, window));
-            const size_t got = Read(noted.file, noted.offset, &file.bytes[0], file.bytes.size());
-            file.bytes.resize(got);
+            const size_t bytes = std::max(wanted, window);
+            if (file.room < bytes) {
+                reader_.spareWindows_->Give(std::move(file.bytes), file.room);
+                file.bytes = reader_.spareWindows_->Take(std::max(bytes, windowBytes_), &file.room);
+            }
+            file.filled = Read(noted.file, noted.offset, file.bytes.get(), bytes);
             file.start = noted.offset;
-            if (got < wanted) return std::nullopt;
+            if (file.filled < wanted) return std::nullopt;
         }
-        // Inside the window, which is no larger than a string can be.
+        // Inside the window, which is no larger than a buffer can be.
         const auto at = static_cast<size_t>(noted.offset - file.start);
         if (file.bytes[at + noted.length] != '\n') return std::nullopt;
-        return std::string_view(file.bytes.data() + at, noted.length);
+        return std::string_view(file.bytes.get() + at, noted.length);
     }
 
     // Reads `bytes` from `offset` of the file straight into `into`; how many came.
@@ -688,7 +757,8 @@ class LogReader::LineWindows {
     static constexpr size_t kBudget = size_t{4} << 20;
     struct File {
         uint64_t through = 0;  // the end of the last line read of it
-        std::string bytes;     // the window
+        std::unique_ptr<char[]> bytes;  // the window: `filled` of its `room`
+        size_t room = 0, filled = 0;
         uint64_t start = 0;
         bool refused = false;
     };

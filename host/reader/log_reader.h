@@ -222,6 +222,7 @@ class LogReader {
     class EntryCollector;
     class LineWindows;
     class KeptFiles;
+    class SpareWindows;
 
     void Scan(Folder& folder, OpenFile& file, EntryList* out, const ReadLimits& limits,
               const std::function<void(EntryList&)>* drain = nullptr);
@@ -244,8 +245,9 @@ class LogReader {
     Problems& problems_;
     std::vector<std::string> dayFiles_;
     std::atomic<bool> stopped_{false};
-    // The files the copies of the notes read from.
+    // The files the copies of the notes read from, and the buffers they read into.
     std::unique_ptr<KeptFiles> kept_;
+    std::unique_ptr<SpareWindows> spareWindows_;
 };
 
 // "YYYYMMDD" of a day-file name.
