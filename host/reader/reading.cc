@@ -530,8 +530,7 @@ size_t PrintInOrder(LogReader& reader, const EntryFilter& filter, const Order& o
     // Lines few enough to be held a while are copied from the read that finds
     // them: a date in the order of its files is then read once. Every line of
     // the folders would not fit, and is read again in runs.
-    constexpr size_t kCopyRoom = size_t{8} << 20;
-    CopyRoom room(kCopyRoom);
+    CopyRoom room(order.copyBytes);
     const bool fewLines =
         filter.Narrows() || !filter.needles().empty() || reader.filter().level > 0;
     const auto printWhole = [&](const CopiedLines& lines, size_t entries) {
