@@ -203,16 +203,15 @@ class LogReader::EntryCollector final : public DayLineReceiver {
             time = zone_->SecondsOf(year_, month_, day_, parsed.hour, parsed.minute, parsed.second);
             if (time < start_ || time > end_) return true;
         }
-        // Ends at a zero byte already: the parse cut it there.
-        const std::string_view text = ShownText(line, parsed.text, &shown_);
         const EntryFilter* filter = limits_.filter;
         if (filter != nullptr && !filter->LetsThroughLevel(parsed.level)) return true;
         // A module's name is looked up only where it counts: a filter by
-        // names, or an entry.
+        // names, or an entry. The text ends at a zero byte already: the parse
+        // cut it there.
         if (filter != nullptr && filter->Narrows() &&
             !filter->Matches(filter->NamesModules() ? std::string_view(names_.For(parsed.moduleId))
                                                     : std::string_view(),
-                             parsed.moduleId, text)) {
+                             parsed.moduleId, ShownText(line, parsed.text, &shown_))) {
             return true;
         }
         if (limits_.index != nullptr) {
@@ -231,6 +230,7 @@ class LogReader::EntryCollector final : public DayLineReceiver {
         entry.module = names_.For(parsed.moduleId);
         entry.level = parsed.level;
         entry.time = time;
+        const std::string_view text = ShownText(line, parsed.text, &shown_);
         entry.text.assign(text.data(), text.size());
         entry.moduleId = parsed.moduleId;
         if (keepLines_) entry.line.assign(line.data(), line.size());
@@ -292,6 +292,12 @@ class LogReader::EntryCollector final : public DayLineReceiver {
 
     // A line lay past what a note can tell: the scan ended there.
     bool beyondNotes() const { return beyondNotes_; }
+
+    // Notes need the time alone, unless a filter looks at the module or the text.
+    bool ReadsModuleAndText() const override {
+        return out_ != nullptr && (limits_.index == nullptr ||
+                                   (limits_.filter != nullptr && limits_.filter->Narrows()));
+    }
 
     const char* FindWanted(const char* from, const char* end, bool newBlock) override {
         return wanted_.empty() ? from : wanted_.Find(from, end, newBlock);
