@@ -577,14 +577,19 @@ void LogReader::NotePart(const FilePart& part, const ReadLimits& limits) {
     if (stopped_ || !Open(folder, folder.names[part.name], &file)) return;
     if (!NoteFile(file, folder.index, *limits.index)) return;
     file.scan->Limit(part.begin, part.end);
-    // Room for the notes of lines of a few dozen bytes, so that they are not
-    // moved as they grow: room never filled is never touched.
+    // Room for the notes of a large part's lines, of a few dozen bytes each,
+    // so that they are not moved as they grow: room never filled is never
+    // touched, as blocks that large are mapped apart. Small parts, a thousand
+    // folders' files, are left to grow, as they wait to be joined.
     uint64_t size = 0;
     if (limits.newest == 0 && file.scan->file()->Size(&size) && size > part.begin) {
         constexpr uint64_t kShortLine = 32;
+        constexpr uint64_t kFewestLines = uint64_t{1} << 14;
         constexpr uint64_t kMostLines = uint64_t{1} << 22;
-        const uint64_t bytes = std::min(size, part.end) - part.begin;
-        limits.index->lines.reserve(static_cast<size_t>(std::min(bytes / kShortLine, kMostLines)));
+        const uint64_t lines = (std::min(size, part.end) - part.begin) / kShortLine;
+        if (lines >= kFewestLines) {
+            limits.index->lines.reserve(static_cast<size_t>(std::min(lines, kMostLines)));
+        }
     }
     EntryList unused;  // with an index, nothing is added to it
     Scan(folder, file, &unused, limits);
@@ -819,26 +824,12 @@ void LogReader::ReadIndexed(const DateIndex& index, size_t first, size_t last, E
 
 size_t LogReader::CopyIndexed(const DateIndex& index, size_t first, size_t last, OutputText& text,
                               const std::vector<std::string>& prefixes) {
+    // Lines after their folders' labels, and lines of several files, take turns.
+    if (!prefixes.empty() || index.files.size() > 1) {
+        return CopyTakingTurns(index, first, last, text, prefixes);
+    }
     LineWindows windows(*this, index, first, last);
     size_t copied = 0;
-    // Lines after their folders' labels take turns, the runs of a file short.
-    if (!prefixes.empty()) {
-        for (size_t i = first; i < last && !stopped_; ++i) {
-            const DateIndex::Line& noted = index.lines[i];
-            const std::optional<std::string_view> line = windows.Line(noted);
-            if (!line) continue;
-            const std::string& prefix =
-                prefixes[static_cast<size_t>(index.files[noted.file].folder)];
-            char* p = text.Room(prefix.size() + line->size() + 1);
-            std::memcpy(p, prefix.data(), prefix.size());
-            p += prefix.size();
-            std::memcpy(p, line->data(), line->size());
-            p[line->size()] = '\n';
-            text.Took(p + line->size() + 1);
-            ++copied;
-        }
-        return copied;
-    }
     for (size_t i = first; i < last && !stopped_;) {
         // A run of lines that follow one another in one file.
         const DateIndex::Line& start = index.lines[i];
@@ -880,6 +871,84 @@ size_t LogReader::CopyIndexed(const DateIndex& index, size_t first, size_t last,
         text.Took(kept);
         i = end;
     }
+    return copied;
+}
+
+size_t LogReader::CopyTakingTurns(const DateIndex& index, size_t first, size_t last,
+                                  OutputText& text, const std::vector<std::string>& prefixes) {
+    const auto prefixOf = [&](const DateIndex::Line& line) -> std::string_view {
+        if (prefixes.empty()) return {};
+        return prefixes[static_cast<size_t>(index.files[line.file].folder)];
+    };
+    // Where each line goes in the order shown.
+    const size_t count = last - first;
+    std::vector<size_t> at(count + 1, 0);
+    for (size_t k = 0; k < count; ++k) {
+        const DateIndex::Line& line = index.lines[first + k];
+        at[k + 1] = at[k] + prefixOf(line).size() + line.length + 1;
+    }
+    char* const out = text.Room(at[count]);
+    // Each file's lines read a span at a time through one buffer, a thousand
+    // files' as one file's: grouped by file, in the order shown, which is the
+    // order of the file where it was written in time order.
+    std::vector<uint32_t> starts(index.files.size() + 1, 0);
+    for (size_t k = 0; k < count; ++k) ++starts[index.lines[first + k].file + 1];
+    for (size_t f = 0; f < index.files.size(); ++f) starts[f + 1] += starts[f];
+    std::vector<uint32_t> byFile(count);
+    for (size_t k = 0; k < count; ++k) {
+        byFile[starts[index.lines[first + k].file]++] = static_cast<uint32_t>(k);
+    }
+    std::vector<bool> kept(count, false);
+    LineWindows windows(*this, index, first, last);
+    size_t room = 0;
+    std::unique_ptr<char[]> buffer = spareWindows_->Take(DayFileScan::kBlockBytes, &room);
+    uint64_t start = 0, through = 0;
+    size_t filled = 0;
+    for (size_t g = 0; g < count && !stopped_; ++g) {
+        const uint32_t k = byFile[g];
+        const DateIndex::Line& noted = index.lines[first + k];
+        const size_t wanted = size_t{noted.length} + 1;
+        if (g == 0 || noted.file != index.lines[first + byFile[g - 1]].file) {
+            // The end of the file's last line in these.
+            through = 0;
+            for (size_t h = g; h < count && index.lines[first + byFile[h]].file == noted.file; ++h) {
+                const DateIndex::Line& line = index.lines[first + byFile[h]];
+                through = std::max<uint64_t>(through, line.offset + line.length + 1);
+            }
+            filled = 0;
+        }
+        if (noted.offset < start || noted.offset + wanted > start + filled) {
+            if (room < wanted) {
+                spareWindows_->Give(std::move(buffer), room);
+                buffer = spareWindows_->Take(wanted, &room);
+            }
+            const auto bytes =
+                static_cast<size_t>(std::min<uint64_t>(room, through - noted.offset));
+            filled = windows.Read(noted.file, noted.offset, buffer.get(), bytes);
+            start = noted.offset;
+            // Shorter now than noted: the file changed since.
+            if (filled < wanted) continue;
+        }
+        const char* const line = buffer.get() + (noted.offset - start);
+        if (line[noted.length] != '\n') continue;
+        const std::string_view prefix = prefixOf(noted);
+        char* const p = out + at[k];
+        std::memcpy(p, prefix.data(), prefix.size());
+        std::memcpy(p + prefix.size(), line, wanted);
+        kept[k] = true;
+    }
+    spareWindows_->Give(std::move(buffer), room);
+    // A line left out leaves no gap.
+    char* end = out;
+    size_t copied = 0;
+    for (size_t k = 0; k < count; ++k) {
+        if (!kept[k]) continue;
+        const size_t bytes = at[k + 1] - at[k];
+        if (end != out + at[k]) std::memmove(end, out + at[k], bytes);
+        end += bytes;
+        ++copied;
+    }
+    text.Took(end);
     return copied;
 }
 

@@ -236,6 +236,9 @@ class LogReader {
     bool List(Folder& folder);
     // Adds the file to the index, false (reported) when it holds no more.
     bool NoteFile(const OpenFile& file, int folder, DateIndex& index);
+    // CopyIndexed of the lines of several files, or after prefixes, that take turns.
+    size_t CopyTakingTurns(const DateIndex& index, size_t first, size_t last, OutputText& text,
+                           const std::vector<std::string>& prefixes);
 
     ReadOnlyEnv env_;
     std::vector<FolderSpec> folders_;
