@@ -933,7 +933,7 @@ size_t LogReader::CopyTakingTurns(const DateIndex& index, size_t first, size_t l
         if (line[noted.length] != '\n') continue;
         const std::string_view prefix = prefixOf(noted);
         char* const p = out + at[k];
-        std::memcpy(p, prefix.data(), prefix.size());
+        if (!prefix.empty()) std::memcpy(p, prefix.data(), prefix.size());
         std::memcpy(p + prefix.size(), line, wanted);
         kept[k] = true;
     }
