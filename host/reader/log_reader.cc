@@ -275,7 +275,8 @@ class LogReader::EntryCollector final : public DayLineReceiver {
         if (copied.taken - copied.used < bytes) {
             // Taken in steps: the room is shared by every thread.
             const size_t more = std::max(bytes, kCopyStep);
-            if (!copied.room.Take(more)) {
+            if (copied.dateGivenUp->load() || !copied.room.Take(more)) {
+                copied.dateGivenUp->store(true);
                 limits_.index->copied.reset();
                 return;
             }
@@ -581,8 +582,12 @@ void LogReader::NotePart(const FilePart& part, const ReadLimits& limits) {
     // so that they are not moved as they grow: room never filled is never
     // touched, as blocks that large are mapped apart. Small parts, a thousand
     // folders' files, are left to grow, as they wait to be joined.
+    // Only where most lines may be noted: a narrow search notes few.
+    const bool mostLines = (limits.filter == nullptr || (!limits.filter->Narrows() &&
+                                                         limits.filter->needles().empty())) &&
+                           filter_.level <= 0;
     uint64_t size = 0;
-    if (limits.newest == 0 && file.scan->file()->Size(&size) && size > part.begin) {
+    if (mostLines && limits.newest == 0 && file.scan->file()->Size(&size) && size > part.begin) {
         constexpr uint64_t kShortLine = 32;
         constexpr uint64_t kFewestLines = uint64_t{1} << 14;
         constexpr uint64_t kMostLines = uint64_t{1} << 22;

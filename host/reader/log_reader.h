@@ -63,7 +63,12 @@ class CopyRoom {
 // Lines as stored, each with its line feed, copied from the read that noted
 // them; the room they take is given back when they go.
 struct CopiedLines {
-    explicit CopiedLines(CopyRoom& from) : room(from) { pieces.push_back(room.TakeText()); }
+    // `given up` is shared by the parts of a date: one part out of room is
+    // the whole date read again, and the others stop copying.
+    CopiedLines(CopyRoom& from, std::shared_ptr<std::atomic<bool>> givenUp)
+        : room(from), dateGivenUp(std::move(givenUp)) {
+        pieces.push_back(room.TakeText());
+    }
     ~CopiedLines() {
         for (OutputText& piece : pieces) room.GiveText(std::move(piece));
         room.Give(taken);
@@ -74,6 +79,7 @@ struct CopiedLines {
     // One piece a part of a day file, in the order of the parts.
     std::vector<OutputText> pieces;
     CopyRoom& room;
+    std::shared_ptr<std::atomic<bool>> dateGivenUp;
     size_t taken = 0;  // of `room`, at least the size of the pieces
     size_t used = 0;   // of `taken`
 };

@@ -171,12 +171,14 @@ class DateNotes {
         const auto noting =
             std::make_shared<Noting>(parts.size(), newest, reverse);
         joined_ = noting->joined.get_future();
+        const auto copiesGivenUp = std::make_shared<std::atomic<bool>>(false);
         for (size_t p = 0; p < parts.size(); ++p) {
-            auto task = [noting, p, limits, copies, note = std::move(parts[p])]() mutable {
+            auto task = [noting, p, limits, copies, copiesGivenUp,
+                         note = std::move(parts[p])]() mutable {
                 DateIndex index;
                 limits.index = &index;
-                if (copies != nullptr && limits.newest == 0) {
-                    index.copied = std::make_unique<CopiedLines>(*copies);
+                if (copies != nullptr && limits.newest == 0 && !copiesGivenUp->load()) {
+                    index.copied = std::make_unique<CopiedLines>(*copies, copiesGivenUp);
                 }
                 try {
                     note(limits);
