@@ -147,6 +147,10 @@ run_once() {
     { if IFS= read -r _; then echo "$EPOCHREALTIME"; else echo -; fi; cat >/dev/null; })
   end=$EPOCHREALTIME
   read -r status kib < <(tail -n 1 "$work/time.txt")
+  # time gives 0 for a command a signal ended, on a line of its own before.
+  local signal
+  signal=$(sed -n 's/^Command terminated by signal \([0-9]*\)$/\1/p' "$work/time.txt")
+  [[ -z $signal ]] || status=signal-$signal
   [[ $status == 0 ]] || cp "$work/stderr.txt" "$errors"
   awk -v s="$start" -v f="$first" -v e="$end" -v k="$kib" -v x="$status" \
     'BEGIN { printf "%.6f %s %d %s\n", e - s, (f == "-" ? "-" : sprintf("%.6f", f - s)), k, x }'
@@ -220,7 +224,12 @@ rgAll=(rg -N --no-filename '')
 row "raw -j 1" 1.5 - @@ "logcore raw -j 1" "$logcore" search -D "$folder" "${since[@]}" -o raw -j 1 \
   @@ "grep -h ''" grep -h '' "${files[@]}" @@ "rg ''" "${rgAll[@]}" "${files[@]}"
 row "raw" 1.0 - @@ "logcore raw" "$logcore" search -D "$folder" "${since[@]}" -o raw \
-  @@ "grep -h ''" grep -h '' "${files[@]}" @@ "rg ''" "${rgAll[@]}" "${files[@]}"
+  @@ "rg ''" "${rgAll[@]}" "${files[@]}" @@ "grep -h ''" grep -h '' "${files[@]}"
+# Into /dev/null, where no reader of a pipe sets the pace (grep, which stops
+# at its first line there, is left out).
+toNull=(bash -c '"$@" >/dev/null' -)
+row "raw into /dev/null" 1.5 - @@ "logcore raw >/dev/null" "${toNull[@]}" "$logcore" search -D "$folder" "${since[@]}" -o raw \
+  @@ "rg '' >/dev/null" "${toNull[@]}" "${rgAll[@]}" "${files[@]}"
 row "-g LITERAL" 1.0 - @@ "logcore -g 'frames lost'" "$logcore" search -D "$folder" "${since[@]}" -o raw -g 'frames lost' \
   @@ "rg -F 'frames lost'" rg -N --no-filename -F 'frames lost' "${files[@]}" \
   @@ "grep -hF 'frames lost'" grep -hF 'frames lost' "${files[@]}"
@@ -244,7 +253,7 @@ if [[ -z $only || "jsonl, to its bytes" =~ $only ]]; then
   status=0
   "$logcore" search -D "$folder" "${since[@]}" -o jsonl >"$work/jsonl.out" || status=$?
   if ((status == 0)); then
-    row "jsonl, to its bytes" 1.3 - @@ "logcore jsonl" "$logcore" search -D "$folder" "${since[@]}" -o jsonl \
+    row "jsonl, to its bytes" 1.1 - @@ "logcore jsonl" "$logcore" search -D "$folder" "${since[@]}" -o jsonl \
       @@ "jsonl's bytes through the pipe" "$(dirname "$logcore")/logcore_pipe_floor" "$work/jsonl.out" \
       @@ "rg ''" "${rgAll[@]}" "${files[@]}"
   else

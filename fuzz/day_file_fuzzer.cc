@@ -23,10 +23,16 @@ constexpr size_t kMaxFile = 200000;
 // same), and what its parse and time said.
 class Handed final : public logpi::DayLineReceiver {
   public:
+    explicit Handed(bool readsAll = true) : readsAll_(readsAll) {}
+    bool ReadsModuleAndText() const override { return readsAll_; }
+    void NotALine(uint64_t offset) override { notLines.push_back(offset); }
     bool Answered(std::string_view line, uint64_t offset, const logpi::ParsedLine& parsed,
                   int32_t time) override {
-        lines.push_back({offset, line.size(), static_cast<size_t>(parsed.text.data() - line.data()),
-                         parsed.text.size(), time, parsed.level, parsed.moduleId});
+        // Of a reader of the level and clock alone, the text points nowhere.
+        const size_t textAt =
+            readsAll_ ? static_cast<size_t>(parsed.text.data() - line.data()) : 0;
+        lines.push_back({offset, line.size(), textAt, parsed.text.size(), time, parsed.level,
+                         parsed.moduleId});
         return true;
     }
     struct Line {
@@ -41,7 +47,27 @@ class Handed final : public logpi::DayLineReceiver {
         }
     };
     std::vector<Line> lines;
+    std::vector<uint64_t> notLines;
+
+  private:
+    bool readsAll_;
 };
+
+// A reader of the level and the clock alone is answered the same lines, at
+// the same levels and times, and told of the same lines not in the form.
+void CheckHeads(const logpi::SearchSource& source, const logpi::SearchFilter& filter,
+                const Handed& whole) {
+    Handed heads(false);
+    logpi::DayFileScan(source, "20240103.txt").Scan(filter, heads);
+    bool same = heads.lines.size() == whole.lines.size() && heads.notLines == whole.notLines;
+    for (size_t i = 0; same && i < heads.lines.size(); ++i) {
+        const Handed::Line& a = heads.lines[i];
+        const Handed::Line& b = whole.lines[i];
+        same = a.offset == b.offset && a.length == b.length && a.time == b.time &&
+               a.level == b.level;
+    }
+    Check(same, "a reader of the level and clock alone is answered what a whole reader is");
+}
 
 // The file scanned in parts, cut where the input's last bytes say, hands
 // over what one scan of the whole file does.
@@ -52,6 +78,13 @@ void CheckParts(logpi::fuzz::Session& session, const uint8_t* data, size_t size)
     const logpi::SearchFilter filter{1704153600, 1704326400, 0};
     Handed whole;
     logpi::DayFileScan(source, "20240103.txt").Scan(filter, whole);
+    CheckHeads(source, filter, whole);
+    for (const int32_t level : {2, 50}) {
+        const logpi::SearchFilter narrower{filter.start, filter.end, level};
+        Handed atLevel;
+        logpi::DayFileScan(source, "20240103.txt").Scan(narrower, atLevel);
+        CheckHeads(source, narrower, atLevel);
+    }
 
     std::vector<uint64_t> cuts{0, size};
     for (size_t i = 0; i < 3 && i * 3 + 3 <= size; ++i) {

@@ -48,6 +48,54 @@ bool Answers(std::string_view line, const SearchFilter& filter, const LocalDayCl
     return *time >= filter.start && *time <= filter.end;
 }
 
+// Two digits, as the writer puts each field of the clock.
+bool TwoDigits(const char* p) { return p[0] >= '0' && p[0] <= '9' && p[1] >= '0' && p[1] <= '9'; }
+
+// The first `marker` (four bytes) at or after `from`, tried first right there,
+// where the writer puts it; npos when none.
+size_t MarkerAt(std::string_view line, size_t from, const char* marker) {
+    if (line.size() >= from + 4 && std::memcmp(line.data() + from, marker, 4) == 0) return from;
+    return line.find(marker, from, 4);
+}
+
+// What Answers answers, for a reader of the level and the clock alone: a line
+// with the writer's head and clock is read up to the markers that make it a
+// line, its module and text left unread; any other line is parsed whole.
+// `isLine` tells that a line not answered is in the day-file form all the same.
+bool AnswersByHead(std::string_view line, const SearchFilter& filter, const LocalDayClock& clock,
+                   ParsedLine* parsed, int32_t* time, bool* isLine) {
+    *isLine = false;
+    const char* const begin = line.data();
+    const char* const end = begin + line.size();
+    int32_t level = 0;
+    const char* const at = writer_line::HasHead(begin, end)
+                               ? writer_line::PlainLevelAt(begin + 15, end, &level)
+                               : nullptr;
+    if (at == nullptr || !TwoDigits(begin + 3) || begin[5] != ':' || !TwoDigits(begin + 6) ||
+        begin[8] != ':' || !TwoDigits(begin + 9)) {
+        return Answers(line, filter, clock, parsed, time);
+    }
+    if (static_cast<uint32_t>(level) < static_cast<uint32_t>(filter.level)) return false;
+    // The parser looks for the text's marker after the module's id, whose
+    // digits, sign and blanks hold no ';': from the module's marker on is the
+    // same. The writer puts it after hex digits.
+    const size_t module = MarkerAt(line, static_cast<size_t>(at - begin), ";PI=");
+    if (module == std::string_view::npos) return false;
+    size_t digits = module + 4;
+    for (; digits < line.size(); ++digits) {
+        const unsigned c = static_cast<unsigned char>(line[digits]);
+        if (c - '0' >= 10u && (c | 0x20u) - 'a' >= 6u) break;
+    }
+    if (MarkerAt(line, digits, ";TX=") == std::string_view::npos) return false;
+    *isLine = true;
+    parsed->level = level;
+    parsed->hour = static_cast<uint16_t>((begin[3] - '0') * 10 + (begin[4] - '0'));
+    parsed->minute = static_cast<uint16_t>((begin[6] - '0') * 10 + (begin[7] - '0'));
+    parsed->second = static_cast<uint16_t>((begin[9] - '0') * 10 + (begin[10] - '0'));
+    *time = clock.SecondsOf(parsed->hour, parsed->minute, parsed->second);
+    return *time >= filter.start && *time <= filter.end;
+}
+
 bool DateOfName(std::string_view name, int* year, int* month, int* day) {
     return ReadDatePiece(name, 0, 4, year) && ReadDatePiece(name, 4, 2, month) &&
            ReadDatePiece(name, 6, 2, day);
@@ -234,14 +282,18 @@ bool DayFileScan::Scan(const SearchFilter& filter, DayLineReceiver& receiver) {
     if (file_ == nullptr || failed_) return true;
     bool going = true;
     uint64_t next = 0;
+    const bool whole = receiver.ReadsModuleAndText();
     auto take = [&](std::string_view line, uint64_t offset) {
         ParsedLine parsed;
         int32_t time = 0;
+        bool isLine = false;
         if (!going) return false;
-        if (!Answers(line, filter, clock_, &parsed, &time)) {
+        if (whole ? !Answers(line, filter, clock_, &parsed, &time)
+                  : !AnswersByHead(line, filter, clock_, &parsed, &time, &isLine)) {
             // Parsed again only when the head is none the writer makes: a
             // line below the level searched for is refused by its head.
-            if (!writer_line::HeadIsBelowLevel(line, static_cast<uint32_t>(filter.level)) &&
+            if (!isLine &&
+                !writer_line::HeadIsBelowLevel(line, static_cast<uint32_t>(filter.level)) &&
                 !ParseLogLine(line, &parsed)) {
                 receiver.NotALine(offset);
             }

@@ -78,6 +78,11 @@ class DayLineReceiver {
     // answer it) starts at byte `offset`. Told only of the lines the scan
     // parses: not of those FindWanted passes over.
     virtual void NotALine(uint64_t /*offset*/) {}
+    // False when it reads only the level and the clock of what is answered:
+    // a line in the writer's form is then read no further than the markers
+    // that make it a line, and `parsed` holds no module id and no text. The
+    // same lines are answered either way. Asked at the start of each Scan.
+    virtual bool ReadsModuleAndText() const { return true; }
 };
 
 // One day file read as the walk reads it, in blocks of 65,536 bytes: a line

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -651,6 +652,76 @@ TEST_F(SearchWalkTest, AReaderThatTakesLongLinesGetsThemWholeAndIsToldOfLongerOn
                     std::to_string(next.size() - 1));
     EXPECT_EQ(recorder.told, grown);
     EXPECT_EQ(growing.nextLine(), content.size() + next.size());
+}
+
+// What a receiver of the level and the clock alone is handed, and told of
+// the lines not in the day-file form.
+class HeadRecorder final : public DayLineReceiver {
+  public:
+    explicit HeadRecorder(bool readsAll) : readsAll_(readsAll) {}
+    bool Answered(std::string_view line, uint64_t offset, const ParsedLine& parsed,
+                  int32_t time) override {
+        handed.emplace_back(offset, line.size(), parsed.level, parsed.hour * 10000 +
+                                                                   parsed.minute * 100 +
+                                                                   parsed.second,
+                            time);
+        return true;
+    }
+    void NotALine(uint64_t offset) override { notLines.push_back(offset); }
+    bool ReadsModuleAndText() const override { return readsAll_; }
+    std::vector<std::tuple<uint64_t, size_t, int32_t, int, int32_t>> handed;
+    std::vector<uint64_t> notLines;
+
+  private:
+    bool readsAll_;
+};
+
+// A reader of the level and the clock alone is answered the same lines, at
+// the same levels and times, and told of the same lines not in the day-file
+// form, as one that reads them whole: the writer's lines and every line that
+// differs from them in a way the parser reads on.
+TEST_F(SearchWalkTest, AReaderOfTheLevelAndClockAloneIsAnsweredTheSameLines) {
+    const std::vector<std::string> lines = {
+        "TM=01:02:03;LV=50;PI=80000;TX=the writer's",
+        "TM=01:02:03;LV=50;PI=80000;TX=",
+        "TM=01:02:03;LV=50;PI=;TX=no module id",
+        "TM=01:02:03;LV=50;PI= -0x1F;TX=a signed id in hex",
+        "TM=01:02:03;LV=50;PI=80000 ;TX=a blank after the id",
+        "TM=01:02:03;LV=50;PI=8z;TX=no hex digit after the id",
+        "TM=01:02:03;LV=50;PI=80000;TY=no text marker",
+        "TM=01:02:03;LV=50;TX=no module marker;PI=80000",
+        "TM=01:02:03;LV=50;XX;PI=80000;TX=bytes between the level and the module",
+        "TM=01:02:03;LV=50x;PI=80000;TX=a byte after the level's digits",
+        "TM=01:02:03;LV=1234567890;PI=80000;TX=ten digits of level",
+        "TM=01:02:03;LV=+50;PI=80000;TX=a signed level",
+        "TM=01:02:03;LV=2;PI=80000;TX=below the level",
+        "TM=1:02:03;LV=50;PI=80000;TX=one digit of hour",
+        "TM=01-02-03;LV=50;PI=80000;TX=another separator",
+        "TM=01:02:3 ;LV=50;PI=80000;TX=a blank in the clock",
+        "TM=24:00:00;LV=50;PI=80000;TX=past the day",
+        "TM=23:59:59;LV=50;PI=80000;TX=the day's last second",
+        "xTM=01:02:03;LV=50;PI=80000;TX=a byte before the head",
+        "TM=01:02:03;LV=50;PI=80000;TX=a text with ;PI=1;TX= in it",
+        "TM=01:02:03;LV=50",
+        "",
+        "TM=01:02:03;LV=50;PI=80000;TX=the writer's again",
+    };
+    std::string content;
+    for (const std::string& line : lines) content += line + "\n";
+    content += std::string("TM=01:02:03;LV=50;PI=80000;TX=a zero ") + '\0' + " in the text\n";
+    DayFile("20240105.txt", content);
+    const SearchSource source = Source();
+    for (const int32_t level : {0, 3, 50}) {
+        for (const int32_t end : {kJan5 + kDay - 1, kJan5 + 3723}) {
+            const SearchFilter filter{kJan5, end, level};
+            HeadRecorder whole(true), head(false);
+            ASSERT_TRUE(DayFileScan(source, "20240105.txt").Scan(filter, whole));
+            ASSERT_TRUE(DayFileScan(source, "20240105.txt").Scan(filter, head));
+            EXPECT_GT(whole.handed.size(), 3u) << level;
+            EXPECT_EQ(head.handed, whole.handed) << "level " << level << ", up to " << end;
+            EXPECT_EQ(head.notLines, whole.notLines) << "level " << level << ", up to " << end;
+        }
+    }
 }
 
 // Hands over lines as the recorder does, but ends the scan after every `every`th.

@@ -50,22 +50,25 @@ TEST(DateOrder, EveryShapeOfADateComesOutByTimeThenDayFileThenPlace) {
         const char* name;
         int files, linesEach;
         int32_t (*timeOf)(int, int);
+        bool inOrder;  // as noted: what was copied as noted may be shown so
     };
     const Case cases[] = {
-        {"one file in order", 1, 500, [](int, int l) { return l * 3; }},
-        {"equal times across files", 5, 200, [](int, int l) { return l / 50; }},
-        {"sixteen folders in order", 16, 300, [](int f, int l) { return l * 16 + f % 5; }},
+        {"one file in order", 1, 500, [](int, int l) { return l * 3; }, true},
+        {"files one after another", 3, 100, [](int f, int l) { return f * 1000 + l; }, true},
+        {"equal times across files", 5, 200, [](int, int l) { return l / 50; }, false},
+        {"sixteen folders in order", 16, 300, [](int f, int l) { return l * 16 + f % 5; }, false},
         {"a line in five hundred stamped earlier than the one above", 1, 4000,
-         [](int, int l) { return l % 500 == 499 ? l * 20 - 1000 : l * 20; }},
-        {"more runs than are merged", 1, 3000, [](int, int l) { return (l % 7) * 100 - l / 7; }},
-        {"more files than are merged", 80, 40, [](int f, int l) { return l * 3 + f % 3; }},
-        {"empty", 3, 0, [](int, int l) { return l; }},
+         [](int, int l) { return l % 500 == 499 ? l * 20 - 1000 : l * 20; }, false},
+        {"more runs than are merged", 1, 3000, [](int, int l) { return (l % 7) * 100 - l / 7; },
+         false},
+        {"more files than are merged", 80, 40, [](int f, int l) { return l * 3 + f % 3; }, false},
+        {"empty", 3, 0, [](int, int l) { return l; }, true},
     };
     for (const Case& c : cases) {
         DateIndex index = Noted(c.files, c.linesEach, c.timeOf);
         std::vector<std::tuple<int32_t, int, uint64_t>> wanted = Keys(index);
         std::sort(wanted.begin(), wanted.end());
-        reader::SortInTimeOrder(index);
+        EXPECT_EQ(reader::SortInTimeOrder(index), c.inOrder) << c.name;
         EXPECT_EQ(Keys(index), wanted) << c.name;
     }
 }

@@ -18,6 +18,7 @@
 #include "host/logcore/session.h"
 #include "host/reader/day_file_name.h"
 #include "host/reader/entry_filter.h"
+#include "host/reader/entry_printer.h"
 #include "host/reader/log_reader.h"
 #include "host/reader/reading.h"
 #include "host/reader/text_pattern.h"
@@ -303,6 +304,95 @@ TEST_F(ReaderFolder, ALargeDayReadInPartsGivesWhatAWholeReadGives) {
             if (newest) expected.erase(expected.begin(), expected.end() - 7);
             ASSERT_EQ(shown.size(), expected.size()) << jobs;
             EXPECT_TRUE(shown == expected) << "jobs " << jobs << (newest ? ", newest 7" : "");
+        }
+    }
+    EXPECT_FALSE(problems.any());
+}
+
+// What a raw printer prints of a reading, to the end.
+std::string PrintedRaw(LogReader& reader, const EntryFilter& filter, const reader::Order& order,
+                       const std::vector<std::string>& labels) {
+    FILE* const out = tmpfile();
+    EXPECT_NE(out, nullptr);
+    if (out == nullptr) return {};
+    reader::Presentation how;
+    how.folderLabels = labels;
+    {
+        const std::unique_ptr<reader::EntryPrinter> printer =
+            reader::MakeEntryPrinter(reader::Format::kRaw, out, how);
+        reader::PrintInOrder(reader, filter, order, *printer, false);
+        printer->Finish();
+    }
+    std::string printed;
+    rewind(out);
+    char bytes[4096];
+    for (size_t got; (got = fread(bytes, 1, sizeof bytes, out)) > 0;) printed.append(bytes, got);
+    fclose(out);
+    return printed;
+}
+
+// A narrow reading copies the lines it prints from the reads that note them,
+// as far as the room for copies goes, and reads the rest again: the bytes
+// printed are the same with no room, with room that runs out in the middle of
+// a day, and with room to spare; for a day in time order, one out of it, one
+// of two files, and the lines of two folders taking turns after their labels.
+TEST_F(ReaderFolder, ANarrowReadingPrintsTheSameBytesHoweverManyOfItsLinesItCopies) {
+    struct Written {
+        int date, time, folder, file, place;
+        std::string line;
+    };
+    std::vector<Written> written;
+    const std::string other = scratch_ / "other";
+    ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+    const auto write = [&](int folder, const std::string& name, int date, int file, int lines,
+                           int (*timeOf)(int)) {
+        std::string content;
+        for (int i = 0; i < lines; ++i) {
+            const int time = timeOf(i);
+            char clock[16];
+            std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", time / 3600, time / 60 % 60,
+                          time % 60);
+            const std::string text = (i % 3 == 0 ? "pump " : "valve ") + std::to_string(i);
+            const std::string line = Line(clock, 50, text);
+            content += line;
+            written.push_back({date, time, folder, file, i, line});
+        }
+        testing::WriteFile((folder == 0 ? logs : other) + "/" + name, content);
+    };
+    // Lines of 40 bytes: the first day is many parts of 100,000 bytes long.
+    write(0, "20240105.txt", 5, 0, 30000, [](int i) { return i * 2; });
+    write(0, "20240106.txt", 6, 0, 3000, [](int i) { return i * 7919 % 86400; });
+    write(0, "20240106.TXT", 6, 1, 500, [](int i) { return 80000 + i; });
+    write(1, "20240105.txt", 5, 0, 8000, [](int i) { return i * 7 + 1; });
+    const EntryFilter pumps({}, {}, "pump", false);
+    for (const bool both : {false, true}) {
+        std::vector<Written> wanted;
+        for (const Written& w : written) {
+            if ((both || w.folder == 0) && w.line.find("pump") != std::string::npos) {
+                wanted.push_back(w);
+            }
+        }
+        std::sort(wanted.begin(), wanted.end(), [](const Written& a, const Written& b) {
+            return std::tie(a.date, a.time, a.folder, a.file, a.place) <
+                   std::tie(b.date, b.time, b.folder, b.file, b.place);
+        });
+        std::string expected;
+        for (const Written& w : wanted) expected += (both ? (w.folder == 0 ? "gw:" : "other:") : "") + w.line;
+        std::vector<reader::FolderSpec> folders{{"gw", logs + "/"}};
+        if (both) folders.push_back({"other", other + "/"});
+        for (const size_t jobs : {size_t{1}, size_t{3}}) {
+            for (const size_t room : {size_t{0}, size_t{200000}, size_t{8} << 20}) {
+                LogReader reader(folders, {},
+                                 SearchFilter{static_cast<int32_t>(kJan5),
+                                              static_cast<int32_t>(kJan5 + 2 * 86400 - 1), 0},
+                                 true, problems);
+                reader::Order order{false, std::nullopt, jobs, 100000};
+                order.copyBytes = room;
+                EXPECT_EQ(PrintedRaw(reader, pumps, order, reader::LabelsOf(folders)), expected)
+                    << (both ? "two folders" : "one folder") << ", -j " << jobs << ", room "
+                    << room;
+            }
         }
     }
     EXPECT_FALSE(problems.any());

@@ -8,6 +8,11 @@
 
 namespace logpi::reader {
 
+const std::vector<std::string>& LineMaker::StoredLinePrefixes() const {
+    static const std::vector<std::string> none;
+    return none;
+}
+
 std::unique_ptr<EntryPrinter> MakeEntryPrinter(Format format, FILE* out, Presentation how) {
     switch (format) {
         case Format::kXml:

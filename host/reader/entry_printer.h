@@ -41,8 +41,11 @@ class LineMaker {
   public:
     virtual ~LineMaker() = default;
     // The form is the day-file lines as stored: they may be copied as they
-    // are, without entries.
+    // are, without entries, each after its folder's prefix.
     virtual bool ShowsStoredLines() const { return false; }
+    // With ShowsStoredLines: what goes before each stored line of folder F,
+    // at F; empty when nothing does.
+    virtual const std::vector<std::string>& StoredLinePrefixes() const;
     virtual void Make(const Entry& entry, OutputText& text) = 0;
     // Before the first line, and at the end in place of any: a table's head,
     // and its note that there was nothing.

@@ -48,7 +48,30 @@ class RecentModuleNames {
 
 std::string DateOfDayFile(const std::string& name) { return name.substr(0, 8); }
 
-void SortInTimeOrder(DateIndex& index) {
+bool CopyRoom::Take(size_t bytes) {
+    size_t left = left_.load();
+    do {
+        if (left < bytes) return false;
+    } while (!left_.compare_exchange_weak(left, left - bytes));
+    return true;
+}
+
+OutputText CopyRoom::TakeText() {
+    const std::lock_guard<std::mutex> lock(guard_);
+    if (spare_.empty()) return OutputText();
+    OutputText text = std::move(spare_.back());
+    spare_.pop_back();
+    return text;
+}
+
+void CopyRoom::GiveText(OutputText&& text) {
+    constexpr size_t kMostSpare = 16;
+    text.clear();
+    const std::lock_guard<std::mutex> lock(guard_);
+    if (spare_.size() < kMostSpare) spare_.push_back(std::move(text));
+}
+
+bool SortInTimeOrder(DateIndex& index) {
     const auto earlier = [&index](const DateIndex::Line& a, const DateIndex::Line& b) {
         if (a.time != b.time) return a.time < b.time;
         const int fa = index.files[a.file].dayFile, fb = index.files[b.file].dayFile;
@@ -63,23 +86,35 @@ void SortInTimeOrder(DateIndex& index) {
     for (size_t i = 1; i < lines.size() && runs.size() <= kMostRuns; ++i) {
         if (earlier(lines[i], lines[i - 1])) runs.push_back(i);
     }
+    if (runs.size() == 1) return true;
     if (runs.size() > kMostRuns) {
         std::sort(lines.begin(), lines.end(), earlier);
-        return;
+        return false;
     }
     runs.push_back(lines.size());
+    // Pairs of runs merged from one buffer into the other and back: one
+    // buffer for the whole, where a merge in place takes one for each pair.
+    std::vector<DateIndex::Line> other(lines.size());
+    DateIndex::Line* from = lines.data();
+    DateIndex::Line* to = other.data();
     while (runs.size() > 2) {
         std::vector<size_t> merged;
-        for (size_t r = 0; r + 2 < runs.size(); r += 2) {
-            std::inplace_merge(lines.begin() + static_cast<ptrdiff_t>(runs[r]),
-                               lines.begin() + static_cast<ptrdiff_t>(runs[r + 1]),
-                               lines.begin() + static_cast<ptrdiff_t>(runs[r + 2]), earlier);
+        size_t r = 0;
+        for (; r + 2 < runs.size(); r += 2) {
+            std::merge(from + runs[r], from + runs[r + 1], from + runs[r + 1], from + runs[r + 2],
+                       to + runs[r], earlier);
             merged.push_back(runs[r]);
         }
-        if (runs.size() % 2 == 0) merged.push_back(runs[runs.size() - 2]);
+        if (r + 1 < runs.size()) {
+            std::copy(from + runs[r], from + runs[r + 1], to + runs[r]);
+            merged.push_back(runs[r]);
+        }
         merged.push_back(lines.size());
         runs = std::move(merged);
+        std::swap(from, to);
     }
+    if (from != lines.data()) lines.swap(other);
+    return false;
 }
 
 std::vector<std::string> LabelsOf(const std::vector<FolderSpec>& folders) {
@@ -169,16 +204,15 @@ class LogReader::EntryCollector final : public DayLineReceiver {
             if (time < start_ || time > end_) return true;
         }
         if (time < limits_.earliest || time > limits_.latest) return true;
-        // Ends at a zero byte already: the parse cut it there.
-        const std::string_view text = ShownText(line, parsed.text, &shown_);
         const EntryFilter* filter = limits_.filter;
         if (filter != nullptr && !filter->LetsThroughLevel(parsed.level)) return true;
         // A module's name is looked up only where it counts: a filter by
-        // names, or an entry.
+        // names, or an entry. The text ends at a zero byte already: the parse
+        // cut it there.
         if (filter != nullptr && filter->Narrows() &&
             !filter->Matches(filter->NamesModules() ? std::string_view(names_.For(parsed.moduleId))
                                                     : std::string_view(),
-                             parsed.moduleId, text)) {
+                             parsed.moduleId, ShownText(line, parsed.text, &shown_))) {
             return true;
         }
         if (limits_.index != nullptr) {
@@ -190,12 +224,14 @@ class LogReader::EntryCollector final : public DayLineReceiver {
             noted.offset = offset & DateIndex::kMostOffset;
             noted.file = (limits_.index->files.size() - 1) & (DateIndex::kMostFiles - 1);
             Note(noted);
+            if (limits_.index->copied != nullptr) Copy(line);
             return true;
         }
         Entry entry;
         entry.module = names_.For(parsed.moduleId);
         entry.level = parsed.level;
         entry.time = time;
+        const std::string_view text = ShownText(line, parsed.text, &shown_);
         entry.text.assign(text.data(), text.size());
         entry.moduleId = parsed.moduleId;
         if (keepLines_) entry.line.assign(line.data(), line.size());
@@ -232,8 +268,38 @@ class LogReader::EntryCollector final : public DayLineReceiver {
         std::push_heap(lines.begin(), lines.end(), newer);
     }
 
+    // The line as stored after those copied before it, while the room lasts;
+    // once it is out, the copy is let go, and the lines are read again.
+    void Copy(std::string_view line) {
+        CopiedLines& copied = *limits_.index->copied;
+        const size_t bytes = line.size() + 1;
+        if (copied.taken - copied.used < bytes) {
+            // Taken in steps: the room is shared by every thread.
+            const size_t more = std::max(bytes, kCopyStep);
+            if (copied.dateGivenUp->load() || !copied.room.Take(more)) {
+                copied.dateGivenUp->store(true);
+                limits_.index->copied.reset();
+                return;
+            }
+            copied.taken += more;
+        }
+        OutputText& text = copied.pieces.back();
+        // Grown a step at a time, not a line at a time.
+        char* const p = text.Room(std::max(bytes, kCopyStep));
+        std::memcpy(p, line.data(), line.size());
+        p[line.size()] = '\n';
+        text.Took(p + bytes);
+        copied.used += bytes;
+    }
+
     // A line lay past what a note can tell: the scan ended there.
     bool beyondNotes() const { return beyondNotes_; }
+
+    // Notes need the time alone, unless a filter looks at the module or the text.
+    bool ReadsModuleAndText() const override {
+        return out_ != nullptr && (limits_.index == nullptr ||
+                                   (limits_.filter != nullptr && limits_.filter->Narrows()));
+    }
 
     const char* FindWanted(const char* from, const char* end, bool newBlock) override {
         return wanted_.empty() ? from : wanted_.Find(from, end, newBlock);
@@ -262,6 +328,7 @@ class LogReader::EntryCollector final : public DayLineReceiver {
 
   private:
     static constexpr size_t kDrainEvery = 4096;
+    static constexpr size_t kCopyStep = 64 * 1024;
 
     static inline const std::vector<NeedleSearch> kNoNeedles;
 
@@ -327,7 +394,8 @@ LogReader::LogReader(std::vector<FolderSpec> folders, const std::vector<ModuleNa
       filter_(filter),
       keepLines_(keepLines),
       problems_(problems),
-      kept_(std::make_unique<KeptFiles>(*this)) {
+      kept_(std::make_unique<KeptFiles>(*this)),
+      spareWindows_(std::make_unique<SpareWindows>()) {
     for (const FolderSpec& spec : folders_) {
         ModuleDirectory names;
         Announce(names, modules);
@@ -511,6 +579,24 @@ void LogReader::NotePart(const FilePart& part, const ReadLimits& limits) {
     if (stopped_ || !Open(folder, folder.names[part.name], &file)) return;
     if (!NoteFile(file, folder.index, *limits.index)) return;
     file.scan->Limit(part.begin, part.end);
+    // Room for the notes of a large part's lines, of a few dozen bytes each,
+    // so that they are not moved as they grow: room never filled is never
+    // touched, as blocks that large are mapped apart. Small parts, a thousand
+    // folders' files, are left to grow, as they wait to be joined.
+    // Only where most lines may be noted: a narrow search notes few.
+    const bool mostLines = (limits.filter == nullptr || (!limits.filter->Narrows() &&
+                                                         limits.filter->needles().empty())) &&
+                           filter_.level <= 0;
+    uint64_t size = 0;
+    if (mostLines && limits.newest == 0 && file.scan->file()->Size(&size) && size > part.begin) {
+        constexpr uint64_t kShortLine = 32;
+        constexpr uint64_t kFewestLines = uint64_t{1} << 14;
+        constexpr uint64_t kMostLines = uint64_t{1} << 22;
+        const uint64_t lines = (std::min(size, part.end) - part.begin) / kShortLine;
+        if (lines >= kFewestLines) {
+            limits.index->lines.reserve(static_cast<size_t>(std::min(lines, kMostLines)));
+        }
+    }
     EntryList unused;  // with an index, nothing is added to it
     Scan(folder, file, &unused, limits);
 }
@@ -581,6 +667,47 @@ class LogReader::KeptFiles {
     uint64_t clock_ = 0;
 };
 
+// The buffers of the windows of chunks that were read, kept for the chunks
+// to come: freed, they would go back to the system at once (the threads'
+// heaps are trimmed) and be faulted in again page by page.
+class LogReader::SpareWindows {
+  public:
+    // At least `bytes`; `room` is what it holds.
+    std::unique_ptr<char[]> Take(size_t bytes, size_t* room) {
+        {
+            const std::lock_guard<std::mutex> lock(guard_);
+            for (size_t i = spare_.size(); i-- > 0;) {
+                if (spare_[i].room < bytes) continue;
+                std::unique_ptr<char[]> buffer = std::move(spare_[i].buffer);
+                *room = spare_[i].room;
+                held_ -= *room;
+                spare_[i] = std::move(spare_.back());
+                spare_.pop_back();
+                return buffer;
+            }
+        }
+        *room = bytes;
+        return std::unique_ptr<char[]>(new char[bytes]);
+    }
+    void Give(std::unique_ptr<char[]> buffer, size_t room) {
+        const std::lock_guard<std::mutex> lock(guard_);
+        if (buffer == nullptr || held_ + room > kMostHeld) return;
+        held_ += room;
+        spare_.push_back({std::move(buffer), room});
+    }
+
+  private:
+    // Two chunks' windows of 16 folders.
+    static constexpr size_t kMostHeld = size_t{2} << 20;
+    struct Spare {
+        std::unique_ptr<char[]> buffer;
+        size_t room;
+    };
+    std::mutex guard_;
+    std::vector<Spare> spare_;
+    size_t held_ = 0;
+};
+
 // The noted lines [first, last) of an index read again, each file through a
 // window that lines in file order, the most common order by far, walk
 // through. A window reads no further than the last of those lines of its
@@ -601,6 +728,11 @@ class LogReader::LineWindows {
             through = std::max<uint64_t>(through, line.offset + line.length + 1);
         }
     }
+    ~LineWindows() {
+        for (File& file : files_) reader_.spareWindows_->Give(std::move(file.bytes), file.room);
+    }
+    LineWindows(const LineWindows&) = delete;
+    LineWindows& operator=(const LineWindows&) = delete;
 
     size_t windowBytes() const { return windowBytes_; }
 
@@ -609,19 +741,22 @@ class LogReader::LineWindows {
     std::optional<std::string_view> Line(const DateIndex::Line& noted) {
         File& file = files_[noted.file];
         const size_t wanted = size_t{noted.length} + 1;
-        if (noted.offset < file.start || noted.offset + wanted > file.start + file.bytes.size()) {
+        if (noted.offset < file.start || noted.offset + wanted > file.start + file.filled) {
             const size_t window = static_cast<size_t>(
                 std::min<uint64_t>(windowBytes_, file.through - noted.offset));
-            file.bytes.resize(std::max(wanted, window));
-            const size_t got = Read(noted.file, noted.offset, &file.bytes[0], file.bytes.size());
-            file.bytes.resize(got);
+            const size_t bytes = std::max(wanted, window);
+            if (file.room < bytes) {
+                reader_.spareWindows_->Give(std::move(file.bytes), file.room);
+                file.bytes = reader_.spareWindows_->Take(std::max(bytes, windowBytes_), &file.room);
+            }
+            file.filled = Read(noted.file, noted.offset, file.bytes.get(), bytes);
             file.start = noted.offset;
-            if (got < wanted) return std::nullopt;
+            if (file.filled < wanted) return std::nullopt;
         }
-        // Inside the window, which is no larger than a string can be.
+        // Inside the window, which is no larger than a buffer can be.
         const auto at = static_cast<size_t>(noted.offset - file.start);
         if (file.bytes[at + noted.length] != '\n') return std::nullopt;
-        return std::string_view(file.bytes.data() + at, noted.length);
+        return std::string_view(file.bytes.get() + at, noted.length);
     }
 
     // Reads `bytes` from `offset` of the file straight into `into`; how many came.
@@ -639,7 +774,8 @@ class LogReader::LineWindows {
     static constexpr size_t kBudget = size_t{4} << 20;
     struct File {
         uint64_t through = 0;  // the end of the last line read of it
-        std::string bytes;     // the window
+        std::unique_ptr<char[]> bytes;  // the window: `filled` of its `room`
+        size_t room = 0, filled = 0;
         uint64_t start = 0;
         bool refused = false;
     };
@@ -692,7 +828,12 @@ void LogReader::ReadIndexed(const DateIndex& index, size_t first, size_t last, E
     }
 }
 
-size_t LogReader::CopyIndexed(const DateIndex& index, size_t first, size_t last, OutputText& text) {
+size_t LogReader::CopyIndexed(const DateIndex& index, size_t first, size_t last, OutputText& text,
+                              const std::vector<std::string>& prefixes) {
+    // Lines after their folders' labels, and lines of several files, take turns.
+    if (!prefixes.empty() || index.files.size() > 1) {
+        return CopyTakingTurns(index, first, last, text, prefixes);
+    }
     LineWindows windows(*this, index, first, last);
     size_t copied = 0;
     for (size_t i = first; i < last && !stopped_;) {
@@ -736,6 +877,84 @@ size_t LogReader::CopyIndexed(const DateIndex& index, size_t first, size_t last,
         text.Took(kept);
         i = end;
     }
+    return copied;
+}
+
+size_t LogReader::CopyTakingTurns(const DateIndex& index, size_t first, size_t last,
+                                  OutputText& text, const std::vector<std::string>& prefixes) {
+    const auto prefixOf = [&](const DateIndex::Line& line) -> std::string_view {
+        if (prefixes.empty()) return {};
+        return prefixes[static_cast<size_t>(index.files[line.file].folder)];
+    };
+    // Where each line goes in the order shown.
+    const size_t count = last - first;
+    std::vector<size_t> at(count + 1, 0);
+    for (size_t k = 0; k < count; ++k) {
+        const DateIndex::Line& line = index.lines[first + k];
+        at[k + 1] = at[k] + prefixOf(line).size() + line.length + 1;
+    }
+    char* const out = text.Room(at[count]);
+    // Each file's lines read a span at a time through one buffer, a thousand
+    // files' as one file's: grouped by file, in the order shown, which is the
+    // order of the file where it was written in time order.
+    std::vector<uint32_t> starts(index.files.size() + 1, 0);
+    for (size_t k = 0; k < count; ++k) ++starts[index.lines[first + k].file + 1];
+    for (size_t f = 0; f < index.files.size(); ++f) starts[f + 1] += starts[f];
+    std::vector<uint32_t> byFile(count);
+    for (size_t k = 0; k < count; ++k) {
+        byFile[starts[index.lines[first + k].file]++] = static_cast<uint32_t>(k);
+    }
+    std::vector<bool> kept(count, false);
+    LineWindows windows(*this, index, first, last);
+    size_t room = 0;
+    std::unique_ptr<char[]> buffer = spareWindows_->Take(DayFileScan::kBlockBytes, &room);
+    uint64_t start = 0, through = 0;
+    size_t filled = 0;
+    for (size_t g = 0; g < count && !stopped_; ++g) {
+        const uint32_t k = byFile[g];
+        const DateIndex::Line& noted = index.lines[first + k];
+        const size_t wanted = size_t{noted.length} + 1;
+        if (g == 0 || noted.file != index.lines[first + byFile[g - 1]].file) {
+            // The end of the file's last line in these.
+            through = 0;
+            for (size_t h = g; h < count && index.lines[first + byFile[h]].file == noted.file; ++h) {
+                const DateIndex::Line& line = index.lines[first + byFile[h]];
+                through = std::max<uint64_t>(through, line.offset + line.length + 1);
+            }
+            filled = 0;
+        }
+        if (noted.offset < start || noted.offset + wanted > start + filled) {
+            if (room < wanted) {
+                spareWindows_->Give(std::move(buffer), room);
+                buffer = spareWindows_->Take(wanted, &room);
+            }
+            const auto bytes =
+                static_cast<size_t>(std::min<uint64_t>(room, through - noted.offset));
+            filled = windows.Read(noted.file, noted.offset, buffer.get(), bytes);
+            start = noted.offset;
+            // Shorter now than noted: the file changed since.
+            if (filled < wanted) continue;
+        }
+        const char* const line = buffer.get() + (noted.offset - start);
+        if (line[noted.length] != '\n') continue;
+        const std::string_view prefix = prefixOf(noted);
+        char* const p = out + at[k];
+        if (!prefix.empty()) std::memcpy(p, prefix.data(), prefix.size());
+        std::memcpy(p + prefix.size(), line, wanted);
+        kept[k] = true;
+    }
+    spareWindows_->Give(std::move(buffer), room);
+    // A line left out leaves no gap.
+    char* end = out;
+    size_t copied = 0;
+    for (size_t k = 0; k < count; ++k) {
+        if (!kept[k]) continue;
+        const size_t bytes = at[k + 1] - at[k];
+        if (end != out + at[k]) std::memmove(end, out + at[k], bytes);
+        end += bytes;
+        ++copied;
+    }
+    text.Took(end);
     return copied;
 }
 

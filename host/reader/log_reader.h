@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,51 @@ struct FolderSpec {
 // How entries name each folder.
 std::vector<std::string> LabelsOf(const std::vector<FolderSpec>& folders);
 
+// The bytes of copied lines that a reading holds at once, shared by its
+// threads: copies are taken while they fit, and their room given back when
+// they go.
+class CopyRoom {
+  public:
+    explicit CopyRoom(size_t bytes) : left_(bytes) {}
+    // False, and nothing taken, when less than `bytes` is left.
+    bool Take(size_t bytes);
+    void Give(size_t bytes) { left_.fetch_add(bytes); }
+
+    // Buffers of copies that went, kept for those to come: a buffer made
+    // anew is faulted in page by page, and its unmapping stops every thread.
+    OutputText TakeText();
+    void GiveText(OutputText&& text);
+
+  private:
+    std::atomic<size_t> left_;
+    std::mutex guard_;
+    std::vector<OutputText> spare_;
+};
+
+// Lines as stored, each with its line feed, copied from the read that noted
+// them; the room they take is given back when they go.
+struct CopiedLines {
+    // `given up` is shared by the parts of a date: one part out of room is
+    // the whole date read again, and the others stop copying.
+    CopiedLines(CopyRoom& from, std::shared_ptr<std::atomic<bool>> givenUp)
+        : room(from), dateGivenUp(std::move(givenUp)) {
+        pieces.push_back(room.TakeText());
+    }
+    ~CopiedLines() {
+        for (OutputText& piece : pieces) room.GiveText(std::move(piece));
+        room.Give(taken);
+    }
+    CopiedLines(const CopiedLines&) = delete;
+    CopiedLines& operator=(const CopiedLines&) = delete;
+
+    // One piece a part of a day file, in the order of the parts.
+    std::vector<OutputText> pieces;
+    CopyRoom& room;
+    std::shared_ptr<std::atomic<bool>> dateGivenUp;
+    size_t taken = 0;  // of `room`, at least the size of the pieces
+    size_t used = 0;   // of `taken`
+};
+
 // Where the matching lines of one date lie, in far less room than their
 // entries: what a reader sorts, to make the entries one at a time after.
 struct DateIndex {
@@ -57,11 +103,15 @@ struct DateIndex {
     };
     std::vector<File> files;
     std::vector<Line> lines;
+    // When noted with a room for copies (ReadLimits::copies): the bytes of
+    // every line of `lines`, in their order; null when the room ran out, or
+    // the lines were put in another order than they were read in.
+    std::unique_ptr<CopiedLines> copied;
 };
 
 // Puts the lines in the order entries are shown: by time, then by day file,
-// then by place in it.
-void SortInTimeOrder(DateIndex& index);
+// then by place in it. False when they were not in that order already.
+bool SortInTimeOrder(DateIndex& index);
 
 // How much of what a date holds a read keeps.
 struct ReadLimits {
@@ -76,6 +126,10 @@ struct ReadLimits {
     // a date read a window at a time.
     int32_t earliest = INT32_MIN;
     int32_t latest = INT32_MAX;
+    // With an index and no `newest`: each noted line is also copied into the
+    // index (DateIndex::copied) from the read that found it, while this room
+    // lasts, so that lines in the order read need not be read again.
+    CopyRoom* copies = nullptr;
 };
 
 class LogReader {
@@ -130,9 +184,12 @@ class LogReader {
     void ReadIndexed(const DateIndex& index, size_t first, size_t last, Entry& scratch,
                      const std::function<void(const Entry&)>& each);
     // Appends the lines [first, last) of `index` to `text` as stored, each
-    // with its line feed, without entries; returns how many. A line that no
-    // longer ends where it was noted to is left out.
-    size_t CopyIndexed(const DateIndex& index, size_t first, size_t last, OutputText& text);
+    // with its line feed, without entries, and after prefixes[F] for a line
+    // of folder F when `prefixes` is not empty (it then has one a folder);
+    // returns how many. A line that no longer ends where it was noted to is
+    // left out.
+    size_t CopyIndexed(const DateIndex& index, size_t first, size_t last, OutputText& text,
+                       const std::vector<std::string>& prefixes = {});
 
     // What changes when a file of `date` changes: each file's size, time
     // of change and inode, in every folder (after Dates).
@@ -175,6 +232,7 @@ class LogReader {
     class EntryCollector;
     class LineWindows;
     class KeptFiles;
+    class SpareWindows;
 
     void Scan(Folder& folder, OpenFile& file, EntryList* out, const ReadLimits& limits,
               const std::function<void(EntryList&)>* drain = nullptr);
@@ -188,6 +246,9 @@ class LogReader {
     bool List(Folder& folder);
     // Adds the file to the index, false (reported) when it holds no more.
     bool NoteFile(const OpenFile& file, int folder, DateIndex& index);
+    // CopyIndexed of the lines of several files, or after prefixes, that take turns.
+    size_t CopyTakingTurns(const DateIndex& index, size_t first, size_t last, OutputText& text,
+                           const std::vector<std::string>& prefixes);
 
     ReadOnlyEnv env_;
     std::vector<FolderSpec> folders_;
@@ -197,8 +258,9 @@ class LogReader {
     Problems& problems_;
     std::vector<std::string> dayFiles_;
     std::atomic<bool> stopped_{false};
-    // The files the copies of the notes read from.
+    // The files the copies of the notes read from, and the buffers they read into.
     std::unique_ptr<KeptFiles> kept_;
+    std::unique_ptr<SpareWindows> spareWindows_;
 };
 
 // "YYYYMMDD" of a day-file name.

@@ -45,6 +45,14 @@ NeedleSearch::NeedleSearch(std::string_view needle, bool foldCase)
     // With it the byte at the far end: bytes side by side come together, as
     // the "LV" of every line's head does.
     farEnd_ = rare_ < needle_.size() / 2 ? needle_.size() - 1 : 0;
+    // A blank is found too often to be worth a call for each.
+    exact_ = needle_.size();
+    for (size_t i = 0; i < needle_.size(); ++i) {
+        if (masks_[i] == 0 && needle_[i] != ' ' &&
+            (exact_ == needle_.size() || commonness(i) < commonness(exact_))) {
+            exact_ = i;
+        }
+    }
 }
 
 bool NeedleSearch::SameAt(const char* at) const {
@@ -81,13 +89,15 @@ const char* NeedleSearch::Find(const char* begin, const char* end) const {
         }
     }
 #else
-    if (!folds_) {
+    // A letter of either case is no byte memchr can find: a folded needle is
+    // found by its rarest other byte, when it has one.
+    if (exact_ < size) {
         while (at <= lastStart) {
-            const auto* rare = static_cast<const char*>(
-                std::memchr(at + rare_, needle_[rare_], static_cast<size_t>(lastStart - at) + 1));
-            if (rare == nullptr) return nullptr;
-            if (SameAt(rare - rare_)) return rare - rare_;
-            at = rare - rare_ + 1;
+            const auto* exact = static_cast<const char*>(
+                std::memchr(at + exact_, needle_[exact_], static_cast<size_t>(lastStart - at) + 1));
+            if (exact == nullptr) return nullptr;
+            if (SameAt(exact - exact_)) return exact - exact_;
+            at = exact - exact_ + 1;
         }
         return nullptr;
     }

@@ -35,6 +35,9 @@ class NeedleSearch {
     // text), and the end farther from it.
     size_t rare_ = 0;
     size_t farEnd_ = 0;
+    // Without a vector unit: the rarest byte compared exactly (no letter
+    // when folding), which memchr finds; the needle's size when it has none.
+    size_t exact_ = 0;
 };
 
 }  // namespace logpi::reader

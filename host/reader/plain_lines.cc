@@ -63,8 +63,11 @@ class ShortIsoLines final : public LineMaker {
 class BytesLines final : public LineMaker {
   public:
     explicit BytesLines(std::string Entry::*field, std::vector<std::string> labels = {})
-        : field_(field), labels_(labels.size() > 1 ? std::move(labels) : std::vector<std::string>()) {}
-    bool ShowsStoredLines() const override { return field_ == &Entry::line && labels_.empty(); }
+        : field_(field), labels_(labels.size() > 1 ? std::move(labels) : std::vector<std::string>()) {
+        for (const std::string& label : labels_) prefixes_.push_back(label + ':');
+    }
+    bool ShowsStoredLines() const override { return field_ == &Entry::line; }
+    const std::vector<std::string>& StoredLinePrefixes() const override { return prefixes_; }
     void Make(const Entry& entry, OutputText& text) override {
         const std::string& bytes = entry.*field_;
         const auto folder = static_cast<size_t>(entry.folder);
@@ -83,6 +86,7 @@ class BytesLines final : public LineMaker {
   private:
     std::string Entry::*field_;
     std::vector<std::string> labels_;
+    std::vector<std::string> prefixes_;  // a label and grep's separator
 };
 
 }  // namespace

@@ -98,6 +98,16 @@ void AppendPart(DateIndex& index, DateIndex& part, size_t parts) {
         }
         return;
     }
+    // The copies hold for the whole only when every part has its own.
+    if (index.copied != nullptr && part.copied != nullptr) {
+        for (OutputText& piece : part.copied->pieces) index.copied->pieces.push_back(std::move(piece));
+        part.copied->pieces.clear();
+        index.copied->taken += part.copied->taken;
+        index.copied->used += part.copied->used;
+        part.copied->taken = 0;
+    } else {
+        index.copied.reset();
+    }
     // A file in several parts is one file of the date; its parts come one
     // after another.
     std::vector<uint32_t> fileOf(part.files.size());
@@ -123,7 +133,7 @@ void FinishJoin(DateIndex& index, size_t newest, bool reverse) {
         index.lines.resize(newest);
         index.lines.shrink_to_fit();
     }
-    SortInTimeOrder(index);
+    if (!SortInTimeOrder(index) || reverse) index.copied.reset();
     if (reverse) std::reverse(index.lines.begin(), index.lines.end());
 }
 
@@ -135,10 +145,11 @@ class DateNotes {
     // Starts noting the matching lines of `date` (with `newest`, only the
     // newest that many), in the order shown: on `pool` under `key`, or here
     // and now without one. With `keepForFollowing` the date is read whole,
-    // its newest files kept open.
+    // its newest files kept open. With `copies` (and no `newest`) the lines
+    // are copied as they are noted, while its room lasts.
     DateNotes(LogReader& reader, const EntryFilter& filter, const std::string& date,
               uint64_t partBytes, size_t newest, bool reverse, bool keepForFollowing,
-              WorkPool* pool, uint64_t key) {
+              WorkPool* pool, uint64_t key, CopyRoom* copies = nullptr) {
         ReadLimits limits;
         limits.filter = &filter;
         limits.newest = newest;
@@ -160,10 +171,15 @@ class DateNotes {
         const auto noting =
             std::make_shared<Noting>(parts.size(), newest, reverse);
         joined_ = noting->joined.get_future();
+        const auto copiesGivenUp = std::make_shared<std::atomic<bool>>(false);
         for (size_t p = 0; p < parts.size(); ++p) {
-            auto task = [noting, p, limits, note = std::move(parts[p])]() mutable {
+            auto task = [noting, p, limits, copies, copiesGivenUp,
+                         note = std::move(parts[p])]() mutable {
                 DateIndex index;
                 limits.index = &index;
+                if (copies != nullptr && limits.newest == 0 && !copiesGivenUp->load()) {
+                    index.copied = std::make_unique<CopiedLines>(*copies, copiesGivenUp);
+                }
                 try {
                     note(limits);
                 } catch (...) {
@@ -239,7 +255,7 @@ class DatesAhead {
   public:
     DatesAhead(LogReader& reader, const EntryFilter& filter, std::vector<std::string> dates,
                uint64_t partBytes, bool reverse, bool keepForFollowing, WorkPool* pool,
-               size_t ahead)
+               size_t ahead, CopyRoom* copies = nullptr)
         : reader_(reader),
           filter_(filter),
           dates_(std::move(dates)),
@@ -247,7 +263,8 @@ class DatesAhead {
           reverse_(reverse),
           keepForFollowing_(keepForFollowing),
           pool_(pool),
-          ahead_(pool != nullptr ? ahead : 0) {}
+          ahead_(pool != nullptr ? ahead : 0),
+          copies_(copies) {}
 
     size_t size() const { return dates_.size(); }
     // The notes of date `d`, in order: each date once, ascending.
@@ -261,7 +278,7 @@ class DatesAhead {
                     ? std::min(partBytes_, std::max<uint64_t>(partBytes_ / ahead_, 256 << 10))
                     : partBytes_;
             notes_.emplace_back(reader_, filter_, dates_[started_], bytes, 0, reverse_,
-                                keepForFollowing_, pool_, started_);
+                                keepForFollowing_, pool_, started_, copies_);
             ++started_;
         }
         DateIndex index = notes_.front().Take();
@@ -278,6 +295,7 @@ class DatesAhead {
     bool keepForFollowing_;
     WorkPool* pool_;
     size_t ahead_;
+    CopyRoom* copies_;
     size_t started_ = 0;
     std::deque<DateNotes> notes_;
 };
@@ -424,22 +442,30 @@ namespace {
 // A few dates are noted ahead while the chunks of the earliest are made: a
 // few dates' notes, and the chunks of the date being taken, are what is
 // held. Noting goes first on the pool, so that the next date is ready when
-// its turn comes; then the chunks, earliest first.
+// its turn comes; then the chunks, earliest first. With `copies` the lines
+// are copied where they are noted, and a date whose copies held is handed to
+// `whole` in place of its chunks.
 template <typename ChunkResult>
 void MakeInOrder(LogReader& reader, const EntryFilter& filter, const Order& order,
                  bool keepForFollowing,
                  const std::function<ChunkResult(const DateIndex&, size_t, size_t)>& make,
                  const std::function<void(ChunkResult)>& take,
-                 const std::function<void()>& endOfDate) {
+                 const std::function<void()>& endOfDate, CopyRoom* copies = nullptr,
+                 const std::function<void(const CopiedLines&, size_t)>& whole = {}) {
     std::vector<std::string> dates = reader.Dates();
     if (order.reverse) std::reverse(dates.begin(), dates.end());
     const std::unique_ptr<WorkPool> pool = PoolFor(order.jobs);
     DatesAhead notes(reader, filter, std::move(dates), order.partBytes, order.reverse,
-                     keepForFollowing, pool.get(), order.jobs);
+                     keepForFollowing, pool.get(), order.jobs, copies);
     constexpr uint64_t kChunks = uint64_t{1} << 63;
     try {
         for (size_t d = 0; d < notes.size(); ++d) {
             const auto index = std::make_shared<const DateIndex>(notes.Take(d));
+            if (index->copied != nullptr) {
+                whole(*index->copied, index->lines.size());
+                endOfDate();
+                continue;
+            }
             const std::vector<size_t> starts = ChunkStarts(*index);
             // Two chunks a thread keep the threads busy; large chunks, of
             // many folders, fewer: what they make is held until its turn.
@@ -477,14 +503,16 @@ void MakeInOrder(LogReader& reader, const EntryFilter& filter, const Order& orde
 
 size_t PrintInOrder(LogReader& reader, const EntryFilter& filter, const Order& order,
                     EntryPrinter& printer, bool keepForFollowing) {
-    const bool stored = printer.NewMaker()->ShowsStoredLines();
+    const std::unique_ptr<LineMaker> shown = printer.NewMaker();
+    const bool stored = shown->ShowsStoredLines();
+    const std::vector<std::string> prefixes = stored ? shown->StoredLinePrefixes() : std::vector<std::string>();
     SpareTexts spares;
-    const auto make = [&reader, &printer, &spares, stored](const DateIndex& index, size_t first,
-                                                           size_t last) {
+    const auto make = [&reader, &printer, &spares, &prefixes, stored](
+                          const DateIndex& index, size_t first, size_t last) {
         ChunkLines lines;
         lines.text = spares.Take();
         if (stored) {
-            lines.entries = reader.CopyIndexed(index, first, last, lines.text);
+            lines.entries = reader.CopyIndexed(index, first, last, lines.text, prefixes);
             return lines;
         }
         const std::unique_ptr<LineMaker> maker = printer.NewMaker();
@@ -501,8 +529,24 @@ size_t PrintInOrder(LogReader& reader, const EntryFilter& filter, const Order& o
         printed += lines.entries;
         spares.Give(std::move(lines.text));
     };
+    // Lines few enough to be held a while are copied from the read that finds
+    // them: a date in the order of its files is then read once. Every line of
+    // the folders would not fit, and is read again in runs.
+    CopyRoom room(order.copyBytes);
+    const bool fewLines =
+        filter.Narrows() || !filter.needles().empty() || reader.filter().level > 0;
+    const auto printWhole = [&](const CopiedLines& lines, size_t entries) {
+        for (const OutputText& piece : lines.pieces) {
+            printer.PrintLines(piece, entries);
+            printed += entries;
+            entries = 0;
+        }
+    };
     MakeInOrder<ChunkLines>(reader, filter, order, keepForFollowing, make, print,
-                            [&printer] { printer.EndOfDay(); });
+                            [&printer] { printer.EndOfDay(); },
+                            stored && prefixes.empty() && fewLines && !order.reverse ? &room
+                                                                                     : nullptr,
+                            printWhole);
     return printed;
 }
 

@@ -33,6 +33,10 @@ struct Order {
     // A day file larger than this is noted in parts of about this size, on
     // several threads.
     uint64_t partBytes = uint64_t{4} << 20;
+    // How many bytes of stored lines a narrow reading (PrintInOrder) copies
+    // and holds from the reads that note them; a date whose copies do not fit
+    // is read again.
+    size_t copyBytes = size_t{8} << 20;
 };
 
 // The number of processors this process may run on; at least 1.
