@@ -162,10 +162,10 @@ Collector::Collector(std::string root, std::optional<CollectorTls> tls)
                 input) &&
         ReplaceAll(&conf, "/srv/fleet/", fleet_ + "/") &&
         ReplaceAll(&conf, "/usr/libexec/logpi/logpi-fleet-write", WriterOf(LOGPI_FLEET_CONF)) &&
-        Replace(&conf, "  set $.write = ",
+        Replace(&conf, "  set $.write = exec_template(\"logpi-day-file\")",
                 "  action(type=\"omfile\" file=\"" + ledger() +
                     "\" template=\"logpi-test-ledger\")\n"
-                    "  set $.write = ");
+                    "  set $.write = exec_template(\"logpi-day-file\")");
     if (!shaped) throw std::runtime_error("contrib/rsyslog's configuration has a new shape");
     conf = "global(workDirectory=\"" + root_ + "/work\")\n" +
            "template(name=\"logpi-test-ledger\" type=\"string\" "

@@ -429,17 +429,19 @@ class StingyCollector {
 TEST(ForwardWindow, EachAcknowledgementLetsOneMoreMessageGoAndNeverMoreThanTheWindow) {
     constexpr size_t kWindow = 8;
     Device device(5 * kWindow);
-    StingyCollector collector(kWindow, device.entries());
+    StingyCollector collector(kWindow, device.entries() + 1);
     auto forwarder = device.Forward(collector.url(), kWindow);
     // Each message beyond the first window went after one acknowledgement,
-    // with the rest of the window still unanswered.
-    ASSERT_TRUE(collector.AwaitReceived(device.entries(), 30)) << Why(*forwarder);
+    // with the rest of the window still unanswered; the device's facts
+    // went first, in the window as an entry does.
+    const size_t messages = device.entries() + 1;
+    ASSERT_TRUE(collector.AwaitReceived(messages, 30)) << Why(*forwarder);
     forwarder->Signal(SIGTERM);
     const ChildRun run = forwarder->Wait(30 * kSlow);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(collector.overruns(), 0u);
     EXPECT_EQ(collector.sessions(), 1u) << run.err;
-    EXPECT_EQ(collector.received(), device.entries());
+    EXPECT_EQ(collector.received(), messages);
     const std::optional<forward::ForwardState> state =
         forward::ParseState(testing::ReadFile(device.state()));
     ASSERT_TRUE(state && state->files.size() == 1u);

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "host/core/core_recorder.h"
 #include "host/core/reference_core.h"
 #include "host/reader/documents.h"
@@ -246,6 +248,55 @@ TEST(ForwardRoundTrip, TheCollectorsDayFilesReadAsTheDevicesDo) {
     EXPECT_EQ(fleet.ExpectSameAsDevice(), 0u);
     // Byte for byte: the template writes the lines the device's writer wrote.
     EXPECT_EQ(testing::DayFileLines(fleet.central()), testing::DayFileLines(fleet.logs()));
+}
+
+// The jsonl of `logs` read in New York, each line without its folder's
+// label, path and cursor: what a reader far from the device sees.
+std::vector<std::string> ReadFarAway(const std::string& logs) {
+    const ChildRun run = testing::RunLogcore(
+        {"search", "-D", logs, "-o", "jsonl", "--since", "@0", "--until", "@2147483646"},
+        {"TZ=America/New_York"});
+    std::vector<std::string> entries;
+    for (const std::string& line : testing::SplitLines(run.out)) {
+        nlohmann::json entry = nlohmann::json::parse(line);
+        for (const char* key : {"folder", "day_file", "cursor"}) entry.erase(key);
+        entries.push_back(entry.dump());
+    }
+    if (run.status != 0) entries.push_back("search failed: " + run.err);
+    return entries;
+}
+
+TEST(ForwardRoundTrip, TheDevicesZoneAndNamesAreKeptBesideItsFolderOfTheTree) {
+    SKIP_WITHOUT_COLLECTOR();
+    Fleet fleet(40);
+    testing::WriteFile(fleet.device() + "/modules.txt", "0x10000 Link\n0x20000 Modem\n");
+    testing::WriteFile(fleet.device() + "/zone", "Europe/Berlin\n");
+    ASSERT_TRUE(fleet.collector.Start()) << testing::ReadFile(fleet.collector.log());
+    fleet.StartForwarder();
+    ASSERT_TRUE(fleet.AwaitAll()) << fleet.Why();
+    const std::string kept = fleet.collector.fleet() + "/" + kDevice;
+    for (int i = 0; i < 100 && !testing::FileExists(kept + "/modules.txt"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(testing::ReadFile(kept + "/zone"), "Europe/Berlin\n");
+    // Read far from the device, the tree shows its names and its clock as the
+    // device's own folder does.
+    const std::vector<std::string> device = ReadFarAway(fleet.logs());
+    ASSERT_FALSE(device.empty());
+    EXPECT_THAT(device, ::testing::Contains(::testing::HasSubstr("\"module\":\"Link\"")));
+    EXPECT_EQ(ReadFarAway(fleet.central()), device);
+
+    // Names changed on the device reach the tree with the next session.
+    fleet.StopForwarder();
+    testing::WriteFile(fleet.device() + "/modules.txt", "0x10000 Uplink\n");
+    fleet.StartForwarder();
+    std::string names;
+    for (int i = 0; i < 200 && names.find("Uplink") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        names = testing::ReadFile(kept + "/modules.txt");
+    }
+    EXPECT_THAT(names, ::testing::HasSubstr("0x10000 Uplink\n"));
+    EXPECT_THAT(names, ::testing::Not(::testing::HasSubstr("Modem")));
 }
 
 TEST(ForwardRoundTrip, FollowsTheFolderAsItGrowsAndResumesAfterItsCursor) {

@@ -405,7 +405,7 @@ TEST_F(StoreIngest, EveryByteOfATextArrivesAsTheDeviceStoredIt) {
     }
 }
 
-TEST_F(StoreIngest, GapsManifestsAndOtherSendersGoWhereTheyBelong) {
+TEST_F(StoreIngest, GapsManifestsFactsAndOtherSendersGoWhereTheyBelong) {
     auto ingest = Ingest();
     EXPECT_EQ(ingest->Mark("BEGIN TRANSACTION"), "OK");
     EXPECT_EQ(ingest->Say("<132>1 2027-01-03T11:00:03+01:00 gw1 logcore - gap [logpigap@32473 "
@@ -416,6 +416,10 @@ TEST_F(StoreIngest, GapsManifestsAndOtherSendersGoWhereTheyBelong) {
                           "[logpimanifest@32473 day=\"20270103\" fid=\"1f.0\" "
                           "name=\"20270103.txt\" entries=\"2\" bytes=\"80\" "
                           "hash=\"0123456789abcdef\" skipped=\"17\"]"),
+              "DEFER_COMMIT");
+    EXPECT_EQ(ingest->Say("<134>1 2027-01-03T11:00:05+01:00 gw1 logcore - facts "
+                          "[logpifacts@32473 zone=\"Europe/Berlin\" names=\"0x10000 Link\"] "
+                          "zone Europe/Berlin, 1 module names"),
               "DEFER_COMMIT");
     // Severity 3 (err) of another sender, in its own zone.
     EXPECT_EQ(ingest->Say("<11>1 2027-01-02T23:30:00.250-02:00 other sshd 77 - - foreign text"),
@@ -430,7 +434,10 @@ TEST_F(StoreIngest, GapsManifestsAndOtherSendersGoWhereTheyBelong) {
     EXPECT_EQ(server_->Select("SELECT device, day, file, instant, utc_offset, level, module_id, "
                               "module_name, text FROM logpi.entries FORMAT TabSeparated"),
               "other\t2027-01-02\t\t2027-01-03 01:30:00\t-7200\t75\t0\tsshd\tforeign text\n");
-    EXPECT_EQ(Counted(), "1\n") << "gaps and manifests are no entries";
+    EXPECT_EQ(server_->Select("SELECT device, zone, names, sent FROM logpi.devices "
+                              "FORMAT TabSeparated"),
+              "gw1\tEurope/Berlin\t0x10000 Link\t2027-01-03 10:00:05\n");
+    EXPECT_EQ(Counted(), "1\n") << "gaps, manifests and facts are no entries";
 }
 
 TEST_F(StoreIngest, ThePasswordComesFromItsFileAndIsNeverSaid) {
@@ -464,7 +471,7 @@ TEST_F(StoreIngest, CreateTwiceMakesTheTablesOnceAndKeepsWhatTheyHold) {
     const testing::ChildRun again = create();
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(server_->Select("SELECT name FROM system.tables WHERE database = 'fleet' ORDER BY name"),
-              "entries\nentry_counts\nentry_counts_feed\ngaps\nmanifests\nrejects\n");
+              "devices\nentries\nentry_counts\nentry_counts_feed\ngaps\nmanifests\nrejects\n");
     EXPECT_EQ(server_->Select("SELECT reason FROM fleet.rejects"), "kept\n");
 }
 

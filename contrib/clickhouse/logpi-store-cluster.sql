@@ -85,6 +85,18 @@ ORDER BY (device, day, name, start);
 CREATE TABLE IF NOT EXISTS logpi.gaps ON CLUSTER logpi_fleet AS logpi.gaps_local
 ENGINE = Distributed(logpi_fleet, logpi, gaps_local, cityHash64(device));
 
+CREATE TABLE IF NOT EXISTS logpi.devices_local ON CLUSTER logpi_fleet (
+    device String,
+    zone String,
+    names String,
+    sent DateTime,
+    received DateTime
+) ENGINE = ReplicatedReplacingMergeTree('/clickhouse/tables/{shard}/logpi/devices', '{replica}', received)
+ORDER BY device;
+
+CREATE TABLE IF NOT EXISTS logpi.devices ON CLUSTER logpi_fleet AS logpi.devices_local
+ENGINE = Distributed(logpi_fleet, logpi, devices_local, cityHash64(device));
+
 CREATE TABLE IF NOT EXISTS logpi.rejects_local ON CLUSTER logpi_fleet (
     received DateTime,
     reason String,

@@ -80,6 +80,17 @@ CREATE TABLE IF NOT EXISTS logpi.gaps (
 PARTITION BY toYYYYMM(day)
 ORDER BY (device, day, name, start);
 
+-- What each device says of itself: the zone of its clock and the names of
+-- its modules ("0x10000 Link,0x20000 Modem"), the newest in force.
+CREATE TABLE IF NOT EXISTS logpi.devices (
+    device String,
+    zone String,
+    names String,
+    sent DateTime,          -- the device's clock, UTC
+    received DateTime
+) ENGINE = ReplacingMergeTree(received)
+ORDER BY device;
+
 -- What reached the centre but could not be read as a message: its bytes as
 -- they came, and why.
 CREATE TABLE IF NOT EXISTS logpi.rejects (

@@ -22,6 +22,7 @@
 #include "host/forward/entry_fields.h"
 #include "host/forward/manifest_message.h"
 #include "host/forward/manifest_schedule.h"
+#include "host/forward/device_facts.h"
 #include "host/forward/syslog_message.h"
 #include "host/forward/watched_folder.h"
 #include "host/reader/module_names.h"
@@ -39,6 +40,8 @@ constexpr int kConnectMilliseconds = 5000;
 constexpr int kSaveQuietMilliseconds = 5;
 // How often the folder is looked at when no change was announced.
 constexpr int kPollMilliseconds = 1000;
+// How often the device's facts (its zone, its module names) are looked at again.
+constexpr int64_t kFactsSeconds = 60;
 
 void WriteToStandardError(const std::string& message) {
     std::fprintf(stderr, "logcore forward: %s\n", message.c_str());
@@ -79,6 +82,7 @@ class Forwarder {
         bool removed;  // the file leaves the record
         bool gap;
         bool manifest = false;  // says what a file holds, and moves nothing
+        bool fact = false;  // the device's facts: no cursor moves
     };
     // Each day file as the collector acknowledged it, and of which generation
     // of the folder's record.
@@ -124,6 +128,7 @@ class Forwarder {
                 if (refused) return 1;
                 continue;
             }
+            OfferFacts();
             if (!dry_ && !saveFailureNoted_ && messages_.size() == queued_ && Room() > 0 &&
                 bytes_ < kWindowBytes) {
                 ReadMore();
@@ -177,6 +182,8 @@ class Forwarder {
             return false;
         }
         for (const SentFile& file : folder_->Files()) acknowledged_[file.dayFile] = {file, 0};
+        facts_ = ReadDeviceFacts(settings_.logDirectory);
+        factsReadAt_ = env_.Now();
         acknowledgedAt_ = state.acknowledgedAt;
         reconnects_ = state.reconnects;
         gaps_ = state.gaps;
@@ -212,8 +219,27 @@ class Forwarder {
         }
         if (everConnected_) ++reconnects_;
         everConnected_ = true;
+        // A collector that lost the tree, or a new one, learns them again.
+        factsDue_ = true;
         lostNoted_ = false;
         return true;
+    }
+
+    // The device's facts go at each session's start and when they change,
+    // beside the entries, in the window as they are.
+    void OfferFacts() {
+        const int64_t now = env_.Now();
+        if (now - factsReadAt_ >= kFactsSeconds || now < factsReadAt_) {
+            const DeviceFacts read = ReadDeviceFacts(settings_.logDirectory);
+            if (read != facts_) factsDue_ = true;
+            facts_ = read;
+            factsReadAt_ = now;
+        }
+        if (!factsDue_ || Room() == 0) return;
+        factsDue_ = false;
+        window_.push_back({SentFile{}, 0, false, false, false, true});
+        messages_.push_back(FactsMessage(settings_.device, now, facts_));
+        bytes_ += messages_.back().size();
     }
 
     void WaitToRetry() {
@@ -416,6 +442,7 @@ class Forwarder {
 
     void Apply(const Sent& sent) {
         if (sent.manifest) return;
+        if (sent.fact) return;
         if (sent.gap) ++gaps_;
         const auto known = acknowledged_.find(sent.file.dayFile);
         if (known != acknowledged_.end() && known->second.generation > sent.generation) return;
@@ -435,7 +462,9 @@ class Forwarder {
         state.reconnects = reconnects_;
         state.gaps = gaps_;
         std::set<std::string> inFlight;
-        for (const Sent& sent : window_) inFlight.insert(sent.file.dayFile);
+        for (const Sent& sent : window_) {
+            if (!sent.fact) inFlight.insert(sent.file.dayFile);
+        }
         const std::vector<SentFile> read = folder_->Files();
         std::map<std::string, const SentFile*> seen;
         for (const SentFile& file : read) seen[file.dayFile] = &file;
@@ -530,6 +559,9 @@ class Forwarder {
     ForwardState saved_;
     bool haveSaved_ = false;
     int retry_ = kFirstRetryMilliseconds;
+    DeviceFacts facts_;
+    int64_t factsReadAt_ = 0;
+    bool factsDue_ = true;
     bool everConnected_ = false;
     bool lostNoted_ = false;
     bool unsaved_ = false;

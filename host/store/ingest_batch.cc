@@ -35,6 +35,8 @@ void IngestBatch::Add(ReceivedMessage message) {
                 gaps_.push_back(std::move(row));
             } else if constexpr (std::is_same_v<Row, ManifestRow>) {
                 manifests_.push_back(std::move(row));
+            } else if constexpr (std::is_same_v<Row, FactsRow>) {
+                facts_.push_back(std::move(row));
             } else {
                 rejects_.push_back(std::move(row));
             }
@@ -46,6 +48,7 @@ void IngestBatch::Clear() {
     entries_.clear();
     gaps_.clear();
     manifests_.clear();
+    facts_.clear();
     rejects_.clear();
 }
 
@@ -103,6 +106,12 @@ StoreAnswer IngestBatch::Store(ClickHouseClient& client, uint32_t received, Inge
         if (!answer.ok()) return answer;
         tally->manifests += manifests_.size();
         manifests_.clear();
+    }
+    if (!facts_.empty()) {
+        answer = Insert(client, "devices", facts_, received, &rows_);
+        if (!answer.ok()) return answer;
+        tally->facts += facts_.size();
+        facts_.clear();
     }
     if (!rejects_.empty()) {
         answer = Insert(client, "rejects", rejects_, received, &rows_);

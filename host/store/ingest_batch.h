@@ -18,7 +18,7 @@ namespace logpi::store {
 struct IngestTally {
     uint64_t entries = 0;     // stored
     uint64_t leftOut = 0;     // entries held already, by the store or earlier in their batch
-    uint64_t gaps = 0, manifests = 0, rejects = 0;
+    uint64_t gaps = 0, manifests = 0, facts = 0, rejects = 0;
     uint64_t lookupMicroseconds = 0;  // spent asking which keys are stored
     uint64_t insertMicroseconds = 0;
 };
@@ -27,7 +27,8 @@ class IngestBatch {
   public:
     void Add(ReceivedMessage message);
     size_t rows() const {
-        return entries_.size() + gaps_.size() + manifests_.size() + rejects_.size();
+        return entries_.size() + gaps_.size() + manifests_.size() + facts_.size() +
+               rejects_.size();
     }
     void Clear();
 
@@ -41,6 +42,7 @@ class IngestBatch {
     std::vector<EntryRow> entries_;
     std::vector<GapRow> gaps_;
     std::vector<ManifestRow> manifests_;
+    std::vector<FactsRow> facts_;
     std::vector<RejectRow> rejects_;
     std::string rows_;  // RowBinary being sent, kept for its capacity
 };

@@ -100,7 +100,7 @@ int RunIngest(const IngestCommand& command, int64_t now) {
     std::ostringstream summary;
     summary << "stored " << tally.entries << " entries (" << tally.leftOut
             << " left out, held already), " << tally.gaps << " gaps, " << tally.manifests
-            << " manifests, " << tally.rejects << " rejects; " << tally.lookupMicroseconds / 1000
+            << " manifests, " << tally.facts << " device facts, " << tally.rejects << " rejects; " << tally.lookupMicroseconds / 1000
             << " ms asking for stored keys, " << tally.insertMicroseconds / 1000
             << " ms inserting entries";
     Say(summary.str());

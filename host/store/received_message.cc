@@ -12,6 +12,7 @@ namespace {
 constexpr std::string_view kEntryId = "logpi@32473";
 constexpr std::string_view kGapId = "logpigap@32473";
 constexpr std::string_view kManifestId = "logpimanifest@32473";
+constexpr std::string_view kFactsId = "logpifacts@32473";
 
 struct Fault {
     std::string reason;
@@ -358,6 +359,17 @@ ManifestRow Manifest(const Header& header, const Element& sd) {
     return row;
 }
 
+FactsRow Facts(const Header& header, const Element& sd) {
+    FactsRow row;
+    row.device = std::string(header.hostname);
+    for (const Param& param : sd.params) {
+        if (param.name == "zone") row.zone = param.value;
+        if (param.name == "names") row.names = param.value;
+    }
+    row.sent = Instant(header);
+    return row;
+}
+
 }  // namespace
 
 int32_t LevelOfSeverity(int severity) {
@@ -376,6 +388,7 @@ ReceivedMessage ReadMessage(std::string_view line) {
         if (const Element* sd = Find(header, kEntryId)) return DeviceEntry(header, *sd);
         if (const Element* sd = Find(header, kGapId)) return Gap(header, *sd);
         if (const Element* sd = Find(header, kManifestId)) return Manifest(header, *sd);
+        if (const Element* sd = Find(header, kFactsId)) return Facts(header, *sd);
         return ForeignEntry(header, line);
     } catch (const Fault& fault) {
         return RejectRow{fault.reason, std::string(line)};

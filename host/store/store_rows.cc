@@ -43,6 +43,14 @@ void AppendRow(std::string* out, const ManifestRow& row, uint32_t received) {
     AppendUInt64(out, row.skipped);
 }
 
+void AppendRow(std::string* out, const FactsRow& row, uint32_t received) {
+    AppendString(out, row.device);
+    AppendString(out, row.zone);
+    AppendString(out, row.names);
+    AppendUInt32(out, row.sent);
+    AppendUInt32(out, received);
+}
+
 void AppendRow(std::string* out, const RejectRow& row, uint32_t received) {
     AppendUInt32(out, received);
     AppendString(out, row.reason);

@@ -45,6 +45,15 @@ struct ManifestRow {
     uint64_t skipped = 0;  // bytes of lines that are no entries; 0 when not said
 };
 
+// What a device says of itself: the zone of its clock, its module names
+// ("0x10000 Link,0x20000 Modem"). The newest is the one in force.
+struct FactsRow {
+    std::string device;
+    std::string zone;
+    std::string names;
+    uint32_t sent = 0;
+};
+
 struct RejectRow {
     std::string reason;
     std::string raw;  // the line as it came
@@ -53,6 +62,7 @@ struct RejectRow {
 void AppendRow(std::string* out, const EntryRow& row, uint32_t received);
 void AppendRow(std::string* out, const GapRow& row, uint32_t received);
 void AppendRow(std::string* out, const ManifestRow& row, uint32_t received);
+void AppendRow(std::string* out, const FactsRow& row, uint32_t received);
 void AppendRow(std::string* out, const RejectRow& row, uint32_t received);
 
 // An entry's key, (device, day, file, offset), as RowBinary: how a lookup of
