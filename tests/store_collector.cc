@@ -68,9 +68,12 @@ std::string StoreCollectorConf(const std::string& root, int port, const std::str
         ReplaceAll(&fleet, "/srv/fleet/", root + "/fleet/") &&
         ReplaceAll(&fleet, "/usr/libexec/logpi/logpi-fleet-write", WriterOf(LOGPI_FLEET_CONF)) &&
         (!tree || Replace(&fleet, "# call logpi-store", "call logpi-store")) &&
-        Replace(&storeConf, "binary=\"/usr/bin/logcore ingest --to http://127.0.0.1:8123\"",
+        Replace(&storeConf,
+                "binary=\"/usr/bin/logcore ingest --to http://127.0.0.1:8123 --journal "
+                "/var/spool/rsyslog/logpi-ingest.journal\"",
                 std::string("binary=\"") + LOGCORE_PATH + " ingest --to " + store + " --database " +
-                    database + "\" output=\"" + root + "/ingest.err\"");
+                    database + " --journal " + root + "/work/logpi-ingest.journal\" output=\"" +
+                    root + "/ingest.err\"");
     if (!shaped) throw std::runtime_error("contrib/rsyslog's configurations have a new shape");
     return "global(workDirectory=\"" + root + "/work\")\n" + fleet + storeConf;
 }

@@ -262,6 +262,39 @@ TEST_F(StoreIngest, AStoreAwayIsNeverConfirmedAndWhatRsyslogSendsAgainIsStoredOn
     EXPECT_THAT(errors, HasSubstr("1 left out"));
 }
 
+TEST_F(StoreIngest, WhatADeadIngestDeferredIsStoredByTheNextFromItsJournal) {
+    const std::string journal = scratch_ / "ingest.journal";
+    auto first = Ingest({"--journal", journal});
+    // A second ingest beside it, as rsyslog's second worker, takes a journal of its own.
+    auto second = Ingest({"--journal", journal});
+    EXPECT_EQ(first->Mark("BEGIN TRANSACTION"), "OK");
+    for (uint64_t offset : {40, 80, 120}) {
+        EXPECT_EQ(first->Say(Entry(offset, "deferred")), "DEFER_COMMIT");
+    }
+    EXPECT_EQ(second->Mark("BEGIN TRANSACTION"), "OK");
+    EXPECT_EQ(second->Say(Entry(400, "beside")), "DEFER_COMMIT");
+    // Killed before the commit: rsyslog offers again only the last message.
+    first->Kill();
+    second->Kill();
+    EXPECT_EQ(Rows(), "0\n");
+    EXPECT_TRUE(testing::FileExists(journal + ".1"));
+    auto next = Ingest({"--journal", journal});
+    EXPECT_EQ(Rows(), "3\n") << "stored before it said it was ready";
+    EXPECT_EQ(next->Mark("BEGIN TRANSACTION"), "OK");
+    EXPECT_EQ(next->Say(Entry(120, "deferred")), "DEFER_COMMIT");
+    EXPECT_EQ(next->Mark("COMMIT TRANSACTION"), "OK");
+    EXPECT_EQ(next->Finish(), 0);
+    EXPECT_EQ(Rows(), "3\n");
+    EXPECT_EQ(Counted(), "3\n");
+    EXPECT_EQ(testing::ReadFile(journal), "") << "emptied once the store held it";
+    // The other worker's journal waits for the ingest that takes it next.
+    auto other = Ingest({"--journal", journal});
+    auto afterIt = Ingest({"--journal", journal});
+    EXPECT_EQ(Rows(), "4\n");
+    EXPECT_EQ(other->Finish(), 0);
+    EXPECT_EQ(afterIt->Finish(), 0);
+}
+
 TEST_F(StoreIngest, AStoreSlowToAnswerKeepsRsyslogWaitingWithDots) {
     auto ingest = Ingest();
     EXPECT_EQ(ingest->Mark("BEGIN TRANSACTION"), "OK");

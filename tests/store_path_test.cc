@@ -360,9 +360,7 @@ FaultRow kFaultRows[] = {
     // only the message it was writing: those the dead ingest deferred before
     // it are lost (in 9 runs of 10, 218 to 3,339 entries of 6,000). Until
     // ingest keeps what it defers where a new ingest finds it, this row fails.
-    {"IngestKilledMidBatch", KillIngestMidBatch,
-     "ingest killed mid-transaction loses the messages it deferred: rsyslog retries only the "
-     "one it was writing"},
+    {"IngestKilledMidBatch", KillIngestMidBatch},
     {"StoreKilledAndRestartedWhileDevicesSend", KillAndRestartTheStore},
     {"CollectorRestarted", RestartTheCollector},
     {"ForwarderKilledSendsItsWindowAgain", KillAForwarderAndSendItsWindowAgain},

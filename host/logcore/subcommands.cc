@@ -319,6 +319,10 @@ void IngestOptions(CLI::App& ingest, Given& given) {
     ingest.add_option("--batch-ms", i.batchMilliseconds,
                       "Or once its oldest row waited this long, in milliseconds (default 2000)")
         ->check(Count(0, 86400000));
+    ingest.add_option("--journal", i.journal,
+                      "Keep what was taken and not yet stored in this file (or FILE.1 ... "
+                      "while another ingest holds it), for the next ingest should this one die "
+                      "(default: nowhere)");
     ingest.add_option("--cluster", i.cluster,
                       "With --create or --prune-older-than: the store is this cluster of "
                       "servers (contrib/clickhouse/logpi-store-cluster.sql), reached through --to");

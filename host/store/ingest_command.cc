@@ -94,13 +94,20 @@ int RunIngest(const IngestCommand& command, int64_t now) {
     OmprogLimits limits;
     limits.batchRows = command.batchRows;
     limits.batchMilliseconds = command.batchMilliseconds;
+    IngestJournal journal;
+    if (!command.journal.empty()) {
+        std::string error;
+        if (!journal.Open(command.journal, &error)) throw reader::CommandError(1, error);
+    }
     OmprogSession session(
-        client, limits, [] { return static_cast<int64_t>(std::time(nullptr)); }, Say);
+        client, limits, [] { return static_cast<int64_t>(std::time(nullptr)); }, Say,
+        command.journal.empty() ? nullptr : &journal);
     const IngestTally tally = session.Run(0, 1);
     std::ostringstream summary;
     summary << "stored " << tally.entries << " entries (" << tally.leftOut
             << " left out, held already), " << tally.gaps << " gaps, " << tally.manifests
-            << " manifests, " << tally.facts << " device facts, " << tally.rejects << " rejects; " << tally.lookupMicroseconds / 1000
+            << " manifests, " << tally.facts << " device facts, " << tally.rejects
+            << " rejects; " << tally.lookupMicroseconds / 1000
             << " ms asking for stored keys, " << tally.insertMicroseconds / 1000
             << " ms inserting entries";
     Say(summary.str());

@@ -19,7 +19,10 @@ struct IngestCommand {
     size_t batchRows = 50000;
     int64_t batchMilliseconds = 2000;
     bool create = false;
-    std::string cluster;           // --create and --prune on this cluster's servers
+    std::string cluster;
+    // Where what was taken and not yet stored is kept, for the next ingest
+    // should this one die; empty: nowhere.
+    std::string journal;           // --create and --prune on this cluster's servers
     std::optional<int64_t> pruneDays;
 };
 

@@ -48,8 +48,13 @@ std::string ErrorLine(std::string why) {
 
 OmprogSession::OmprogSession(ClickHouseClient& client, OmprogLimits limits,
                              std::function<int64_t()> now,
-                             std::function<void(const std::string&)> say)
-    : client_(client), limits_(limits), now_(std::move(now)), say_(std::move(say)) {}
+                             std::function<void(const std::string&)> say,
+                             IngestJournal* journal)
+    : client_(client),
+      limits_(limits),
+      now_(std::move(now)),
+      say_(std::move(say)),
+      journal_(journal) {}
 
 // Writes a dot every `interval` until destroyed: rsyslog takes each as a
 // sign of life and waits on past its confirmTimeout, ignoring the dots
@@ -93,19 +98,22 @@ std::string OmprogSession::StoreBatch() {
     if (answer.ok()) {
         if (outage_) say_("the store answers again: " + client_.address().origin());
         outage_ = false;
+        taken_.clear();
+        if (journal_ != nullptr && !journal_->Clear()) {
+            say_("cannot empty the journal " + journal_->path() +
+                 ": what it holds is stored again, each entry once, by the next ingest");
+        }
         return "OK";
     }
     const std::string why = answer.Describe(client_.address());
     if (!outage_) say_(why + "; nothing is confirmed until it stores again, rsyslog keeps the rest");
     outage_ = true;
-    // What was not confirmed comes again: none of it is kept here.
-    batch_.Clear();
+    // Kept, with what rsyslog will not offer again; what it does comes once.
     return ErrorLine(why);
 }
 
 std::string OmprogSession::Answer(std::string_view line) {
     if (line == kBegin) {
-        batch_.Clear();
         inTransaction_ = true;
         failure_.clear();
         return "OK";
@@ -118,8 +126,7 @@ std::string OmprogSession::Answer(std::string_view line) {
     // After a failure rsyslog sends the transaction again; until then
     // nothing of it is taken.
     if (inTransaction_ && !failure_.empty()) return failure_;
-    if (batch_.rows() == 0) oldestMs_ = SteadyMilliseconds();
-    batch_.Add(ReadMessage(MessageOfLine(line, &scratch_)));
+    Take(line);
     if (inTransaction_ && batch_.rows() < limits_.batchRows &&
         SteadyMilliseconds() - oldestMs_ < limits_.batchMilliseconds) {
         return "DEFER_COMMIT";
@@ -129,9 +136,31 @@ std::string OmprogSession::Answer(std::string_view line) {
     return answer;
 }
 
+void OmprogSession::Take(std::string_view line) {
+    if (!taken_.emplace(line).second) return;
+    if (journal_ != nullptr && !journal_->Append(line)) {
+        say_("cannot write the journal " + journal_->path() + ": " + std::strerror(errno));
+    }
+    if (batch_.rows() == 0) oldestMs_ = SteadyMilliseconds();
+    batch_.Add(ReadMessage(MessageOfLine(line, &scratch_)));
+}
+
 IngestTally OmprogSession::Run(int in, int out) {
     out_ = out;
-    output_ = "OK\n";
+    if (journal_ != nullptr) {
+        const std::vector<std::string> left = journal_->TakeLeft();
+        for (const std::string& line : left) {
+            if (!taken_.emplace(line).second) continue;
+            batch_.Add(ReadMessage(MessageOfLine(line, &scratch_)));
+        }
+        if (!left.empty()) {
+            say_("storing the " + std::to_string(left.size()) + " messages that " +
+                 journal_->path() + " kept");
+            // Before rsyslog is told to go on; kept if the store is away.
+            if (StoreBatch() != "OK") oldestMs_ = SteadyMilliseconds();
+        }
+    }
+    output_ += "OK\n";
     std::string input;
     size_t start = 0;  // of the next line in `input`
     for (;;) {

@@ -10,6 +10,11 @@
 // store is asked, a dot a second goes before the answer, which keeps rsyslog
 // waiting past its confirmTimeout. A message outside a transaction is
 // stored on its own.
+// What it took is kept until the store holds it, whatever rsyslog does
+// after an error: of a transaction it offers again the message refused,
+// not those deferred before it. A message offered again while kept is
+// taken once. With a journal, what it took is also on disk, for the next
+// ingest should this one die.
 #pragma once
 
 #include <cstddef>
@@ -17,9 +22,11 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "host/store/clickhouse_client.h"
 #include "host/store/ingest_batch.h"
+#include "host/store/ingest_journal.h"
 
 namespace logpi::store {
 
@@ -33,15 +40,17 @@ class OmprogSession {
     // `now`: seconds since 1970, the rows' time of arrival. `say`: a line
     // for the person running it (standard error), said once per outage.
     OmprogSession(ClickHouseClient& client, OmprogLimits limits, std::function<int64_t()> now,
-                  std::function<void(const std::string&)> say);
+                  std::function<void(const std::string&)> say, IngestJournal* journal = nullptr);
 
-    // Reads `in` to its end, answering on `out`; returns what was stored.
-    // Rows of a transaction that was never committed are dropped: rsyslog
-    // sends them again.
+    // Stores what the journal holds, then reads `in` to its end, answering
+    // on `out`; returns what was stored. What the store did not take by the
+    // end stays in the journal.
     IngestTally Run(int in, int out);
 
   private:
     std::string Answer(std::string_view line);
+    // Takes a message's line into the batch, once however often it comes.
+    void Take(std::string_view line);
     // Stores the batch; the answer line to give for it.
     std::string StoreBatch();
 
@@ -49,7 +58,9 @@ class OmprogSession {
     OmprogLimits limits_;
     std::function<int64_t()> now_;
     std::function<void(const std::string&)> say_;
+    IngestJournal* journal_;
     IngestBatch batch_;
+    std::unordered_set<std::string> taken_;  // the lines of the batch
     IngestTally tally_;
     std::string scratch_;
     bool inTransaction_ = false;
