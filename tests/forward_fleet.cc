@@ -28,37 +28,6 @@ namespace {
 constexpr const char* kRsyslogd = "/usr/sbin/rsyslogd";
 constexpr const char* kImrelp = "imrelp.so";
 
-bool Replace(std::string* text, const std::string& from, const std::string& to) {
-    const size_t at = text->find(from);
-    if (at == std::string::npos) return false;
-    text->replace(at, from.size(), to);
-    return true;
-}
-
-bool Accepts(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected =
-        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
-}
-
-bool ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
-    if (!Replace(text, from, to)) return false;
-    while (Replace(text, from, to)) {
-    }
-    return true;
-}
-
-// The day files' writer beside the configuration in the source tree.
-std::string WriterOf(const std::string& conf) {
-    return conf.substr(0, conf.rfind('/') + 1) + "logpi-fleet-write";
-}
-
 int Listen(int* port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
@@ -99,6 +68,79 @@ std::vector<std::pair<std::string, std::string>> Ledger(const Collector& collect
 }
 
 }  // namespace
+
+bool Replace(std::string* text, const std::string& from, const std::string& to) {
+    const size_t at = text->find(from);
+    if (at == std::string::npos) return false;
+    text->replace(at, from.size(), to);
+    return true;
+}
+
+bool Accepts(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected =
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+bool ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
+    if (!Replace(text, from, to)) return false;
+    while (Replace(text, from, to)) {
+    }
+    return true;
+}
+
+// The day files' writer beside the configuration in the source tree.
+std::string WriterOf(const std::string& conf) {
+    return conf.substr(0, conf.rfind('/') + 1) + "logpi-fleet-write";
+}
+
+pid_t StartRsyslogd(const std::string& conf, const std::string& pidFile, const std::string& log,
+                    int port) {
+    unlink(pidFile.c_str());
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (out >= 0) {
+            dup2(out, 1);
+            dup2(out, 2);
+        }
+        execl(kRsyslogd, kRsyslogd, "-n", "-f", conf.c_str(), "-i", pidFile.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    pid_t pid = child;
+    // Ready once it accepts; bounded, and given up when it ended.
+    for (int i = 0; i < 400; ++i) {
+        if (Accepts(port)) return pid;
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid) return -1;
+        usleep(25000);
+    }
+    StopByPid(&pid);
+    return -1;
+}
+
+void StopByPid(pid_t* pid) {
+    if (*pid <= 0) return;
+    kill(*pid, SIGTERM);
+    int status;
+    for (int i = 0; i < 800; ++i) {
+        if (waitpid(*pid, &status, WNOHANG) == *pid) {
+            *pid = -1;
+            return;
+        }
+        usleep(25000);
+    }
+    kill(*pid, SIGKILL);
+    waitpid(*pid, &status, 0);
+    *pid = -1;
+}
 
 std::string CollectorMissing() {
     if (access(kRsyslogd, X_OK) != 0) return "no rsyslogd";
@@ -177,50 +219,11 @@ Collector::Collector(std::string root, std::optional<CollectorTls> tls)
 Collector::~Collector() { Stop(); }
 
 bool Collector::Start() {
-    if (pid_ > 0) return true;
-    const std::string conf = root_ + "/rsyslog.conf", pidFile = root_ + "/rsyslogd.pid";
-    unlink(pidFile.c_str());
-    const pid_t child = fork();
-    if (child == 0) {
-        const int out = open(log().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (out >= 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-        }
-        execl(kRsyslogd, kRsyslogd, "-n", "-f", conf.c_str(), "-i", pidFile.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    pid_ = child;
-    // Ready once it accepts; bounded, and given up when it ended.
-    for (int i = 0; i < 400; ++i) {
-        if (Accepts(port_)) return true;
-        int status;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return false;
-        }
-        usleep(25000);
-    }
-    Stop();
-    return false;
+    if (pid_ <= 0) pid_ = StartRsyslogd(root_ + "/rsyslog.conf", root_ + "/rsyslogd.pid", log(), port_);
+    return pid_ > 0;
 }
 
-void Collector::Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status;
-    for (int i = 0; i < 800; ++i) {
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return;
-        }
-        usleep(25000);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-}
+void Collector::Stop() { StopByPid(&pid_); }
 
 CuttingProxy::CuttingProxy(int port, size_t cutAfter) : target_(port), cutAfter_(cutAfter) {
     listener_ = Listen(&port_);

@@ -24,6 +24,24 @@ std::string CollectorMissing();
 // A free TCP port on 127.0.0.1.
 int FreePort();
 
+// Whether something accepts connections on 127.0.0.1:`port`.
+bool Accepts(int port);
+
+// `from` in `text` replaced by `to`, the first or every one; false when
+// there was none, as a configuration of a new shape has.
+bool Replace(std::string* text, const std::string& from, const std::string& to);
+bool ReplaceAll(std::string* text, const std::string& from, const std::string& to);
+
+// The day files' writer beside the configuration `conf` in the source tree.
+std::string WriterOf(const std::string& conf);
+
+// rsyslogd -n on `conf`, its output appended to `log`, waited for until it
+// accepts on `port`; its pid, or -1 when it did not come up.
+pid_t StartRsyslogd(const std::string& conf, const std::string& pidFile, const std::string& log,
+                    int port);
+// SIGTERM by its pid, waiting for its end (a SIGKILL after 20 s); -1 after.
+void StopByPid(pid_t* pid);
+
 // What `rsyslogd -N1 -f conf` finds wrong with a configuration; empty when
 // nothing.
 std::string ConfigurationFaults(const std::string& conf);

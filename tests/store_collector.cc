@@ -19,40 +19,6 @@
 #include "tests/test_support.h"
 
 namespace logpi::testing {
-namespace {
-
-constexpr const char* kRsyslogd = "/usr/sbin/rsyslogd";
-
-bool Replace(std::string* text, const std::string& from, const std::string& to) {
-    const size_t at = text->find(from);
-    if (at == std::string::npos) return false;
-    text->replace(at, from.size(), to);
-    return true;
-}
-
-bool ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
-    if (!Replace(text, from, to)) return false;
-    while (Replace(text, from, to)) {
-    }
-    return true;
-}
-
-bool Accepts(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
-}
-
-std::string WriterOf(const std::string& conf) {
-    return conf.substr(0, conf.rfind('/') + 1) + "logpi-fleet-write";
-}
-
-}  // namespace
 
 std::string StoreCollectorConf(const std::string& root, int port, const std::string& store,
                                const std::string& database, bool tree) {
@@ -90,49 +56,11 @@ StoreCollector::StoreCollector(std::string root, const std::string& store,
 StoreCollector::~StoreCollector() { Stop(); }
 
 bool StoreCollector::Start() {
-    if (pid_ > 0) return true;
-    const std::string pidFile = root_ + "/rsyslogd.pid";
-    unlink(pidFile.c_str());
-    const pid_t child = fork();
-    if (child == 0) {
-        const int out = open(log().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (out >= 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-        }
-        execl(kRsyslogd, kRsyslogd, "-n", "-f", conf().c_str(), "-i", pidFile.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    pid_ = child;
-    for (int i = 0; i < 400; ++i) {
-        if (Accepts(port_)) return true;
-        int status;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return false;
-        }
-        usleep(25000);
-    }
-    Stop();
-    return false;
+    if (pid_ <= 0) pid_ = StartRsyslogd(conf(), root_ + "/rsyslogd.pid", log(), port_);
+    return pid_ > 0;
 }
 
-void StoreCollector::Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status;
-    for (int i = 0; i < 800; ++i) {
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return;
-        }
-        usleep(25000);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-}
+void StoreCollector::Stop() { StopByPid(&pid_); }
 
 std::vector<pid_t> StoreCollector::IngestPids() const {
     std::vector<pid_t> pids;
