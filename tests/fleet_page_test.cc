@@ -71,53 +71,6 @@ std::vector<Step> Steps(const std::string& block) {
     return steps;
 }
 
-// Runs `script` with bash in `directory`, standard error into standard
-// output, in a process group of its own that is killed at the end, after
-// `seconds` at most.
-std::string RunBash(const std::string& script, const std::string& directory,
-                    const std::string& path, double seconds) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return "no pipe";
-    const pid_t child = fork();
-    if (child == 0) {
-        setpgid(0, 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        if (chdir(directory.c_str()) != 0) _exit(126);
-        setenv("PATH", path.c_str(), 1);
-        setenv("NO_COLOR", "1", 1);
-        unsetenv("LOGPI_PLUGIN");
-        execl("/bin/bash", "bash", "--noprofile", "--norc", "-c", script.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    setpgid(child, child);
-    close(out[1]);
-    std::string said;
-    const auto end = std::chrono::steady_clock::now() +
-                     std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            said += "\n[timed out]\n";
-            break;
-        }
-        pollfd wait{out[0], POLLIN, 0};
-        if (poll(&wait, 1, static_cast<int>(left.count())) <= 0) continue;
-        char buffer[4096];
-        const ssize_t got = read(out[0], buffer, sizeof buffer);
-        if (got <= 0) break;
-        said.append(buffer, static_cast<size_t>(got));
-    }
-    close(out[0]);
-    kill(-child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    return said;
-}
-
 std::string Today(const char* format) {
     const time_t now = time(nullptr);
     tm local{};
@@ -166,7 +119,8 @@ void ExpectDemoRuns(const std::string& page, const std::string& marker, const Ed
     const std::string day = Today("%Y%m%d");
     // The entries are written at 00:00:01 and :02 of today.
     if (Today("%H%M%S") < "000010") GTEST_SKIP() << "too close to midnight";
-    const std::string said = RunBash(script, directory, path, 120);
+    const std::string said =
+        testing::RunBash(script, directory, {"PATH=" + path, "NO_COLOR=1"}, {"LOGPI_PLUGIN"}, 120);
     if (Today("%Y%m%d") != day) GTEST_SKIP() << "midnight passed during the run";
 
     std::vector<std::string> outputs(steps.size() + 1);
@@ -342,14 +296,15 @@ TEST_F(FleetPage, TheConfigurationsServeExampleReadsEveryDevice) {
                            "TM=09:00:00;LV=50;PI=10000;TX=one\n");
     }
     const std::string port = std::to_string(testing::FreePort());
-    const std::string said =
-        RunBash(command + " --listen 127.0.0.1:" + port + " >/dev/null 2>&1 & serve=$!\n" +
+    const std::string said = testing::RunBash(
+        command + " --listen 127.0.0.1:" + port + " >/dev/null 2>&1 & serve=$!\n" +
                     "for i in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/" + port +
                     ") 2>/dev/null && break; sleep 0.1; done\n"
                     "exec 3<>/dev/tcp/127.0.0.1/" +
                     port + "; printf 'GET /api/info HTTP/1.1\\r\\nHost: 127.0.0.1:" + port +
                     "\\r\\nConnection: close\\r\\n\\r\\n' >&3; cat <&3; kill $serve\n",
-                scratch_.path(), PathWithLogcore("/usr/bin:/bin"), 30);
+        scratch_.path(), {"PATH=" + PathWithLogcore("/usr/bin:/bin"), "NO_COLOR=1"}, {"LOGPI_PLUGIN"},
+        30);
     EXPECT_THAT(said, HasSubstr("\"folders\":[\"gw-7\",\"gw-8\"]")) << command << "\n" << said;
     EXPECT_THAT(said, HasSubstr("\"errors\":[]")) << command << "\n" << said;
 }

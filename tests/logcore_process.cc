@@ -163,6 +163,53 @@ ChildRun RunLogcore(std::vector<std::string> arguments, std::vector<std::string>
     return child.Wait();
 }
 
+std::string RunBash(const std::string& script, const std::string& directory,
+                    const std::vector<std::string>& environment,
+                    const std::vector<std::string>& unset, double seconds) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        setpgid(0, 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        if (chdir(directory.c_str()) != 0) _exit(126);
+        for (const std::string& name : unset) unsetenv(name.c_str());
+        for (const std::string& setting : environment) {
+            const size_t equals = setting.find('=');
+            setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+        }
+        execl("/bin/bash", "bash", "--noprofile", "--norc", "-c", script.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    setpgid(child, child);
+    close(out[1]);
+    std::string said;
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            said += "\n[timed out]\n";
+            break;
+        }
+        pollfd wait{out[0], POLLIN, 0};
+        if (poll(&wait, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[4096];
+        const ssize_t got = read(out[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        said.append(buffer, static_cast<size_t>(got));
+    }
+    close(out[0]);
+    kill(-child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return said;
+}
+
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;

@@ -53,6 +53,14 @@ class LogcoreChild {
 
 ChildRun RunLogcore(std::vector<std::string> arguments, std::vector<std::string> environment = {});
 
+// Runs `script` with bash in `directory`, standard error into standard
+// output, in a process group of its own that is killed at the end, after
+// `seconds` at most; its environment the test's with `unset` left out and
+// `environment` (NAME=VALUE) over it. What it printed.
+std::string RunBash(const std::string& script, const std::string& directory,
+                    const std::vector<std::string>& environment,
+                    const std::vector<std::string>& unset, double seconds);
+
 // The lines of a text, without their line feeds.
 std::vector<std::string> SplitLines(const std::string& text);
 

@@ -65,56 +65,6 @@ std::vector<std::vector<Step>> ExampleBlocks(const std::string& page) {
     return shown;
 }
 
-// Runs `script` with bash in `directory` and `environment`, standard error
-// into standard output; killed after `seconds`.
-std::string RunBash(const std::string& script, const std::string& directory,
-                    const std::vector<std::string>& environment, double seconds) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return "no pipe";
-    const pid_t child = fork();
-    if (child == 0) {
-        setpgid(0, 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        if (chdir(directory.c_str()) != 0) _exit(126);
-        for (const char* name : {"LOGPI_PLUGIN", "XDG_CONFIG_HOME", "LOGCORE_PAGER", "PAGER"}) {
-            unsetenv(name);
-        }
-        for (const std::string& setting : environment) {
-            const size_t equals = setting.find('=');
-            setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
-        }
-        execl("/bin/bash", "bash", "--noprofile", "--norc", "-c", script.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    setpgid(child, child);
-    close(out[1]);
-    std::string said;
-    const auto end = std::chrono::steady_clock::now() +
-                     std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            said += "\n[timed out]\n";
-            break;
-        }
-        pollfd wait{out[0], POLLIN, 0};
-        if (poll(&wait, 1, static_cast<int>(left.count())) <= 0) continue;
-        char buffer[4096];
-        const ssize_t got = read(out[0], buffer, sizeof buffer);
-        if (got <= 0) break;
-        said.append(buffer, static_cast<size_t>(got));
-    }
-    close(out[0]);
-    kill(-child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    return said;
-}
-
 TEST(ReadmeExamples, EachRunPrintsWhatTheReadmeShows) {
     const std::vector<std::vector<Step>> blocks = ExampleBlocks(testing::ReadFile(README_PAGE));
     ASSERT_FALSE(blocks.empty()) << "no runs in README.md";
@@ -138,10 +88,11 @@ TEST(ReadmeExamples, EachRunPrintsWhatTheReadmeShows) {
                       "\ns=$?; [ $s -eq 0 ] || echo \"[exit $s]\"\n";
         }
         script += "echo @@end\n";
-        std::string said = RunBash(script, here,
+        std::string said = testing::RunBash(script, here,
                                    {"PATH=" + bin + ":/usr/bin:/bin", "TZ=Europe/Berlin",
                                     "COLUMNS=100", "NO_COLOR=1", "LANG=C.UTF-8",
                                     "HOME=" + top + "/eng", "LOGPI_PLUGIN=" LOGPI_PLUGIN_PATH},
+                                   {"XDG_CONFIG_HOME", "LOGCORE_PAGER", "PAGER"},
                                    60 * testing::Slowdown());
         ReplaceAll(&said, top, "/tmp");
         std::vector<std::string> outputs(steps.size());
