@@ -91,7 +91,8 @@ start_collector() {
         -e "s#/usr/libexec/logpi/logpi-fleet-write#$PWD/contrib/rsyslog/logpi-fleet-write#g" \
         -e "s#input(type=\"imrelp\" port=\"2514\" maxDataSize=\"2m\" ruleset=\"logpi-fleet\")#input(type=\"imrelp\" address=\"127.0.0.1\" port=\"$port\" maxDataSize=\"2m\" ruleset=\"$ruleset\")#" \
         contrib/rsyslog/logpi-fleet.conf
-    sed -e "s#binary=\"/usr/bin/logcore ingest --to http://127.0.0.1:8123\"#binary=\"$logcore ingest --to $store\" output=\"$root/ingest.err\"#" \
+    sed -e "s#binary=\"/usr/bin/logcore ingest --to http://127.0.0.1:8123 --journal /var/spool/rsyslog/#binary=\"$logcore ingest --to $store --journal $root/work/#" \
+        -e "s#logpi-ingest.journal\"#logpi-ingest.journal\" output=\"$root/ingest.err\"#" \
         contrib/rsyslog/logpi-store.conf
   } >"$root/rsyslog.conf"
   [[ $mode == both ]] && sed -i 's/^  # call logpi-store$/  call logpi-store/' "$root/rsyslog.conf"

@@ -25,9 +25,26 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 IngestJournal::~IngestJournal() {
     if (fd_ >= 0) close(fd_);
+    if (turns_ >= 0) close(turns_);
+}
+
+void IngestJournal::Lock() {
+    if (turns_ < 0) return;
+    while (flock(turns_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+void IngestJournal::Unlock() {
+    if (turns_ >= 0) flock(turns_, LOCK_UN);
 }
 
 bool IngestJournal::Open(const std::string& path, std::string* error) {
+    const std::string lock = path + ".lock";
+    turns_ = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (turns_ < 0) {
+        *error = "--journal: cannot open " + lock + ": " + std::strerror(errno);
+        return false;
+    }
     for (int i = 0; i < 16; ++i) {
         const std::string candidate = i == 0 ? path : path + "." + std::to_string(i);
         const int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);

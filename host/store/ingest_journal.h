@@ -26,6 +26,12 @@ class IngestJournal {
     // The lines a dead ingest left, once, after Open.
     std::vector<std::string> TakeLeft();
 
+    // The ingests that share the journal's name (rsyslog's workers) store in
+    // turns, so that two never find the same key missing and both insert it:
+    // Lock waits for the turn, Unlock ends it. Without a journal, no turns.
+    void Lock();
+    void Unlock();
+
     // Keeps `line` until Clear; false when it could not be written.
     bool Append(std::string_view line);
     // Everything kept is in the store.
@@ -34,6 +40,7 @@ class IngestJournal {
   private:
     std::string path_;
     int fd_ = -1;
+    int turns_ = -1;  // PATH.lock, of the name given
     std::vector<std::string> left_;
 };
 

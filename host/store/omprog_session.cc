@@ -93,7 +93,9 @@ std::string OmprogSession::StoreBatch() {
     StoreAnswer answer;
     {
         const KeepAlive alive(out_, std::chrono::milliseconds(1000));
+        if (journal_ != nullptr) journal_->Lock();
         answer = batch_.Store(client_, static_cast<uint32_t>(now_()), &tally_);
+        if (journal_ != nullptr) journal_->Unlock();
     }
     if (answer.ok()) {
         if (outage_) say_("the store answers again: " + client_.address().origin());
