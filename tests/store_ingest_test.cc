@@ -295,6 +295,28 @@ TEST_F(StoreIngest, WhatADeadIngestDeferredIsStoredByTheNextFromItsJournal) {
     EXPECT_EQ(afterIt->Finish(), 0);
 }
 
+TEST_F(StoreIngest, IngestsOfOneJournalStoreInTurnsSoAnEntryOfferedToTwoIsStoredOnce) {
+    const std::string journal = scratch_ / "ingest.journal";
+    std::vector<std::unique_ptr<IngestChild>> workers;
+    for (int i = 0; i < 4; ++i) workers.push_back(Ingest({"--journal", journal}));
+    for (auto& worker : workers) {
+        worker->Write("BEGIN TRANSACTION");
+        for (uint64_t offset = 40; offset <= 40 * 3000; offset += 40) {
+            worker->Send(Entry(offset, "the same window, sent again"));
+        }
+    }
+    // Their commits at once: each asks which keys are held, then inserts.
+    for (auto& worker : workers) worker->Write("COMMIT TRANSACTION");
+    for (auto& worker : workers) {
+        EXPECT_EQ(worker->Answer(), "OK");  // BEGIN
+        for (int i = 0; i < 3000; ++i) ASSERT_EQ(worker->Answer(), "DEFER_COMMIT");
+        EXPECT_EQ(worker->Answer(), "OK");  // COMMIT
+    }
+    for (auto& worker : workers) EXPECT_EQ(worker->Finish(), 0);
+    EXPECT_EQ(Rows(), "3000\n");
+    EXPECT_EQ(Counted(), "3000\n");
+}
+
 TEST_F(StoreIngest, AStoreSlowToAnswerKeepsRsyslogWaitingWithDots) {
     auto ingest = Ingest();
     EXPECT_EQ(ingest->Mark("BEGIN TRANSACTION"), "OK");
