@@ -27,6 +27,7 @@
 #include "host/forward/watched_folder.h"
 #include "host/reader/module_names.h"
 #include "host/reader/read_only_env.h"
+#include "host/reader/time_text.h"
 #include "search/log_directory.h"
 
 namespace logpi::forward {
@@ -345,14 +346,7 @@ class Forwarder {
         }
     }
 
-    static std::string LocalDate(int64_t now) {
-        const auto seconds = static_cast<time_t>(now);
-        std::tm local{};
-        localtime_r(&seconds, &local);
-        char date[16];
-        std::strftime(date, sizeof date, "%Y%m%d", &local);
-        return date;
-    }
+    static std::string LocalDate(int64_t now) { return reader::ClockText(now, "%Y%m%d", false); }
 
 
     // How many more messages may go: --window, less those in flight or

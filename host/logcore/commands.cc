@@ -54,14 +54,7 @@ std::string OneLine(const std::string& text) {
     return line;
 }
 
-std::string LocalDate(int64_t time) {
-    const time_t seconds = static_cast<time_t>(time);
-    std::tm broken{};
-    localtime_r(&seconds, &broken);
-    char buffer[16];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%d", &broken);
-    return buffer;
-}
+std::string LocalDate(int64_t time) { return reader::ClockText(time, "%Y-%m-%d", false); }
 
 std::vector<reader::LevelDefinition> LevelsOf(const Session& session) {
     return session.configuration() ? session.configuration()->levels

@@ -9,6 +9,7 @@
 #include "host/reader/command_error.h"
 #include "host/reader/number_parse.h"
 #include "host/reader/reading_query.h"
+#include "host/reader/time_text.h"
 #include "host/store/fleet_status.h"
 #include "host/store/fleet_status_report.h"
 #include "host/store/password_file.h"
@@ -266,14 +267,7 @@ void FleetOptions(CLI::App& fleet, Given& given) {
 }
 
 // The local date of `time`, as the devices name their days.
-std::string LocalDay(int64_t time) {
-    const auto seconds = static_cast<time_t>(time);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char day[16];
-    std::strftime(day, sizeof day, "%Y-%m-%d", &local);
-    return day;
-}
+std::string LocalDay(int64_t time) { return reader::ClockText(time, "%Y-%m-%d", false); }
 
 int RunFleetCommand(Given& given) {
     auto& f = given.fleet;

@@ -12,14 +12,7 @@ namespace logpi::reader {
 namespace {
 
 // Day files are named by local dates, whatever zone times are shown in.
-std::string LocalDate(int64_t time) {
-    const time_t seconds = static_cast<time_t>(time);
-    std::tm broken{};
-    localtime_r(&seconds, &broken);
-    char buffer[16];
-    std::strftime(buffer, sizeof buffer, "%Y%m%d", &broken);
-    return buffer;
-}
+std::string LocalDate(int64_t time) { return ClockText(time, "%Y%m%d", false); }
 
 std::string DashedDate(const std::string& date) {
     return date.size() == 8 ? date.substr(0, 4) + "-" + date.substr(4, 2) + "-" + date.substr(6, 2)

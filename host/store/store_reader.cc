@@ -11,6 +11,7 @@
 #include "host/reader/command_error.h"
 #include "host/reader/escaped_text.h"
 #include "host/reader/module_names.h"
+#include "host/reader/time_text.h"
 #include "host/store/row_binary_stream.h"
 #include "host/store/text_condition.h"
 
@@ -31,14 +32,7 @@ constexpr const char* kSpillToDisk = " SETTINGS max_bytes_before_external_sort =
 constexpr int64_t kDayOfZones = 86400;
 
 // Of seconds from 0 to INT32_MAX.
-std::string UtcDate(int64_t seconds) {
-    const time_t time = static_cast<time_t>(seconds);
-    std::tm broken{};
-    gmtime_r(&time, &broken);
-    char text[16];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &broken);
-    return text;
-}
+std::string UtcDate(int64_t seconds) { return reader::ClockText(seconds, "%Y-%m-%d", true); }
 
 std::string ListOf(const std::vector<std::string>& values, bool lowered) {
     std::string list;
