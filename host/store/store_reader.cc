@@ -9,9 +9,9 @@
 #include <tuple>
 
 #include "host/reader/command_error.h"
-#include "host/reader/escaped_text.h"
 #include "host/reader/module_names.h"
 #include "host/reader/time_text.h"
+#include "host/store/central_line.h"
 #include "host/store/row_binary_stream.h"
 #include "host/store/text_condition.h"
 
@@ -263,22 +263,7 @@ void StoreReader::Fill(const Row& row, bool lines, reader::Entry* entry) {
         entry->line.clear();
         return;
     }
-    // The line as the collector writes it into the central tree.
-    const int64_t local = int64_t{row.instant} + row.utcOffset;
-    const int64_t clock = ((local % 86400) + 86400) % 86400;
-    char head[64];
-    std::snprintf(head, sizeof head, "TM=%02d:%02d:%02d;LV=%d;PI=%x",
-                  static_cast<int>(clock / 3600), static_cast<int>(clock / 60 % 60),
-                  static_cast<int>(clock % 60), row.level, row.moduleId);
-    entry->line = head;
-    if (reader::HoldsZeroByte(row.text)) {
-        entry->line += reader::kEscapedTextMark;
-        entry->line += ";TX=";
-        reader::AppendEscapedText(&entry->line, row.text);
-    } else {
-        entry->line += ";TX=";
-        entry->line += row.text;
-    }
+    CentralLine(row.instant, row.utcOffset, row.level, row.moduleId, row.text, &entry->line);
 }
 
 size_t StoreReader::Read(const Reading& reading, const reader::EntrySink& sink) {

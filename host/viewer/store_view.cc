@@ -1,15 +1,14 @@
 #include "host/viewer/store_view.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 #include <map>
 #include <tuple>
 
 #include "host/reader/command_error.h"
-#include "host/reader/escaped_text.h"
 #include "host/reader/module_label.h"
 #include "host/reader/module_names.h"
+#include "host/store/central_line.h"
 #include "host/store/row_binary_stream.h"
 #include "host/viewer/request_control.h"
 
@@ -163,26 +162,6 @@ std::string StoreView::ModuleName(uint32_t id, const std::string& stored) const 
     return std::string(reader::kUnnamedModule);
 }
 
-void StoreView::LineOf(int64_t instant, int32_t utcOffset, int32_t level, uint32_t moduleId,
-                       const std::string& text, std::string* line) {
-    // The line as the collector writes it into the central tree.
-    const int64_t local = instant + utcOffset;
-    const int64_t clock = ((local % 86400) + 86400) % 86400;
-    char head[64];
-    std::snprintf(head, sizeof head, "TM=%02d:%02d:%02d;LV=%d;PI=%x",
-                  static_cast<int>(clock / 3600), static_cast<int>(clock / 60 % 60),
-                  static_cast<int>(clock % 60), level, moduleId);
-    *line = head;
-    if (reader::HoldsZeroByte(text)) {
-        *line += reader::kEscapedTextMark;
-        *line += ";TX=";
-        reader::AppendEscapedText(line, text);
-    } else {
-        *line += ";TX=";
-        *line += text;
-    }
-}
-
 int StoreView::DayFileOf(const std::string& device, uint32_t day) {
     const std::string name = device + '-' + std::to_string(day) + ".txt";
     // A date's rows come device by device: the latest is the likeliest.
@@ -231,7 +210,9 @@ void StoreView::Stream(
             entry.dayFile = DayFileOf(key.device, key.day);
             entry.offset = start;
             entry.end = key.offset;
-            if (lines_) LineOf(instant, utcOffset, level, moduleId, entry.text, &entry.line);
+            if (lines_) {
+                store::CentralLine(instant, utcOffset, level, moduleId, entry.text, &entry.line);
+            }
             // As a reader of the day files shows a text: up to its first zero byte.
             entry.text.resize(std::min(entry.text.size(), entry.text.find('\0')));
             if (!row(entry, key, received)) {

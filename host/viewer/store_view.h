@@ -107,8 +107,6 @@ class StoreView {
     void Stream(const std::string& sql,
                 const std::function<bool(const reader::Entry&, const StoreKey&, int64_t)>& row);
     int DayFileOf(const std::string& device, uint32_t day);
-    static void LineOf(int64_t instant, int32_t utcOffset, int32_t level, uint32_t moduleId,
-                       const std::string& text, std::string* line);
 
     store::ClickHouseClient client_;
     const ViewQuery query_;
