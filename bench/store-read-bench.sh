@@ -112,9 +112,11 @@ for ((round = 1; round <= rounds; round++)); do
   run rare-store "$work/rare.store" "$logcore" search --store "$url" "${range[@]}" -g "$rare" -o short-iso
   run rare-tree "$work/rare.tree" "$logcore" search "${tree_folders[@]}" "${range[@]}" -g "$rare" -o short-iso
 done
-# The store's answers are the tree's.
+# The store's answers are the tree's, less the tree's cursors, which name the
+# central files' bytes.
 (cd "$fleet" && "$logcore" search -D "$one/logs" -S 2027-01-02 -U '2027-01-02 23:59:59' -o jsonl) \
-  >"$work/one.tree" 2>/dev/null || fail "search of one folder of the tree"
+  >"$work/one.cursors" 2>/dev/null || fail "search of one folder of the tree"
+sed -E 's/,"cursor":"[^"]*"//' "$work/one.cursors" >"$work/one.tree"
 cmp -s "$work/one.store" "$work/one.tree" || fail "one device's day differs between the store and the tree"
 cmp -s "$work/literal.store" "$work/literal.tree" || fail "search -g differs between the store and the tree"
 cmp -s "$work/rare.store" "$work/rare.tree" || fail "search -g of one entry differs between the store and the tree"
