@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "host/reader/json_lines.h"
-#include "host/reader/level_label.h"
 #include "host/viewer/api_answers.h"
 #include "host/viewer/store_view.h"
 #include "host/viewer/view_query.h"
@@ -24,14 +23,6 @@ namespace {
 constexpr size_t kDefaultPageEntries = 500;
 constexpr size_t kContextEntries = 50;
 constexpr size_t kDownloadPieceBytes = 256 * 1024;
-
-reader::Presentation HowShown(const StoreView& view) {
-    reader::Presentation how;
-    how.levels = reader::NamedLevels();
-    how.folderLabels = view.devices();
-    how.dayFiles = &view.dayFiles();
-    return how;
-}
 
 }  // namespace
 
@@ -60,7 +51,7 @@ void ViewerApi::SendStoreNewest(const ViewQuery& query, httplib::Response& respo
                       return true;
                   });
     }
-    reader::EntryJson json(HowShown(view));
+    reader::EntryJson json(view.HowShown());
     const Highlight highlight(query);
     std::string body = "{\"entries\":[";
     for (size_t i = 0; i < shown.size(); ++i) {
@@ -77,7 +68,7 @@ void ViewerApi::SendStoreNewest(const ViewQuery& query, httplib::Response& respo
 void ViewerApi::SendStorePage(const ViewQuery& query, httplib::Response& response) {
     StoreView view(*setup_.store, setup_.modules, query, Labels());
     const std::vector<std::string> dates = view.Dates();
-    reader::EntryJson json(HowShown(view));
+    reader::EntryJson json(view.HowShown());
     const Highlight highlight(query);
     const size_t limit = query.limit.value_or(kDefaultPageEntries);
     size_t at = 0;
@@ -135,7 +126,7 @@ void ViewerApi::SendStoreDownload(const ViewQuery& query, httplib::Response& res
     response.set_chunked_content_provider(
         raw ? "text/plain; charset=utf-8" : "application/jsonl",
         StreamedBody([view, dates, query, place, raw](httplib::DataSink& sink) {
-            reader::EntryJson json(HowShown(*view));
+            reader::EntryJson json(view->HowShown());
             std::optional<size_t> left = query.limit;
             size_t at = 0;
             if (query.cursor) {
@@ -243,7 +234,7 @@ void ViewerApi::SendStoreContext(const ViewQuery& query, httplib::Response& resp
         before += older.size();
         earlier.insert(earlier.begin(), older.begin(), older.end());
     }
-    reader::EntryJson json(HowShown(everything));
+    reader::EntryJson json(everything.HowShown());
     const Highlight highlight(query);
     std::string body = "{\"entry\":\"" + MatchPositionText(target) + "\",\"index\":";
     body += std::to_string(earlier.size()) + ",\"entries\":[";

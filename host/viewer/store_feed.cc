@@ -6,7 +6,6 @@
 #include <thread>
 #include <tuple>
 
-#include "host/reader/level_label.h"
 #include "host/viewer/api_answers.h"
 
 namespace logpi::viewer {
@@ -14,14 +13,6 @@ namespace {
 
 constexpr int kTurnMilliseconds = 200;
 constexpr int kAliveSeconds = 15;
-
-reader::Presentation HowShown(const StoreView& view) {
-    reader::Presentation how;
-    how.levels = reader::NamedLevels();
-    how.folderLabels = view.devices();
-    how.dayFiles = &view.dayFiles();
-    return how;
-}
 
 }  // namespace
 
@@ -32,7 +23,7 @@ StoreFeed::StoreFeed(const store::StoreAddress& address,
     : streams_(streams),
       view_(address, modules, query, std::move(devices)),
       highlight_(query),
-      json_(HowShown(view_)),
+      json_(view_.HowShown()),
       pollMilliseconds_(pollMilliseconds),
       since_(query.since) {}
 

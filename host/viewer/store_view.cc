@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "host/reader/command_error.h"
+#include "host/reader/level_label.h"
 #include "host/reader/module_label.h"
 #include "host/reader/module_names.h"
 #include "host/store/central_line.h"
@@ -160,6 +161,14 @@ std::string StoreView::ModuleName(uint32_t id, const std::string& stored) const 
     if (!stored.empty()) return stored;
     if (given != modules_.end()) return given->name;
     return std::string(reader::kUnnamedModule);
+}
+
+reader::Presentation StoreView::HowShown() const {
+    reader::Presentation how;
+    how.levels = reader::NamedLevels();
+    how.folderLabels = devices_;
+    how.dayFiles = &dayFiles_;
+    return how;
 }
 
 int StoreView::DayFileOf(const std::string& device, uint32_t day) {

@@ -17,6 +17,7 @@
 
 #include "host/reader/entry.h"
 #include "host/reader/entry_filter.h"
+#include "host/reader/entry_printer.h"
 #include "host/reader/module_name.h"
 #include "host/store/clickhouse_client.h"
 #include "host/viewer/entry_text_patterns.h"
@@ -52,6 +53,8 @@ class StoreView {
     // files are named in the viewer's answers.
     const std::vector<std::string>& dayFiles() const { return dayFiles_; }
     const reader::EntryFilter& filter() const { return filter_; }
+    // How the entries are shown; `dayFiles` is this view's own list.
+    reader::Presentation HowShown() const;
     // Fills Entry::line from now on with the day-file line as the central tree holds it.
     void KeepLines() { lines_ = true; }
     const Exclusion& exclusion() const { return exclusion_; }
